@@ -1,0 +1,48 @@
+#include "algoutils/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace algoutils {
+
+std::string DumpJson(const OJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string DumpJsonIndented(const OJson& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<OJson> ParseJson(std::string_view text) {
+  OJson parsed = OJson::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return Error{"invalid JSON"};
+  return parsed;
+}
+
+bool IsValidJson(std::string_view text) { return OJson::accept(text.begin(), text.end()); }
+
+std::string FormatShortest(double value) {
+  if (!std::isfinite(value)) return {};
+  if (value == 0) return "0";
+  char buf[400];
+  double mag = std::fabs(value);
+  std::to_chars_result r;
+  if (mag >= 1e-6 && mag < 1e21) {
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, value);
+  }
+  return std::string(buf, r.ptr);
+}
+
+OJson JsonNumber(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0) {
+    return static_cast<int64_t>(value);
+  }
+  return value;
+}
+
+std::string JsonQuote(std::string_view text) { return DumpJson(OJson(std::string(text))); }
+
+}  // namespace algoutils

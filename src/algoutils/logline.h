@@ -1,0 +1,49 @@
+#pragma once
+// The service's log line: "[Tue, 04 Mar 2025 14:05:09.1230 UTC] INFO [text]",
+// printed on standard output in one write and, at debug level "2", appended to
+// "zentologs/zentologs.txt".
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace algoutils::log {
+
+enum class Level { kInfo, kWarn, kError, kDebug };
+
+std::string_view LevelName(Level level);
+
+// Local time as in the log line (abbreviated weekday and month, four decimals
+// of the second, zone abbreviation).
+std::string FormatTime(std::chrono::system_clock::time_point t);
+std::string FormatLine(Level level, std::string_view text,
+                       std::chrono::system_clock::time_point t);
+
+// The debug level is the text of ZENTODEBUG, fixed at start-up.
+void SetDebugLevel(std::string_view zentodebug);
+bool InfoEnabled();     // anything but exactly "0"
+bool DebugEnabled();    // exactly "1" or "2"
+bool VerboseEnabled();  // exactly "2"
+
+// Every function prints (or not, by the level rules) and returns the line as
+// built, so a caller can turn it into a log-stream record.
+std::string Info(std::string_view text);        // handler INFO: hidden at "0"
+std::string InfoAlways(std::string_view text);  // shared packages, start-up facts
+std::string Debug(std::string_view text);       // "1" or "2"
+std::string Verbose(std::string_view text);     // INFO line printed only at "2"
+std::string Warn(std::string_view text);
+std::string Error(std::string_view text);
+// A line of its own without the frame (help screen, "Token file ... created").
+void Plain(std::string_view text);
+// A bare value (document, list) printed on its own line only at level "2".
+void VerboseValue(std::string_view text);
+
+// Where printed lines go; the default writes to standard output. Tests capture.
+using Sink = std::function<void(std::string_view line_with_newline)>;
+void SetSink(Sink sink);
+void ResetSink();
+
+// Path of the debug log file, relative to the working folder.
+inline constexpr const char* kDebugLogFile = "./zentologs/zentologs.txt";
+
+}  // namespace algoutils::log

@@ -1,0 +1,81 @@
+#include "algoutils/logstream.h"
+
+#include <mutex>
+
+#include "algoutils/clock.h"
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+
+namespace algoutils {
+namespace {
+std::mutex g_sender_mutex;
+MessageSender g_sender;
+}  // namespace
+
+void SetLogStreamSender(MessageSender sender) {
+  std::lock_guard<std::mutex> lock(g_sender_mutex);
+  g_sender = std::move(sender);
+}
+
+MessageSender LogStreamSender() {
+  std::lock_guard<std::mutex> lock(g_sender_mutex);
+  return g_sender;
+}
+
+std::string BuildLogRecord(std::string_view line) {
+  const Settings& s = settings();
+  OJson record;
+  record["MESSAGE"] = std::string(line);
+  record["SERVICE"] = "ZENTO";
+  record["HOST"] = s.ZENTOHOST;
+  record["PORT"] = s.ZENTOPORT;
+  record["KAFKA_CONNECT_BOOTSTRAP_SERVERS"] = s.KAFKA_CONNECT_BOOTSTRAP_SERVERS;
+  return DumpJson(record);
+}
+
+void Writezentocloudlogs(const std::string& topic, const std::string& record,
+                         const MessageSender& producer) {
+  if (topic.empty() || record.empty()) return;
+  std::string key = RandomIdentifier(30);
+  std::string value = record.substr(0, record.size() - 1);
+  value += ",\"Unixtime\":";
+  value += std::to_string(UnixNanos());
+  value += '}';
+  SendOutcome out;
+  if (producer) {
+    out = producer(topic, key, value);
+  } else {
+    out.error.clear();  // no producer: reported as a failed write below
+  }
+  if (!out.error.empty()) {
+    log::Error("Writezentocloudlogs " + out.error);
+  } else if (out.partition == "-1" || out.offset == "-1") {
+    log::Error("Writezentocloudlogs Cannot write to " + topic);
+  } else {
+    log::InfoAlways("Writezentocloudlogs Log written to " + topic);
+  }
+}
+
+void SendToLogStream(const std::string& line) {
+  const std::string& topic = settings().LOGSTREAMTOPIC;
+  if (topic.empty()) return;
+  std::string record = BuildLogRecord(line);
+  RunInBackground([topic, record] { Writezentocloudlogs(topic, record, LogStreamSender()); });
+}
+
+std::string ReportError(std::string_view text) {
+  std::string line = log::Error(text);
+  SendToLogStream(line);
+  return line;
+}
+
+std::string ReportWarn(std::string_view text) {
+  std::string line = log::Warn(text);
+  SendToLogStream(line);
+  return line;
+}
+
+}  // namespace algoutils

@@ -1,0 +1,59 @@
+#include "algoutils/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace algoutils {
+namespace {
+std::mutex g_mutex;
+RandomByteSource g_source;
+
+Result<std::string> SystemBytes(size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::string("getrandom: ") + std::strerror(errno)};
+    }
+    got += static_cast<size_t>(r);
+  }
+  return out;
+}
+}  // namespace
+
+void SetRandomByteSource(RandomByteSource source) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_source = std::move(source);
+}
+
+Result<std::string> RandomBytes(size_t n) {
+  RandomByteSource source;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    source = g_source;
+  }
+  return source ? source(n) : SystemBytes(n);
+}
+
+std::string RandomAlphabetText(size_t n) {
+  auto bytes = RandomBytes(n);
+  if (!bytes.ok()) return {};
+  std::string out(bytes->size(), '\0');
+  for (size_t i = 0; i < bytes->size(); ++i) {
+    out[i] = kIdentifierAlphabet[static_cast<unsigned char>((*bytes)[i]) % kIdentifierAlphabet.size()];
+  }
+  return out;
+}
+
+std::string RandomIdentifier(size_t n) {
+  std::string text = RandomAlphabetText(n);
+  if (text.empty() && n > 0) return {};
+  return "KJW-" + text;
+}
+
+}  // namespace algoutils

@@ -1,0 +1,28 @@
+#pragma once
+// Access tokens and identifiers. Tokens sit in "admin.tok" and "user.tok" in
+// the working folder and are read anew on every check.
+#include <string>
+#include <string_view>
+
+#include "algoutils/result.h"
+
+namespace gentoken {
+
+inline constexpr const char* kAdminTokenFile = "admin.tok";
+inline constexpr const char* kUserTokenFile = "user.tok";
+
+algoutils::Result<std::string> GenerateRandomBytes(size_t n);
+
+// Makes a token of n characters and writes it as the whole content of
+// "admin.tok" (kind "admin") or "user.tok" (any other kind), mode 0600.
+// Returns the token, or an error when the source or the file write failed.
+algoutils::Result<std::string> GenerateRandomString(size_t n, std::string_view kind);
+
+// "KJW-" + n identifier characters; empty when the random source fails.
+std::string GenerateRandomStringConsumer(size_t n);
+
+// "admin", "user" or "" (no access). Constant-time comparison; an empty token
+// or an empty token file never matches.
+std::string Checkzentotoken(std::string_view token);
+
+}  // namespace gentoken

@@ -1,0 +1,86 @@
+#include "algoutils/logline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "support/logcapture.h"
+#include "support/workdir.h"
+
+namespace {
+using namespace algoutils;
+using testsupport::LogCapture;
+
+class LogLineTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+};
+
+TEST_F(LogLineTest, FormatsTimeLevelAndText) {
+  // 2025-03-04 14:05:09.123 UTC, a Tuesday.
+  auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741097109123LL));
+  EXPECT_EQ(log::FormatLine(log::Level::kInfo, "producetotopic", t),
+            "[Tue, 04 Mar 2025 14:05:09.1230 UTC] INFO [producetotopic]");
+  EXPECT_EQ(log::FormatLine(log::Level::kWarn, "a b", t),
+            "[Tue, 04 Mar 2025 14:05:09.1230 UTC] WARN [a b]");
+  auto t2 = std::chrono::system_clock::time_point(std::chrono::microseconds(1741097109000050LL));
+  EXPECT_EQ(log::FormatTime(t2), "Tue, 04 Mar 2025 14:05:09.0000 UTC");
+}
+
+TEST_F(LogLineTest, FormatsOtherZonesByAbbreviation) {
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741097109123LL));
+  EXPECT_EQ(log::FormatTime(t), "Tue, 04 Mar 2025 09:05:09.1230 EST");
+}
+
+struct LevelCase {
+  const char* zentodebug;
+  bool info, debug, verbose;
+};
+
+TEST_F(LogLineTest, DebugLevelsDecideWhatIsPrinted) {
+  const LevelCase cases[] = {
+      {"", true, false, false},  {"0", false, false, false}, {"1", true, true, false},
+      {"2", true, true, true},   {"3", true, false, false},  {" 1", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zentodebug);
+    log::SetDebugLevel(c.zentodebug);
+    LogCapture cap;
+    log::Info("info-line");
+    log::Debug("debug-line");
+    log::Verbose("verbose-line");
+    log::InfoAlways("always-line");
+    log::Warn("warn-line");
+    log::Error("error-line");
+    EXPECT_EQ(cap.Contains("INFO [info-line]"), c.info);
+    EXPECT_EQ(cap.Contains("DEBUG [debug-line]"), c.debug);
+    EXPECT_EQ(cap.Contains("verbose-line"), c.verbose);
+    EXPECT_TRUE(cap.Contains("INFO [always-line]"));
+    EXPECT_TRUE(cap.Contains("WARN [warn-line]"));
+    EXPECT_TRUE(cap.Contains("ERROR [error-line]"));
+  }
+}
+
+TEST_F(LogLineTest, LevelTwoAppendsEveryPrintedLineToTheDebugFile) {
+  std::filesystem::create_directory("zentologs");
+  log::SetDebugLevel("2");
+  LogCapture cap;
+  log::Info("first");
+  log::Error("second");
+  log::SetDebugLevel("1");
+  log::Info("third");
+  std::string file = testsupport::ReadFile("zentologs/zentologs.txt");
+  EXPECT_NE(file.find("INFO [first]\n"), std::string::npos);
+  EXPECT_NE(file.find("ERROR [second]\n"), std::string::npos);
+  EXPECT_EQ(file.find("third"), std::string::npos);
+}
+
+}  // namespace

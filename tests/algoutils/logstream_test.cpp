@@ -1,0 +1,95 @@
+#include "algoutils/logstream.h"
+
+#include <gtest/gtest.h>
+
+#include "algoutils/json.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+#include "support/logcapture.h"
+#include "support/workdir.h"
+
+namespace {
+using namespace algoutils;
+using testsupport::LogCapture;
+
+class LogStreamTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    auto& s = MutableSettings();
+    s.ZENTOHOST = "10.0.0.5";
+    s.ZENTOPORT = 9000;
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9092,k2:9092";
+  }
+  void TearDown() override {
+    SetLogStreamSender(nullptr);
+    WorkdirTest::TearDown();
+  }
+};
+
+TEST_F(LogStreamTest, RecordTextIsExact) {
+  EXPECT_EQ(BuildLogRecord("[Tue, 04 Mar 2025 14:05:09.1230 UTC] ERROR [x \"quoted\\path\"]"),
+            "{\"MESSAGE\":\"[Tue, 04 Mar 2025 14:05:09.1230 UTC] ERROR [x \\\"quoted\\\\path\\\"]\","
+            "\"SERVICE\":\"ZENTO\",\"HOST\":\"10.0.0.5\",\"PORT\":9000,"
+            "\"KAFKA_CONNECT_BOOTSTRAP_SERVERS\":\"k1:9092,k2:9092\"}");
+  EXPECT_TRUE(IsValidJson(BuildLogRecord("a\tb\x01")));
+}
+
+TEST_F(LogStreamTest, WriterAppendsUnixtimeAndUsesAFreshKey) {
+  std::string topic, key, value;
+  MessageSender sender = [&](const std::string& t, const std::string& k, const std::string& v) {
+    topic = t;
+    key = k;
+    value = v;
+    return SendOutcome{"", "0", "17"};
+  };
+  LogCapture cap;
+  Writezentocloudlogs("logs", "{\"MESSAGE\":\"m\"}", sender);
+  EXPECT_EQ(topic, "logs");
+  EXPECT_EQ(key.size(), 34u);
+  EXPECT_EQ(key.rfind("KJW-", 0), 0u);
+  auto parsed = ParseJson(value);
+  ASSERT_TRUE(parsed.ok()) << value;
+  EXPECT_EQ(parsed->begin().key(), "MESSAGE");
+  EXPECT_TRUE((*parsed)["Unixtime"].is_number_integer());
+  EXPECT_GT((*parsed)["Unixtime"].get<int64_t>(), 1700000000000000000LL);
+  EXPECT_TRUE(cap.Contains("INFO [Writezentocloudlogs Log written to logs]"));
+}
+
+TEST_F(LogStreamTest, WriterReportsFailures) {
+  struct Case {
+    MessageSender sender;
+    const char* line;
+  } cases[] = {
+      {nullptr, "ERROR [Writezentocloudlogs Cannot write to logs]"},
+      {[](auto&, auto&, auto&) { return SendOutcome{}; }, "ERROR [Writezentocloudlogs Cannot write to logs]"},
+      {[](auto&, auto&, auto&) { return SendOutcome{"broker down", "-1", "-1"}; },
+       "ERROR [Writezentocloudlogs broker down]"},
+  };
+  for (auto& c : cases) {
+    LogCapture cap;
+    Writezentocloudlogs("logs", "{\"MESSAGE\":\"m\"}", c.sender);
+    EXPECT_TRUE(cap.Contains(c.line)) << c.line;
+  }
+}
+
+TEST_F(LogStreamTest, NothingIsSentWithoutATopicOrRecord) {
+  int calls = 0;
+  MessageSender sender = [&](auto&, auto&, auto&) {
+    ++calls;
+    return SendOutcome{"", "0", "0"};
+  };
+  Writezentocloudlogs("", "{\"a\":1}", sender);
+  Writezentocloudlogs("logs", "", sender);
+  EXPECT_EQ(calls, 0);
+  SetLogStreamSender(sender);
+  ReportError("no topic configured");
+  ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(5)));
+  EXPECT_EQ(calls, 0);
+  MutableSettings().LOGSTREAMTOPIC = "logs";
+  ReportError("with topic");
+  ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(5)));
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
