@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# One Kafka broker (KRaft, broker and controller in one process) on 127.0.0.1
+# for the tests and for a local service run.
+#   scripts/kafka.sh start    fresh data, free ports, waits until it answers,
+#                             prints the PLAINTEXT address, appends the
+#                             ZENTO_TEST_KAFKA* variables to $ZENTO_SERVICES_DIR/env
+#   scripts/kafka.sh stop     ends it and removes its folder
+#   scripts/kafka.sh status
+# State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafka.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/lib/certs.sh"
+. "$here/lib/kafka_jars.sh"
+
+SERVICES=$(services_dir)
+KDIR="$SERVICES/kafka"
+PIDFILE="$KDIR/broker.pid"
+KAFKA_USER=zento-test
+
+JAVA_CMD=(java -Xms256m -Xmx768m -XX:+UseG1GC -Djava.awt.headless=true
+  -Dlog4j2.configurationFile="$KDIR/log4j2.properties" -cp "$KAFKA_LIBS/*")
+
+# kcat_check LABEL ADDRESS [kcat -X options...]: asks the listener for metadata.
+kcat_check() {
+  local label=$1 address=$2
+  shift 2
+  if ! kcat -L -b "$address" -m 5 "$@" >/dev/null 2>"$KDIR/kcat-check.log"; then
+    echo "kafka: listener $label at $address does not answer:" >&2
+    cat "$KDIR/kcat-check.log" >&2
+    return 1
+  fi
+}
+
+write_config() {
+  local cluster_id=$1 password=$2 p_plain=$3 p_sasl=$4 p_ssl=$5 p_sasl_ssl=$6 p_ctl=$7
+  local plain_jaas scram_jaas
+  plain_jaas="org.apache.kafka.common.security.plain.PlainLoginModule required username=\"$KAFKA_USER\" password=\"$password\" user_$KAFKA_USER=\"$password\";"
+  scram_jaas="org.apache.kafka.common.security.scram.ScramLoginModule required;"
+  cat >"$KDIR/server.properties" <<EOF
+process.roles=broker,controller
+node.id=1
+controller.quorum.voters=1@127.0.0.1:$p_ctl
+controller.listener.names=CONTROLLER
+listeners=PLAINTEXT://127.0.0.1:$p_plain,SASL_PLAINTEXT://127.0.0.1:$p_sasl,SSL://127.0.0.1:$p_ssl,SASL_SSL://127.0.0.1:$p_sasl_ssl,CONTROLLER://127.0.0.1:$p_ctl
+advertised.listeners=PLAINTEXT://127.0.0.1:$p_plain,SASL_PLAINTEXT://127.0.0.1:$p_sasl,SSL://127.0.0.1:$p_ssl,SASL_SSL://127.0.0.1:$p_sasl_ssl
+listener.security.protocol.map=PLAINTEXT:PLAINTEXT,SASL_PLAINTEXT:SASL_PLAINTEXT,SSL:SSL,SASL_SSL:SASL_SSL,CONTROLLER:PLAINTEXT
+inter.broker.listener.name=PLAINTEXT
+log.dirs=$KDIR/data
+num.partitions=1
+auto.create.topics.enable=false
+group.initial.rebalance.delay.ms=0
+offsets.topic.replication.factor=1
+offsets.topic.num.partitions=4
+transaction.state.log.replication.factor=1
+transaction.state.log.min.isr=1
+share.coordinator.state.topic.replication.factor=1
+share.coordinator.state.topic.min.isr=1
+min.insync.replicas=1
+default.replication.factor=1
+delete.topic.enable=true
+log.flush.interval.messages=1000000
+log.segment.bytes=16777216
+
+sasl.enabled.mechanisms=PLAIN,SCRAM-SHA-256,SCRAM-SHA-512
+listener.name.sasl_plaintext.plain.sasl.jaas.config=$plain_jaas
+listener.name.sasl_ssl.plain.sasl.jaas.config=$plain_jaas
+listener.name.sasl_plaintext.scram-sha-256.sasl.jaas.config=$scram_jaas
+listener.name.sasl_plaintext.scram-sha-512.sasl.jaas.config=$scram_jaas
+listener.name.sasl_ssl.scram-sha-256.sasl.jaas.config=$scram_jaas
+listener.name.sasl_ssl.scram-sha-512.sasl.jaas.config=$scram_jaas
+
+ssl.keystore.type=PEM
+ssl.keystore.location=$KDIR/certs/broker-keystore.pem
+ssl.truststore.type=PEM
+ssl.truststore.location=$KDIR/certs/ca.pem
+listener.name.ssl.ssl.client.auth=required
+EOF
+  cat >"$KDIR/log4j2.properties" <<EOF
+status = warn
+appender.file.type = File
+appender.file.name = file
+appender.file.fileName = $KDIR/broker.log
+appender.file.layout.type = PatternLayout
+appender.file.layout.pattern = [%d] %p %m (%c)%n
+rootLogger.level = info
+rootLogger.appenderRef.file.ref = file
+logger.state.name = state.change.logger
+logger.state.level = warn
+logger.request.name = kafka.request.logger
+logger.request.level = warn
+EOF
+  : "$cluster_id"
+}
+
+start() {
+  if pid_alive "$PIDFILE"; then
+    echo "kafka: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  command -v java >/dev/null || { echo "kafka: java missing (run scripts/setup.sh)" >&2; return 1; }
+  fetch_kafka_jars
+  rm -rf "$KDIR"
+  mkdir -p "$KDIR/data" "$KDIR/certs"
+
+  make_test_ca "$KDIR/certs"
+  make_test_cert "$KDIR/certs" broker localhost server
+  make_test_cert "$KDIR/certs" client zento-test-client client
+  cat "$KDIR/certs/broker.key" "$KDIR/certs/broker.pem" >"$KDIR/certs/broker-keystore.pem"
+  chmod 600 "$KDIR/certs/broker-keystore.pem"
+
+  local ports p_plain p_sasl p_ssl p_sasl_ssl p_ctl password cluster_id
+  mapfile -t ports < <(free_ports 5)
+  p_plain=${ports[0]} p_sasl=${ports[1]} p_ssl=${ports[2]} p_sasl_ssl=${ports[3]} p_ctl=${ports[4]}
+  password=$(random_secret)
+  # Kafka cluster ids are 16 random bytes in URL-safe base64 without padding.
+  cluster_id=$(openssl rand -base64 16 | tr '+/' '-_' | tr -d '=\n')
+  write_config "$cluster_id" "$password" "$p_plain" "$p_sasl" "$p_ssl" "$p_sasl_ssl" "$p_ctl"
+
+  "${JAVA_CMD[@]}" kafka.tools.StorageTool format -t "$cluster_id" -c "$KDIR/server.properties" \
+    --add-scram "SCRAM-SHA-256=[name=$KAFKA_USER,password=\"$password\"]" \
+    --add-scram "SCRAM-SHA-512=[name=$KAFKA_USER,password=\"$password\"]" \
+    >"$KDIR/format.log" 2>&1 || {
+    echo "kafka: formatting the storage failed:" >&2
+    cat "$KDIR/format.log" >&2
+    return 1
+  }
+
+  nohup "${JAVA_CMD[@]}" kafka.Kafka "$KDIR/server.properties" \
+    >"$KDIR/stdout.log" 2>&1 </dev/null &
+  echo $! >"$PIDFILE"
+
+  local plain="127.0.0.1:$p_plain" i ready=0
+  for ((i = 0; i < 120; i++)); do
+    if ! pid_alive "$PIDFILE"; then break; fi
+    if kcat -L -b "$plain" -m 2 >/dev/null 2>&1; then ready=1; break; fi
+    sleep 0.5
+  done
+  if [ "$ready" != 1 ]; then
+    echo "kafka: broker did not come up; last log lines:" >&2
+    tail -n 40 "$KDIR/stdout.log" "$KDIR/broker.log" >&2 2>/dev/null || true
+    stop_pid "$PIDFILE"
+    return 1
+  fi
+
+  # Every listener once, so a broken set-up fails here and not as a puzzling
+  # test failure. SCRAM is left out: kcat uses the system librdkafka (2.0.2),
+  # whose SCRAM client repeats its nonce in the final message, which brokers
+  # since the nonce check (3.9/4.x) refuse; Java clients log in fine.
+  local c="$KDIR/certs"
+  local tls=(-X "ssl.ca.location=$c/ca.pem")
+  local cert=(-X "ssl.certificate.location=$c/client.pem" -X "ssl.key.location=$c/client.key")
+  local login=(-X sasl.mechanisms=PLAIN -X "sasl.username=$KAFKA_USER" -X "sasl.password=$password")
+  if ! kcat_check SSL "127.0.0.1:$p_ssl" -X security.protocol=SSL "${tls[@]}" "${cert[@]}" ||
+    ! kcat_check SASL_PLAINTEXT "127.0.0.1:$p_sasl" -X security.protocol=SASL_PLAINTEXT "${login[@]}" ||
+    ! kcat_check SASL_SSL "127.0.0.1:$p_sasl_ssl" -X security.protocol=SASL_SSL "${tls[@]}" "${login[@]}"; then
+    stop_pid "$PIDFILE"
+    return 1
+  fi
+  if kcat -L -b "127.0.0.1:$p_ssl" -m 3 -X security.protocol=SSL "${tls[@]}" >/dev/null 2>&1; then
+    echo "kafka: SSL listener accepted a client without certificate" >&2
+    stop_pid "$PIDFILE"
+    return 1
+  fi
+
+  cat >>"$SERVICES/env" <<EOF
+export ZENTO_TEST_KAFKA=127.0.0.1:$p_plain
+export ZENTO_TEST_KAFKA_SASL=127.0.0.1:$p_sasl
+export ZENTO_TEST_KAFKA_SSL=127.0.0.1:$p_ssl
+export ZENTO_TEST_KAFKA_SASL_SSL=127.0.0.1:$p_sasl_ssl
+export ZENTO_TEST_KAFKA_CA=$c/ca.pem
+export ZENTO_TEST_KAFKA_CLIENT_CERT=$c/client.pem
+export ZENTO_TEST_KAFKA_CLIENT_KEY=$c/client.key
+export ZENTO_TEST_KAFKA_USER=$KAFKA_USER
+export ZENTO_TEST_KAFKA_PASSWORD=$password
+EOF
+  chmod 600 "$SERVICES/env"
+  echo "$plain"
+}
+
+stop() {
+  stop_pid "$PIDFILE"
+  rm -rf "$KDIR"
+}
+
+status() {
+  if pid_alive "$PIDFILE"; then
+    echo "kafka: running (pid $(cat "$PIDFILE")) in $KDIR"
+  else
+    echo "kafka: not running"
+    return 1
+  fi
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  *)
+    echo "usage: $0 start|stop|status" >&2
+    exit 2
+    ;;
+esac

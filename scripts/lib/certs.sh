@@ -1,0 +1,95 @@
+# Test certificates for the loopback services (sourced by scripts/*.sh).
+# Everything here is throw-away: a fresh CA per service start, keys unencrypted
+# (PKCS#8 PEM), valid for 127.0.0.1 and localhost.
+
+# make_test_ca DIR: writes DIR/ca.key and DIR/ca.pem.
+make_test_ca() {
+  local dir=$1
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 \
+    -subj "/CN=ZENTO test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+  chmod 600 "$dir/ca.key"
+}
+
+# make_test_cert DIR NAME CN server|client: writes DIR/NAME.key and DIR/NAME.pem
+# signed by DIR/ca.*; a server certificate carries the loopback names.
+make_test_cert() {
+  local dir=$1 name=$2 cn=$3 kind=$4 ext
+  ext="$dir/$name.ext"
+  if [ "$kind" = server ]; then
+    printf '%s\n' "basicConstraints=CA:FALSE" \
+      "keyUsage=critical,digitalSignature,keyEncipherment" \
+      "extendedKeyUsage=serverAuth,clientAuth" \
+      "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$ext"
+  else
+    printf '%s\n' "basicConstraints=CA:FALSE" \
+      "keyUsage=critical,digitalSignature,keyEncipherment" \
+      "extendedKeyUsage=clientAuth" >"$ext"
+  fi
+  openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$cn" \
+    -keyout "$dir/$name.key" -out "$dir/$name.csr" 2>/dev/null
+  openssl x509 -req -sha256 -days 30 -in "$dir/$name.csr" \
+    -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+    -extfile "$ext" -out "$dir/$name.pem" 2>/dev/null
+  chmod 600 "$dir/$name.key"
+  rm -f "$dir/$name.csr" "$ext"
+}
+
+# free_ports N: prints N distinct free TCP ports on 127.0.0.1, one per line.
+free_ports() {
+  python3 - "$1" <<'PY'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print("\n".join(str(s.getsockname()[1]) for s in socks))
+PY
+}
+
+# random_secret: a random password of letters and digits.
+random_secret() {
+  openssl rand -hex 16
+}
+
+# services_dir: the shared state folder of the test services (absolute).
+services_dir() {
+  local d=${ZENTO_SERVICES_DIR:-/tmp/zento-services}
+  mkdir -p "$d"
+  (cd "$d" && pwd)
+}
+
+# wait_for_port PORT SECONDS: true once something accepts on 127.0.0.1:PORT.
+wait_for_port() {
+  local port=$1 limit=$2 i
+  for ((i = 0; i < limit * 10; i++)); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# stop_pid PIDFILE: ends the process named in PIDFILE (TERM, then KILL).
+stop_pid() {
+  local file=$1 pid i
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    for ((i = 0; i < 150; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$file"
+}
+
+# pid_alive PIDFILE
+pid_alive() {
+  [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null
+}

@@ -1,0 +1,25 @@
+# Where the Kafka broker's jars live and how they are fetched (sourced).
+KAFKA_VERSION=${ZENTO_KAFKA_VERSION:-4.3.1}
+ZENTO_CACHE_DIR=${ZENTO_CACHE_DIR:-$HOME/.cache/zento}
+KAFKA_LIBS="$ZENTO_CACHE_DIR/kafka-$KAFKA_VERSION/libs"
+
+# fetch_kafka_jars: copies the broker and its run-time dependencies into
+# $KAFKA_LIBS with Maven; skipped when an earlier fetch completed.
+fetch_kafka_jars() {
+  local pom_dir
+  pom_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../kafka" && pwd)"
+  if [ -f "$KAFKA_LIBS/.complete" ]; then return 0; fi
+  echo "fetching Kafka $KAFKA_VERSION jars into $KAFKA_LIBS"
+  rm -rf "$KAFKA_LIBS"
+  mkdir -p "$KAFKA_LIBS"
+  (cd "$pom_dir" && mvn -q -B \
+    -Dstyle.color=never -Dmaven.repo.local="$ZENTO_CACHE_DIR/m2" \
+    -Dkafka.version="$KAFKA_VERSION" \
+    dependency:copy-dependencies -DincludeScope=runtime \
+    -DoutputDirectory="$KAFKA_LIBS") || {
+    echo "fetching the Kafka jars failed" >&2
+    return 1
+  }
+  ls "$KAFKA_LIBS"/kafka_2.13-*.jar >/dev/null || return 1
+  touch "$KAFKA_LIBS/.complete"
+}
