@@ -1,0 +1,43 @@
+#include "mainemail/curlhandle.h"
+
+#include <mutex>
+
+namespace mainemail {
+namespace {
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+CurlEasy::CurlEasy() {
+  GlobalInit();
+  handle_.reset(curl_easy_init());
+  error_buffer_ = std::make_unique<char[]>(CURL_ERROR_SIZE);
+  error_buffer_[0] = '\0';
+  if (handle_) {
+    curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, error_buffer_.get());
+    curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
+  }
+}
+
+std::string CurlEasy::ErrorText(CURLcode code) const {
+  std::string text = curl_easy_strerror(code);
+  if (error_buffer_ && error_buffer_[0] != '\0') {
+    text += ": ";
+    text += error_buffer_.get();
+  }
+  return text;
+}
+
+bool AppendAll(CurlSlist& list, const std::vector<std::string>& items) {
+  for (const auto& item : items) {
+    curl_slist* next = curl_slist_append(list.get(), item.c_str());
+    if (next == nullptr) return false;
+    list.release();
+    list.reset(next);
+  }
+  return true;
+}
+
+}  // namespace mainemail

@@ -1,0 +1,146 @@
+#include "mainemail/servicenow.h"
+
+#include <cctype>
+
+#include "algoutils/envfile.h"
+#include "algoutils/logline.h"
+#include "mainemail/curlhandle.h"
+#include "mainemail/mailsettings.h"
+
+namespace mainemail {
+namespace {
+
+using algoutils::Error;
+namespace log = algoutils::log;
+
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kExchangeTimeoutSeconds = 60;
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+bool IsHttpsUrl(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  std::string text(scheme);
+  curl_free(scheme);
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text == "https";
+}
+
+// One client for the login and the post: its cookie engine keeps the session
+// cookie of the login for the post.
+class TicketClient {
+ public:
+  bool Open(const std::string& ca_file) {
+    if (!curl_.valid()) return false;
+    CURL* h = curl_.get();
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_);
+    return true;
+  }
+
+  // Posts the body; the value is the HTTP status, the error the transport's.
+  algoutils::Result<long> Post(const std::string& url, const std::string& body,
+                               const std::string& content_type) {
+    CURL* h = curl_.get();
+    CurlSlist headers;
+    if (!AppendAll(headers, {"Content-Type: " + content_type, "Expect:"})) {
+      return Error{"out of memory"};
+    }
+    body_.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    CURLcode code = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) return Error{curl_.ErrorText(code)};
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  const std::string& body() const { return body_; }
+
+ private:
+  CurlEasy curl_;
+  std::string body_;
+};
+
+bool IsSuccess(long status) { return status >= 200 && status < 300; }
+
+Error Fail(const std::string& line, const std::string& result) {
+  log::Error("servicenowpost " + line);
+  return Error{result};
+}
+
+}  // namespace
+
+algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const std::string& msg,
+                                              const std::string& types,
+                                              const std::string& dashurl) {
+  // Everything that can be checked without the server first, so a bad
+  // setting never leaves a login without its ticket.
+  if (!IsHttpsUrl(snurl)) {
+    return Fail("- the ServiceNow URL must be an https URL", "the ServiceNow URL must be an https URL");
+  }
+  const MailCredentials credentials = Credentials();
+  if (credentials.SERVICE_USERNAME.empty() || credentials.SERVICE_PASSWORD.empty()) {
+    return Fail("Cannot authenticate login - SERVICE_USERNAME and SERVICE_PASSWORD are not set",
+                "Cannot authenticate login");
+  }
+  auto form = BuildTicketForm(msg, types, algoutils::EnvFileVariable("SERVICE_FORM_FIELDS"),
+                              algoutils::EnvFileVariable("SERVICE_ASSIGNEE"));
+  if (!form.ok()) return Fail("- " + form.error(), form.error());
+  std::string content_type = algoutils::EnvFileVariable("SERVICE_CONTENTTYPE");
+  if (content_type.empty()) content_type = "application/json";
+  auto body = EncodeTicketBody(*form, content_type);
+  if (!body.ok()) return Fail("- " + body.error(), body.error());
+
+  TicketClient client;
+  if (!client.Open(algoutils::EnvFileVariable(kServiceCaFileKey))) {
+    return Fail("Cannot authenticate login - cannot create an HTTP client",
+                "Cannot authenticate login");
+  }
+  const std::string login = EncodeForm(TicketForm{{"password", credentials.SERVICE_PASSWORD},
+                                                  {"username", credentials.SERVICE_USERNAME}});
+  auto login_status = client.Post(snurl, login, "application/x-www-form-urlencoded");
+  if (!login_status.ok()) {
+    return Fail("Cannot authenticate login - " + login_status.error(), "Cannot authenticate login");
+  }
+  if (!IsSuccess(*login_status)) {
+    return Fail("Cannot authenticate login - HTTP status " + std::to_string(*login_status),
+                "Cannot authenticate login");
+  }
+
+  auto post_status = client.Post(snurl, *body, content_type);
+  if (!post_status.ok()) {
+    return Fail("Cannot post form - " + post_status.error(), "Cannot post form");
+  }
+  if (!IsSuccess(*post_status)) {
+    const std::string text = "Cannot post form - HTTP status " + std::to_string(*post_status);
+    log::Error("servicenowpost " + text + " " + client.body());
+    return Error{text};
+  }
+  log::InfoAlways("servicenowpost Success posting form server response - " + client.body());
+  return client.body();
+}
+
+}  // namespace mainemail
