@@ -1,0 +1,36 @@
+#pragma once
+// Binds named form values into a request record's fields, in the order of the
+// handler's parameter table. An absent or empty value keeps the field's
+// default; the first whole number that does not parse stops the binding.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zento/http/request.h"
+
+namespace zento::http {
+
+// Decimal with an optional sign, digits only, within 64 bits.
+algoutils::Result<int64_t> ParseWholeNumber(std::string_view text);
+
+class ParamBinder {
+ public:
+  explicit ParamBinder(const FormValues& form) : form_(form) {}
+
+  ParamBinder& Text(std::string_view name, std::string& field);
+  ParamBinder& Int(std::string_view name, int64_t& field);
+  ParamBinder& Int(std::string_view name, int& field);
+
+  // The conversion error of the first value that did not parse.
+  const std::optional<std::string>& error() const { return error_; }
+  bool ok() const { return !error_; }
+
+ private:
+  const std::string* Value(std::string_view name) const;
+
+  const FormValues& form_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace zento::http

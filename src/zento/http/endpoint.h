@@ -1,0 +1,80 @@
+#pragma once
+// The shape every handler follows: log the operation, parse the form, set the
+// CORS headers, bind the parameters, check the TLS guard and the token, set
+// the busy flag, answer. Each step that refuses the request answers it itself
+// and returns false, so a handler reads as a list of early returns.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zento/http/binder.h"
+#include "zento/http/request.h"
+#include "zento/http/response.h"
+
+namespace zento::http {
+
+// BUSY: 0 at start, set to 1 by most handlers and never cleared.
+extern std::atomic<int> BUSY;
+
+enum class TokenKind {
+  kNone,           // the route takes no token
+  kEither,         // administrator or user token
+  kAdministrator,  // administrator token only
+  kThrough,        // a batch route: each call of its single route checks the token
+};
+
+inline constexpr std::string_view kWrongTokenAnswer =
+    R"({"ERROR":"Looks like you have the wrong token. Contact your QUILD-ZENTO administrator to get a valid token."})";
+inline constexpr std::string_view kTlsGuardText =
+    "You have enabled TLS (enabletls=1) yet some or all of the security configurations: "
+    "SSL_CLIENT_CERT_FILE, SSL_CLIENT_KEY_FILE, SSL_SERVER_CERT_FILE in ZENTO.ENV are empty.  "
+    "If using TLS then these keys must be filled in with proper certificates/key store files";
+
+// {"ERROR":"Only ZENTO administrators can <action>.  Contact your QUILD-ZENTO
+// administrator to get a valid token."}
+std::string AdminOnlyAnswer(std::string_view action);
+// {"ERROR": "...TLS..."} with the blank after the colon.
+std::string TlsGuardAnswer();
+// {"ERROR":text}, built by the JSON writer.
+std::string ErrorObject(std::string_view text);
+
+// The four CORS headers every endpoint sends.
+void setCors(ResponseWriter& w);
+
+class Endpoint {
+ public:
+  Endpoint(std::string op, const Request& req, ResponseWriter& w);
+
+  // Prints the operation's INFO line, parses the form and sets the CORS
+  // headers. False when the form could not be parsed (answered 400).
+  bool Start();
+  const FormValues& form() const { return form_; }
+  ParamBinder Binder() const { return ParamBinder(form_); }
+  // False when a value did not convert (answered 400 with the error).
+  bool Bound(const ParamBinder& binder);
+  // False when TLS was asked for while a certificate setting is empty.
+  bool TlsGuard(int64_t enabletls);
+  // False when the token does not give the role the route needs.
+  bool CheckToken(std::string_view token, TokenKind kind, std::string_view admin_action);
+  const std::string& role() const { return role_; }
+  void SetBusy();
+
+  void Answer(std::string_view text) { w_.Write(text); }
+  void AnswerError(std::string_view text) { w_.Write(ErrorObject(text)); }
+  // ERROR line (and log-stream record) plus the {"ERROR":...} answer.
+  void Fail(std::string_view log_text, std::string_view answer_text);
+
+  const std::string& op() const { return op_; }
+  const Request& request() const { return req_; }
+  ResponseWriter& writer() { return w_; }
+
+ private:
+  std::string op_;
+  const Request& req_;
+  ResponseWriter& w_;
+  FormValues form_;
+  std::string role_;
+};
+
+}  // namespace zento::http

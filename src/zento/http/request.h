@@ -1,0 +1,52 @@
+#pragma once
+// A request as handlers see it: plain values copied out of the HTTP server's
+// request, so that a batch loop can hand a worker its own modified copy.
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "algoutils/result.h"
+
+namespace zento::http {
+
+// Form values in the order a handler reads them: for every name, the body's
+// values come before the query's.
+class FormValues {
+ public:
+  void Add(std::string name, std::string value);
+  // The first value of the name, or nullptr when absent.
+  const std::string* First(std::string_view name) const;
+  std::vector<std::string> All(std::string_view name) const;
+  // Replaces every value of the name by one value (batch workers set
+  // "topicidbatch" on their copy this way).
+  void Set(const std::string& name, std::string value);
+  bool empty() const { return values_.empty(); }
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> values_;
+};
+
+// Splits "a=1&b=%20x" into pairs. Malformed escapes and ";" separators are
+// errors, as a strict form parser reports them.
+algoutils::Result<std::vector<std::pair<std::string, std::string>>> ParseQueryText(
+    std::string_view text);
+algoutils::Result<std::string> UnescapeQueryComponent(std::string_view text);
+std::string EscapeQueryComponent(std::string_view text);
+
+struct Request {
+  std::string method;
+  std::string path;       // decoded path, matched whole against the routes
+  std::string raw_query;  // text after "?", not decoded
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names as received
+  std::string remote_addr;
+  int remote_port = 0;
+
+  std::string Header(std::string_view name) const;  // case-insensitive, first
+  // Query and, for form-encoded POST/PUT/PATCH bodies, the body.
+  algoutils::Result<FormValues> ParseForm() const;
+};
+
+}  // namespace zento::http

@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "zento/startup.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return zento::RunService(argv[0], args);
+}

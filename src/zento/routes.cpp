@@ -1,0 +1,33 @@
+#include "zento/routes.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "zento/http/routetable.h"
+
+namespace zento {
+namespace {
+
+using Method = void (CounterStore::*)(ResponseWriter&, const Request&);
+
+const std::unordered_map<std::string_view, Method>& Methods() {
+  static const std::unordered_map<std::string_view, Method> methods = {
+#define ZENTO_METHOD_ENTRY(name) {#name, &CounterStore::name},
+      ZENTO_HANDLERS(ZENTO_METHOD_ENTRY)
+#undef ZENTO_METHOD_ENTRY
+  };
+  return methods;
+}
+
+}  // namespace
+
+void RegisterRoutes(http::Server& server, CounterStore& store) {
+  for (const auto& route : http::AllRoutes()) {
+    Method m = Methods().at(route.name);
+    http::Handler h = [&store, m](ResponseWriter& w, const Request& r) { (store.*m)(w, r); };
+    if (route.path == "/") server.Fallback(h);
+    server.Route(std::string(route.path), std::move(h));
+  }
+}
+
+}  // namespace zento

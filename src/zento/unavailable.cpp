@@ -1,0 +1,83 @@
+#include "zento/unavailable.h"
+
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/http/routetable.h"
+
+namespace zento {
+
+void ServeUnavailable(std::string_view path, http::ResponseWriter& w, const http::Request& r) {
+  const http::RouteInfo* route = http::FindRoute(path);
+  if (route == nullptr) return;
+  http::Endpoint ep(std::string(route->name), r, w);
+  if (!ep.Start()) return;
+  std::string token;
+  if (!ep.Bound(ep.Binder().Text("zentotoken", token))) return;
+  if (!ep.CheckToken(token, route->token, route->admin_action)) return;
+  ep.AnswerError("The route " + std::string(route->path) +
+                 " is not available yet in this version of ZENTO.");
+}
+
+// Handlers of subsystems still to come. Each line goes when its handler lands.
+#define ZENTO_UNAVAILABLE(name, path) \
+  void CounterStore::name(ResponseWriter& w, const Request& r) { ServeUnavailable(path, w, r); }
+
+ZENTO_UNAVAILABLE(streamcorr, "/streamcorr")
+ZENTO_UNAVAILABLE(streamqueryprocessing, "/streamquery")
+ZENTO_UNAVAILABLE(streamqueryprocessingbatch, "/streamquerybatch")
+ZENTO_UNAVAILABLE(listtopics, "/listtopics")
+ZENTO_UNAVAILABLE(deletetopics, "/deletetopics")
+ZENTO_UNAVAILABLE(deactivatetopics, "/deactivatetopic")
+ZENTO_UNAVAILABLE(activatetopics, "/activatetopic")
+ZENTO_UNAVAILABLE(createtopics, "/createtopics")
+ZENTO_UNAVAILABLE(zentostats, "/zentostats")
+ZENTO_UNAVAILABLE(zentosubscribe, "/subscribeconsumer")
+ZENTO_UNAVAILABLE(zentounsubscribe, "/unsubscribeconsumer")
+ZENTO_UNAVAILABLE(zentovruxtraining, "/zentovruxtraining")
+ZENTO_UNAVAILABLE(zentovruxtrainingbatch, "/zentovruxtrainingbatch")
+ZENTO_UNAVAILABLE(preprocessrtms, "/preprocessrtms")
+ZENTO_UNAVAILABLE(nlpsearchanomaly, "/nlpsearchanomaly")
+ZENTO_UNAVAILABLE(zentovruxpredict, "/zentovruxpredict")
+ZENTO_UNAVAILABLE(zentovruxpredictbatch, "/zentovruxpredictbatch")
+ZENTO_UNAVAILABLE(zentovruxpredictprocess, "/zentovruxpredictprocess")
+ZENTO_UNAVAILABLE(chatgptstream, "/chatgptstream")
+ZENTO_UNAVAILABLE(zentovruxoptimize, "/zentovruxoptimize")
+ZENTO_UNAVAILABLE(zentovruxoptimizebatch, "/zentovruxoptimizebatch")
+ZENTO_UNAVAILABLE(zentoquildoptimize, "/zentoquildoptimize")
+ZENTO_UNAVAILABLE(producetotopic, "/producetotopic")
+ZENTO_UNAVAILABLE(producetotopicbulk, "/producetotopicbulk")
+ZENTO_UNAVAILABLE(consumefromtopic, "/consumefromtopic")
+ZENTO_UNAVAILABLE(consumefromtopicbatch, "/consumefromtopicbatch")
+ZENTO_UNAVAILABLE(consumefromstreamtopic, "/consumefromstreamtopic")
+ZENTO_UNAVAILABLE(streamcluster, "/streamcluster")
+ZENTO_UNAVAILABLE(consumergroupconsumefromtopic, "/consumergroupconsumefromtopic")
+ZENTO_UNAVAILABLE(createconsumergroup, "/createconsumergroup")
+ZENTO_UNAVAILABLE(producetotopicstream, "/producetotopicstream")
+ZENTO_UNAVAILABLE(preprocesscustomjson, "/preprocesscustomjson")
+ZENTO_UNAVAILABLE(preprocessproducetotopicstream, "/preprocessproducetotopicstream")
+ZENTO_UNAVAILABLE(preprocessbatch, "/preprocessbatch")
+ZENTO_UNAVAILABLE(createjointopicstreams, "/createjointopicstreams")
+ZENTO_UNAVAILABLE(createtrainingdata, "/createtrainingdata")
+ZENTO_UNAVAILABLE(zentoanomalytrain, "/zentoanomalytrain")
+ZENTO_UNAVAILABLE(zentoanomalypredict, "/zentoanomalypredict")
+ZENTO_UNAVAILABLE(zentoanomalytrainbatch, "/zentoanomalytrainbatch")
+ZENTO_UNAVAILABLE(zentoanomalypredictbatch, "/zentoanomalypredictbatch")
+ZENTO_UNAVAILABLE(modifyconsumerdetails, "/modifyconsumerdetails")
+ZENTO_UNAVAILABLE(modifytopicdetails, "/modifytopicdetails")
+ZENTO_UNAVAILABLE(deactivategroup, "/deactivategroup")
+ZENTO_UNAVAILABLE(activategroup, "/activategroup")
+ZENTO_UNAVAILABLE(zentoalerts, "/zentoalerts")
+ZENTO_UNAVAILABLE(batchconsumeractivate, "/batchconsumeractivate")
+ZENTO_UNAVAILABLE(batchproduceractivate, "/batchproduceractivate")
+ZENTO_UNAVAILABLE(getquildalgos, "/getquildalgos")
+ZENTO_UNAVAILABLE(consendemail, "/consendemail")
+ZENTO_UNAVAILABLE(conautodisable, "/conautodisable")
+ZENTO_UNAVAILABLE(conservicenow, "/conservicenow")
+ZENTO_UNAVAILABLE(prosendemail, "/prosendemail")
+ZENTO_UNAVAILABLE(proautodisable, "/proautodisable")
+ZENTO_UNAVAILABLE(proservicenow, "/proservicenow")
+ZENTO_UNAVAILABLE(conegress, "/conegress")
+ZENTO_UNAVAILABLE(proingress, "/proingress")
+ZENTO_UNAVAILABLE(writestreamtobrokers, "/writestreamtobrokers")
+
+}  // namespace zento

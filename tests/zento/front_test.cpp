@@ -1,0 +1,236 @@
+// The HTTP front over a real socket: routes, token kinds, answers and headers.
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "algoutils/settings.h"
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/http/routetable.h"
+#include "zento/http/server.h"
+#include "zento/processinfo.h"
+#include "zento/routes.h"
+#include "support/logcapture.h"
+#include "support/workdir.h"
+
+namespace {
+using namespace zento;
+using testsupport::WriteFile;
+
+constexpr const char* kAdmin = "admin-token-0123456789";
+constexpr const char* kUser = "user-token-0123456789";
+
+class FrontTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    WriteFile("admin.tok", kAdmin);
+    WriteFile("user.tok", kUser);
+    http::BUSY.store(0);
+    RegisterRoutes(server_, store_);
+    // A route of this test's own to exercise the binding steps.
+    server_.Route("/testbind", [](http::ResponseWriter& w, const http::Request& r) {
+      http::Endpoint ep("testbind", r, w);
+      if (!ep.Start()) return;
+      std::string text;
+      int64_t number = 11;
+      if (!ep.Bound(ep.Binder().Text("text", text).Int("number", number))) return;
+      ep.Answer(text + "|" + std::to_string(number));
+    });
+    // A route that holds its answer until the test releases it.
+    server_.Route("/hold", [this](http::ResponseWriter& w, const http::Request&) {
+      std::unique_lock<std::mutex> lock(hold_mutex_);
+      ++holding_;
+      hold_cv_.notify_all();
+      hold_cv_.wait(lock, [this] { return released_; });
+      w.Write("held");
+    });
+    auto port = server_.Bind(http::ServerOptions{"127.0.0.1", 0});
+    ASSERT_TRUE(port.ok()) << port.error();
+    port_ = *port;
+    thread_ = std::thread([this] { (void)server_.Run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_url_encode(false);  // send targets exactly as written
+    // Wait until the server accepts.
+    for (int i = 0; i < 200 && !client_->Get("/areyoubusy"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void TearDown() override {
+    server_.Stop();
+    if (thread_.joinable()) thread_.join();
+    WorkdirTest::TearDown();
+  }
+
+  httplib::Result Get(const std::string& path) { return client_->Get(path.c_str()); }
+
+  CounterStore store_;
+  http::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  int holding_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(FrontTest, TokenKindsOverAllRoutes) {
+  const std::string wrong = std::string(http::kWrongTokenAnswer);
+  for (const auto& route : http::AllRoutes()) {
+    if (route.path == "/" || route.path == "/areyoubusy") continue;
+    SCOPED_TRACE(std::string(route.path));
+    std::string base = std::string(route.path) + "?zentotoken=";
+    auto none = Get(base);
+    auto user = Get(base + kUser);
+    auto admin = Get(base + kAdmin);
+    ASSERT_TRUE(none && user && admin);
+    EXPECT_EQ(none->status, 200);
+    switch (route.token) {
+      case http::TokenKind::kAdministrator:
+        EXPECT_EQ(none->body, wrong);
+        EXPECT_EQ(user->body, http::AdminOnlyAnswer(route.admin_action));
+        EXPECT_NE(admin->body, wrong);
+        EXPECT_EQ(admin->body.find("Only ZENTO administrators"), std::string::npos);
+        break;
+      case http::TokenKind::kEither:
+        EXPECT_EQ(none->body, wrong);
+        EXPECT_NE(user->body, wrong);
+        EXPECT_NE(admin->body, wrong);
+        break;
+      case http::TokenKind::kNone:
+      case http::TokenKind::kThrough:
+        EXPECT_NE(none->body, wrong);
+        break;
+    }
+  }
+}
+
+TEST_F(FrontTest, RouteTableHasEveryRouteOnce) {
+  std::set<std::string_view> paths;
+  for (const auto& r : http::AllRoutes()) paths.insert(r.path);
+  EXPECT_EQ(paths.size(), http::AllRoutes().size());
+  EXPECT_EQ(http::AllRoutes().size(), 59u);
+}
+
+TEST_F(FrontTest, EmptyTokenFilesGrantNothing) {
+  WriteFile("admin.tok", "");
+  WriteFile("user.tok", "");
+  auto res = Get("/listtopics?zentotoken=");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, http::kWrongTokenAnswer);
+}
+
+TEST_F(FrontTest, AreYouBusyAnswersItsLine) {
+  auto& s = algoutils::MutableSettings();
+  s.MAINHOST = "10.1.2.3";
+  s.MAINPORT = 9000;
+  s.MAINOS = "Linux";
+  MutableProcessInfo() = ProcessInfo{"/usr/bin/zento", {}};
+  auto res = Get("/areyoubusy");
+  ASSERT_TRUE(res);
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(res->body, "zento,no,10.1.2.3,9000,Linux," + cwd + "/zento");
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  http::BUSY.store(1);
+  MutableProcessInfo() = ProcessInfo{"/usr/bin/zento", {"0.0.0.0", "9000"}};
+  res = Get("/areyoubusy");
+  EXPECT_EQ(res->body, "zento,yes,10.1.2.3,9000,Linux," + cwd + "/0.0.0.0");
+}
+
+TEST_F(FrontTest, UnknownPathsFallBackWithCors) {
+  for (const char* path : {"/nothing-here", "/producetotopic/", "/", "/a/b?c=%zz"}) {
+    SCOPED_TRACE(path);
+    auto res = Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "Dont understand what you want?\n");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,HEAD,OPTIONS,POST,PUT");
+  }
+}
+
+TEST_F(FrontTest, EveryMethodReachesTheHandler) {
+  std::string path = std::string("/listtopics?zentotoken=") + kUser;
+  std::string want = http::AdminOnlyAnswer("list topics");
+  auto post = client_->Post(path.c_str());
+  auto put = client_->Put(path.c_str());
+  auto del = client_->Delete(path.c_str());
+  auto opts = client_->Options(path.c_str());
+  auto patch = client_->Patch(path.c_str());
+  for (auto* res : {&post, &put, &del, &opts, &patch}) {
+    ASSERT_TRUE(*res);
+    EXPECT_EQ((*res)->body, want);
+  }
+}
+
+TEST_F(FrontTest, AnswersAreLabelledPlainText) {
+  auto res = Get("/testbind?text=50%25%20done");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "50% done|11");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(FrontTest, BadInputIsAnswered400) {
+  struct Case {
+    std::string path;
+    std::string body_part;
+  } cases[] = {
+      {"/testbind?number=12a", "12a"},
+      {"/testbind?text=%zz", "invalid URL escape"},
+      {"/testbind?a=1;b=2", "semicolon"},
+      {"/listtopics?zentotoken=%", "invalid URL escape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testsupport::LogCapture cap;
+    auto res = Get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find(c.body_part), std::string::npos) << res->body;
+    EXPECT_EQ(res->body.back(), '\n');
+  }
+  // An empty whole number keeps the default; a form body wins over the query.
+  auto res = client_->Post("/testbind?text=query&number=", "text=body&number=5",
+                           "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "body|5");
+}
+
+TEST_F(FrontTest, ConversionErrorsAreLoggedAsErrors) {
+  testsupport::LogCapture cap;
+  auto res = Get("/testbind?number=x");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(cap.Contains("ERROR [testbind cannot read number"));
+}
+
+TEST_F(FrontTest, HandlersHoldingTheirAnswerDoNotStarveOthers) {
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 20; ++i) {
+    holders.emplace_back([this] {
+      httplib::Client c("127.0.0.1", port_);
+      c.set_read_timeout(30, 0);
+      auto res = c.Get("/hold");
+      EXPECT_TRUE(res && res->body == "held");
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    hold_cv_.wait(lock, [this] { return holding_ == 20; });
+  }
+  client_->set_read_timeout(5, 0);
+  auto res = Get("/areyoubusy");
+  EXPECT_TRUE(res);
+  {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    released_ = true;
+  }
+  hold_cv_.notify_all();
+  for (auto& t : holders) t.join();
+}
+
+}  // namespace

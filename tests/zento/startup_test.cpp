@@ -1,0 +1,266 @@
+// Start-up: the listen address rules, the configuration backup, the command
+// line, and the whole process started as a user would start it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "algoutils/clock.h"
+#include "algoutils/settings.h"
+#include "zento/cmdline.h"
+#include "zento/listenaddr.h"
+#include "zento/startup.h"
+#include "zento/startup_files.h"
+#include "support/logcapture.h"
+#include "support/workdir.h"
+
+namespace {
+using namespace zento;
+using testsupport::FileMode;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+class StartupTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    ::unsetenv("ZENTO_IP");
+    ::unsetenv("ZENTO_PORT");
+  }
+};
+
+// A listener that keeps a port taken while it lives.
+class TakenPort {
+ public:
+  explicit TakenPort(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~TakenPort() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+// A run of ports nobody listens on, found by asking the system.
+int FreeRun(int length) {
+  for (int base = 20000 + (::getpid() % 2000) * 10; base < 60000; base += 37) {
+    bool all = true;
+    for (int p = base; p < base + length && all; ++p) all = isportfree(std::to_string(p)) == p;
+    if (all) return base;
+  }
+  return -1;
+}
+
+struct ListenCase {
+  const char* name;
+  ListenInputs in;
+  ListenChoice want;
+};
+
+TEST_F(StartupTest, ListenAddressTable) {
+  auto free_port = [] { return std::pair<std::string, int>{"192.168.1.9", 41000}; };
+  // isportfree stand-in: "9000:9010" -> 9001, "9100" -> 9100, "x"/"busy" -> -1.
+  auto port_free = [](std::string_view p) {
+    if (p == "9000:9010") return 9001;
+    if (p == "9100") return 9100;
+    return -1;
+  };
+  using Env = std::array<std::string, 3>;
+  const ListenCase cases[] = {
+      {"no arguments", {"", 8000, false, "", "", std::nullopt}, {"192.168.1.9", 41000}},
+      {"kubernetes, no host", {"", 8000, false, "", "1", std::nullopt}, {"192.168.1.9", 41000}},
+      {"explicit host keeps 8000", {"10.0.0.1", 8000, false, "", "", std::nullopt}, {"10.0.0.1", 8000}},
+      {"host and port", {"10.0.0.1", 9100, true, "9100", "", std::nullopt}, {"10.0.0.1", 9100}},
+      {"help x", {"help", 0, true, "x", "", std::nullopt}, {"help", -1}},
+      {"localhost on the command line", {"localhost", 9100, true, "9100", "", std::nullopt}, {"192.168.1.9", 41000}},
+      {"star with a free port", {"*", 9100, true, "9100", "", std::nullopt}, {"192.168.1.9", 9100}},
+      {"star with a taken port", {"*", 0, true, "busy", "", std::nullopt}, {"192.168.1.9", 41000}},
+      {"ZENTO_IP and a range", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "9000:9010"}}, {"10.0.0.5", 9001}},
+      {"ZENTO_IP and a full range", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "busy"}}, {"10.0.0.5", -1}},
+      {"ZENTO_IP alone", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "*"}}, {"10.0.0.5", 41000}},
+      {"ZENTO_PORT alone, free", {"", 8000, false, "", "", Env{"prog", "*", "9100"}}, {"192.168.1.9", 9100}},
+      {"ZENTO_PORT alone, taken", {"", 8000, false, "", "", Env{"prog", "*", "busy"}}, {"192.168.1.9", 41000}},
+      {"ZENTO_IP localhost", {"10.0.0.1", 9100, true, "9100", "", Env{"prog", "localhost", "9100"}}, {"192.168.1.9", 41000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListenChoice got = ChooseListenAddress(c.in, free_port, port_free);
+    EXPECT_EQ(got.host, c.want.host);
+    EXPECT_EQ(got.port, c.want.port);
+  }
+}
+
+TEST_F(StartupTest, PortFinderOverRealSockets) {
+  int base = FreeRun(3);
+  ASSERT_GT(base, 0);
+  const std::string range = std::to_string(base) + ":" + std::to_string(base + 2);
+  EXPECT_EQ(isportfree(range), base);
+  EXPECT_EQ(isportfree(std::to_string(base)), base);
+  {
+    TakenPort t0(base);
+    ASSERT_TRUE(t0.ok());
+    EXPECT_EQ(isportfree(range), base + 1);
+    EXPECT_EQ(isportfree(std::to_string(base)), -1);
+    TakenPort t1(base + 1), t2(base + 2);
+    EXPECT_EQ(isportfree(range), -1);
+  }
+  EXPECT_EQ(isportfree("x"), -1);
+  EXPECT_EQ(isportfree("1:2:3"), -1);
+  EXPECT_EQ(isportfree("70000"), -1);
+  auto [host, port] = GetFreePort();
+  EXPECT_GT(port, 0);
+}
+
+TEST_F(StartupTest, EnvironmentListenSettings) {
+  EXPECT_FALSE(checkenvipport().has_value());
+  WriteFile("zento.env", "ZENTO_IP=10.0.0.5\nZENTO_PORT=9000:9010\n");
+  auto both = checkenvipport();
+  ASSERT_TRUE(both);
+  EXPECT_EQ((*both)[1], "10.0.0.5");
+  EXPECT_EQ((*both)[2], "9000:9010");
+  // The process environment is asked first; the file is not read then.
+  ::setenv("ZENTO_PORT", "9100", 1);
+  auto port_only = checkenvipport();
+  ASSERT_TRUE(port_only);
+  EXPECT_EQ((*port_only)[1], "*");
+  EXPECT_EQ((*port_only)[2], "9100");
+  ::unsetenv("ZENTO_PORT");
+}
+
+TEST_F(StartupTest, EnvBackupAndRestore) {
+  copyzentoenv();  // no file: nothing happens
+  EXPECT_FALSE(std::filesystem::exists("zento.env.bak"));
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=k:9092\n");
+  copyzentoenv();
+  EXPECT_EQ(ReadFile("zento.env.bak"), "KAFKA_CONNECT_BOOTSTRAP_SERVERS=k:9092\n");
+  EXPECT_EQ(FileMode("zento.env.bak"), 0600u);
+  WriteFile("zento.env", "");
+  copyzentoenv();
+  EXPECT_EQ(ReadFile("zento.env"), "KAFKA_CONNECT_BOOTSTRAP_SERVERS=k:9092\n");
+  // An empty file and no backup: stays empty, nothing is lost.
+  std::filesystem::remove("zento.env.bak");
+  WriteFile("zento.env", "");
+  copyzentoenv();
+  EXPECT_EQ(ReadFile("zento.env"), "");
+}
+
+TEST_F(StartupTest, AddressFile) {
+  writeoutport("10.0.0.5", 9001);
+  EXPECT_EQ(ReadFile("zento.txt"), "10.0.0.5,9001");
+  EXPECT_EQ(FileMode("zento.txt"), 0644u);
+}
+
+TEST_F(StartupTest, CommandLineForms) {
+  EXPECT_EQ(ReadCommandLine({"help"}).mode, CommandLine::Mode::kHelp);
+  EXPECT_EQ(ReadCommandLine({"maketokens"}).mode, CommandLine::Mode::kMakeTokens);
+  auto one = ReadCommandLine({"other"});
+  EXPECT_EQ(one.mode, CommandLine::Mode::kRun);
+  EXPECT_EQ(one.host, "");
+  EXPECT_EQ(one.port, 8000);
+  auto two = ReadCommandLine({"help", "x", "ignored"});
+  EXPECT_EQ(two.mode, CommandLine::Mode::kRun);
+  EXPECT_EQ(two.host, "help");
+  EXPECT_EQ(two.port, 0);
+  EXPECT_TRUE(two.port_arg);
+  auto https = ParseHttpsOptions({"-addr", ":9443", "-certfile=c.pem", "0.0.0.0", "-keyfile", "k"},
+                                 HttpsOptions{":1", "dc", "dk"});
+  ASSERT_TRUE(https.ok());
+  EXPECT_EQ(https->addr, ":9443");
+  EXPECT_EQ(https->certfile, "c.pem");
+  EXPECT_EQ(https->keyfile, "dk");  // parsing stopped at the first non-option
+  EXPECT_FALSE(ParseHttpsOptions({"-bogus"}, {}).ok());
+  EXPECT_FALSE(ParseHttpsOptions({"-addr"}, {}).ok());
+}
+
+TEST_F(StartupTest, HelpEndsWith255) {
+  EXPECT_EQ(RunService("zento", {"help"}), 255);
+}
+
+TEST_F(StartupTest, NoBootstrapServersWaitsAndEndsWithZero) {
+  std::vector<std::chrono::milliseconds> slept;
+  auto& clock = algoutils::SystemClock();
+  auto saved = clock.sleep;
+  clock.sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
+  testsupport::LogCapture cap;
+  WriteFile("zento.env", "KAFKA_ROOT=/tmp\n");
+  EXPECT_EQ(RunService("zento", {}), 0);
+  clock.sleep = saved;
+  ASSERT_EQ(slept.size(), 1u);
+  EXPECT_EQ(slept[0], std::chrono::seconds(15));
+  EXPECT_TRUE(cap.Contains("QUILD-VERSION 5.6.19"));
+  EXPECT_TRUE(cap.Contains("WARN [main Make sure ZENTO.ENV file exists and not missing KAFKA_CONNECT_BOOTSTRAP_SERVERS. Exiting in 15 seconds..."));
+  EXPECT_TRUE(std::filesystem::is_directory("zentologs"));
+}
+
+// The service as a process: started the way the run script starts it.
+class ProcessTest : public StartupTest {
+ protected:
+  pid_t Start(std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(ZENTO_BINARY));
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(ZENTO_BINARY, argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(ProcessTest, HelpAndBadListenPortEndTheProcess) {
+  EXPECT_EQ(Wait(Start({"help"})), 255);
+  // "help x": a listen host and a port that is not free (-1): exit status 1.
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:1\nONPREM=1\n");
+  EXPECT_EQ(Wait(Start({"help", "x"})), 1);
+}
+
+TEST_F(ProcessTest, MakeTokensThenServes) {
+  int port = FreeRun(1);
+  ASSERT_GT(port, 0);
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:1\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTO_PORT=" +
+                             std::to_string(port) + "\n");
+  pid_t pid = Start({"maketokens"});
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get("/areyoubusy");
+  for (int i = 0; i < 300 && !res; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res = client.Get("/areyoubusy");
+  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.rfind("zento,no,127.0.0.1," + std::to_string(port) + ",Linux,", 0), 0u) << res->body;
+  EXPECT_EQ(ReadFile("zento.txt"), "127.0.0.1," + std::to_string(port));
+  std::string admin = ReadFile("admin.tok");
+  EXPECT_EQ(admin.size(), 60u);
+  EXPECT_EQ(ReadFile("user.tok").size(), 60u);
+  EXPECT_EQ(FileMode("admin.tok"), 0600u);
+  auto stats = client.Get(("/zentostats?zentotoken=" + admin).c_str());
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->body.find("wrong token"), std::string::npos);
+  ::kill(pid, SIGTERM);
+  Wait(pid);
+}
+
+}  // namespace
