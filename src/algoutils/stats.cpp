@@ -1,0 +1,177 @@
+#include "algoutils/stats.h"
+
+#include <boost/math/distributions/students_t.hpp>
+#include <boost/math/statistics/univariate_statistics.hpp>
+#include <cmath>
+#include <numeric>
+
+namespace algoutils {
+
+namespace {
+
+double FiniteOr999(double v) { return std::isfinite(v) ? v : kCannotCompute; }
+
+double Mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// Sample standard deviation (divisor n - 1) around the given mean.
+double SampleSd(const std::vector<double>& v, double mean) {
+  double ss = 0;
+  for (double x : v) ss += (x - mean) * (x - mean);
+  return std::sqrt(ss / static_cast<double>(v.size() - 1));
+}
+
+// Sum of z^power with z = (x - mean) / sample sd.
+double StandardizedPowerSum(const std::vector<double>& v, int power) {
+  double mean = Mean(v);
+  double sd = SampleSd(v, mean);
+  double sum = 0;
+  for (double x : v) sum += std::pow((x - mean) / sd, power);
+  return sum;
+}
+
+}  // namespace
+
+double Variance(const std::vector<double>& values, const ValueRangeMap& map, std::string_view stream) {
+  ValueFilter filter(map, stream);
+  std::vector<double> kept;
+  kept.reserve(values.size());
+  for (double v : values) {
+    if (filter.Passes(v)) kept.push_back(v);
+  }
+  if (kept.empty()) return kCannotCompute;  // the library asserts on an empty range
+  return FiniteOr999(boost::math::statistics::variance(kept));
+}
+
+double HM(const std::vector<double>& values) {
+  if (values.empty()) return kCannotCompute;
+  double inverse_sum = 0;
+  for (double x : values) {
+    if (x <= 0) return kCannotCompute;
+    inverse_sum += 1 / x;
+  }
+  return FiniteOr999(static_cast<double>(values.size()) / inverse_sum);
+}
+
+double GM(const std::vector<double>& values) {
+  if (values.empty()) return kCannotCompute;
+  // The running product is kept as a mantissa and a binary exponent, so long
+  // windows neither overflow nor underflow it while each step rounds as the
+  // plain product would. A 0 restarts the product with the next value; NaN
+  // (also infinity times 0) poisons it for good.
+  enum class State { kZero, kRun, kNaN } state = State::kZero;
+  double mantissa = 0;
+  int64_t exponent = 0;
+  auto multiply = [&](double x) {
+    int e = 0;
+    mantissa = std::frexp(mantissa * x, &e);
+    exponent += e;
+  };
+  for (double x : values) {
+    if (std::isnan(x) || (std::isinf(mantissa) && x == 0)) {
+      state = State::kNaN;
+      break;
+    }
+    if (state == State::kZero) {
+      if (x != 0) {
+        state = State::kRun;
+        mantissa = 1;
+        exponent = 0;
+        multiply(x);
+      }
+    } else if (x == 0) {
+      state = State::kZero;
+    } else if (!std::isinf(mantissa)) {
+      multiply(x);
+    }
+  }
+  if (state == State::kNaN) return kCannotCompute;
+  if (state == State::kZero) return 0;
+  if (mantissa < 0) {
+    // p^(1/n) of a negative p is a number only for n = 1.
+    return values.size() == 1 ? FiniteOr999(values[0]) : kCannotCompute;
+  }
+  double n = static_cast<double>(values.size());
+  return FiniteOr999(std::exp((std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0)) / n));
+}
+
+double CV(const std::vector<double>& values) {
+  if (values.empty()) return kCannotCompute;
+  double mean = Mean(values);
+  if (!std::isfinite(mean) || mean == 0) return kCannotCompute;
+  double ss = 0;
+  for (double x : values) ss += (x - mean) * (x - mean);
+  return FiniteOr999(std::sqrt(ss / static_cast<double>(values.size())) / mean);
+}
+
+double Skewness(const std::vector<double>& values) {
+  if (values.size() <= 9) return kCannotCompute;
+  double n = static_cast<double>(values.size());
+  return FiniteOr999(StandardizedPowerSum(values, 3) * n / ((n - 1) * (n - 2)));
+}
+
+double Kurtosis(const std::vector<double>& values) {
+  if (values.size() <= 9) return kCannotCompute;
+  double n = static_cast<double>(values.size());
+  double k = StandardizedPowerSum(values, 4) * n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) -
+             3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
+  return FiniteOr999(k);
+}
+
+double Entropy(const std::vector<double>& values) {
+  if (values.empty()) return kCannotCompute;
+  double total = std::accumulate(values.begin(), values.end(), 0.0);
+  double h = 0;
+  for (double x : values) {
+    double p = x / total;
+    if (p != 0) h -= p * std::log(p);
+  }
+  return FiniteOr999(h);
+}
+
+double Autocorrelation(const std::vector<double>& values) {
+  if (values.size() <= 5) return kCannotCompute;
+  double mean = Mean(values);
+  double num = 0, den = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    den += (values[i] - mean) * (values[i] - mean);
+    if (i > 0) num += (values[i - 1] - mean) * (values[i] - mean);
+  }
+  return FiniteOr999(num / den);
+}
+
+double Linreg(const std::vector<double>& values) {
+  if (values.size() <= 5) return kCannotCompute;
+  double n = static_cast<double>(values.size());
+  double x_mean = (n + 1) / 2;
+  double y_mean = Mean(values);
+  double sxy = 0, sxx = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    double dx = static_cast<double>(i + 1) - x_mean;
+    sxy += dx * (values[i] - y_mean);
+    sxx += dx * dx;
+  }
+  return FiniteOr999(sxy / sxx);
+}
+
+MeanInterval MeanCI(const std::vector<double>& values, double confidence) {
+  if (values.size() <= 5) return {};
+  double n = static_cast<double>(values.size());
+  double mean = Mean(values);
+  double sd = SampleSd(values, mean);
+  if (!std::isfinite(mean) || !std::isfinite(sd)) return {};
+  double t = 0;
+  try {
+    boost::math::students_t dist(n - 1);
+    t = boost::math::quantile(dist, (1 + confidence) / 2);
+  } catch (const std::exception&) {
+    return {};  // a confidence outside (-1, 1) has no quantile
+  }
+  double w = t * sd / std::sqrt(n);
+  MeanInterval ci{mean, mean - w, mean + w};
+  if (!std::isfinite(ci.lower) || !std::isfinite(ci.upper)) return {};
+  return ci;
+}
+
+}  // namespace algoutils
