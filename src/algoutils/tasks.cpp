@@ -28,6 +28,15 @@ void RunInBackground(std::function<void()> task) {
   }).detach();
 }
 
+void StartLoop(std::function<void()> loop) {
+  std::thread([loop = std::move(loop)] {
+    try {
+      loop();
+    } catch (const std::exception&) {
+    }
+  }).detach();
+}
+
 bool WaitForBackgroundTasks(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(g_mutex);
   return g_idle.wait_for(lock, timeout, [] { return g_running == 0; });

@@ -1,5 +1,9 @@
 #include "zento/startup_hooks.h"
 
+#include "algoutils/tasks.h"
+#include "mainemail/logmail.h"
+#include "mainemail/mailsettings.h"
+
 namespace zento::startup {
 
 std::string VaultCredential(const std::string&, const std::string& value, bool* masked) {
@@ -7,8 +11,12 @@ std::string VaultCredential(const std::string&, const std::string& value, bool* 
   return value;
 }
 
-void SetDeliveryCredentials(const std::string&, const std::string&, const std::string&,
-                            const std::string&) {}
+void SetDeliveryCredentials(const std::string& smtp_username, const std::string& smtp_password,
+                            const std::string& service_username,
+                            const std::string& service_password) {
+  mainemail::SetSmtpCredentials(smtp_username, smtp_password);
+  mainemail::SetServiceCredentials(service_username, service_password);
+}
 
 void BuildKafkaConfigurations() {}
 
@@ -16,10 +24,17 @@ void CreateLogStreamTopic(const std::string&, bool, int, int) {}
 
 bool OpenStartupProducers(bool) { return false; }
 
-void MailLogRecord(const std::string&) {}
+void MailLogRecord(const std::string& record) {
+  algoutils::RunInBackground([record] { (void)mainemail::sendlogemail(record); });
+}
 
 void ReadQuildServers() {}
 
-void StartBackgroundLoops(int, bool) {}
+void StartBackgroundLoops(int polling_alerts_minutes, bool registry_writes) {
+  (void)polling_alerts_minutes;
+  (void)registry_writes;
+  // The data-flow mailer runs whatever the registry setting.
+  algoutils::StartLoop([] { mainemail::checkglobalerror(720); });
+}
 
 }  // namespace zento::startup
