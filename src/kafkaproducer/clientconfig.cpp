@@ -1,0 +1,414 @@
+#include "kafkaproducer/clientconfig.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "algoutils/logline.h"
+#include "algoutils/settings.h"
+
+namespace kafkaproducer {
+
+namespace log = algoutils::log;
+
+// ---- ClientConfig --------------------------------------------------------
+
+void ClientConfig::Set(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  properties_[name] = value;
+}
+
+void ClientConfig::Erase(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  properties_.erase(name);
+}
+
+std::string ClientConfig::Get(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = properties_.find(name);
+  return it == properties_.end() ? std::string() : it->second;
+}
+
+std::map<std::string, std::string> ClientConfig::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return properties_;
+}
+
+void ClientConfig::SetOnce(const std::string& guard,
+                           const std::map<std::string, std::string>& values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(once_guards_.begin(), once_guards_.end(), guard) != once_guards_.end()) return;
+  once_guards_.push_back(guard);
+  for (const auto& [k, v] : values) properties_[k] = v;
+}
+
+void ClientConfig::SetMaxMessageBytes(long bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_message_bytes_ = bytes;
+  properties_["message.max.bytes"] = std::to_string(bytes);
+}
+
+long ClientConfig::MaxMessageBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return max_message_bytes_;
+}
+
+void ClientConfig::SetOffsetRetention(std::chrono::seconds retention) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retention_ = retention;
+}
+
+std::chrono::seconds ClientConfig::OffsetRetention() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return retention_;
+}
+
+bool ClientConfig::SaslEnabled() const {
+  std::string p = Get("security.protocol");
+  return p == "sasl_plaintext" || p == "sasl_ssl";
+}
+
+bool ClientConfig::TlsEnabled() const {
+  std::string p = Get("security.protocol");
+  return p == "ssl" || p == "sasl_ssl";
+}
+
+// ---- TLS settings ----------------------------------------------------------
+
+namespace {
+
+std::string OpenError(const std::string& file) {
+  return "open " + file + ": " + std::strerror(errno);
+}
+
+std::string OpenSslError(const std::string& fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return fallback;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return fallback + ": " + buf;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+// Checks that the certificate file holds a certificate and the key file the
+// matching private key.
+std::string CheckKeyPair(const std::string& certFile, const std::string& keyFile) {
+  FilePtr cf(std::fopen(certFile.c_str(), "r"));
+  if (!cf) return OpenError(certFile);
+  std::unique_ptr<X509, X509Free> cert(PEM_read_X509(cf.get(), nullptr, nullptr, nullptr));
+  if (!cert) return OpenSslError("tls: failed to find any PEM data in certificate input");
+  FilePtr kf(std::fopen(keyFile.c_str(), "r"));
+  if (!kf) return OpenError(keyFile);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      PEM_read_PrivateKey(kf.get(), nullptr, nullptr, nullptr));
+  if (!key) return OpenSslError("tls: failed to find any PEM data in key input");
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return "tls: private key does not match public key";
+  }
+  return "";
+}
+
+// Counts the PEM certificates of the CA file; an unreadable file is an error.
+std::string CheckCaFile(const std::string& caFile, int& count) {
+  count = 0;
+  FilePtr f(std::fopen(caFile.c_str(), "r"));
+  if (!f) return OpenError(caFile);
+  while (true) {
+    std::unique_ptr<X509, X509Free> cert(PEM_read_X509(f.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    ++count;
+  }
+  ERR_clear_error();
+  return "";
+}
+
+}  // namespace
+
+TlsResult NewTLSConfig(const std::string& clientCertFile, const std::string& clientKeyFile,
+                       const std::string& caCertFile) {
+  log::InfoAlways("NewTLSConfig Generating TLS configurations");
+  TlsResult result;
+  std::string err = CheckKeyPair(clientCertFile, clientKeyFile);
+  if (!err.empty()) {
+    log::Error("NewTLSConfig Cannot config TLS - " + err);
+    result.error = err;
+    return result;
+  }
+  result.settings.client_cert_file = clientCertFile;
+  result.settings.client_key_file = clientKeyFile;
+  int count = 0;
+  err = CheckCaFile(caCertFile, count);
+  if (!err.empty()) {
+    log::Error("NewTLSConfig Cannot read cert file- " + err);
+    result.error = err;
+    return result;
+  }
+  // A file without any certificate gives an empty pool: nothing verifies.
+  result.settings.ca_file = caCertFile;
+  return result;
+}
+
+// ---- Building configurations ----------------------------------------------
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Decimal integer; a text that is not a number counts as 0.
+long ParseCount(const std::string& text, long when_empty) {
+  if (text.empty()) return when_empty;
+  try {
+    size_t used = 0;
+    long v = std::stol(text, &used);
+    return used == text.size() ? v : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void ApplyTls(ClientConfig& c, const TlsSettings& tls) {
+  c.Set("enable.ssl.certificate.verification", "true");
+  c.Set("ssl.endpoint.identification.algorithm", "https");
+  if (!tls.client_cert_file.empty()) {
+    c.Set("ssl.certificate.location", tls.client_cert_file);
+    c.Set("ssl.key.location", tls.client_key_file);
+  }
+  if (!tls.ca_file.empty()) c.Set("ssl.ca.location", tls.ca_file);
+}
+
+void ApplyCommon(ClientConfig& c, long open_requests, long retention_minutes,
+                 const std::string& codec) {
+  // 30-second connect, read and write time-outs; no keep-alive probes.
+  c.Set("socket.connection.setup.timeout.ms", "30000");
+  c.Set("socket.timeout.ms", "30000");
+  c.Set("socket.keepalive.enable", "false");
+  // Protocol version 1.0.0 for brokers that cannot tell theirs.
+  c.Set("broker.version.fallback", "1.0.0");
+  c.Set("max.in.flight.requests.per.connection", std::to_string(std::max(open_requests, 1L)));
+  c.Set("compression.codec", codec);
+  c.SetOffsetRetention(std::chrono::seconds(std::max(retention_minutes, 0L) * 60));
+}
+
+}  // namespace
+
+ClientConfigPtr getkafkasaslconfig(int enabletls, const std::string& clouduser,
+                                   const std::string& cloudpass, const std::string& sasl,
+                                   const std::string& onprem, const std::string& comptype) {
+  algoutils::Settings& s = algoutils::MutableSettings();
+  const bool startup_build = clouduser.empty() && cloudpass.empty() && sasl.empty() &&
+                             onprem.empty() && comptype.empty();
+  const std::string user = clouduser.empty() ? s.CLOUD_USERNAME : clouduser;
+  const std::string pass = cloudpass.empty() ? s.CLOUD_PASSWORD : cloudpass;
+  const std::string mech = sasl.empty() ? s.SASLMECHANISM : Upper(sasl);
+  const std::string prem = onprem.empty() ? s.ONPREM : onprem;
+  const std::string comp = comptype.empty() ? s.COMPRESSIONTYPE : Upper(comptype);
+
+  const long open_requests = ParseCount(s.MAXOPENREQUESTS, 5);
+  const long retention = ParseCount(s.DATARETENTIONINMINUTES, 0);
+
+  const bool have_login = !user.empty() && !pass.empty();
+  const bool sasl_on = prem == "0" && have_login;
+  if (prem == "0" && user.empty() && pass.empty()) {
+    log::InfoAlways("getkafkasaslconfig TLS DISABLED");
+  }
+
+  // Compression and the process-wide name it is written back as.
+  const std::string lc = Lower(comp);
+  std::string codec = "none";
+  std::string normalised = "NONE";
+  if (lc == "snappy" || lc == "lz4" || lc == "gzip") {
+    codec = lc;
+    normalised = Upper(lc);
+  }
+  const bool known_codec = lc == "none" || codec != "none";
+
+  auto config = std::make_shared<ClientConfig>();
+  ClientConfig& c = *config;
+  const bool login_case = have_login || prem == "0";
+  ApplyCommon(c, open_requests, retention, codec);
+  bool tls_on = false;
+  if (login_case) {
+    if (enabletls == 1) {
+      TlsSettings tls = NewTLSConfig(s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE,
+                                     s.SSL_SERVER_CERT_FILE)
+                            .settings;
+      tls_on = sasl_on;
+      if (tls_on) ApplyTls(c, tls);
+    }
+    if (sasl_on) {
+      // Mechanism compared exactly; anything else is PLAIN.
+      std::string name = "PLAIN";
+      if (mech == "SCRAM512") name = "SCRAM-SHA-512";
+      if (mech == "SCRAM256") name = "SCRAM-SHA-256";
+      c.Set("sasl.mechanisms", name);
+      c.Set("sasl.username", user);
+      c.Set("sasl.password", pass);
+      c.SetServiceCredentials(clouduser.empty() && cloudpass.empty());
+      // A PLAIN password never travels without TLS: the plain configuration
+      // of a cloud cluster logs in over TLS, trusting the CA file when one is
+      // configured and the system store otherwise.
+      if (!tls_on && name == "PLAIN") {
+        TlsSettings roots;
+        if (!s.SSL_SERVER_CERT_FILE.empty()) {
+          int count = 0;
+          if (CheckCaFile(s.SSL_SERVER_CERT_FILE, count).empty()) {
+            roots.ca_file = s.SSL_SERVER_CERT_FILE;
+          }
+        }
+        ApplyTls(c, roots);
+        tls_on = true;
+      }
+    }
+    if (startup_build) s.COMPRESSIONTYPE = normalised;
+  } else {
+    if (enabletls == 1) {
+      TlsSettings tls = NewTLSConfig(s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE,
+                                     s.SSL_SERVER_CERT_FILE)
+                            .settings;
+      ApplyTls(c, tls);
+      tls_on = true;
+      if (startup_build) s.COMPRESSIONTYPE = normalised;
+    } else if (startup_build && !known_codec) {
+      s.COMPRESSIONTYPE = "NONE";
+    }
+  }
+  c.Set("security.protocol", sasl_on ? (tls_on ? "sasl_ssl" : "sasl_plaintext")
+                                     : (tls_on ? "ssl" : "plaintext"));
+  return config;
+}
+
+DialerResult getDialer(int enabletls) {
+  const algoutils::Settings& s = algoutils::settings();
+  log::InfoAlways("getDialer TLS generating dialer");
+  DialerResult result;
+  if (s.SSL_CLIENT_CERT_FILE.empty() || s.SSL_CLIENT_KEY_FILE.empty() ||
+      s.SSL_SERVER_CERT_FILE.empty()) {
+    log::Warn("getDialer Missing security certificates");
+    return result;
+  }
+  TlsResult tls = NewTLSConfig(s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE,
+                               s.SSL_SERVER_CERT_FILE);
+  if (!tls.error.empty()) {
+    log::Error("getDialer TLS generating dialer - " + tls.error);
+    result.error = tls.error;
+    return result;
+  }
+  const bool have_login = !s.CLOUD_USERNAME.empty() && !s.CLOUD_PASSWORD.empty();
+  Dialer d;
+  if (enabletls == 1) {
+    d.tls = tls.settings;
+    if (have_login) {
+      log::InfoAlways("getDialer Logging in to CLOUD");
+      d.sasl_plain = true;
+      d.user = s.CLOUD_USERNAME;
+      d.password = s.CLOUD_PASSWORD;
+    }
+    result.dialer = d;
+    return result;
+  }
+  if (!have_login) return result;
+  // TLS of its own, trusting the system store.
+  d.tls = TlsSettings{};
+  d.sasl_plain = true;
+  d.user = s.CLOUD_USERNAME;
+  d.password = s.CLOUD_PASSWORD;
+  result.dialer = d;
+  return result;
+}
+
+ClientConfigPtr ConfigFromDialer(const Dialer& dialer) {
+  auto config = std::make_shared<ClientConfig>();
+  config->Set("socket.connection.setup.timeout.ms",
+              std::to_string(std::chrono::milliseconds(dialer.timeout).count()));
+  config->Set("broker.address.family", dialer.dual_stack ? "any" : "v4");
+  ApplyTls(*config, dialer.tls);
+  if (dialer.sasl_plain) {
+    config->Set("sasl.mechanisms", "PLAIN");
+    config->Set("sasl.username", dialer.user);
+    config->Set("sasl.password", dialer.password);
+    config->SetServiceCredentials(true);
+    config->Set("security.protocol", "sasl_ssl");
+  } else {
+    config->Set("security.protocol", "ssl");
+  }
+  return config;
+}
+
+// ---- Process-wide records ---------------------------------------------------
+
+namespace {
+std::mutex g_startup_mutex;
+StartupConfigurations& StartupRecords() {
+  static StartupConfigurations records;
+  return records;
+}
+}  // namespace
+
+void BuildStartupConfigurations() {
+  StartupConfigurations c;
+  c.dialer1 = getDialer(1).dialer;
+  c.dialer0 = getDialer(0).dialer;
+  c.kafkaconfig1 = getkafkasaslconfig(1);
+  c.kafkaconfig0 = getkafkasaslconfig(0);
+  SetStartupConfigurations(std::move(c));
+}
+
+const StartupConfigurations& startupconfigs() {
+  std::lock_guard<std::mutex> lock(g_startup_mutex);
+  return StartupRecords();
+}
+
+void SetStartupConfigurations(StartupConfigurations configs) {
+  std::lock_guard<std::mutex> lock(g_startup_mutex);
+  StartupRecords() = std::move(configs);
+}
+
+ClientConfigPtr ConfigFor(int enabletls) {
+  std::lock_guard<std::mutex> lock(g_startup_mutex);
+  StartupConfigurations& r = StartupRecords();
+  ClientConfigPtr& slot = enabletls == 1 ? r.kafkaconfig1 : r.kafkaconfig0;
+  if (!slot) slot = std::make_shared<ClientConfig>();
+  return slot;
+}
+
+std::vector<std::string> SplitBrokers(const std::string& kafkahostport) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= kafkahostport.size()) {
+    size_t comma = kafkahostport.find(',', start);
+    if (comma == std::string::npos) comma = kafkahostport.size();
+    std::string part = kafkahostport.substr(start, comma - start);
+    size_t b = part.find_first_not_of(" \t");
+    size_t e = part.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(part.substr(b, e - b + 1));
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace kafkaproducer

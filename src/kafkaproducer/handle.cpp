@@ -1,0 +1,160 @@
+#include "kafkaproducer/handle.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "algoutils/settings.h"
+
+namespace kafkaproducer {
+
+std::string ErrorText(rd_kafka_resp_err_t code) { return rd_kafka_err2str(code); }
+
+void HandleErrors::Record(rd_kafka_resp_err_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (code) {
+    case RD_KAFKA_RESP_ERR__AUTHENTICATION:
+    case RD_KAFKA_RESP_ERR__SSL:
+    case RD_KAFKA_RESP_ERR__RESOLVE:
+    case RD_KAFKA_RESP_ERR__FATAL:
+    case RD_KAFKA_RESP_ERR__INVALID_ARG:
+    case RD_KAFKA_RESP_ERR_SASL_AUTHENTICATION_FAILED:
+      fatal_ = true;
+      strong_ = true;
+      reason_ = text;
+      break;
+    case RD_KAFKA_RESP_ERR__TRANSPORT:
+      // The reason behind a later "all brokers down", unless a failed login
+      // or handshake already told more.
+      if (!strong_) reason_ = text;
+      break;
+    case RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN:
+      fatal_ = true;
+      if (reason_.empty()) reason_ = text;
+      break;
+    default:
+      break;
+  }
+}
+
+std::string HandleErrors::Fatal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fatal_ ? reason_ : std::string();
+}
+
+namespace {
+
+void OnError(rd_kafka_t* /*rk*/, int err, const char* reason, void* opaque) {
+  auto* errors = static_cast<HandleErrors*>(opaque);
+  if (errors != nullptr) {
+    errors->Record(static_cast<rd_kafka_resp_err_t>(err), reason != nullptr ? reason : "");
+  }
+}
+
+// Library log lines would go to standard error in their own format; the
+// errors that matter reach the owner through the error callback instead.
+void OnLog(const rd_kafka_t*, int, const char*, const char*) {}
+
+std::string HostPort(const std::string& address) {
+  std::string a = address;
+  for (const char* scheme : {"PLAINTEXT://", "SSL://", "SASL_PLAINTEXT://", "SASL_SSL://"}) {
+    if (a.rfind(scheme, 0) == 0) a = a.substr(std::string(scheme).size());
+  }
+  return a;
+}
+
+}  // namespace
+
+bool IsConfiguredCluster(const std::vector<std::string>& brokers) {
+  std::vector<std::string> configured =
+      SplitBrokers(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
+  for (auto& c : configured) c = HostPort(c);
+  if (brokers.empty()) return false;
+  return std::all_of(brokers.begin(), brokers.end(), [&](const std::string& b) {
+    return std::find(configured.begin(), configured.end(), HostPort(b)) != configured.end();
+  });
+}
+
+algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
+    rd_kafka_type_t type, const std::vector<std::string>& brokers, const ClientConfig& config,
+    const std::map<std::string, std::string>& extra,
+    const std::function<void(rd_kafka_conf_t*)>& customise) {
+  std::map<std::string, std::string> props = config.Snapshot();
+  for (const auto& [k, v] : extra) props[k] = v;
+  // The service's own login goes only to the configured cluster.
+  if (config.ServiceCredentials() && !IsConfiguredCluster(brokers)) {
+    std::string& protocol = props["security.protocol"];
+    protocol = protocol == "sasl_ssl" ? "ssl" : "plaintext";
+    props.erase("sasl.mechanisms");
+    props.erase("sasl.username");
+    props.erase("sasl.password");
+  }
+  std::string list;
+  for (const auto& b : brokers) {
+    if (!list.empty()) list += ',';
+    list += b;
+  }
+  if (list.empty()) return algoutils::Error{"no broker address given"};
+  props["bootstrap.servers"] = list;
+
+  ConfPtr conf(rd_kafka_conf_new());
+  char errstr[512];
+  for (const auto& [k, v] : props) {
+    if (rd_kafka_conf_set(conf.get(), k.c_str(), v.c_str(), errstr, sizeof errstr) !=
+        RD_KAFKA_CONF_OK) {
+      return algoutils::Error{errstr};
+    }
+  }
+  std::unique_ptr<KafkaHandle> handle(new KafkaHandle());
+  handle->errors_ = std::make_unique<HandleErrors>();
+  handle->brokers_ = list;
+  rd_kafka_conf_set_opaque(conf.get(), handle->errors_.get());
+  rd_kafka_conf_set_error_cb(conf.get(), OnError);
+  rd_kafka_conf_set_log_cb(conf.get(), OnLog);
+  if (customise) customise(conf.get());
+  rd_kafka_t* rk = rd_kafka_new(type, conf.get(), errstr, sizeof errstr);
+  if (rk == nullptr) return algoutils::Error{errstr};
+  conf.release();  // owned by the handle now
+  handle->rk_ = rk;
+  return handle;
+}
+
+KafkaHandle::~KafkaHandle() {
+  if (rk_ != nullptr) rd_kafka_destroy(rk_);
+}
+
+algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string last = "timed out waiting for the cluster";
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return algoutils::Error{last};
+    const rd_kafka_metadata_t* md = nullptr;
+    int step = static_cast<int>(std::min<long>(left.count(), 500));
+    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, step);
+    if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      MetadataPtr hold(md);
+      if (md->broker_cnt > 0) return {};
+    } else {
+      last = ErrorText(err);
+    }
+    rd_kafka_poll(rk_, 0);
+    std::string fatal = errors_->Fatal();
+    if (!fatal.empty()) return algoutils::Error{fatal};
+  }
+}
+
+algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
+    const std::string& topic, int32_t partition, std::chrono::milliseconds timeout) {
+  int64_t low = -1;
+  int64_t high = -1;
+  rd_kafka_resp_err_t err = rd_kafka_query_watermark_offsets(
+      rk_, topic.c_str(), partition, &low, &high, static_cast<int>(timeout.count()));
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    std::string fatal = errors_->Fatal();
+    return algoutils::Error{fatal.empty() ? ErrorText(err) : fatal};
+  }
+  return std::make_pair(low, high);
+}
+
+}  // namespace kafkaproducer

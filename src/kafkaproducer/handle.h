@@ -1,0 +1,101 @@
+#pragma once
+// The one way to make a Kafka library handle: from a client configuration
+// record and a broker list, with the handle's errors collected for its owner.
+#include <librdkafka/rdkafka.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algoutils/result.h"
+#include "kafkaproducer/clientconfig.h"
+
+namespace kafkaproducer {
+
+struct ConfDeleter {
+  void operator()(rd_kafka_conf_t* c) const { rd_kafka_conf_destroy(c); }
+};
+struct PartitionListDeleter {
+  void operator()(rd_kafka_topic_partition_list_t* l) const {
+    rd_kafka_topic_partition_list_destroy(l);
+  }
+};
+struct MessageDeleter {
+  void operator()(rd_kafka_message_t* m) const { rd_kafka_message_destroy(m); }
+};
+struct QueueDeleter {
+  void operator()(rd_kafka_queue_t* q) const { rd_kafka_queue_destroy(q); }
+};
+struct EventDeleter {
+  void operator()(rd_kafka_event_t* e) const { rd_kafka_event_destroy(e); }
+};
+struct MetadataDeleter {
+  void operator()(const rd_kafka_metadata_t* m) const { rd_kafka_metadata_destroy(m); }
+};
+using ConfPtr = std::unique_ptr<rd_kafka_conf_t, ConfDeleter>;
+using PartitionListPtr = std::unique_ptr<rd_kafka_topic_partition_list_t, PartitionListDeleter>;
+using MessagePtr = std::unique_ptr<rd_kafka_message_t, MessageDeleter>;
+using QueuePtr = std::unique_ptr<rd_kafka_queue_t, QueueDeleter>;
+using EventPtr = std::unique_ptr<rd_kafka_event_t, EventDeleter>;
+using MetadataPtr = std::unique_ptr<const rd_kafka_metadata_t, MetadataDeleter>;
+
+// Errors the library reports on its own (connection refused, failed login,
+// TLS failures); kept so a waiting caller can give up early with the reason.
+class HandleErrors {
+ public:
+  void Record(rd_kafka_resp_err_t code, const std::string& text);
+  // The last error that means no broker can be used, or "".
+  std::string Fatal() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool fatal_ = false;
+  bool strong_ = false;
+  std::string reason_;
+};
+
+class KafkaHandle {
+ public:
+  // Builds the library settings from a snapshot of the record, the brokers and
+  // the extra properties; `customise` may install callbacks before creation.
+  static algoutils::Result<std::unique_ptr<KafkaHandle>> Create(
+      rd_kafka_type_t type, const std::vector<std::string>& brokers,
+      const ClientConfig& config, const std::map<std::string, std::string>& extra = {},
+      const std::function<void(rd_kafka_conf_t*)>& customise = {});
+  ~KafkaHandle();
+  KafkaHandle(const KafkaHandle&) = delete;
+  KafkaHandle& operator=(const KafkaHandle&) = delete;
+
+  rd_kafka_t* get() const { return rk_; }
+  const std::string& brokers() const { return brokers_; }
+  HandleErrors& errors() { return *errors_; }
+
+  // Waits until a broker answers a metadata request, at most `timeout`;
+  // gives up early when the library reports that no broker can be used.
+  algoutils::Status WaitForCluster(std::chrono::milliseconds timeout);
+
+  // Oldest and newest offsets of a partition.
+  algoutils::Result<std::pair<int64_t, int64_t>> Watermarks(const std::string& topic,
+                                                            int32_t partition,
+                                                            std::chrono::milliseconds timeout);
+
+ private:
+  KafkaHandle() = default;
+  rd_kafka_t* rk_ = nullptr;
+  std::string brokers_;
+  std::unique_ptr<HandleErrors> errors_;
+};
+
+// The library's text for an error code.
+std::string ErrorText(rd_kafka_resp_err_t code);
+
+// Whether the broker list names only addresses of the configured cluster
+// (KAFKA_CONNECT_BOOTSTRAP_SERVERS); the service's own login goes nowhere else.
+bool IsConfiguredCluster(const std::vector<std::string>& brokers);
+
+}  // namespace kafkaproducer

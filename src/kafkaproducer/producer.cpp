@@ -1,0 +1,214 @@
+#include "kafkaproducer/producer.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "algoutils/clock.h"
+#include "algoutils/logline.h"
+
+namespace kafkaproducer {
+
+namespace log = algoutils::log;
+
+namespace {
+
+// One synchronous send waiting for its delivery report.
+struct Waiter : DeliveryTarget {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  int32_t partition = -1;
+  int64_t offset = -1;
+  void Delivered(const rd_kafka_message_t* m) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    err = m->err;
+    partition = m->partition;
+    offset = m->offset;
+    done = true;
+    cv.notify_one();
+  }
+};
+
+std::string JoinBrokers(const std::vector<std::string>& brokers) {
+  std::string out = "[";
+  for (size_t i = 0; i < brokers.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += brokers[i];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
+    const std::vector<std::string>& brokers, ClientConfigPtr config, Mode mode,
+    bool manual_partition) {
+  std::shared_ptr<Producer> p(new Producer());
+  p->config_ = config;
+  p->mode_ = mode;
+  p->manual_partition_ = manual_partition;
+  std::map<std::string, std::string> extra;
+  // A synchronous send goes out at once; the asynchronous producer batches.
+  if (mode == Mode::kSync) extra["linger.ms"] = "0";
+  // A send never waits longer than the 30-second write time-out per try.
+  extra["message.timeout.ms"] = "30000";
+  // A topic the cluster does not know fails the send after this grace time
+  // (newly created topics need a moment to show in metadata).
+  extra["topic.metadata.propagation.max.ms"] = "3000";
+  auto handle = KafkaHandle::Create(RD_KAFKA_PRODUCER, brokers, *config, extra,
+                                    [](rd_kafka_conf_t* conf) {
+                                      rd_kafka_conf_set_dr_msg_cb(conf, &Producer::OnDelivery);
+                                    });
+  if (!handle.ok()) return algoutils::Error{handle.error()};
+  p->handle_ = std::move(handle.value());
+  p->poller_ = std::thread([raw = p.get()] { raw->PollLoop(); });
+  algoutils::Status up = p->handle_->WaitForCluster(kOpenTimeout);
+  if (!up.ok()) return algoutils::Error{up.error()};
+  return p;
+}
+
+Producer::~Producer() {
+  if (handle_) rd_kafka_flush(handle_->get(), 2000);
+  running_ = false;
+  if (poller_.joinable()) poller_.join();
+}
+
+void Producer::PollLoop() {
+  while (running_.load()) rd_kafka_poll(handle_->get(), 100);
+}
+
+void Producer::OnDelivery(rd_kafka_t* /*rk*/, const rd_kafka_message_t* m, void* /*opaque*/) {
+  auto* target = static_cast<DeliveryTarget*>(m->_private);
+  if (target != nullptr) target->Delivered(m);
+}
+
+void Producer::AsyncTarget::Delivered(const rd_kafka_message_t* m) {
+  if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+    owner->delivered_++;
+    return;
+  }
+  owner->failed_++;
+  log::Error("Startproducerfast Sending message - " +
+             std::string(m->rkt != nullptr ? rd_kafka_topic_name(m->rkt) : "") + ":" +
+             rd_kafka_err2str(m->err));
+}
+
+algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque) {
+  long limit = config_->MaxMessageBytes();
+  size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
+  if (limit > 0 && size > static_cast<size_t>(limit)) {
+    return algoutils::Error{ErrorText(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE)};
+  }
+  int32_t partition = RD_KAFKA_PARTITION_UA;
+  if (manual_partition_ && msg.partition) partition = *msg.partition;
+  const void* key = msg.key ? msg.key->data() : nullptr;
+  const size_t key_size = msg.key ? msg.key->size() : 0;
+  while (true) {
+    rd_kafka_resp_err_t err = rd_kafka_producev(
+        handle_->get(), RD_KAFKA_V_TOPIC(msg.topic.c_str()), RD_KAFKA_V_PARTITION(partition),
+        RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+        RD_KAFKA_V_VALUE(const_cast<char*>(msg.value.data()), msg.value.size()),
+        RD_KAFKA_V_KEY(key, key_size),
+        RD_KAFKA_V_OPAQUE(opaque), RD_KAFKA_V_END);
+    if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
+    if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL) return algoutils::Error{ErrorText(err)};
+    // The local queue is full: let the poller drain delivery reports.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
+  algoutils::SendOutcome out;
+  Waiter waiter;
+  algoutils::Status st = Produce(msg, &waiter);
+  if (!st.ok()) {
+    failed_++;
+    out.error = st.error();
+    return out;
+  }
+  std::unique_lock<std::mutex> lock(waiter.mutex);
+  waiter.cv.wait(lock, [&] { return waiter.done; });
+  if (waiter.err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    failed_++;
+    out.error = ErrorText(waiter.err);
+    std::string fatal = handle_->errors().Fatal();
+    if (waiter.err == RD_KAFKA_RESP_ERR__MSG_TIMED_OUT && !fatal.empty()) {
+      out.error += " (" + fatal + ")";
+    }
+    return out;
+  }
+  delivered_++;
+  out.partition = std::to_string(waiter.partition);
+  out.offset = std::to_string(waiter.offset);
+  return out;
+}
+
+algoutils::Status Producer::Enqueue(const ProducerMessage& msg) {
+  return Produce(msg, &async_target_);
+}
+
+algoutils::Status Producer::Flush(std::chrono::milliseconds timeout) {
+  rd_kafka_resp_err_t err = rd_kafka_flush(handle_->get(), static_cast<int>(timeout.count()));
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{ErrorText(err)};
+  return {};
+}
+
+algoutils::Result<ProducerPtr> InitKafkaEventClient(const std::vector<std::string>& kafkahostport,
+                                                    const ClientConfigPtr& config,
+                                                    int setmanualpartition) {
+  config->Set("message.send.max.retries", "100");
+  // 30 microseconds between retries; the library's smallest pause is 1 ms.
+  config->Set("retry.backoff.ms", "1");
+  config->Set("acks", "all");
+  config->Set("max.in.flight.requests.per.connection", "100");
+  config->SetMaxMessageBytes(2000000);
+  return Producer::Open(kafkahostport, config, Producer::Mode::kSync, setmanualpartition == 1);
+}
+
+algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
+    const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config) {
+  config->Set("message.send.max.retries", "3");
+  config->SetMaxMessageBytes(1000000);
+  return Producer::Open(kafkahostport, config, Producer::Mode::kAsync, false);
+}
+
+algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducer(
+    const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config,
+    int setmanualpartition) {
+  log::InfoAlways("Openconntoproducer Connecting to: " + JoinBrokers(kafkahostport));
+  auto opened = InitKafkaEventClient(kafkahostport, config, setmanualpartition);
+  if (!opened.ok()) {
+    log::Warn("Openconntoproducer Cannot open connection to Sync Producer - " + opened.error() +
+              ".  Going to try again in 10 seconds.");
+    algoutils::SleepFor(std::chrono::seconds(10));
+    opened = InitKafkaEventClient(kafkahostport, config, setmanualpartition);
+    if (!opened.ok()) {
+      log::Error("Openconntoproducer Cannot open connection to Sync Producer - " +
+                 opened.error());
+      return algoutils::Error{opened.error()};
+    }
+  }
+  log::InfoAlways(setmanualpartition == 1
+                      ? "Openconntoproducer Success connecting to Sync Producer on Cluster.  "
+                        "Partitions set to manual assignment."
+                      : "Openconntoproducer Success connecting to Sync Producer on Cluster");
+  Connvalueproducer = opened.value();
+  return opened;
+}
+
+algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducerasync(
+    const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config) {
+  log::InfoAlways("Openconntoproducer Connecting to: " + JoinBrokers(kafkahostport));
+  auto opened = InitKafkaEventClientAsync(kafkahostport, config);
+  if (!opened.ok()) {
+    log::Error("Openconntoproducerasync Cannot open connection to Async Producer - " +
+               opened.error());
+    return algoutils::Error{opened.error()};
+  }
+  log::InfoAlways("Openconntoproducerasync Success connecting to Async Producer on Cluster");
+  Connvalueproducerasync = opened.value();
+  return opened;
+}
+
+}  // namespace kafkaproducer

@@ -1,0 +1,110 @@
+#pragma once
+// Producers: a synchronous one, whose send waits for the broker's answer and
+// returns partition and offset, and an asynchronous one that queues messages
+// and reports failures in its log line and counters.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algoutils/logstream.h"
+#include "algoutils/result.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/handle.h"
+
+namespace kafkaproducer {
+
+// The Kafka client's record: topic, value, optional key, partition and offset.
+// The offset is for information only; the broker assigns the stored one.
+struct ProducerMessage {
+  std::string topic;
+  std::string value;
+  std::optional<std::string> key;
+  std::optional<int32_t> partition;
+  std::optional<int64_t> offset;
+};
+
+// Receives the delivery report of one message.
+struct DeliveryTarget {
+  virtual ~DeliveryTarget() = default;
+  virtual void Delivered(const rd_kafka_message_t* m) = 0;
+};
+
+class Producer {
+ public:
+  enum class Mode { kSync, kAsync };
+  static algoutils::Result<std::shared_ptr<Producer>> Open(
+      const std::vector<std::string>& brokers, ClientConfigPtr config, Mode mode,
+      bool manual_partition);
+  ~Producer();
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+
+  // Sends and waits for the delivery report (either mode).
+  algoutils::SendOutcome Send(const ProducerMessage& msg);
+  // Queues without waiting; a failed delivery is logged and counted.
+  algoutils::Status Enqueue(const ProducerMessage& msg);
+  // Waits until every queued message has its delivery report.
+  algoutils::Status Flush(std::chrono::milliseconds timeout);
+
+  Mode mode() const { return mode_; }
+  bool manual_partition() const { return manual_partition_; }
+  const ClientConfigPtr& config() const { return config_; }
+  uint64_t delivered() const { return delivered_.load(); }
+  uint64_t failed() const { return failed_.load(); }
+
+ private:
+  Producer() { async_target_.owner = this; }
+  algoutils::Status Produce(const ProducerMessage& msg, void* opaque);
+  static void OnDelivery(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque);
+  void PollLoop();
+
+  // Counts the asynchronous messages and logs their failures.
+  struct AsyncTarget : DeliveryTarget {
+    Producer* owner = nullptr;
+    void Delivered(const rd_kafka_message_t* m) override;
+  };
+
+  std::unique_ptr<KafkaHandle> handle_;
+  AsyncTarget async_target_;
+  ClientConfigPtr config_;
+  Mode mode_ = Mode::kSync;
+  bool manual_partition_ = false;
+  std::atomic<bool> running_{true};
+  std::thread poller_;
+  std::atomic<uint64_t> delivered_{0};
+  std::atomic<uint64_t> failed_{0};
+};
+
+using ProducerPtr = std::shared_ptr<Producer>;
+
+// Writes the synchronous producer settings into the configuration and opens
+// the producer (with the message's own partition when manual partitioning).
+algoutils::Result<ProducerPtr> InitKafkaEventClient(const std::vector<std::string>& kafkahostport,
+                                                    const ClientConfigPtr& config,
+                                                    int setmanualpartition);
+// The same for the asynchronous producer.
+algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
+    const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config);
+
+// Holder of the producers opened through it (the last of each kind).
+struct Openconnectionkeepalive {
+  ProducerPtr Connvalueproducer;
+  ProducerPtr Connvalueproducerasync;
+
+  // Two tries, 10 seconds apart.
+  algoutils::Result<ProducerPtr> Openconntoproducer(const std::vector<std::string>& kafkahostport,
+                                                    const ClientConfigPtr& config,
+                                                    int setmanualpartition);
+  algoutils::Result<ProducerPtr> Openconntoproducerasync(
+      const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config);
+};
+
+// How long opening a producer waits for the cluster to answer.
+inline constexpr std::chrono::seconds kOpenTimeout{30};
+
+}  // namespace kafkaproducer

@@ -1,0 +1,46 @@
+#pragma once
+// The send helpers every publishing part of the service calls, and the
+// producers start-up opens for them.
+#include <cstdint>
+#include <string>
+
+#include "algoutils/logstream.h"
+#include "kafkaproducer/producer.h"
+
+namespace kafkaproducer {
+
+// Sends the message under the key; the producer's partitioner chooses.
+// No producer, a refused or failed send: an error and "-1", "-1".
+algoutils::SendOutcome Startproducerfast(const ProducerPtr& producer, const std::string& topic,
+                                         const std::string& message, const std::string& kkey);
+// Sends a copy of the prepared message as it is; `message` is not used.
+algoutils::SendOutcome Startproducerfastone(const ProducerPtr& producer,
+                                            const ProducerMessage& msg,
+                                            const std::string& message = "");
+// Sends without a key; carries partition and offset only when both are other
+// than -1 and perc is 0 (the partition is honoured with manual partitioning).
+algoutils::SendOutcome Startproducerfastbroker(const ProducerPtr& producer,
+                                               const std::string& topic,
+                                               const std::string& message, int32_t partition,
+                                               int64_t offset, int perc);
+
+// Process-wide producers, opened once by OpenStartupProducers; absent (null)
+// when not opened. Handlers pick Mainproducerconn1 for enabletls = 1.
+extern ProducerPtr Mainproducerconn1;
+extern ProducerPtr Mainproducerconn0;
+extern ProducerPtr Mainproducersync;
+extern ProducerPtr Mainproducerconn1a;
+extern ProducerPtr Mainproducerconn0a;
+
+// Mainproducerconn1 for enabletls = 1, else Mainproducerconn0.
+ProducerPtr ProducerFor(int enabletls);
+
+// Opens the synchronous and then the asynchronous producer on the bootstrap
+// servers with kafkaconfig1 (enabletls) or kafkaconfig0, and stores them.
+// Returns false when none could be opened (start-up reports that).
+bool OpenStartupProducers(bool enabletls);
+
+// Publishes log-stream records on Mainproducersync (for SetLogStreamSender).
+algoutils::MessageSender MainLogStreamSender();
+
+}  // namespace kafkaproducer

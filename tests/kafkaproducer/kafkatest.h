@@ -1,0 +1,48 @@
+#pragma once
+// Shared set-up of the tests that talk to the real test broker: its listener
+// addresses, certificate files and login, and a plain administrator for
+// making the topics a test needs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "support/services.h"
+#include "support/workdir.h"
+
+namespace kafkatest {
+
+inline std::string Env(const char* name) { return testsupport::ServiceAddress(name); }
+
+// A topic name no other test run uses.
+inline std::string UniqueTopic(const std::string& prefix) {
+  return prefix + "-" + algoutils::RandomIdentifier(10);
+}
+
+// A plaintext configuration with no login.
+inline kafkaproducer::ClientConfigPtr PlainConfig() {
+  auto c = std::make_shared<kafkaproducer::ClientConfig>();
+  c->Set("security.protocol", "plaintext");
+  return c;
+}
+
+// Creates the topic on the plaintext listener; fails the test otherwise.
+inline void CreateTopic(const std::string& broker, const std::string& topic, int partitions) {
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *PlainConfig());
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  auto st = admin.value()->CreateTopic(topic, partitions, 1);
+  ASSERT_TRUE(st.ok()) << st.error();
+}
+
+// Settings pointing at the test broker's certificate files.
+inline void UseTestCertificates(algoutils::Settings& s) {
+  s.SSL_CLIENT_CERT_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_CERT");
+  s.SSL_CLIENT_KEY_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_KEY");
+  s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CA");
+}
+
+}  // namespace kafkatest

@@ -1,0 +1,227 @@
+#include "kafkaproducer/send.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "algoutils/clock.h"
+#include "algoutils/logstream.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/kafkatest.h"
+#include "support/logcapture.h"
+
+namespace kafkaproducer {
+namespace {
+
+using algoutils::MutableSettings;
+using kafkatest::Env;
+
+class SendTest : public testsupport::WorkdirTest {
+ protected:
+  void TearDown() override {
+    Mainproducerconn1 = Mainproducerconn0 = Mainproducersync = nullptr;
+    Mainproducerconn1a = Mainproducerconn0a = nullptr;
+    algoutils::SetLogStreamSender(nullptr);
+    testsupport::WorkdirTest::TearDown();
+  }
+  // Start-up's producers on the plaintext listener (ONPREM=1).
+  void OpenPlainStartupProducers(const std::string& broker) {
+    MutableSettings().ONPREM = "1";
+    MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+    BuildStartupConfigurations();
+    ASSERT_TRUE(OpenStartupProducers(false));
+  }
+  int64_t HighWatermark(const std::string& broker, const std::string& topic, int32_t partition) {
+    auto h = KafkaHandle::Create(RD_KAFKA_CONSUMER, {broker}, *kafkatest::PlainConfig());
+    EXPECT_TRUE(h.ok());
+    auto w = h.value()->Watermarks(topic, partition, std::chrono::seconds(10));
+    EXPECT_TRUE(w.ok()) << w.error();
+    return w.ok() ? w.value().second : -1;
+  }
+};
+
+TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("send");
+  kafkatest::CreateTopic(broker, topic, 1);
+  OpenPlainStartupProducers(broker);
+  ASSERT_TRUE(Mainproducerconn0 && Mainproducerconn0a && Mainproducersync == Mainproducerconn0);
+  EXPECT_FALSE(Mainproducerconn1);
+
+  for (int i = 0; i < 3; ++i) {
+    algoutils::SendOutcome out = Startproducerfast(ProducerFor(0), topic, "{\"i\":1}", "key");
+    EXPECT_TRUE(out.ok()) << out.error;
+    EXPECT_EQ(out.partition, "0");
+    EXPECT_EQ(out.offset, std::to_string(i));
+  }
+  ProducerMessage prepared{topic, "{\"p\":2}", std::string("k2"), std::nullopt, std::nullopt};
+  algoutils::SendOutcome one = Startproducerfastone(Mainproducerconn0, prepared, "ignored");
+  EXPECT_EQ(one.offset, "3");
+  algoutils::SendOutcome broker_send =
+      Startproducerfastbroker(Mainproducerconn0, topic, "{\"b\":3}", 0, 99, 0);
+  EXPECT_EQ(broker_send.offset, "4");  // the broker assigns the offset
+  EXPECT_EQ(HighWatermark(broker, topic, 0), 5);
+}
+
+TEST_F(SendTest, ManualPartitioningHonoursOnlyCompletePartitionAndOffset) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("manual");
+  kafkatest::CreateTopic(broker, topic, 4);
+  Openconnectionkeepalive holder;
+  auto manual = holder.Openconntoproducer({broker}, kafkatest::PlainConfig(), 1);
+  ASSERT_TRUE(manual.ok()) << manual.error();
+  EXPECT_EQ(holder.Connvalueproducer, manual.value());
+
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Startproducerfastbroker(manual.value(), topic, "{}", 2, 7, 0).partition, "2");
+  }
+  // Without a partition, offset or with a partition change the partitioner
+  // chooses: twenty keyless sends do not all land on partition 2.
+  struct Case {
+    int32_t partition;
+    int64_t offset;
+    int perc;
+  };
+  for (const Case& c : {Case{-1, 7, 0}, Case{2, -1, 0}, Case{2, 7, 1}}) {
+    std::set<std::string> partitions;
+    for (int i = 0; i < 20; ++i) {
+      algoutils::SendOutcome out =
+          Startproducerfastbroker(manual.value(), topic, "{}", c.partition, c.offset, c.perc);
+      EXPECT_TRUE(out.ok()) << out.error;
+      partitions.insert(out.partition);
+    }
+    EXPECT_GT(partitions.size(), 1u) << c.partition << "/" << c.offset << "/" << c.perc;
+  }
+  // A producer opened without manual partitioning ignores the partition.
+  auto automatic = holder.Openconntoproducer({broker}, kafkatest::PlainConfig(), 0);
+  ASSERT_TRUE(automatic.ok());
+  std::set<std::string> partitions;
+  for (int i = 0; i < 20; ++i) {
+    partitions.insert(Startproducerfastbroker(automatic.value(), topic, "{}", 2, 7, 0).partition);
+  }
+  EXPECT_GT(partitions.size(), 1u);
+}
+
+TEST_F(SendTest, StartupProducersShareTheLastSizeLimit) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("size");
+  kafkatest::CreateTopic(broker, topic, 1);
+  OpenPlainStartupProducers(broker);
+  ClientConfigPtr config = ConfigFor(0);
+  EXPECT_EQ(config->MaxMessageBytes(), 1000000);
+  EXPECT_EQ(config->Get("message.send.max.retries"), "3");
+  EXPECT_EQ(config->Get("max.in.flight.requests.per.connection"), "100");
+
+  testsupport::LogCapture capture;
+  const std::string big(1500000, 'x');
+  algoutils::SendOutcome out = Startproducerfast(Mainproducerconn0, topic, big, "k");
+  EXPECT_FALSE(out.ok());
+  EXPECT_NE(out.error, "");
+  EXPECT_EQ(out.partition, "-1");
+  EXPECT_EQ(out.offset, "-1");
+  EXPECT_TRUE(capture.Contains("WARN [Startproducerfast Sending message - " + topic + ":"))
+      << capture.Lines().back();
+  EXPECT_FALSE(Startproducerfastone(Mainproducerconn0,
+                                    ProducerMessage{topic, big, {}, {}, {}})
+                   .ok());
+  EXPECT_TRUE(capture.Contains("Sending message  - topic=" + topic + " - "));
+  EXPECT_TRUE(Startproducerfast(Mainproducerconn0, topic, std::string(900000, 'y'), "k").ok());
+}
+
+TEST_F(SendTest, SendWithoutProducerIsAnError) {
+  testsupport::LogCapture capture;
+  struct Case {
+    const char* helper;
+    algoutils::SendOutcome out;
+  };
+  const Case cases[] = {
+      {"Startproducerfast", Startproducerfast(nullptr, "t", "{}", "k")},
+      {"Startproducerfastone", Startproducerfastone(nullptr, ProducerMessage{"t", "{}", {}, {}, {}})},
+      {"Startproducerfastbroker", Startproducerfastbroker(nullptr, "t", "{}", 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out.error, "Producer not initialized") << c.helper;
+    EXPECT_EQ(c.out.partition, "-1");
+    EXPECT_EQ(c.out.offset, "-1");
+    EXPECT_TRUE(capture.Contains(std::string(c.helper) + " Producer not initialized"));
+  }
+  // With ONPREM=1 only the plain pair exists; a TLS request finds none.
+  EXPECT_FALSE(Startproducerfast(ProducerFor(1), "t", "{}", "k").ok());
+}
+
+TEST_F(SendTest, UnknownTopicFailsWithinTheTimeOut) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  auto p = InitKafkaEventClient({broker}, kafkatest::PlainConfig(), 0);
+  ASSERT_TRUE(p.ok());
+  auto start = std::chrono::steady_clock::now();
+  algoutils::SendOutcome out = Startproducerfast(p.value(), kafkatest::UniqueTopic("none"), "{}", "k");
+  EXPECT_FALSE(out.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(SendTest, UnreachableClusterTriesTwiceThenGivesUp) {
+  testsupport::LogCapture capture;
+  std::vector<std::chrono::milliseconds> pauses;
+  auto saved = algoutils::SystemClock().sleep;
+  algoutils::SystemClock().sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+  MutableSettings().ONPREM = "1";
+  MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  BuildStartupConfigurations();
+  EXPECT_FALSE(OpenStartupProducers(false));
+  algoutils::SystemClock().sleep = saved;
+  EXPECT_FALSE(Mainproducersync);
+  EXPECT_FALSE(Mainproducerconn0a);
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0], std::chrono::seconds(10));
+  EXPECT_TRUE(capture.Contains("Cannot open connection to Sync Producer - "));
+  EXPECT_TRUE(capture.Contains(".  Going to try again in 10 seconds."));
+  EXPECT_TRUE(capture.Contains("Cannot open connection to Async Producer - "));
+}
+
+// Start-up's producers and the log-stream record, on the plain cluster
+// (ONPREM=1) and on the TLS one (ONPREM empty: client certificate).
+TEST_F(SendTest, StartupRecordReachesTheLogStreamTopic) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  for (const std::string onprem : {"1", ""}) {
+    SCOPED_TRACE("ONPREM=" + onprem);
+    algoutils::Settings& s = MutableSettings();
+    kafkatest::UseTestCertificates(s);
+    s.ONPREM = onprem;
+    const bool enabletls = onprem.empty();
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = enabletls ? Env("ZENTO_TEST_KAFKA_SSL") : broker;
+    s.LOGSTREAMTOPIC = kafkatest::UniqueTopic("logstream");
+    kafkatest::CreateTopic(broker, s.LOGSTREAMTOPIC, 1);
+    BuildStartupConfigurations();
+    ASSERT_TRUE(OpenStartupProducers(enabletls));
+    EXPECT_EQ(Mainproducersync, enabletls ? Mainproducerconn1 : Mainproducerconn0);
+    EXPECT_TRUE(enabletls ? Mainproducerconn1a != nullptr : Mainproducerconn0a != nullptr);
+    algoutils::SetLogStreamSender(MainLogStreamSender());
+    testsupport::LogCapture capture;
+    algoutils::Writezentocloudlogs(s.LOGSTREAMTOPIC,
+                                   algoutils::BuildLogRecord("ZENTO CONNECTED TO KAFKA: HOST="),
+                                   algoutils::LogStreamSender());
+    EXPECT_TRUE(capture.Contains("Log written to " + s.LOGSTREAMTOPIC));
+    EXPECT_EQ(HighWatermark(broker, s.LOGSTREAMTOPIC, 0), 1);
+    Mainproducerconn1 = Mainproducerconn0 = Mainproducersync = nullptr;
+    Mainproducerconn1a = Mainproducerconn0a = nullptr;
+  }
+}
+
+TEST_F(SendTest, AsynchronousProducerDeliversQueuedMessages) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("async");
+  kafkatest::CreateTopic(broker, topic, 2);
+  Openconnectionkeepalive holder;
+  auto p = holder.Openconntoproducerasync({broker}, kafkatest::PlainConfig());
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(holder.Connvalueproducerasync, p.value());
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(p.value()->Enqueue(ProducerMessage{topic, "{\"n\":1}", {}, {}, {}}).ok());
+  }
+  ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
+  EXPECT_EQ(p.value()->delivered(), 1000u);
+  EXPECT_EQ(HighWatermark(broker, topic, 0) + HighWatermark(broker, topic, 1), 1000);
+}
+
+}  // namespace
+}  // namespace kafkaproducer
