@@ -1,0 +1,42 @@
+#include "zentodb/counters.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace zentodb {
+namespace {
+
+bool ParseInt(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+int64_t ByteTotal(const Bucket& b, std::string_view exact_key, std::string_view kb_key) {
+  int64_t exact = 0;
+  if (ParseInt(Value(b, exact_key), exact)) return exact;
+  std::string kb = Value(b, kb_key);
+  if (kb.empty()) return 0;
+  char* end = nullptr;
+  double v = std::strtod(kb.c_str(), &end);
+  if (end != kb.c_str() + kb.size() || !std::isfinite(v) || std::fabs(v) > 9e12) return 0;
+  return std::llround(v * 1000.0);
+}
+
+std::string FormatKb(int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1000.0);
+  return buf;
+}
+
+int64_t StoredCount(const Bucket& b, std::string_view key) {
+  int64_t n = 0;
+  return ParseInt(Value(b, key), n) ? n : 0;
+}
+
+}  // namespace zentodb

@@ -1,0 +1,106 @@
+#include "zentodb/rights.h"
+
+#include <mutex>
+
+#include "algoutils/logline.h"
+#include "algoutils/settings.h"
+#include "zentodb/opendb.h"
+#include "zentodb/records.h"
+
+namespace zentodb {
+namespace {
+
+namespace log = algoutils::log;
+
+// Held by a cache miss from before its registry call until after its cache
+// write, and by cleartopicactive: a decision read before a change can never
+// be stored after the clearing that follows the change.
+std::mutex& MissMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// 1 or 0 from a cached decision for the same producer id; none otherwise.
+std::optional<int> Cached(const std::string& topic, const std::string& producerid) {
+  auto hit = produceridmapcmap().Visit(topic, [&](const TopicDecision& d) -> int {
+    if (d.producerid != producerid) return -1;
+    return d.may_produce ? 1 : 0;
+  });
+  if (!hit || *hit < 0) return std::nullopt;
+  return *hit;
+}
+
+}  // namespace
+
+concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap() {
+  static auto map = concurrentmap::ConcurrentMap<TopicDecision>::New();
+  return map;
+}
+
+int checktopicactive(const std::string& topic, const std::string& producerid,
+                     const std::string& brokers, int enabletls) {
+  if (auto hit = Cached(topic, producerid)) return *hit;
+
+  std::lock_guard<std::mutex> lock(MissMutex());
+  if (auto hit = Cached(topic, producerid)) return *hit;  // stored meanwhile
+
+  const std::string record = "TopicId-" + topic;
+  log::Info("checktopicactive " + record);
+  auto answer = Opendb(kStoreFile, record, 13, ProducerCheck{producerid}.ToJson());
+  if (!answer.ok()) return 0;  // nothing cached: the next call asks again
+  const std::string& reply = answer->reply;
+  if (reply == "OK" || reply == "NOTOK") {
+    bool ok = reply == "OK";
+    produceridmapcmap().Set(topic, TopicDecision{producerid, ok});
+    return ok ? 1 : 0;
+  }
+  if (reply == "NOBUCKET") {
+    auto registered = setuptopic(topic, brokers, enabletls);
+    if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error());
+    produceridmapcmap().Set(topic, TopicDecision{producerid, true});
+    return 1;
+  }
+  return 0;
+}
+
+int checkconsumeractive(const std::string& consumerid, const std::string& topic) {
+  log::Info("checkconsumeractive Checking Topic=" + topic + ", Consumer ID=" + consumerid);
+  auto answer = Opendb(kStoreFile, "", 7, ConsumerCheck{consumerid, topic}.ToJson());
+  log::Info("checkconsumeractive");
+  return answer.ok() && answer->reply == "OK" ? 1 : 0;
+}
+
+int checkgroupactive(const std::string& groupid) {
+  auto answer = Opendb(kStoreFile, groupid, 131, "");
+  log::Info("checkgroupactive " + groupid);
+  return answer.ok() && answer->reply == "OK" ? 1 : 0;
+}
+
+algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& brokers,
+                                          int enabletls) {
+  log::InfoAlways("addtopicinbolt");
+  auto [host, port] = BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
+  TopicRegistration r;
+  r.Companyname = "Not Specified";
+  r.Brokerhost = host;
+  r.Brokerport = port;
+  r.Created = Rfc3339Now();
+  r.Algotopic = topic;
+  r.Replicationfactor = 3;
+  r.Partitions = 1;
+  r.Contactname = "Not Specified";
+  r.Location = "Not Specified";
+  r.Description = "Not Specified";
+  auto answer = Opendb(kStoreFile, topic, 51, r.ToJson());
+  if (!answer.ok()) return algoutils::Error{answer.error()};
+  // An existing record answers its producer id as the error text.
+  if (answer->error) return algoutils::Error{"topic already registered with " + *answer->error};
+  return answer->reply;
+}
+
+void cleartopicactive(const std::string& topic) {
+  std::lock_guard<std::mutex> lock(MissMutex());
+  produceridmapcmap().Remove(topic);
+}
+
+}  // namespace zentodb

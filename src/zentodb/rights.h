@@ -1,0 +1,44 @@
+#pragma once
+// Rights checks of the produce and consume paths, and the topic-activity
+// cache in front of the producer check. The cache holds one decision per
+// topic (the producer id it was made for, and whether it may produce); the
+// registry's topic-change hook drops a topic's decision whenever its record's
+// Isactive changes or the record is deleted.
+#include <string>
+
+#include "algoutils/result.h"
+#include "concurrentmap/concurrentmap.h"
+
+namespace zentodb {
+
+struct TopicDecision {
+  std::string producerid;
+  bool may_produce = false;
+};
+
+// produceridmapcmap: the process-wide topic-activity cache.
+concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap();
+
+// 1 when the producer id may write to the topic, else 0. A topic the registry
+// does not know is registered with default details and passes. The cluster
+// address and TLS flag are only handed to setuptopic.
+int checktopicactive(const std::string& topic, const std::string& producerid,
+                     const std::string& brokers, int enabletls);
+
+// 1 when the consumer id may read the topic (registry operation 7 says "OK").
+int checkconsumeractive(const std::string& consumerid, const std::string& topic);
+
+// 1 when the group record (named "GroupId-" + group name) is active.
+int checkgroupactive(const std::string& groupid);
+
+// Registers the topic in the registry with default details: 1 partition,
+// replication factor 3, "Not Specified" company, contact, location and
+// description, the bootstrap host and port. Nothing is created on a cluster.
+// The result is the registry's answer to the registration (operation 51).
+algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& brokers,
+                                          int enabletls);
+
+// Drops the topic's cached decision.
+void cleartopicactive(const std::string& topic);
+
+}  // namespace zentodb

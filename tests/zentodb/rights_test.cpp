@@ -1,0 +1,164 @@
+// Rights checks and the topic-activity cache.
+#include <atomic>
+#include <thread>
+
+#include "registry_fixture.h"
+#include "zentodb/rights.h"
+
+namespace zentodbtest {
+namespace {
+
+class RightsTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    ClearCache();
+  }
+  void TearDown() override {
+    ClearCache();
+    RegistryTest::TearDown();
+  }
+  // The cache is process-wide; every test starts from an empty one.
+  void ClearCache() {
+    for (const char* t : {"t", "new", "u"}) zentodb::cleartopicactive(t);
+  }
+  int Check(const std::string& topic, const std::string& pid) {
+    return zentodb::checktopicactive(topic, pid, "127.0.0.1:9092", 0);
+  }
+};
+
+TEST_F(RightsTest, CachedDecisionSparesTheStore) {
+  std::string pid = NewTopic("t");
+  testsupport::LogCapture logs;
+  EXPECT_EQ(Check("t", pid), 1);
+  EXPECT_EQ(Check("t", pid), 1);
+  EXPECT_EQ(logs.Count("[Opendb zentodb]"), 1u);
+}
+
+TEST_F(RightsTest, AnotherProducerIdAsksAgain) {
+  std::string pid = NewTopic("t");
+  testsupport::LogCapture logs;
+  EXPECT_EQ(Check("t", pid), 1);
+  EXPECT_EQ(Check("t", "ProducerId-wrong"), 0);
+  EXPECT_EQ(Check("t", "ProducerId-wrong"), 0);  // the refusal is cached too
+  EXPECT_EQ(Check("t", pid), 1);
+  EXPECT_EQ(logs.Count("[Opendb zentodb]"), 3u);
+}
+
+TEST_F(RightsTest, TopicChangesDropTheDecision) {
+  std::string pid = NewTopic("t");
+  struct Step {
+    int op;
+    int expected;
+  };
+  // Each operation that changes Isactive or deletes the record is followed by
+  // a check that sees the change.
+  const std::vector<Step> steps = {{11, 0}, {14, 1}, {331, 0}, {36, 1}, {999, 1}};
+  EXPECT_EQ(Check("t", pid), 1);
+  for (const auto& s : steps) {
+    Call("TopicId-t", s.op);
+    EXPECT_EQ(Check("t", pid), s.expected) << s.op;
+  }
+  // After deletion the check registered the topic again with a new producer id.
+  EXPECT_NE(Field("TopicId-t", "Producerid"), pid);
+}
+
+TEST_F(RightsTest, ReinstatingARecordNamedAsConsumerAlsoClears) {
+  std::string pid = NewTopic("t");
+  EXPECT_EQ(Check("t", pid), 1);
+  Call("", 6, zentodb::ConsumerReinstate{"TopicId-t", 0}.ToJson());
+  EXPECT_EQ(Check("t", pid), 0);
+}
+
+TEST_F(RightsTest, UnknownTopicIsRegisteredWithDefaults) {
+  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "broker1:9093,broker2:9093";
+  EXPECT_EQ(Check("new", "ProducerId-mine"), 1);
+  EXPECT_EQ(Field("TopicId-new", "Companyname"), "Not Specified");
+  EXPECT_EQ(Field("TopicId-new", "Description"), "Not Specified");
+  EXPECT_EQ(Field("TopicId-new", "Contactemail"), "");
+  EXPECT_EQ(Field("TopicId-new", "Partitions"), "1");
+  EXPECT_EQ(Field("TopicId-new", "Replicationfactor"), "3");
+  EXPECT_EQ(Field("TopicId-new", "Brokerhost"), "broker1");
+  EXPECT_EQ(Field("TopicId-new", "Brokerport"), "0");
+  EXPECT_TRUE(Field("TopicId-new", "Producerid").starts_with("ProducerId-KJW-"));
+  EXPECT_EQ(Check("new", "ProducerId-mine"), 1);  // from the cache
+  zentodb::cleartopicactive("new");               // as after a restart
+  EXPECT_EQ(Check("new", "ProducerId-mine"), 0);
+  EXPECT_EQ(Check("new", Field("TopicId-new", "Producerid")), 1);
+}
+
+TEST_F(RightsTest, ConcurrentMissesRegisterOnce) {
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] { passed += Check("u", "ProducerId-same"); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(passed.load(), 8);
+  EXPECT_EQ(Call("", 81), "1,0.0");
+  // With another producer id the registry now answers from the generated one.
+  EXPECT_EQ(Check("u", "ProducerId-other"), 0);
+}
+
+TEST_F(RightsTest, StoreUnavailableRefusesAndCachesNothing) {
+  std::string pid = NewTopic("t");
+  std::filesystem::rename("zento.db", "zento.db.good");
+  testsupport::WriteFile("zento.db", std::string(9000, 'x'));
+  EXPECT_EQ(Check("t", pid), 0);
+  EXPECT_EQ(zentodb::checkconsumeractive("c", "t"), 0);
+  EXPECT_EQ(zentodb::checkgroupactive("GroupId-g"), 0);
+  std::filesystem::rename("zento.db.good", "zento.db");
+  EXPECT_EQ(Check("t", pid), 1);
+}
+
+TEST_F(RightsTest, ConsumerAndGroupChecks) {
+  NewTopic("t");
+  NewTopic("other");
+  std::string cid = Subscribe("e", "t");
+  EXPECT_EQ(zentodb::checkconsumeractive(cid, "t"), 1);
+  EXPECT_EQ(zentodb::checkconsumeractive(cid, "other"), 0);
+  EXPECT_EQ(zentodb::checkconsumeractive("ConsumerId-none", "t"), 0);
+  Call(cid, 33);
+  EXPECT_EQ(zentodb::checkconsumeractive(cid, "t"), 0);
+
+  zentodb::GroupRegistration g;
+  g.Groupid = "GroupId-g";
+  g.Groupname = "g";
+  Call("GroupId-g", 19, g.ToJson());
+  EXPECT_EQ(zentodb::checkgroupactive("GroupId-g"), 1);
+  EXPECT_EQ(zentodb::checkgroupactive("g"), 0);  // a name, not a group id
+  Call("GroupId-g", 11);
+  EXPECT_EQ(zentodb::checkgroupactive("GroupId-g"), 0);
+}
+
+TEST(BootstrapHostPort, Forms) {
+  struct Case {
+    std::string servers;
+    std::string host;
+    int64_t port;
+  };
+  const std::vector<Case> cases = {
+      {"h:9092", "h", 9092}, {"h:9092,g:9093", "h", 0}, {"h", "h", 0},
+      {"", "", 0},           {"h:x", "h", 0},           {"h:9092:1", "h", 9092},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zentodb::BootstrapHostPort(c.servers), std::make_pair(c.host, c.port)) << c.servers;
+  }
+}
+
+TEST(Rfc3339, Forms) {
+  using namespace std::chrono;
+  auto t = system_clock::time_point(seconds(1741097109)) + nanoseconds(123400000);
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(zentodb::Rfc3339(t), "2025-03-04T14:05:09.1234Z");
+  EXPECT_EQ(zentodb::Rfc3339(system_clock::time_point(seconds(0))), "1970-01-01T00:00:00Z");
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  EXPECT_EQ(zentodb::Rfc3339(t), "2025-03-04T15:05:09.1234+01:00");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace zentodbtest
