@@ -99,7 +99,8 @@ algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const st
   // Everything that can be checked without the server first, so a bad
   // setting never leaves a login without its ticket.
   if (!IsHttpsUrl(snurl)) {
-    return Fail("- the ServiceNow URL must be an https URL", "the ServiceNow URL must be an https URL");
+    const std::string text = "the ServiceNow URL must be an https URL";
+    return Fail("- " + text, text);
   }
   const MailCredentials credentials = Credentials();
   if (credentials.SERVICE_USERNAME.empty() || credentials.SERVICE_PASSWORD.empty()) {

@@ -103,7 +103,8 @@ class ServiceNowTest : public testsupport::WorkdirTest {
     server_.reset();
     server_ = std::make_unique<ServiceNowStandIn>(Cert(), Key());
     SetServiceCredentials("svc-user", "p&ss=word \"x\"");
-    Configure(R"({"short_description":"Topic","urgency":"Priority","company":"Companyname","contact":"Contactname","assigned_to":"Assignedto"})",
+    Configure(R"({"short_description":"Topic","urgency":"Priority","company":"Companyname",)"
+              R"("contact":"Contactname","assigned_to":"Assignedto"})",
               "application/x-www-form-urlencoded");
   }
   void TearDown() override {
