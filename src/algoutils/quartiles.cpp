@@ -118,13 +118,14 @@ Outliers Getoutliersx(const std::vector<double>& values, const ValueRangeMap& ma
                       std::string_view stream, int first_bound, int second_bound) {
   std::vector<double> kept = PassingWithoutNaN(values, map, stream);
   if (kept.size() <= 1) return {};
-  long long n = static_cast<long long>(values.size());
-  long long end = second_bound == -1 ? first_bound : second_bound;
-  if (first_bound <= n && n <= end && EveryValueOccursThrice(values)) return {};
+  if (IsRepeatedWindow(values, first_bound, second_bound)) return {};
   return QuartileOutliers(kept);
 }
 
-bool EveryValueOccursThrice(const std::vector<double>& values) {
+bool IsRepeatedWindow(const std::vector<double>& values, int first_bound, int second_bound) {
+  long long n = static_cast<long long>(values.size());
+  long long end = second_bound == -1 ? first_bound : second_bound;
+  if (n < first_bound || n > end) return false;
   std::unordered_map<double, size_t> counts;
   for (double v : values) {
     if (std::isnan(v)) return false;  // NaN never equals itself, so never repeats

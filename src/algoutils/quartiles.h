@@ -39,7 +39,9 @@ Outliers Getoutliers(const std::vector<double>& values, const ValueRangeMap& map
 Outliers Getoutliersx(const std::vector<double>& values, const ValueRangeMap& map,
                       std::string_view stream, int first_bound, int second_bound);
 
-// True when every value of the list occurs at least three times in it.
-bool EveryValueOccursThrice(const std::vector<double>& values);
+// A window that the suffix keywords skip: first_bound <= n <= end (end is
+// second_bound, or first_bound when that is -1) and every value occurs at
+// least three times in it.
+bool IsRepeatedWindow(const std::vector<double>& values, int first_bound, int second_bound);
 
 }  // namespace algoutils
