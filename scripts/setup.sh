@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine for building and testing ZENTO; safe to run again.
+#   scripts/setup.sh             packages, Kafka broker jars, build into build/
+#   scripts/setup.sh --no-build  packages and jars only
+# Installing packages needs root (or sudo); the jars go to
+# ${ZENTO_CACHE_DIR:-$HOME/.cache/zento}.
+set -euo pipefail
+
+# Everything the build, the tests, the test services and the benchmarks use.
+PACKAGES="build-essential cmake ninja-build pkg-config ccache git
+  librdkafka-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev liblmdb-dev
+  libmariadb-dev nlohmann-json3-dev libre2-dev libboost-dev libcairo2-dev
+  libbenchmark-dev libgtest-dev googletest
+  kcat wrk nginx-light mariadb-server python3 python3-aiosmtpd openssl
+  maven openjdk-17-jre-headless"
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+. "$here/lib/kafka_jars.sh"
+
+build=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build=0 ;;
+    *)
+      echo "usage: $0 [--no-build]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+install_packages() {
+  local missing=() p
+  for p in $PACKAGES; do
+    if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  # The packaged services must not start on their own (the test scripts run
+  # their own instances on free ports), hence policy-rc.d during the install.
+  local policy=/usr/sbin/policy-rc.d made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    made_policy=1
+  fi
+  local rc=0
+  "${sudo[@]}" apt-get install -y -q "${missing[@]}" || rc=$?
+  [ $made_policy -eq 1 ] && "${sudo[@]}" rm -f "$policy"
+  return $rc
+}
+
+install_packages
+fetch_kafka_jars
+
+if [ $build -eq 1 ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja
+  ninja -C "$root/build"
+fi
