@@ -1,0 +1,208 @@
+// The JSON path reader: a table of paths over one document (keys, indexes,
+// counts, projections, queries and their nesting), malformed paths and
+// documents, walks, and the JSON criteria join item.
+#include "algoutils/jsonpath.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "algoutils/jsoncriteria.h"
+
+namespace {
+using namespace algoutils;
+using jsonpath::Document;
+using jsonpath::Kind;
+
+const char* kDoc = R"({
+  "a": [{"b": 1, "c": "x"}, {"b": 2}, {"c": "y"}],
+  "name": "pump \"7\"", "n": 7.0, "big": 1700000000123456789, "neg": -3,
+  "t": true, "f": false, "z": null, "e": "",
+  "o": {"k": [1, 2, 3], "0": "zero"},
+  "StreamTopicDetails": {"TopicReads": [
+    {"Topic": "pump", "v": 1, "dev": {"id": "d1"}},
+    {"Topic": "pump2", "v": 2, "dev": {"id": "d2"}},
+    {"Topic": "pump", "v": 3, "dev": {"id": "d1"}},
+    {"Topic": 7.0, "v": 4, "ok": true},
+    {"Topic": "valve", "v": 5, "ok": false, "tags": [{"k": "x"}, {"k": "y"}], "z": null},
+    "a bare text", 12
+  ]},
+  "nested": [{"items": [{"id": 1, "s": "on"}, {"id": 2, "s": "off"}]},
+             {"items": [{"id": 3, "s": "on"}]}]
+})";
+
+#define READS "StreamTopicDetails.TopicReads."
+
+struct PathCase {
+  const char* path;
+  Kind kind;
+  const char* text;
+};
+
+TEST(JsonPath, PathTable) {
+  auto doc = Document::Parse(kDoc);
+  ASSERT_TRUE(doc.ok());
+  const PathCase cases[] = {
+      // keys and indexes
+      {"a.0.b", Kind::kNumber, "1"},
+      {"a.1.b", Kind::kNumber, "2"},
+      {"a.3", Kind::kMissing, ""},
+      {"name", Kind::kString, "pump \"7\""},
+      {"n", Kind::kNumber, "7.0"},
+      {"big", Kind::kNumber, "1700000000123456789"},  // exact beyond 2^53
+      {"neg", Kind::kNumber, "-3"},
+      {"t", Kind::kTrue, "true"},
+      {"f", Kind::kFalse, "false"},
+      {"z", Kind::kNull, ""},
+      {"e", Kind::kString, ""},
+      {"o", Kind::kJson, R"({"k":[1,2,3],"0":"zero"})"},  // document order kept
+      {"o.0", Kind::kString, "zero"},                      // digits name a member of an object
+      {"o.k.2", Kind::kNumber, "3"},
+      {"nope", Kind::kMissing, ""},
+      {"name.0", Kind::kMissing, ""},
+      // counts and projections
+      {"a.#", Kind::kNumber, "3"},
+      {"a.#.b", Kind::kJson, "[1,2]"},
+      {"a.#.c", Kind::kJson, R"(["x","y"])"},
+      {"a.#.b.#", Kind::kJson, "[]"},
+      {"o.#", Kind::kMissing, ""},
+      {READS "#.Topic", Kind::kJson, R"(["pump","pump2","pump",7.0,"valve"])"},
+      {READS "#.z", Kind::kJson, "[]"},  // null finds nothing
+      {"nested.#.items.#.id", Kind::kJson, "[[1,2],[3]]"},
+      // queries
+      {READS "#(Topic==\"pump\")#.v", Kind::kJson, "[1,3]"},
+      {READS "#(Topic==\"pump\").v", Kind::kNumber, "1"},
+      {READS "#(Topic==\"pump\")", Kind::kJson, R"({"Topic":"pump","v":1,"dev":{"id":"d1"}})"},
+      {READS "#(Topic%\"pu*\")#.v", Kind::kJson, "[1,2,3]"},
+      {READS "#(Topic%\"p?mp\")#.v", Kind::kJson, "[1,3]"},
+      {READS "#(Topic==\"7\")#.v", Kind::kJson, "[4]"},  // the number 7.0
+      {READS "#(Topic==\"7.0\").v", Kind::kNumber, "4"},
+      {READS "#(Topic%\"7*\")", Kind::kMissing, ""},      // patterns select strings only
+      {READS "#(Topic==\"nothing\")#", Kind::kMissing, ""},
+      {READS "#(Topic==\"nothing\")", Kind::kMissing, ""},
+      {READS "#(ok==\"true\").v", Kind::kNumber, "4"},
+      {READS "#(ok==\"false\")#.v", Kind::kJson, "[5]"},
+      {READS "#(z==\"\")", Kind::kMissing, ""},  // null never matches
+      {READS "#(z==\"null\")", Kind::kMissing, ""},
+      {READS "#(dev.id==\"d1\")#.v", Kind::kJson, "[1,3]"},
+      {READS "#( dev.id == \"d2\" ).v", Kind::kNumber, "2"},
+      {READS "#(v==\"3\")#.dev.id", Kind::kJson, R"(["d1"])"},
+      {READS "#(Topic==\"valve\").tags.#.k", Kind::kJson, R"(["x","y"])"},
+      {READS "#(Topic==\"valve\").tags.#(k==\"y\").k", Kind::kString, "y"},
+      {READS "#(Topic==\"pump\")#.#", Kind::kJson, "[]"},  // records are not lists
+      {"nested.#.items.#(s==\"on\")#.id", Kind::kJson, "[[1],[3]]"},
+      {"nested.#(items.#(s==\"off\").id==\"2\").items.0.id", Kind::kNumber, "1"},
+      {"nested.#(items.#==\"1\").items.0.id", Kind::kNumber, "3"},
+      {"o.#(k==\"1\")", Kind::kMissing, ""},  // a query needs a list
+  };
+  for (const auto& c : cases) {
+    jsonpath::Value v = doc->Get(c.path);
+    EXPECT_EQ(v.kind(), c.kind) << c.path;
+    EXPECT_EQ(v.Text(), c.text) << c.path;
+  }
+}
+
+TEST(JsonPath, MalformedPathsFindNothing) {
+  auto doc = Document::Parse(kDoc);
+  ASSERT_TRUE(doc.ok());
+  for (const char* path : {"", ".", "a.", ".a", "a..b", "a.#.", "a.#(b==1)", "a.#(b==\"1\"", "a.#(==\"1\")",
+                           "a.#(b==\"1\")x", "a.#(b=\"1\")", "a.#(b==\"1\"\")", "a.99999999999999999999",
+                           "a.-1", "a.#(b==\"1\")#.", ")", "#(", "#()"}) {
+    jsonpath::Value v = doc->Get(path);
+    EXPECT_FALSE(v.exists()) << path;
+    EXPECT_TRUE(v.FindsNothing()) << path;
+  }
+  // Long and deeply nested paths end without exhausting the stack.
+  std::string projections, keys = "a";
+  for (int i = 0; i < 5000; ++i) projections += "#.";
+  for (int i = 0; i < 50000; ++i) keys += ".a";
+  std::string nested_lists = std::string(300, '[') + std::string(300, ']');
+  EXPECT_EQ(Document::Parse(nested_lists)->Get(projections + "x").kind(), Kind::kJson);
+  EXPECT_FALSE(Document::Parse(kDoc)->Get(keys).exists());
+}
+
+TEST(JsonPath, RootListsAndEscapedQueryTexts) {
+  auto list = Document::Parse(R"([{"k":"a\"b","v":1},{"k":"c\\d","v":2},{"k":"x.y)z","v":3}])");
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->Get("#").Text(), "3");
+  EXPECT_EQ(list->Get("#.v").Text(), "[1,2,3]");
+  EXPECT_EQ(list->Get("1.v").Text(), "2");
+  EXPECT_EQ(list->Get(R"(#(k=="a\"b").v)").Text(), "1");
+  EXPECT_EQ(list->Get(R"(#(k=="c\\d").v)").Text(), "2");
+  EXPECT_EQ(list->Get(R"(#(k=="x.y)z").v)").Text(), "3");  // "." and ")" inside the text
+  EXPECT_EQ(list->Get(R"(#(k%"*)*").v)").Text(), "3");
+}
+
+TEST(JsonPath, DocumentsParseOnceAndStayValid) {
+  EXPECT_FALSE(Document::Parse("{").ok());
+  EXPECT_FALSE(Document::Parse("").ok());
+  EXPECT_FALSE(Document::Parse("{\"a\":1}x").ok());
+  EXPECT_FALSE(Document::Parse("[\"\xff\"]").ok());  // invalid UTF-8
+  EXPECT_FALSE(jsonpath::Get("{", "a").exists());
+  EXPECT_TRUE(jsonpath::Valid("[1,2]"));
+  EXPECT_FALSE(jsonpath::Valid(""));
+  EXPECT_FALSE(jsonpath::Valid("{'a':1}"));
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  EXPECT_FALSE(Document::Parse(deep).ok());  // refused, not a stack overflow
+  EXPECT_TRUE(Document::Parse(std::string(500, '[') + std::string(500, ']')).ok());
+
+  // A result keeps its document alive.
+  jsonpath::Value v = jsonpath::Get(kDoc, READS "#(Topic==\"pump\")#");
+  jsonpath::Value first = v.At(0);
+  EXPECT_EQ(first.Get("dev.id").Text(), "d1");
+  EXPECT_EQ(v.Size(), 2u);
+  EXPECT_EQ(v.Get("#.v").Text(), "[1,3]");  // paths read on a selected list
+  EXPECT_EQ(v.Get("1.v").Text(), "3");
+}
+
+TEST(JsonPath, WalksInOrder) {
+  auto doc = Document::Parse(R"({"z":1,"a":[true,null,"s",{"q":2}],"m":"t"})");
+  ASSERT_TRUE(doc.ok());
+  std::vector<std::string> keys;
+  doc->Root().ForEachMember([&](std::string_view k, const jsonpath::Value&) { keys.emplace_back(k); });
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+  std::vector<Kind> kinds;
+  doc->Get("a").ForEach([&](const jsonpath::Value& e) { kinds.push_back(e.kind()); });
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kTrue, Kind::kNull, Kind::kString, Kind::kJson}));
+  EXPECT_EQ(doc->Get("a").Elements().size(), 4u);
+  EXPECT_EQ(doc->Get("a.#.q").Elements().at(0).Number(), 2);
+  EXPECT_TRUE(doc->Get("m").Elements().empty());
+  EXPECT_EQ(doc->Get("a.2").Raw(), "\"s\"");
+  EXPECT_EQ(doc->Get("a.#").Number(), 4);
+}
+
+TEST(JsonPath, Patterns) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"pump2", "pu*", true}, {"pump", "pump", true}, {"pump", "pum", false}, {"", "*", true},
+      {"", "?", false},       {"abc", "a?c", true},   {"abc", "a*d", false},  {"aaa", "a*a*a", true},
+      {"h\xC3\xA9llo", "h?llo", true},  // one character of two bytes
+      {"abcabd", "*abd", true}, {"x", "**", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonpath::MatchPattern(c.text, c.pattern), c.match) << c.pattern;
+}
+
+TEST(JsonCriteria, JoinItem) {
+  struct Case {
+    const char* criteria;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"uid=id,filter:allrecords~subtopics=kind~values=v~identifiers=name~datetime=ts~msgid=id~"
+       "joinidentifiers=site,zone",
+       {"site", "zone"}},
+      {"uid=id~JoinIdentifiers=site", {"site"}},
+      {"uid=id~site=joinidentifiers", {"joinidentifiers"}},
+      {"uid=id~values=v", {}},
+      {"uid=id~joinidentifiers", {}},  // no "=": no paths
+      {"joinidentifiers= a ,b=c~joinidentifiers=x", {" a ", "b"}},  // first item wins, untrimmed
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPaths(JsonCriteriaItems(c.criteria)), c.paths) << c.criteria;
+  EXPECT_EQ(JsonCriteriaItems("a~~b").size(), 3u);
+}
+
+}  // namespace
