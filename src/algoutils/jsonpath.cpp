@@ -13,19 +13,26 @@ constexpr int kMaxNesting = 512;
 // Projections and queries recurse; a path nested deeper than this finds nothing.
 constexpr int kMaxPathDepth = 64;
 
+// Index of the quote that closes the quoted text opening at `open`, past
+// backslash escapes; npos when it never closes.
+size_t QuoteEnd(std::string_view s, size_t open) {
+  for (size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 bool NestingWithin(std::string_view text, int limit) {
   int depth = 0;
-  bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      i = QuoteEnd(text, i);
+      if (i == std::string_view::npos) return true;  // the parser refuses it
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
     } else if (c == ']' || c == '}') {
@@ -54,17 +61,11 @@ struct Token {
 // Finds the ")" closing the "(" before `from`, skipping quoted texts.
 size_t ClosingParen(std::string_view s, size_t from) {
   int depth = 1;
-  bool in_quote = false;
   for (size_t i = from; i < s.size(); ++i) {
     char c = s[i];
-    if (in_quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_quote = false;
-      }
-    } else if (c == '"') {
-      in_quote = true;
+    if (c == '"') {
+      i = QuoteEnd(s, i);
+      if (i == std::string_view::npos) break;
     } else if (c == '(') {
       ++depth;
     } else if (c == ')' && --depth == 0) {
@@ -78,18 +79,12 @@ size_t ClosingParen(std::string_view s, size_t from) {
 bool ParseQuery(std::string_view content, Token& tok) {
   size_t op = std::string_view::npos;
   size_t op_len = 0;
-  bool in_quote = false;
   int depth = 0;
   for (size_t i = 0; i < content.size() && op == std::string_view::npos; ++i) {
     char c = content[i];
-    if (in_quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_quote = false;
-      }
-    } else if (c == '"') {
-      in_quote = true;
+    if (c == '"') {
+      i = QuoteEnd(content, i);
+      if (i == std::string_view::npos) return false;
     } else if (c == '(') {
       ++depth;
     } else if (c == ')') {
