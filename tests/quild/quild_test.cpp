@@ -1,0 +1,238 @@
+// The QUILD client against stand-in QUILD servers on loopback: the server
+// list, fail-over across servers, the result message and the algorithm list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "algoutils/tasks.h"
+#include "quild/callquild.h"
+#include "quild/quildstandin.h"
+#include "quild/servers.h"
+#include "support/logcapture.h"
+#include "support/workdir.h"
+
+namespace {
+
+using quildtest::ClosedPort;
+using quildtest::QuildStandIn;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using Mode = QuildStandIn::Mode;
+
+class QuildTest : public testsupport::WorkdirTest {
+ protected:
+  // Writes the configuration and reads the server list from it.
+  void Configure(const std::string& env) {
+    WriteFile("zento.env", env);
+    quild::getquildservers();
+  }
+  static std::string Server(int n, const std::string& host, int port, const std::string& micro) {
+    std::string key = "QUILD_ALGORITHM_SERVER" + (n == 0 ? std::string() : std::to_string(n));
+    std::string text = key + "=" + host + "\n" + key + "_PORT=" + std::to_string(port) + "\n";
+    if (!micro.empty()) text += key + "_MICROSERVICE=" + micro + "\n";
+    return text;
+  }
+  std::string Predict(const std::string& input, int getoptimal = 0) {
+    return quild::callquild(input, "secret-token", "t1", w_, getoptimal, "ProducerId-p1", "algo1",
+                            request_, "key1");
+  }
+
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    request_.remote_addr = "127.0.0.1";
+    request_.remote_port = 40000;
+  }
+
+  zento::http::ResponseWriter w_;
+  zento::http::Request request_;
+};
+
+TEST_F(QuildTest, ServerListStopsAtTheFirstGapInTheNumbering) {
+  testsupport::LogCapture logs;
+  Configure(Server(0, "http://a", 1, "svc") + Server(1, "http://b", 2, "") +
+            Server(3, "http://d", 4, "x"));
+  EXPECT_EQ(quild::quildservers(), (std::vector<std::string>{"http://a,1,svc", "http://b,2,na"}));
+  EXPECT_TRUE(logs.Contains("getquildservers Checking QUILD servers - 2: http://b,2,na"));
+  EXPECT_FALSE(logs.Contains("http://d"));
+  auto servers = quild::ConfiguredServers();
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[1].host, "http://b");
+  EXPECT_EQ(servers[1].port, 2);
+  EXPECT_EQ(servers[1].microservice, "");
+}
+
+TEST_F(QuildTest, ServerListWithoutFirstServerHoldsThePlaceholder) {
+  Configure(Server(1, "http://b", 2, ""));
+  EXPECT_EQ(quild::quildservers(), std::vector<std::string>{quild::kNoServers});
+  EXPECT_TRUE(quild::ConfiguredServers().empty());
+}
+
+TEST_F(QuildTest, ServerEntryParsing) {
+  struct Case {
+    std::string entry, host;
+    int port;
+    std::string micro;
+  } cases[] = {
+      {"http://h,8080,svc/v1", "http://h", 8080, "svc/v1"},
+      {"http://h,,na", "http://h", 0, ""},
+      {"http://h,abc,na", "http://h", 0, ""},
+      {"https://h,443", "https://h", 443, ""},
+  };
+  for (const auto& c : cases) {
+    auto s = quild::ParseServerEntry(c.entry);
+    EXPECT_EQ(s.host, c.host) << c.entry;
+    EXPECT_EQ(s.port, c.port) << c.entry;
+    EXPECT_EQ(s.microservice, c.micro) << c.entry;
+  }
+}
+
+TEST_F(QuildTest, NoServersSendsNothing) {
+  testsupport::LogCapture logs;
+  Configure("");
+  EXPECT_EQ(Predict("1,2"), "");
+  EXPECT_TRUE(logs.Contains("callquild There are no QUILD servers listed in zento.env"));
+  EXPECT_EQ(w_.body(), "");
+}
+
+TEST_F(QuildTest, FailsOverFromARefusingServerToTheBackup) {
+  QuildStandIn backup;
+  backup.set_name("backup");
+  Configure(Server(0, "http://127.0.0.1", ClosedPort(), "") +
+            Server(1, backup.address(), backup.port(), "svc"));
+  std::string msg = Predict("a b,c");
+  EXPECT_EQ(msg, R"({"Server":"backup","Prediction":42,"ProducerId":"ProducerId-p1","kafkakey":"key1"})");
+  EXPECT_EQ(w_.body(), quild::kTryingBackup);
+  ASSERT_EQ(backup.targets().size(), 1u);
+  EXPECT_EQ(backup.targets()[0], "/svc/?hyperpredict=algo1,a+b%2Cc,secret-token");
+}
+
+TEST_F(QuildTest, EveryKindOfFailureMovesToTheNextServer) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    const char* answer_object;
+  } cases[] = {
+      {"non-JSON", Mode::kGarbage, quild::kCannotRead},
+      {"status 500", Mode::kStatus500, quild::kCannotRead},
+      {"hang", Mode::kHang, quild::kTryingBackup},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuildStandIn bad, good;
+    bad.set_mode(c.mode);
+    good.set_name("good");
+    Configure("QUILDTIMEOUTSECONDS=1\n" + Server(0, bad.address(), bad.port(), "") +
+              Server(1, good.address(), good.port(), ""));
+    zento::http::ResponseWriter w;
+    std::string msg = quild::callquild("x y,z", "tok", "t1", w, 0, "P", "k", request_, "v");
+    EXPECT_EQ(msg, R"({"Server":"good","Prediction":42,"ProducerId":"P","kafkakey":"v"})");
+    EXPECT_EQ(w.body(), c.answer_object);
+    // Both servers got the same escaped input.
+    ASSERT_EQ(bad.targets().size(), 1u);
+    ASSERT_EQ(good.targets().size(), 1u);
+    EXPECT_EQ(bad.targets()[0], "/?hyperpredict=k,x+y%2Cz,tok");
+    EXPECT_EQ(good.targets()[0], bad.targets()[0]);
+  }
+}
+
+TEST_F(QuildTest, AllServersUnreachable) {
+  testsupport::LogCapture logs;
+  Configure(Server(0, "http://127.0.0.1", ClosedPort(), "") +
+            Server(1, "http://127.0.0.1", ClosedPort(), "") +
+            Server(2, "http://127.0.0.1", ClosedPort(), ""));
+  EXPECT_EQ(Predict(""), "");
+  EXPECT_EQ(w_.body(), std::string(quild::kTryingBackup) + quild::kTryingBackup +
+                           quild::kTryingBackup + quild::kCannotReachAll);
+  EXPECT_FALSE(logs.Contains("secret-token"));
+  EXPECT_TRUE(logs.Contains("callquild QUILDURL - http://127.0.0.1:"));
+}
+
+TEST_F(QuildTest, OptimumCutsItsStatusMemberAndIsAccounted) {
+  QuildStandIn server;
+  Configure(Server(0, server.address(), server.port(), ""));
+  request_.remote_addr = "10.0.0.7";
+  std::string msg = Predict("", 1);
+  EXPECT_EQ(msg, R"({"Server":"quild","Optimal":[1.5,2],"ProducerId":"ProducerId-p1","kafkakey":"key1"})");
+  ASSERT_EQ(server.targets().size(), 1u);
+  EXPECT_EQ(server.targets()[0], "/?getoptimal=algo1,secret-token");
+  ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(10)));
+  std::string line = ReadFile("zentologs/t1-10.0.0.7-write.txt");
+  EXPECT_EQ(line.substr(0, line.find(',') + 1), "t1,");
+  EXPECT_NE(line.find("t1,http://127.0.0.1," + std::to_string(server.port()) + ",na," +
+                      std::to_string(msg.size()) + ","),
+            std::string::npos)
+      << line;
+}
+
+TEST_F(QuildTest, ResultMessageIsAlwaysAJsonObject) {
+  struct Case {
+    std::string answer;
+    int getoptimal;
+    bool ok;
+    std::string message;
+  } cases[] = {
+      {R"({"a":1})", 0, true, R"({"a":1,"ProducerId":"P\"1","kafkakey":"k"})"},
+      {"{\"a\":1}\n", 0, true, R"({"a":1,"ProducerId":"P\"1","kafkakey":"k"})"},
+      {"{}", 0, true, R"({"ProducerId":"P\"1","kafkakey":"k"})"},
+      {R"({"a":[1],"end":1})", 1, true, R"({"a":[1],"ProducerId":"P\"1","kafkakey":"k"})"},
+      {R"({"a":123})", 1, false, ""},  // exactly nine characters
+      {R"({"a":1})", 1, false, ""},     // shorter than the cut
+      {"[1,2]", 0, false, ""},
+      {"\"text\"", 0, false, ""},
+      {R"({"abc":[1,2,3,4]})", 1, false, ""},  // the cut leaves no object
+  };
+  for (const auto& c : cases) {
+    auto m = quild::QuildResultMessage(c.answer, c.getoptimal, "P\"1", "k");
+    EXPECT_EQ(m.ok(), c.ok) << c.answer;
+    if (c.ok && m.ok()) {
+      EXPECT_EQ(*m, c.message) << c.answer;
+    }
+  }
+}
+
+TEST_F(QuildTest, AlgorithmListForms) {
+  QuildStandIn server;
+  server.set_algolist(R"([{"Topic":1,"Name":"t"}])");
+  const std::string hostport = server.address() + ":" + std::to_string(server.port());
+  zento::http::ResponseWriter w;
+  EXPECT_EQ(quild::callquildlist(hostport, "svc", "to ken", w), R"([{"Topic":1,"Name":"t"}])");
+  EXPECT_EQ(quild::callquildlist(hostport, "", "tok", w), R"([{"Topic":1,"Name":"t"}])");
+  EXPECT_EQ(w.body(), "");
+  EXPECT_EQ(server.targets(),
+            (std::vector<std::string>{"/svc/?listalgoinfo=to+ken", "/?listalgoinfo=tok"}));
+  EXPECT_EQ(quild::callquildlist("", "svc", "tok", w), "");
+  EXPECT_EQ(server.targets().size(), 2u);
+}
+
+TEST_F(QuildTest, AlgorithmListFailures) {
+  Configure("QUILDTIMEOUTSECONDS=1\n");
+  struct Case {
+    const char* name;
+    std::optional<Mode> mode;  // none: nothing listens
+    const char* written;
+  } cases[] = {
+      {"refused", std::nullopt, quild::kCannotConnectUrl},
+      {"hang", Mode::kHang, quild::kCannotConnectUrl},
+      {"non-JSON", Mode::kGarbage, quild::kCannotRead},
+      {"status 500", Mode::kStatus500, quild::kCannotRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture logs;
+    QuildStandIn server;
+    int port = ClosedPort();
+    if (c.mode) {
+      server.set_mode(*c.mode);
+      port = server.port();
+    }
+    zento::http::ResponseWriter w;
+    EXPECT_EQ(quild::callquildlist("http://127.0.0.1:" + std::to_string(port), "", "secret-token", w),
+              quild::kCannotConnectUrl);
+    EXPECT_EQ(w.body(), c.written);
+    EXPECT_TRUE(logs.Contains(
+        "callquildlist Cannot read response from QUILD server.  Check the QUILD server"));
+    EXPECT_FALSE(logs.Contains("secret-token"));
+  }
+}
+
+}  // namespace
