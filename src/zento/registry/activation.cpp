@@ -1,0 +1,193 @@
+// Switching registry records on and off: one topic, one group, or a list of
+// consumers or topics. Records keep all their other keys.
+#include <string>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/registry/common.h"
+#include "zento/registry/deletetopic.h"
+
+namespace zento {
+
+namespace log = algoutils::log;
+using registry::RegistryCall;
+using registry::RegistryFailure;
+
+namespace {
+
+struct KafkaDeleteGroup {
+  std::string brokerhost;
+  int64_t brokerport = 0;
+  std::string groupid;    // "GroupId-" + group name
+  std::string groupname;  // bound and not used
+  std::string token;
+};
+
+constexpr int kDeactivate = 11;
+constexpr int kActivate = 14;
+
+bool BindTopic(http::Endpoint& ep, registry::KafkaDeleteTopic& q) {
+  return ep.Bound(ep.Binder().Text("topic", q.topic).Text("zentotoken", q.token));
+}
+
+bool BindGroup(http::Endpoint& ep, KafkaDeleteGroup& q) {
+  return ep.Bound(ep.Binder()
+                      .Text("groupid", q.groupid)
+                      .Text("groupname", q.groupname)
+                      .Text("zentotoken", q.token));
+}
+
+// The topic endpoints answer nothing when the record was switched, and an
+// ERROR object when it was not.
+void SwitchTopic(http::Endpoint& ep, const std::string& topic, int operation,
+                 const std::string& label) {
+  auto reply = RegistryCall("TopicId-" + topic, operation);
+  if (!reply.ok()) {
+    log::Error(label + " Error: " + reply.error());
+    return ep.Answer(RegistryFailure(reply.error()));
+  }
+  if (*reply == "SUCCESS") {
+    log::InfoAlways(label + " SUCCESS: " + topic);
+    return;
+  }
+  log::Error(label + " Error: " + *reply);
+  ep.Answer(registry::ReplyAsError(*reply));
+}
+
+// Activates each item of the list, naming the record by `record_of`. Every
+// item is answered with what happened to it.
+template <class RecordName>
+std::string ActivateEach(const std::string& cids, RecordName record_of) {
+  algoutils::OJson items = algoutils::OJson::array();
+  bool all_done = true;
+  for (const std::string& item : registry::SplitList(cids)) {
+    algoutils::OJson row;
+    row["Id"] = item;
+    if (item.empty()) {
+      row["Result"] = "ERROR: Empty item";
+    } else if (auto reply = RegistryCall(record_of(item), kActivate); !reply.ok()) {
+      row["Result"] = "ERROR: Cannot open the registry - " + reply.error();
+    } else if (*reply == "SUCCESS") {
+      row["Result"] = "Activated";
+    } else {
+      row["Result"] = reply->empty() ? std::string("ERROR: No answer from the registry") : *reply;
+    }
+    all_done = all_done && row["Result"] == "Activated";
+    items.push_back(std::move(row));
+  }
+  algoutils::OJson answer;
+  answer["BATCH ACTIVATE"] = all_done ? "Completed successfully" : "Completed with errors";
+  answer["Items"] = std::move(items);
+  return algoutils::DumpJson(answer);
+}
+
+}  // namespace
+
+void CounterStore::deactivatetopics(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("deactivatetopics", r, w);
+  if (!ep.Start()) return;
+  registry::KafkaDeleteTopic q;
+  if (!BindTopic(ep, q)) return;
+  ep.SetBusy();
+  if (!registry::RequireAdmin(ep, q.token,
+                              {"deactivate a Kafka topic", "Deactivatetopic Token Error",
+                               "Deactivatetopic Token Error", true})) {
+    return;
+  }
+  SwitchTopic(ep, q.topic, kDeactivate, "Deactivatetopic");
+}
+
+void CounterStore::activatetopics(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("activatetopics", r, w);
+  if (!ep.Start()) return;
+  registry::KafkaDeleteTopic q;
+  if (!BindTopic(ep, q)) return;
+  ep.SetBusy();
+  if (!registry::RequireAdmin(ep, q.token,
+                              {"activate a Kafka topic", "Activatetopic Token Error",
+                               "Activatetopic Token Error"})) {
+    return;
+  }
+  SwitchTopic(ep, q.topic, kActivate, "Activatetopic");
+}
+
+void CounterStore::deactivategroup(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("deactivategroup", r, w);
+  if (!ep.Start()) return;
+  KafkaDeleteGroup q;
+  if (!BindGroup(ep, q)) return;
+  ep.SetBusy();
+  if (!registry::RequireAdmin(ep, q.token,
+                              {"deactivate a Kafka group", "deactivategroup Token Error",
+                               "deactivategroup Token Error", false, true})) {
+    return;
+  }
+  auto reply = RegistryCall(q.groupid, kDeactivate);
+  if (reply.ok() && *reply == "SUCCESS") {
+    log::Info("deactivategroup Deactivategroup SUCCESS: " + q.groupid);
+    return ep.Answer(R"({"Status":"Group deactivated"})");
+  }
+  log::Info("deactivategroup Deactivategroup Error: " + (reply.ok() ? *reply : reply.error()));
+  ep.Answer(R"({"Status":"Group error"})");
+}
+
+void CounterStore::activategroup(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("activategroup", r, w);
+  if (!ep.Start()) return;
+  KafkaDeleteGroup q;
+  if (!BindGroup(ep, q)) return;
+  ep.SetBusy();
+  if (!registry::RequireAdmin(ep, q.token,
+                              {"activate a Kafka group", "activategroup Token Error",
+                               "activategroup Token Error"})) {
+    return;
+  }
+  auto reply = RegistryCall(q.groupid, kActivate);
+  if (!reply.ok()) {
+    log::Error("Activategroup Error: " + reply.error());
+    return ep.Answer(RegistryFailure(reply.error()));
+  }
+  if (*reply == "SUCCESS") {
+    log::Info("Activategroup SUCCESS: " + q.groupid);
+    return;
+  }
+  log::Error("Activategroup Error: " + *reply);
+  ep.Answer(registry::ReplyAsError(*reply));
+}
+
+void CounterStore::batchconsumeractivate(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("batchconsumeractivate", r, w);
+  if (!ep.Start()) return;
+  registry::KafkaDeleteTopic q;
+  if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
+  if (!registry::RequireAdmin(ep, q.token,
+                              {"activate topics", "batchconsumeractivate Token Error",
+                               "batchconsumeractivate Token Error"})) {
+    return;
+  }
+  std::string answer = ActivateEach(q.cids, [](const std::string& id) { return id; });
+  ep.SetBusy();
+  log::Info("batchconsumeractivate Completed");
+  ep.Answer(answer);
+}
+
+void CounterStore::batchproduceractivate(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("batchproduceractivate", r, w);
+  if (!ep.Start()) return;
+  registry::KafkaDeleteTopic q;
+  if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
+  if (!registry::RequireAdmin(ep, q.token,
+                              {"activate topics", "batchproduceractivate Token Error",
+                               "batchproduceractivate Token Error"})) {
+    return;
+  }
+  ep.SetBusy();
+  std::string answer =
+      ActivateEach(q.cids, [](const std::string& topic) { return "TopicId-" + topic; });
+  log::Info("batchproduceractivate Completed");
+  ep.Answer(answer);
+}
+
+}  // namespace zento

@@ -1,0 +1,95 @@
+// "/deletetopics": deletes topics on a cluster and drops their registry
+// records. Each topic is answered with what the cluster did.
+#include <string>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/registry/clusteradmin.h"
+#include "zento/registry/common.h"
+#include "zento/registry/deletetopic.h"
+
+namespace zento {
+
+namespace log = algoutils::log;
+
+namespace {
+
+// The cluster is asked first; the record goes only when the topic is gone
+// from the cluster (deleted now, or not there at all), so a refused deletion
+// leaves registry and cluster as they were.
+algoutils::OJson DeleteOne(registry::RegistryClusterAdmin& admin, const std::string& topic) {
+  algoutils::OJson row;
+  if (topic.empty()) {
+    row["Topic"] = "";
+    row["Deleted"] = false;
+    row["ERROR"] = "Topic cannot be empty.";
+    return row;
+  }
+  auto outcome = admin.DeleteTopic(topic);
+  if (!outcome.ok()) {
+    algoutils::ReportError("deletetopics Cannot delete topic=" + topic + " - " + outcome.error());
+    row["Topic"] = "Topic " + topic + " not deleted";
+    row["Deleted"] = false;
+    row["ERROR"] = outcome.error();
+    return row;
+  }
+  auto reply = registry::RegistryCall("TopicId-" + topic, 999);
+  if (*outcome == registry::DeleteOutcome::kDeleted) {
+    log::Info("deletetopics Topic=" + topic + " deleted from db and Kafka cluster");
+    row["Topic"] = "Topic " + topic + " deleted";
+    row["Deleted"] = true;
+  } else {
+    log::Info("deletetopics Topic=" + topic + " does not exist on the Kafka cluster");
+    row["Topic"] = "Topic " + topic + " did not exist on the cluster";
+    row["Deleted"] = false;
+  }
+  if (!reply.ok()) {
+    algoutils::ReportError("deletetopics Cannot delete the registry record of topic=" + topic +
+                           " - " + reply.error());
+    row["ERROR"] = "Cannot open the registry - " + reply.error();
+  }
+  return row;
+}
+
+}  // namespace
+
+void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("deletetopics", r, w);
+  if (!ep.Start()) return;
+  registry::KafkaDeleteTopic q;
+  if (!ep.Bound(ep.Binder()
+                    .Text("topic", q.topic)
+                    .Text("zentotoken", q.token)
+                    .Int("enabletls", q.enabletls)
+                    .Text("brokerhost", q.brokerhost)
+                    .Int("brokerport", q.brokerport))) {
+    return;
+  }
+  if (q.topic.empty()) {
+    log::Error("deletetopics Topic cannot be empty");
+    return ep.AnswerError("Topic cannot be empty.");
+  }
+  if (!registry::RequireAdmin(
+          ep, q.token,
+          {"deactivate a Kafka topic", "deletetopics Token Error", "deletetopics Token Error"})) {
+    return;
+  }
+  ep.SetBusy();
+  const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
+  auto admin = registry::RegistryClusterAdmin::Open(address, q.enabletls);
+  if (!admin.ok()) {
+    algoutils::ReportError("deletetopics Cannot connect to Kafka cluster administrator - " +
+                           admin.error());
+    return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error());
+  }
+  algoutils::OJson answer = algoutils::OJson::array();
+  for (const std::string& topic : registry::SplitList(q.topic)) {
+    answer.push_back(DeleteOne(*admin.value(), topic));
+  }
+  ep.Answer(algoutils::DumpJson(answer));
+}
+
+}  // namespace zento

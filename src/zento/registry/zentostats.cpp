@@ -1,0 +1,85 @@
+// "/zentostats": the server statistics document for administrators.
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "algoutils/logline.h"
+#include "algoutils/settings.h"
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/registry/common.h"
+#include "zento/registry/serverstats.h"
+#include "zentodb/records.h"
+
+namespace zento {
+
+namespace log = algoutils::log;
+
+namespace {
+
+struct ZentoStats {
+  std::string brokerhost;
+  int64_t brokerport = 0;
+  std::string token;
+};
+
+}  // namespace
+
+void CounterStore::zentostats(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("zentostats", r, w);
+  if (!ep.Start()) return;
+  ZentoStats q;
+  if (!ep.Bound(ep.Binder()
+                    .Text("brokerhost", q.brokerhost)
+                    .Int("brokerport", q.brokerport)
+                    .Text("zentotoken", q.token))) {
+    return;
+  }
+  if (!registry::RequireAdmin(ep, q.token,
+                              {.action = "retrieve stats",
+                               .wrong_token_log = "zentostats looks like you have the wrong token",
+                               .user_log = "zentostats Only zento admins can retrieve stats",
+                               .user_as_warn = true})) {
+    return;
+  }
+  ep.SetBusy();
+
+  registry::StatsParts parts;
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host) == 0) {
+    parts.hostname = host;
+  } else {
+    log::Warn("zentostats cannot retrieve hostname");
+    parts.hostname = "cannot retrieve hostname";
+  }
+  parts.broker_port =
+      q.brokerhost.empty()
+          ? zentodb::BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS).second
+          : q.brokerport;
+  parts.host_address = registry::HostAddressText(parts.hostname);
+  registry::LogSize size = registry::getlogsize(algoutils::settings().KAFKA_ROOT);
+  if (!size.error.empty()) log::Warn("zentostats getlogsize - " + size.error);
+  parts.log_megabytes = size.megabytes;
+
+  std::string* replies[] = {&parts.active_consumers, &parts.details, &parts.active_topics,
+                            &parts.active_groups, &parts.group_details};
+  const int operations[] = {8, 9, 81, 82, 83};
+  for (int i = 0; i < 5; ++i) {
+    auto reply = registry::RegistryCall("", operations[i]);
+    if (!reply.ok()) {
+      log::Error("zentostats " + reply.error());
+      return ep.Answer(registry::RegistryFailure(reply.error()));
+    }
+    *replies[i] = std::move(*reply);
+  }
+  parts.alerts = registry::AlertSummary();
+  auto doc = registry::BuildStatsDocument(parts);
+  if (!doc.ok()) {
+    log::Error("zentostats " + doc.error());
+    return ep.AnswerError("Cannot build the server statistics - " + doc.error());
+  }
+  ep.Answer(*doc);
+}
+
+}  // namespace zento

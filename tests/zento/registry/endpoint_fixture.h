@@ -1,0 +1,157 @@
+#pragma once
+// The registry routes served over a real socket from a fresh working folder
+// with admin and user tokens, an empty registry, and (for the cluster tests)
+// client configurations for the real test broker.
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "algoutils/json.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "support/logcapture.h"
+#include "support/services.h"
+#include "support/workdir.h"
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/http/server.h"
+#include "zento/routes.h"
+#include "zentodb/opendb.h"
+#include "zentodb/records.h"
+#include "zentodb/store.h"
+
+namespace registrytest {
+
+inline constexpr const char* kAdmin = "admin-token-registry-0123456789";
+inline constexpr const char* kUser = "user-token-registry-0123456789";
+
+class EndpointTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    testsupport::WriteFile("admin.tok", kAdmin);
+    testsupport::WriteFile("user.tok", kUser);
+    zento::http::BUSY.store(0);
+    zento::RegisterRoutes(server_, store_);
+    auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
+    ASSERT_TRUE(port.ok()) << port.error();
+    thread_ = std::thread([this] { (void)server_.Run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_read_timeout(90, 0);
+    for (int i = 0; i < 200 && !client_->Get("/areyoubusy"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void TearDown() override {
+    server_.Stop();
+    if (thread_.joinable()) thread_.join();
+    WorkdirTest::TearDown();
+  }
+
+  // The body of a GET; the path's query is sent as written.
+  std::string Get(const std::string& path) {
+    auto res = client_->Get(path.c_str());
+    EXPECT_TRUE(res) << path;
+    if (!res) return "<no answer>";
+    last_status_ = res->status;
+    return res->body;
+  }
+  std::string Admin(const std::string& route, const std::string& query = "") {
+    return Get(route + "?zentotoken=" + kAdmin + (query.empty() ? "" : "&" + query));
+  }
+
+  // Registry helpers that go straight to the store.
+  std::string Registry(const std::string& bkname, int op, const std::string& request = "") {
+    auto a = zentodb::Opendb("zento.db", bkname, op, request);
+    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());
+    return a.ok() ? a->reply : "";
+  }
+  std::string NewTopic(const std::string& topic, int partitions = 1) {
+    zentodb::TopicRegistration r;
+    r.Companyname = "Acme";
+    r.Brokerhost = "127.0.0.1";
+    r.Brokerport = 9092;
+    r.Created = zentodb::Rfc3339Now();
+    r.Algotopic = topic;
+    r.Replicationfactor = 1;
+    r.Partitions = partitions;
+    r.Contactname = "Ann";
+    r.Contactemail = "ann@acme.test";
+    r.Location = "Toronto";
+    r.Description = "sensor data";
+    auto a = zentodb::Opendb("zento.db", topic, 51, r.ToJson());
+    EXPECT_TRUE(a.ok());
+    return a.ok() ? a->reply : "";
+  }
+  void NewGroup(const std::string& name, const std::string& topic) {
+    zentodb::GroupRegistration g;
+    g.Companyname = "Acme";
+    g.Created = zentodb::Rfc3339Now();
+    g.Location = "Oslo";
+    g.Contactname = "Cy";
+    g.Contactemail = "cy@acme.test";
+    g.Description = "group";
+    g.Brokerhost = "127.0.0.1";
+    g.Brokerport = 9092;
+    g.Algotopic = topic;
+    g.Groupid = "GroupId-" + name;
+    g.Groupname = name;
+    Registry("GroupId-" + name, 19, g.ToJson());
+  }
+  // A value of a record as stored; "<no record>" or "<no key>" when missing.
+  std::string Field(const std::string& record, const std::string& key) {
+    auto store = zentodb::Store::Open("zento.db");
+    if (!store.ok()) return "<no store>";
+    std::optional<zentodb::Bucket> bucket;
+    EXPECT_TRUE(store->Read([&](const zentodb::ReadView& v) -> algoutils::Status {
+                       auto b = v.Get(record);
+                       if (!b.ok()) return algoutils::Error{b.error()};
+                       bucket = *b;
+                       return {};
+                     }).ok());
+    if (!bucket) return "<no record>";
+    auto it = bucket->find(key);
+    return it == bucket->end() ? "<no key>" : it->second;
+  }
+
+  // Points the service at the test broker: plain for enabletls 0, TLS with
+  // the client certificate for enabletls 1.
+  void UseBroker(const std::string& plain) {
+    algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = plain;
+    auto config0 = std::make_shared<kafkaproducer::ClientConfig>();
+    config0->Set("security.protocol", "plaintext");
+    auto config1 = std::make_shared<kafkaproducer::ClientConfig>();
+    config1->Set("security.protocol", "ssl");
+    config1->Set("ssl.ca.location", testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CA"));
+    config1->Set("ssl.certificate.location",
+                 testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_CERT"));
+    config1->Set("ssl.key.location", testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_KEY"));
+    kafkaproducer::StartupConfigurations configs;
+    configs.kafkaconfig0 = config0;
+    configs.kafkaconfig1 = config1;
+    kafkaproducer::SetStartupConfigurations(configs);
+  }
+  std::unique_ptr<kafkaproducer::ClusterAdmin> PlainAdmin(const std::string& broker) {
+    auto c = std::make_shared<kafkaproducer::ClientConfig>();
+    c->Set("security.protocol", "plaintext");
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *c);
+    EXPECT_TRUE(admin.ok()) << admin.error();
+    return admin.ok() ? std::move(admin.value()) : nullptr;
+  }
+  static std::string UniqueTopic(const std::string& prefix) {
+    return prefix + "-" + algoutils::RandomIdentifier(10);
+  }
+
+  zento::CounterStore store_;
+  zento::http::Server server_;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+  int last_status_ = 0;
+};
+
+}  // namespace registrytest
