@@ -65,11 +65,17 @@ double FindCount(const std::vector<double>& values, const ValueRangeMap& map, st
 WindowDiff FindDiff(const std::vector<double>& values, std::vector<double>& times,
                     const ValueRangeMap& /*map*/, std::string_view /*stream*/) {
   if (values.empty() || times.empty() || values.size() != times.size()) return {};
-  auto by_time = Unixtimesort(values, times);
-  if (by_time.empty()) return {};  // every time was NaN
-  double oldest = by_time.begin()->second;
-  double newest = by_time.rbegin()->second;
-  return {newest - oldest, newest, oldest};
+  // The values at the smallest and largest time (the last of equal times in
+  // list order), found in one pass; the times are then sorted as callers expect.
+  size_t oldest = values.size(), newest = values.size();
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (std::isnan(times[i])) continue;
+    if (oldest == values.size() || times[i] <= times[oldest]) oldest = i;
+    if (newest == values.size() || times[i] >= times[newest]) newest = i;
+  }
+  SortNaNFirst(times);
+  if (oldest == values.size()) return {};  // every time was NaN
+  return {values[newest] - values[oldest], values[newest], values[oldest]};
 }
 
 WindowDiff FindDiffmargin(const std::vector<double>& values, std::vector<double>& times,

@@ -179,10 +179,15 @@ struct Reader {
     return v;
   }
 
-  static Value Child(const Value& cur, std::string_view key) {
+  // Takes the value by value so the document's owner moves along the path
+  // instead of being copied at every step.
+  static Value Child(Value cur, std::string_view key) {
     if (cur.node_ != nullptr && cur.node_->is_object()) {
       for (const auto& [name, member] : cur.node_->get_ref<const OJson::object_t&>()) {
-        if (name == key) return FromNode(&member, cur.owner_);
+        if (name == key) {
+          cur.node_ = &member;
+          return cur;
+        }
       }
       return {};
     }
@@ -241,7 +246,7 @@ struct Reader {
       if (!NextToken(path, tok, rest)) return {};
       switch (tok.type) {
         case Token::Type::kKey:
-          cur = Child(cur, tok.key);
+          cur = Child(std::move(cur), tok.key);
           if (!cur.exists() || rest.empty()) return cur;
           path = rest;
           continue;
@@ -297,6 +302,11 @@ std::string Value::Text() const {
     case Kind::kString: return node_->get_ref<const std::string&>();
     case Kind::kTrue: return "true";
     case Kind::kFalse: return "false";
+    case Kind::kNumber:
+      // Integers (times, offsets, ids) are the common case and need no serializer.
+      if (node_ != nullptr && node_->is_number_unsigned()) return std::to_string(node_->get<uint64_t>());
+      if (node_ != nullptr && node_->is_number_integer()) return std::to_string(node_->get<int64_t>());
+      return Raw();
     default: return Raw();
   }
 }

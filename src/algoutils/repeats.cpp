@@ -1,6 +1,7 @@
 #include "algoutils/repeats.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <unordered_set>
 
@@ -10,15 +11,17 @@ namespace algoutils {
 
 namespace {
 
-std::string Printf(const char* format, double v) {
-  char buf[64];
-  int len = std::snprintf(buf, sizeof buf, format, v);
-  if (len < 0) return {};
-  if (static_cast<size_t>(len) < sizeof buf) return std::string(buf, static_cast<size_t>(len));
-  std::string big(static_cast<size_t>(len) + 1, '\0');  // %f of a huge value
-  std::snprintf(big.data(), big.size(), format, v);
-  big.resize(static_cast<size_t>(len));
-  return big;
+// Appends the value with a fixed number of decimals, as "%.*f" prints it
+// (correctly rounded; "nan" and "inf" for those), and a comma.
+void AppendFixed(std::string& out, double v, int decimals) {
+  char buf[400];  // %f of the largest double has 309 integer digits
+  if (!std::isfinite(v)) {
+    out += std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
+  } else {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    out.append(buf, r.ptr);
+  }
+  out += ',';
 }
 
 void DropLastChar(std::string& text) {
@@ -47,8 +50,7 @@ SpikeResult ZScore(const std::vector<double>& y) {
   std::string tested;
   int spikes = 0;
   for (size_t i = kLag + 1; i < y.size(); ++i) {
-    tested += Printf("%.3f", y[i]);
-    tested += ',';
+    AppendFixed(tested, y[i], 3);
     if (std::fabs(y[i] - mean) > kThreshold * sd) {
       ++spikes;
       filtered[i] = kInfluence * y[i] + (1 - kInfluence) * filtered[i - 1];
@@ -64,12 +66,12 @@ SpikeResult ZScore(const std::vector<double>& y) {
 
 UniqueResult Unique(const std::vector<double>& values) {
   std::unordered_set<double> seen;
+  seen.reserve(values.size());
   std::string repeated;
   for (double v : values) {
     if (std::isnan(v)) continue;
     if (!seen.insert(v).second) {
-      repeated += Printf("%.2f", v);
-      repeated += ',';
+      AppendFixed(repeated, v, 2);
     }
   }
   if (repeated.empty()) return {};

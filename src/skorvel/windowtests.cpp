@@ -43,11 +43,33 @@ double RankPermutation(std::span<const double> values, const SkorvelConf& conf, 
   return static_cast<double>(count) / static_cast<double>(conf.PermCount);
 }
 
+// Sum of the ranks (within the whole list) of its last `active` values. A
+// value's rank is the number of values below it, so a short active window is
+// counted in one pass instead of ranking the whole list.
+double ActiveRankSum(std::span<const double> list, size_t active) {
+  constexpr size_t kCountingLimit = 16;
+  if (active > kCountingLimit) {
+    std::vector<double> ranks = Ranks(list);
+    return Sum(std::span<const double>(ranks).last(active));
+  }
+  double sum = 0;
+  for (double v : list.last(active)) {
+    if (std::isnan(v)) {
+      sum -= 1;
+      continue;
+    }
+    size_t below = 0;
+    for (double x : list) below += x < v ? 1 : 0;  // NaN compares false
+    sum += static_cast<double>(below);
+  }
+  return sum;
+}
+
 double ActiveRankSumOfDiffs(std::span<const double> values, const SkorvelConf& conf, bool& ok) {
-  std::vector<double> ranks = Ranks(AbsoluteRelativeDifferences(values));
-  auto windows = extractWindows(ranks, conf.referenceSize - 1, conf.ActiveSize, conf.ActiveSize);
+  std::vector<double> diffs = AbsoluteRelativeDifferences(values);
+  auto windows = extractWindows(diffs, conf.referenceSize - 1, conf.ActiveSize, conf.ActiveSize);
   ok = windows.ok();
-  return ok ? Sum(windows->active) : 0;
+  return ok ? ActiveRankSum(diffs, windows->active.size()) : 0;
 }
 
 }  // namespace

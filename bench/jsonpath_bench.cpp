@@ -1,0 +1,99 @@
+// The path reader over a window of 10,000 records of about 300 bytes, beside
+// parsing the same window with nlohmann::json alone.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "algoutils/jsonpath.h"
+
+namespace {
+using algoutils::jsonpath::Document;
+
+constexpr int kRecords = 10000;
+
+std::string Record(int i) {
+  std::string r = R"({"Topic":"topicid7_pump)" + std::to_string(i % 5) + R"(","hyperprediction":")" +
+                  std::to_string(100 + i % 37) + R"(.25","Type":"External","Unixtime":)" +
+                  std::to_string(1700000000000000000LL + i * 1000003LL) +
+                  R"(,"TimeStamp":"2026-03-01T10:00:00.123Z","dev":{"id":"d)" + std::to_string(i % 50) +
+                  R"(","site":"north","lat":45.1,"lon":7.6},"kind":"temperature","tags":["a","b"],)"
+                  R"("Offset":)" + std::to_string(i) + R"(,"Partition":)" + std::to_string(i % 3) +
+                  R"(,"Consumerid":"KJW-0123456789abcdefghij"})";
+  return r;
+}
+
+const std::vector<std::string>& Window() {
+  static const std::vector<std::string> window = [] {
+    std::vector<std::string> w;
+    for (int i = 0; i < kRecords; ++i) w.push_back(Record(i));
+    return w;
+  }();
+  return window;
+}
+
+void SetBytes(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (const auto& r : Window()) bytes += static_cast<int64_t>(r.size());
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["record_bytes"] = static_cast<double>(bytes) / kRecords;
+}
+
+void BM_ParseNlohmann(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& r : Window()) benchmark::DoNotOptimize(nlohmann::json::parse(r, nullptr, false));
+  }
+  SetBytes(state);
+}
+BENCHMARK(BM_ParseNlohmann)->Unit(benchmark::kMillisecond);
+
+void BM_ParseDocument(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& r : Window()) benchmark::DoNotOptimize(Document::Parse(r).ok());
+  }
+  SetBytes(state);
+}
+BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond);
+
+// What a record walk does: parse once, then read six paths and their texts.
+void BM_ParseDocumentAndReadPaths(benchmark::State& state) {
+  static const char* kPaths[] = {"Topic", "dev.id", "hyperprediction", "Unixtime", "TimeStamp", "tags.#"};
+  for (auto _ : state) {
+    for (const auto& r : Window()) {
+      auto doc = Document::Parse(r);
+      for (const char* p : kPaths) benchmark::DoNotOptimize(doc->Get(p).Text());
+    }
+  }
+  SetBytes(state);
+}
+BENCHMARK(BM_ParseDocumentAndReadPaths)->Unit(benchmark::kMillisecond);
+
+std::string WindowDocument() {
+  std::string doc = R"({"StreamTopic":"t","StreamTopicDetails":{"TopicReads":[)";
+  for (int i = 0; i < kRecords; ++i) {
+    if (i > 0) doc += ',';
+    doc += Window()[static_cast<size_t>(i)];
+  }
+  return doc + "]}}";
+}
+
+void BM_ParseWindowDocument(benchmark::State& state) {
+  std::string text = WindowDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(Document::Parse(text).ok());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseWindowDocument)->Unit(benchmark::kMillisecond);
+
+// The device query and a subtopic query over the parsed window.
+void BM_WindowQueries(benchmark::State& state) {
+  auto doc = Document::Parse(WindowDocument());
+  for (auto _ : state) {
+    auto device = doc->Get(R"(StreamTopicDetails.TopicReads.#(dev.id=="d7")#)");
+    benchmark::DoNotOptimize(device.Get(R"(#(Topic%"*pump2")#.hyperprediction)").Size());
+    benchmark::DoNotOptimize(doc->Get("StreamTopicDetails.TopicReads.#.Offset").Size());
+  }
+}
+BENCHMARK(BM_WindowQueries)->Unit(benchmark::kMillisecond);
+
+}  // namespace
