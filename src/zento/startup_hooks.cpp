@@ -3,6 +3,8 @@
 #include "algoutils/tasks.h"
 #include "mainemail/logmail.h"
 #include "mainemail/mailsettings.h"
+#include "quild/servers.h"
+#include "usage/rollup.h"
 
 namespace zento::startup {
 
@@ -28,11 +30,12 @@ void MailLogRecord(const std::string& record) {
   algoutils::RunInBackground([record] { (void)mainemail::sendlogemail(record); });
 }
 
-void ReadQuildServers() {}
+void ReadQuildServers() { quild::getquildservers(); }
 
 void StartBackgroundLoops(int polling_alerts_minutes, bool registry_writes) {
   (void)polling_alerts_minutes;
-  (void)registry_writes;
+  // The hourly roll-up of the usage files into the registry.
+  if (registry_writes) algoutils::StartLoop([] { usage::startpollingdb(3600); });
   // The data-flow mailer runs whatever the registry setting.
   algoutils::StartLoop([] { mainemail::checkglobalerror(720); });
 }
