@@ -1,0 +1,274 @@
+#include "kafkaconsumer/consumer.h"
+
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "algoutils/clock.h"
+#include "algoutils/logline.h"
+#include "kafkaconsumer/formats.h"
+#include "kafkaconsumer/sortjson.h"
+
+namespace kafkaconsumer {
+
+namespace log = algoutils::log;
+using kafkaproducer::KafkaHandle;
+
+namespace {
+
+struct TopicDeleter {
+  void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+};
+using TopicPtr = std::unique_ptr<rd_kafka_topic_t, TopicDeleter>;
+
+std::string Format(const char* fmt, auto... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+std::string Sha1Hex(const std::string& value) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Where a partition consumer can start, as the watermarks tell: any offset
+// from the oldest to the newest, -2 for the oldest and -1 for the newest.
+class StartRule {
+ public:
+  explicit StartRule(std::optional<std::pair<int64_t, int64_t>> marks) : marks_(marks) {}
+  std::optional<int64_t> Opens(int64_t offset) const {
+    if (!marks_) return std::nullopt;
+    auto [low, high] = *marks_;
+    if (offset == -2) return low;
+    if (offset == -1) return high;
+    if (offset >= low && offset <= high) return offset;
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::pair<int64_t, int64_t>> marks_;
+};
+
+// The forward search from the first offset, then the rewind from the last.
+std::optional<int64_t> FindStart(KafkaHandle& master, const ConsumeRequest& r) {
+  if (r.topic.find("__consumer_offsets") != std::string::npos) return std::nullopt;
+  auto marks = master.Watermarks(r.topic, r.partition, std::chrono::seconds(10));
+  StartRule rule(marks.ok() ? std::optional(marks.value()) : std::nullopt);
+  const std::string reason = marks.ok() ? "Broker: Offset out of range" : marks.error();
+  const int64_t last = r.smainoffset;
+  int64_t tried = r.offset;
+  for (int64_t k = 0; k <= last; ++k) {
+    tried = r.offset + k;
+    if (auto at = rule.Opens(tried)) {
+      log::InfoAlways("Startconsumer Valid offset found at OFFSET=" +
+                      Format("%lld, ki=%lld, Lastoffset=%lld", static_cast<long long>(tried),
+                             static_cast<long long>(k), static_cast<long long>(last)) +
+                      " - Reading partition=" + std::to_string(r.partition) + " for topic=" +
+                      r.topic + " on Cluster=" + r.kafkacluster);
+      return at;
+    }
+    if (k == 0) {
+      log::Warn("Startconsumer Invalid OFFSET=" + std::to_string(tried) +
+                " will re-try - Reading partition=" + std::to_string(r.partition) +
+                " for topic=" + r.topic + ", Cluster=" + r.kafkacluster + ":" + reason);
+    }
+    if (k > std::min<int64_t>(last / 2, 100)) {
+      log::Warn("Startconsumer No messages found in Topic=" + r.topic + " ki=" +
+                std::to_string(k) + " smainoffset=" + std::to_string(last) +
+                " Cluster=" + r.kafkacluster + " partition=" + std::to_string(r.partition));
+      break;
+    }
+  }
+  const std::string where = "Startconsumer Offset=" + std::to_string(tried) +
+                            " not found - Reading partition=" + std::to_string(r.partition) +
+                            " for topic=" + r.topic + ", Cluster=" + r.kafkacluster;
+  log::Warn(where + ".  Will try rewinding offsets");
+  for (int64_t o = last - 50; o <= last; ++o) {
+    if (auto at = rule.Opens(o)) return at;
+  }
+  log::Warn(where + ".  Still no data found");
+  return std::nullopt;
+}
+
+// Kinds of read whose list is sorted by "Unixtime" and capped.
+int64_t CapFor(const ConsumeRequest& r) {
+  if (r.comingfrom == "zentovruxtraining") return ParseCap(r.maxtrainingrows, 500);
+  if (r.comingfrom == "getpredictioninputdata") {
+    std::string lower = r.filter;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("topicid-1001_") == std::string::npos) {
+      return ParseCap(r.maxpredictionrows, 50);
+    }
+    return -1;
+  }
+  if (r.comingfrom == "preprocessproducetotopicstream") {
+    return ParseCap(r.maxpreprocessmessages, 2000);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t ParseCap(const std::string& text, int64_t when_empty) {
+  if (text.empty()) return when_empty;
+  try {
+    size_t used = 0;
+    long long v = std::stoll(text, &used);
+    return used == text.size() ? v : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+algoutils::Result<std::unique_ptr<KafkaHandle>> OpenPartitionClient(
+    const std::vector<std::string>& brokers, const kafkaproducer::ClientConfigPtr& config) {
+  return KafkaHandle::Create(RD_KAFKA_CONSUMER, brokers, *config,
+                             {{"enable.partition.eof", "true"},
+                              {"enable.auto.commit", "false"},
+                              {"enable.auto.offset.store", "false"}});
+}
+
+ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConfigPtr& config,
+                            const ConsumeRequest& r) {
+  // The same for every read: written into the configuration once.
+  config->SetOnce("partition-consumer", {{"client.id", "quild-zento"},
+                                         {"max.in.flight.requests.per.connection", "10"}});
+  const int64_t consume_cap = ParseCap(r.maxconsumemessages, 10000);
+  log::InfoAlways(
+      "Startconsumer Topic=" + r.topic + " offset= " +
+      Format("%lld, Partition = %d, lastoffset=%lld,Topicid=%d,Comingfrom=%s,Filter=%s,"
+             "consumerid=%s, cluster=%s",
+             static_cast<long long>(r.offset), r.partition,
+             static_cast<long long>(r.smainoffset), r.topicid, r.comingfrom.c_str(),
+             r.filter.c_str(), r.consumerid.c_str(), r.kafkacluster.c_str()) +
+      ", Formattype=" + std::to_string(r.formattype));
+
+  RenderContext ctx;
+  ctx.formattype = r.formattype;
+  ctx.consumerid = r.consumerid;
+  ctx.comingfrom = r.comingfrom;
+  ctx.filter = r.filter;
+  ctx.topic = r.topic;
+  ctx.topicid = r.topicid;
+  ctx.partition = r.partition;
+  ctx.smainoffset = r.smainoffset;
+  ctx.zentodebug = r.zentodebug;
+  ctx.kafkacluster = r.kafkacluster;
+  ctx.generated = FormatGenerated(algoutils::SystemClock().now());
+
+  ConsumeResult result;
+  result.lastoffset = r.offset;
+  if (r.offset < 0 || r.partition < 0) {
+    log::Warn("Startconsumer Invalid offset or partition: " +
+              Format("Topic=%s, Partition=%d, Offset=%lld, Cluster=%s", r.topic.c_str(),
+                     r.partition, static_cast<long long>(r.offset), r.kafkacluster.c_str()));
+    return result;
+  }
+  std::optional<int64_t> start = FindStart(master, r);
+  TopicPtr topic;
+  kafkaproducer::QueuePtr queue;
+  if (start) {
+    topic.reset(rd_kafka_topic_new(master.get(), r.topic.c_str(), nullptr));
+    queue.reset(rd_kafka_queue_new(master.get()));
+    if (!topic || rd_kafka_consume_start_queue(topic.get(), r.partition, *start, queue.get()) != 0) {
+      start.reset();
+    }
+  }
+  if (!start) {
+    log::Warn("Startconsumer consuming topic=" + r.topic + " on cluster=" + r.kafkacluster +
+              ", " +
+              Format("Partition=%d, Offset=%lld", r.partition, static_cast<long long>(r.offset)) +
+              ".   Either topic does not exist or your offset does not exist");
+    return result;
+  }
+
+  result.lastoffset = 0;
+  int64_t received = 0;
+  bool accumulating = false;
+  bool done = false;
+  auto last_activity = std::chrono::steady_clock::now();
+  std::vector<rd_kafka_message_t*> batch(1024);
+  while (!done) {
+    ssize_t n = rd_kafka_consume_batch_queue(queue.get(), 200, batch.data(), batch.size());
+    if (n <= 0) {
+      if (std::chrono::steady_clock::now() - last_activity > kIdleTimeout) break;
+      continue;
+    }
+    last_activity = std::chrono::steady_clock::now();
+    for (ssize_t i = 0; i < n; ++i) {
+      kafkaproducer::MessagePtr msg(batch[i]);
+      if (done) continue;  // the rest of the batch is released unread
+      if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+        // Everything before msg->offset has been handed over.
+        if (msg->offset >= r.smainoffset) done = true;
+        continue;
+      }
+      if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+        ++received;
+        std::string text = rd_kafka_message_errstr(msg.get());
+        log::Error(Format("Startconsumer kafka: error while consuming %s/%d: %s", r.topic.c_str(),
+                          r.partition, text.c_str()) +
+                   "  Cluster=" + r.kafkacluster);
+        result.error = text;
+        done = true;
+        continue;
+      }
+      if (msg->offset < r.offset) continue;
+      ++received;
+      result.lastoffset = msg->offset;
+      if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
+      const bool last = msg->offset >= r.smainoffset;
+      std::string value(static_cast<const char*>(msg->payload), msg->len);
+      if (last) done = true;
+      if (value.empty()) {
+        log::Warn("Startconsumer No data found in topic: " + r.topic + " on Cluster=" +
+                  r.kafkacluster + ", " +
+                  Format("Partition=%d, Offset=%lld", r.partition,
+                         static_cast<long long>(r.offset)) +
+                  ".  Your data may be too old, or you are consuming too much data, or you "
+                  "have no data in the topic - produce more data asap");
+        continue;
+      }
+      if (r.comingfrom == "brokermigration") {
+        result.records = value;
+        if (r.topicreads) {
+          ReplicationMessage hand;
+          hand.Msg = value;
+          hand.Topic = r.topic;
+          hand.Frompartition = r.partition;
+          hand.Topartition = msg->partition;
+          hand.Fromoffset = msg->offset;
+          hand.Tooffset = msg->offset;
+          hand.ConsumptionCount = received;
+          hand.Checksum = Sha1Hex(value);
+          r.topicreads(std::move(hand));
+        }
+        continue;
+      }
+      if (r.comingfrom == "brokermigrationlastjson") {
+        result.records = value;
+        done = true;
+        continue;
+      }
+      RenderMessage(ctx, result.records, value, msg->offset, accumulating);
+    }
+  }
+  rd_kafka_consume_stop(topic.get(), r.partition);
+
+  const int64_t cap = CapFor(r);
+  if (cap >= 0) {
+    result.records = SortJsonarray(result.records, static_cast<int>(std::min<int64_t>(cap, INT32_MAX)));
+  }
+  return result;
+}
+
+}  // namespace kafkaconsumer

@@ -1,0 +1,73 @@
+#pragma once
+// The partition consumer: reads one partition of one topic from a first to a
+// last offset and returns the consumed record list.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "algoutils/result.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/handle.h"
+
+namespace kafkaconsumer {
+
+// One message handed to replication as it is read ("brokermigration").
+struct ReplicationMessage {
+  std::string Msg;
+  std::string Topic;
+  int32_t Frompartition = 0;
+  int32_t Topartition = 0;
+  int64_t Fromoffset = 0;
+  int64_t Tooffset = 0;
+  int64_t ConsumptionCount = 0;
+  std::string Checksum;  // SHA-1 of Msg, 40 lower-case hex digits
+};
+// Takes each message; may wait until the replication run has room for it.
+using ReplicationSink = std::function<void(ReplicationMessage)>;
+
+struct ConsumeRequest {
+  std::string topic;
+  int32_t partition = 0;
+  int64_t offset = 0;       // first offset
+  std::string consumerid;
+  int formattype = 0;
+  int64_t smainoffset = 0;  // last offset
+  std::string zentodebug;
+  std::string filter;
+  std::string comingfrom;   // the kind of read
+  int topicid = 0;
+  std::string maxtrainingrows;
+  std::string maxpredictionrows;
+  std::string maxpreprocessmessages;
+  std::string maxconsumemessages;
+  std::string kafkacluster;  // for log lines
+  ReplicationSink topicreads;  // "brokermigration" only
+};
+
+struct ConsumeResult {
+  std::string records;  // the consumed record list
+  std::string error;    // "" unless a consumer error ended the read
+  int64_t lastoffset = 0;
+};
+
+// A client on the cluster for partition reads (the `master` of a read): one
+// per partition task; reads of different partitions may share one.
+algoutils::Result<std::unique_ptr<kafkaproducer::KafkaHandle>> OpenPartitionClient(
+    const std::vector<std::string>& brokers, const kafkaproducer::ClientConfigPtr& config);
+
+// A read ends when the message at the last offset was handled, when the
+// partition's end is reached at or beyond the last offset, after a consumer
+// error, or after kIdleTimeout without any message.
+ConsumeResult Startconsumer(kafkaproducer::KafkaHandle& master,
+                            const kafkaproducer::ClientConfigPtr& config,
+                            const ConsumeRequest& request);
+
+inline constexpr std::chrono::seconds kIdleTimeout{10};
+
+// The caps: training rows (500), prediction rows (50), preprocessing messages
+// (2000), consume messages (10000) when empty; not a number counts as 0.
+int64_t ParseCap(const std::string& text, int64_t when_empty);
+
+}  // namespace kafkaconsumer
