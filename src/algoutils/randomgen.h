@@ -12,19 +12,15 @@
 
 namespace algoutils {
 
-// Unbiased integer in [0, bound), bound > 0 (multiply-shift with rejection).
+// Unbiased integer in [0, bound), bound > 0: draws below 2^64 mod bound are
+// rejected so every remainder is equally likely.
 template <class Gen>
 uint64_t UniformBelow(Gen& gen, uint64_t bound) {
-  unsigned __int128 m = static_cast<unsigned __int128>(gen()) * bound;
-  uint64_t low = static_cast<uint64_t>(m);
-  if (low < bound) {
-    uint64_t threshold = (0 - bound) % bound;
-    while (low < threshold) {
-      m = static_cast<unsigned __int128>(gen()) * bound;
-      low = static_cast<uint64_t>(m);
-    }
+  uint64_t threshold = (0 - bound) % bound;
+  while (true) {
+    uint64_t r = gen();
+    if (r >= threshold) return r % bound;
   }
-  return static_cast<uint64_t>(m >> 64);
 }
 
 // Uniform double in [0, 1) with 53 random bits.
