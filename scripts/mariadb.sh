@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# MariaDB server for the tests on 127.0.0.1 (Debian's mariadb-server), with a
+# throw-away data folder, a test database and a user with a password.
+#   scripts/mariadb.sh start   appends the ZENTO_TEST_MYSQL_* variables to
+#                              $ZENTO_SERVICES_DIR/env
+#   scripts/mariadb.sh stop    ends it and removes its folder
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/lib/certs.sh"
+
+SERVICES=$(services_dir)
+MDIR="$SERVICES/mariadb"
+PIDFILE="$MDIR/mariadbd.pid"
+SOCKET="$MDIR/mariadb.sock"
+DB_NAME=zento_test
+DB_USER=zento_test
+
+user_opt=()
+[ "$(id -u)" -ne 0 ] || user_opt=(--user=root)
+
+start() {
+  if pid_alive "$PIDFILE"; then
+    echo "mariadb: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  rm -rf "$MDIR"
+  mkdir -p "$MDIR/data"
+  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
+    --auth-root-authentication-method=socket --skip-test-db \
+    >"$MDIR/install.log" 2>&1 || {
+    echo "mariadb: mariadb-install-db failed:" >&2
+    cat "$MDIR/install.log" >&2
+    return 1
+  }
+
+  local port password i
+  port=$(free_ports 1)
+  password=$(random_secret)
+  nohup mariadbd --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
+    --bind-address=127.0.0.1 --port="$port" --socket="$SOCKET" \
+    --pid-file="$MDIR/mariadbd.pid.server" --log-error="$MDIR/error.log" \
+    --skip-name-resolve --skip-log-bin --innodb-buffer-pool-size=64M \
+    --innodb-flush-log-at-trx-commit=2 --character-set-server=utf8mb4 \
+    --collation-server=utf8mb4_unicode_ci >"$MDIR/stdout.log" 2>&1 </dev/null &
+  echo $! >"$PIDFILE"
+  for ((i = 0; i < 300; i++)); do
+    mariadb-admin --no-defaults --socket="$SOCKET" -u root ping >/dev/null 2>&1 && break
+    pid_alive "$PIDFILE" || break
+    sleep 0.1
+  done
+  if ! mariadb-admin --no-defaults --socket="$SOCKET" -u root ping >/dev/null 2>&1; then
+    echo "mariadb: server did not start:" >&2
+    tail -n 30 "$MDIR/error.log" >&2 || true
+    stop_pid "$PIDFILE"
+    return 1
+  fi
+
+  mariadb --no-defaults --socket="$SOCKET" -u root <<SQL
+CREATE DATABASE \`$DB_NAME\` CHARACTER SET utf8mb4;
+CREATE USER '$DB_USER'@'%' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON \`$DB_NAME\`.* TO '$DB_USER'@'%';
+SQL
+  mariadb --no-defaults -h 127.0.0.1 -P "$port" -u "$DB_USER" -p"$password" "$DB_NAME" \
+    -e 'SELECT 1' >/dev/null
+
+  cat >>"$SERVICES/env" <<EOV
+export ZENTO_TEST_MYSQL_HOST=127.0.0.1
+export ZENTO_TEST_MYSQL_PORT=$port
+export ZENTO_TEST_MYSQL_USER=$DB_USER
+export ZENTO_TEST_MYSQL_PASSWORD=$password
+export ZENTO_TEST_MYSQL_DB=$DB_NAME
+export ZENTO_TEST_MYSQL_SOCKET=$SOCKET
+EOV
+  chmod 600 "$SERVICES/env"
+  echo "127.0.0.1:$port"
+}
+
+stop() {
+  stop_pid "$PIDFILE"
+  rm -rf "$MDIR"
+}
+
+status() {
+  if pid_alive "$PIDFILE"; then
+    echo "mariadb: running (pid $(cat "$PIDFILE"))"
+  else
+    echo "mariadb: not running"
+    return 1
+  fi
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  status) status ;;
+  *)
+    echo "usage: $0 start|stop|status" >&2
+    exit 2
+    ;;
+esac
