@@ -56,9 +56,10 @@ void BM_ParseDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond);
 
+const char* const kPaths[] = {"Topic", "dev.id", "hyperprediction", "Unixtime", "TimeStamp", "tags.#"};
+
 // What a record walk does: parse once, then read six paths and their texts.
 void BM_ParseDocumentAndReadPaths(benchmark::State& state) {
-  static const char* kPaths[] = {"Topic", "dev.id", "hyperprediction", "Unixtime", "TimeStamp", "tags.#"};
   for (auto _ : state) {
     for (const auto& r : Window()) {
       auto doc = Document::Parse(r);
@@ -68,6 +69,20 @@ void BM_ParseDocumentAndReadPaths(benchmark::State& state) {
   SetBytes(state);
 }
 BENCHMARK(BM_ParseDocumentAndReadPaths)->Unit(benchmark::kMillisecond);
+
+// The lookups alone, on documents parsed beforehand: the cost that the
+// reader adds to parsing.
+void BM_ReadPathsOnParsedDocuments(benchmark::State& state) {
+  std::vector<Document> docs;
+  for (const auto& r : Window()) docs.push_back(*Document::Parse(r));
+  for (auto _ : state) {
+    for (const auto& doc : docs) {
+      for (const char* p : kPaths) benchmark::DoNotOptimize(doc.Get(p).Text());
+    }
+  }
+  SetBytes(state);
+}
+BENCHMARK(BM_ReadPathsOnParsedDocuments)->Unit(benchmark::kMillisecond);
 
 std::string WindowDocument() {
   std::string doc = R"({"StreamTopic":"t","StreamTopicDetails":{"TopicReads":[)";

@@ -388,6 +388,9 @@ Result<Document> Document::Parse(std::string_view text) {
   }
 }
 
+// The root moves into the walk: one reference count per lookup.
+Value Document::Get(std::string_view path) const { return Reader::Eval(Root(), path, 0); }
+
 Value Document::Root() const { return root_ ? Reader::FromNode(root_.get(), root_) : Value{}; }
 
 Value Get(std::string_view json_text, std::string_view path) {

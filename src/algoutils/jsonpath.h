@@ -69,7 +69,7 @@ class Document {
   // Parses once; invalid JSON (or nesting deeper than 512 levels) is an error.
   static Result<Document> Parse(std::string_view text);
   Value Root() const;
-  Value Get(std::string_view path) const { return Root().Get(path); }
+  Value Get(std::string_view path) const;
 
  private:
   std::shared_ptr<const OJson> root_;
