@@ -18,6 +18,11 @@ void PutVarint(std::string& out, uint64_t n) {
 }
 
 bool GetVarint(std::string_view& in, uint64_t& n) {
+  if (!in.empty() && static_cast<unsigned char>(in.front()) < 0x80) {  // the common short text
+    n = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    return true;
+  }
   n = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (in.empty()) return false;
@@ -29,10 +34,10 @@ bool GetVarint(std::string_view& in, uint64_t& n) {
   return false;
 }
 
-bool GetText(std::string_view& in, std::string& out) {
+bool GetText(std::string_view& in, std::string_view& out) {
   uint64_t len = 0;
   if (!GetVarint(in, len) || len > in.size()) return false;
-  out.assign(in.substr(0, len));
+  out = in.substr(0, len);
   in.remove_prefix(len);
   return true;
 }
@@ -55,21 +60,50 @@ std::string EncodeBucket(const Bucket& bucket) {
   return out;
 }
 
-algoutils::Result<Bucket> DecodeBucket(std::string_view bytes) {
+algoutils::Result<BucketView> BucketView::Over(std::string_view bytes) {
   const algoutils::Error damaged{"registry record is damaged"};
   if (bytes.empty() || bytes.front() != kVersion) return damaged;
   bytes.remove_prefix(1);
   uint64_t count = 0;
   if (!GetVarint(bytes, count) || count > bytes.size()) return damaged;
-  Bucket bucket;
-  std::string key;
-  std::string value;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (!GetText(bytes, key) || !GetText(bytes, value)) return damaged;
-    bucket.insert_or_assign(key, value);
+  std::string_view pairs = bytes;
+  std::string_view text;
+  for (uint64_t i = 0; i < 2 * count; ++i) {
+    if (!GetText(bytes, text)) return damaged;
   }
   if (!bytes.empty()) return damaged;
+  return BucketView(pairs, count);
+}
+
+std::optional<std::string_view> BucketView::Find(std::string_view key) const {
+  std::string_view in = pairs_;
+  std::string_view k;
+  std::string_view v;
+  for (uint64_t i = 0; i < count_; ++i) {
+    GetText(in, k);  // checked by Over
+    GetText(in, v);
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+Bucket BucketView::ToBucket() const {
+  Bucket bucket;
+  std::string_view in = pairs_;
+  std::string_view k;
+  std::string_view v;
+  for (uint64_t i = 0; i < count_; ++i) {
+    GetText(in, k);
+    GetText(in, v);
+    bucket.insert_or_assign(std::string(k), std::string(v));
+  }
   return bucket;
+}
+
+algoutils::Result<Bucket> DecodeBucket(std::string_view bytes) {
+  auto view = BucketView::Over(bytes);
+  if (!view.ok()) return algoutils::Error{view.error()};
+  return view->ToBucket();
 }
 
 std::string Value(const Bucket& bucket, std::string_view key) {
@@ -78,6 +112,18 @@ std::string Value(const Bucket& bucket, std::string_view key) {
 }
 
 bool Has(const Bucket& bucket, std::string_view key) { return bucket.find(key) != bucket.end(); }
+
+std::string Value(const BucketView& bucket, std::string_view key) {
+  auto v = bucket.Find(key);
+  return v ? std::string(*v) : std::string();
+}
+
+bool Has(const BucketView& bucket, std::string_view key) { return bucket.Find(key).has_value(); }
+
+bool IsActive(const BucketView& bucket) {
+  auto v = bucket.Find("Isactive");
+  return v && *v == "1";
+}
 
 bool IsActive(const Bucket& bucket) {
   auto it = bucket.find(std::string_view("Isactive"));

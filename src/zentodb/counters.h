@@ -20,6 +20,7 @@ inline constexpr const char* kBytesWrittenExact = "Byteswritten(B)";
 // The exact byte total of a record: the exact key when present, else the
 // kilobyte text times 1000; 0 when neither parses.
 int64_t ByteTotal(const Bucket& b, std::string_view exact_key, std::string_view kb_key);
+int64_t ByteTotal(const BucketView& b, std::string_view exact_key, std::string_view kb_key);
 
 // Kilobytes with one decimal ("%.1f" of bytes / 1000).
 std::string FormatKb(int64_t bytes);

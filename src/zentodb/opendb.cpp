@@ -33,6 +33,17 @@ void CallTopicChangeHook(const std::string& topic) {
   if (hook) hook(topic);
 }
 
+// Operations that may write; every other number only reads.
+bool Writes(int operation) {
+  switch (operation) {
+    case 5: case 6: case 9: case 10: case 11: case 12: case 14: case 15: case 16: case 19:
+    case 30: case 33: case 34: case 36: case 38: case 51: case 52: case 331: case 999:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ChangesTopicActivity(int operation) {
   switch (operation) {
     case 6: case 11: case 14: case 34: case 36: case 331: case 999:
@@ -99,7 +110,7 @@ algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkn
 
   ops::OpResult result = Error{""};
   try {
-    auto store = Store::Open(file);
+    auto store = Store::Open(file, Writes(operation) ? Store::Mode::kReadWrite : Store::Mode::kReadOnly);
     if (!store.ok()) {
       log::Error("Opendb zentodb - " + store.error());
       return Error{store.error()};

@@ -27,7 +27,7 @@ algoutils::Result<std::string> GroupByName(Store& store, const std::string& grou
   std::string match;
   if (groupname.empty()) return match;
   Status st = store.Read([&](const ReadView& v) {
-    return v.Walk(kGroupPrefix, [&](std::string_view name, const Bucket& b) {
+    return v.Walk(kGroupPrefix, [&](std::string_view name, const BucketView& b) {
       std::string gn = Value(b, "Groupname");
       if (!gn.empty() && gn == groupname) {
         match.assign(name);
@@ -57,8 +57,9 @@ OpResult RegisterConsumer(Context& c) {
   // Check and write in one transaction: two registrations of the same contact
   // and topic can never both create a record.
   Status st = c.store.Write([&](WriteView& v) -> Status {
-    Status walk = v.Walk(kConsumerPrefix, [&](std::string_view, const Bucket& b) {
-      if (Value(b, "Contactemail") == email && Value(b, "Algotopic") == topic &&
+    // An absent key reads as the empty text.
+    Status walk = v.Walk(kConsumerPrefix, [&](std::string_view, const BucketView& b) {
+      if (b.Find("Contactemail").value_or("") == email && b.Find("Algotopic").value_or("") == topic &&
           Has(b, "Consumerid") && IsActive(b)) {
         reused = Value(b, "Consumerid");
       }

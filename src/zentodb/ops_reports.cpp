@@ -41,9 +41,9 @@ std::string Unquoted(const std::string& v) {
   return v.size() < 2 ? std::string() : v.substr(1, v.size() - 2);
 }
 
-std::string UnquotedValue(const Bucket& b, std::string_view key) { return Unquoted(Value(b, key)); }
+std::string UnquotedValue(const BucketView& b, std::string_view key) { return Unquoted(Value(b, key)); }
 
-std::string ValueOr(const Bucket& b, std::string_view key, const char* fallback) {
+std::string ValueOr(const BucketView& b, std::string_view key, const char* fallback) {
   return Has(b, key) ? Value(b, key) : fallback;
 }
 
@@ -57,7 +57,7 @@ algoutils::Result<std::pair<int64_t, int64_t>> ActiveTotals(Store& store, const 
   int64_t count = 0;
   int64_t bytes = 0;
   Status st = store.Read([&](const ReadView& v) {
-    return v.Walk(prefix, [&](std::string_view, const Bucket& b) {
+    return v.Walk(prefix, [&](std::string_view, const BucketView& b) {
       if (IsActive(b)) {
         ++count;
         if (exact_key != nullptr) bytes += ByteTotal(b, exact_key, kb_key);
@@ -75,7 +75,7 @@ OpResult Totals(Store& store, const char* prefix, const char* exact_key, const c
   return Reply(std::to_string(t->first) + "," + FormatKb(t->second));
 }
 
-OJson ConsumerDetailRow(const Bucket& b) {
+OJson ConsumerDetailRow(const BucketView& b) {
   OJson j;
   j["AlgoTopic"] = Value(b, "Algotopic");
   for (const char* k : {"Companyname", "Contactname", "Contactemail", "Location", "Description"}) {
@@ -96,14 +96,14 @@ OJson ConsumerDetailRow(const Bucket& b) {
   return j;
 }
 
-bool HasDescription(const Bucket& b, std::initializer_list<const char*> keys) {
+bool HasDescription(const BucketView& b, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
     if (Value(b, k).empty()) return false;
   }
   return true;
 }
 
-OJson ProducerDetailRow(const Bucket& b) {
+OJson ProducerDetailRow(const BucketView& b) {
   OJson j;
   j["AlgoTopic"] = Value(b, "Algotopic");
   for (const char* k : {"Companyname", "Contactname", "Contactemail", "Location", "Description"}) {
@@ -135,10 +135,10 @@ OJson ProducerDetailRow(const Bucket& b) {
 
 // Rows of active records, {"Consumers": [...]} or {"Producers": [...]}.
 OpResult ActiveList(Store& store, const char* prefix, const char* list_key,
-                    const std::function<OJson(const Bucket&)>& row) {
+                    const std::function<OJson(const BucketView&)>& row) {
   OJson rows = OJson::array();
   Status st = store.Read([&](const ReadView& v) {
-    return v.Walk(prefix, [&](std::string_view, const Bucket& b) {
+    return v.Walk(prefix, [&](std::string_view, const BucketView& b) {
       if (IsActive(b)) rows.push_back(row(b));
       return Status::Ok();
     });
@@ -171,9 +171,9 @@ OpResult Details(Context& c) {
   OJson producers = OJson::array();
   Status st = c.store.Write([&](WriteView& v) -> Status {
     std::vector<std::pair<std::string, Bucket>> without_flag;
-    Status walk = v.Walk(kConsumerPrefix, [&](std::string_view name, const Bucket& b) {
+    Status walk = v.Walk(kConsumerPrefix, [&](std::string_view name, const BucketView& b) {
       consumers.push_back(ConsumerDetailRow(b));
-      if (Value(b, "Isactive").empty()) without_flag.emplace_back(std::string(name), b);
+      if (Value(b, "Isactive").empty()) without_flag.emplace_back(std::string(name), b.ToBucket());
       return Status::Ok();
     });
     if (!walk.ok()) return walk;
@@ -183,7 +183,7 @@ OpResult Details(Context& c) {
       Status put = v.Put(name, b);
       if (!put.ok()) return put;
     }
-    return v.Walk(kTopicPrefix, [&](std::string_view, const Bucket& b) {
+    return v.Walk(kTopicPrefix, [&](std::string_view, const BucketView& b) {
       if (HasDescription(b, {"Companyname", "Contactname", "Contactemail", "Location", "Description"})) {
         producers.push_back(ProducerDetailRow(b));
       }
@@ -200,7 +200,7 @@ OpResult GroupDetails(Context& c) {
   Status st = c.store.Read([&](const ReadView& v) -> Status {
     // Members by group id, gathered in one walk over the consumers.
     std::map<std::string, OJson, std::less<>> members;
-    Status walk = v.Walk(kConsumerPrefix, [&](std::string_view name, const Bucket& b) {
+    Status walk = v.Walk(kConsumerPrefix, [&](std::string_view name, const BucketView& b) {
       OJson m;
       m["ConsumerId"] = std::string(name);
       m["GroupId"] = Value(b, "Groupid");
@@ -213,7 +213,7 @@ OpResult GroupDetails(Context& c) {
       return Status::Ok();
     });
     if (!walk.ok()) return walk;
-    return v.Walk(kGroupPrefix, [&](std::string_view, const Bucket& b) {
+    return v.Walk(kGroupPrefix, [&](std::string_view, const BucketView& b) {
       if (!HasDescription(b, {"Description", "Topic", "Brokerhost", "Brokerport", "Groupname"})) {
         return Status::Ok();
       }
@@ -245,7 +245,7 @@ OpResult GroupDetails(Context& c) {
 }
 
 OpResult ActiveConsumerList(Context& c) {
-  return ActiveList(c.store, kConsumerPrefix, "Consumers", [](const Bucket& b) {
+  return ActiveList(c.store, kConsumerPrefix, "Consumers", [](const BucketView& b) {
     OJson j;
     j["LastReadofTopic"] = Value(b, "LastReadofTopic");
     j["Brokerhost"] = Value(b, "Brokerhost");
@@ -263,7 +263,7 @@ OpResult ActiveConsumerList(Context& c) {
 }
 
 OpResult ActiveProducerList(Context& c) {
-  return ActiveList(c.store, kTopicPrefix, "Producers", [](const Bucket& b) {
+  return ActiveList(c.store, kTopicPrefix, "Producers", [](const BucketView& b) {
     OJson j;
     j["LastWriteToTopic"] = Value(b, "LastWriteToTopic");
     j["Brokerhost"] = Value(b, "Brokerhost");

@@ -18,8 +18,10 @@ using algoutils::Status;
 
 // LMDB's default key limit (mdb_env_get_maxkeysize of this build).
 constexpr size_t kMaxKeySize = 511;
-// Address space reserved for the map; the file only grows as pages are used.
-constexpr size_t kMinMapSize = size_t{64} << 30;
+// Room that one opening leaves for growth. Each opening runs one operation,
+// and no operation writes anywhere near this much, so the map never fills;
+// a small map keeps opening and closing cheap.
+constexpr size_t kGrowthRoom = size_t{1} << 30;
 
 std::atomic<int64_t> g_retry_ms{50};
 
@@ -99,7 +101,7 @@ Status ReadView::Walk(std::string_view prefix, const Visitor& fn) const {
   while (rc == 0) {
     std::string_view name = FromVal(key);
     if (!name.starts_with(prefix)) break;
-    auto bucket = DecodeBucket(FromVal(data));
+    auto bucket = BucketView::Over(FromVal(data));
     if (!bucket.ok()) return Error{bucket.error() + ": " + std::string(name)};
     Status st = fn(name, *bucket);
     if (!st.ok()) return st;
@@ -148,7 +150,7 @@ Store::Store(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Store::Store(Store&&) noexcept = default;
 Store::~Store() = default;
 
-algoutils::Result<Store> Store::Open(const std::string& path) {
+algoutils::Result<Store> Store::Open(const std::string& path, Mode mode) {
   auto h = std::make_unique<Handle>();
   h->process_lock = std::unique_lock<std::mutex>(ProcessLock());
   h->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -163,10 +165,12 @@ algoutils::Result<Store> Store::Open(const std::string& path) {
 
   int rc = mdb_env_create(&h->env);
   if (rc != 0) return LmdbError("mdb_env_create", rc);
-  size_t map_size = std::max(kMinMapSize, static_cast<size_t>(st.st_size) * 2);
+  size_t map_size = static_cast<size_t>(st.st_size) + kGrowthRoom;
   rc = mdb_env_set_mapsize(h->env, map_size);
   if (rc != 0) return LmdbError("mdb_env_set_mapsize", rc);
-  rc = mdb_env_open(h->env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_NORDAHEAD, 0600);
+  unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK;
+  if (mode == Mode::kReadOnly && st.st_size > 0) flags |= MDB_RDONLY;
+  rc = mdb_env_open(h->env, path.c_str(), flags, 0600);
   if (rc != 0) {
     mdb_env_close(h->env);
     h->env = nullptr;

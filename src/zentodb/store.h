@@ -29,7 +29,7 @@ class ReadView {
   algoutils::Result<std::optional<Bucket>> Get(std::string_view name) const;
   // Calls fn with each bucket whose name starts with prefix, in ascending byte
   // order of the names; stops at the first error fn returns.
-  using Visitor = std::function<algoutils::Status(std::string_view name, const Bucket& bucket)>;
+  using Visitor = std::function<algoutils::Status(std::string_view name, const BucketView& bucket)>;
   algoutils::Status Walk(std::string_view prefix, const Visitor& fn) const;
 
  protected:
@@ -51,9 +51,12 @@ class WriteView : public ReadView {
 
 class Store {
  public:
+  enum class Mode { kReadWrite, kReadOnly };
   // Creates the file (mode 0600) when missing, takes the lock, opens it as a
-  // store. A file that is not a store is an error.
-  static algoutils::Result<Store> Open(const std::string& path);
+  // store. A file that is not a store is an error. A read-only opening is
+  // much cheaper (LMDB sets up no write buffers); Write then fails. A new,
+  // empty file is always opened for writing, to lay out the empty store.
+  static algoutils::Result<Store> Open(const std::string& path, Mode mode = Mode::kReadWrite);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) = delete;

@@ -1,0 +1,210 @@
+// Registry benchmark: a store of 10,000 topics and 50,000 consumers (and one
+// of half that size, to show that the report walks grow linearly), then the
+// producer check through checktopicactive with and without the cache, the
+// consumer check (operation 7) and the report walks (operations 8, 9, 32).
+// Targets: a cached check under 1 us, an uncached Opendb read under 100 us.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "algoutils/logline.h"
+#include "zentodb/opendb.h"
+#include "zentodb/records.h"
+#include "zentodb/rights.h"
+#include "zentodb/store.h"
+
+namespace {
+
+constexpr int kTopics = 10000;
+constexpr int kConsumers = 50000;
+
+struct Fixture {
+  std::string file;
+  int topics = 0;
+  int consumers = 0;
+  std::vector<std::string> producer_ids;
+  std::vector<std::string> consumer_ids;
+};
+
+std::vector<Fixture> g_stores;  // [0] half size, [1] full size
+
+std::string TopicName(int i) { return "bench-topic-" + std::to_string(i); }
+
+// Topics through operation 51, as topic creation registers them; consumers
+// written in one transaction with the keys registration writes, since each
+// registration walks every consumer and 50,000 of them would take minutes.
+Fixture Build(const std::string& file, int topics, int consumers) {
+  Fixture f{file, topics, consumers, {}, {}};
+  for (int i = 0; i < topics; ++i) {
+    zentodb::TopicRegistration r;
+    r.Algotopic = TopicName(i);
+    r.Companyname = "Acme";
+    r.Contactname = "Ann";
+    r.Contactemail = "ann@acme.test";
+    r.Location = "Toronto";
+    r.Description = "bench";
+    r.Partitions = 3;
+    r.Replicationfactor = 3;
+    r.Created = zentodb::Rfc3339Now();
+    auto a = zentodb::Opendb(file, r.Algotopic, 51, r.ToJson());
+    if (!a.ok()) {
+      std::fprintf(stderr, "registration failed: %s\n", a.error().c_str());
+      std::exit(1);
+    }
+    f.producer_ids.push_back(a->reply);
+  }
+  auto store = zentodb::Store::Open(file);
+  auto st = store->Write([&](zentodb::WriteView& v) -> algoutils::Status {
+    for (int i = 0; i < consumers; ++i) {
+      std::string id = "ConsumerId-KJW-" + std::to_string(1000000000 + i);
+      zentodb::Bucket b;
+      for (const char* k : {"Companyname", "Brokerhost", "Contactname", "Location", "Description",
+                            "LastReadofTopic", "LastOffsetReadofTopic", "Zookeeper"}) {
+        b[k] = "value";
+      }
+      b["Brokerport"] = "9092";
+      b["CreatedOn"] = "2025-03-04T14:05:09Z";
+      b["Consumerid"] = id;
+      b["Producerid"] = f.producer_ids[i % topics];
+      b["Groupid"] = "n/a";
+      b["Contactemail"] = "c" + std::to_string(i) + "@acme.test";
+      b["Algotopic"] = TopicName(i % topics);
+      b["Isactive"] = "1";
+      b["Activereaddays"] = "0";
+      auto put = v.Put(id, b);
+      if (!put.ok()) return put;
+      f.consumer_ids.push_back(id);
+    }
+    return {};
+  });
+  if (!st.ok()) {
+    std::fprintf(stderr, "consumers failed: %s\n", st.error().c_str());
+    std::exit(1);
+  }
+  return f;
+}
+
+void CheckTopicCached(benchmark::State& state) {
+  const Fixture& f = g_stores[1];
+  for (int i = 0; i < 100; ++i) zentodb::checktopicactive(TopicName(i), f.producer_ids[i], "", 0);
+  int i = 0;
+  for (auto _ : state) {
+    int k = i++ % 100;
+    benchmark::DoNotOptimize(zentodb::checktopicactive(TopicName(k), f.producer_ids[k], "", 0));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void CheckTopicUncached(benchmark::State& state) {
+  const Fixture& f = g_stores[1];
+  int i = 0;
+  for (auto _ : state) {
+    int k = i++ % kTopics;
+    zentodb::cleartopicactive(TopicName(k));
+    if (zentodb::checktopicactive(TopicName(k), f.producer_ids[k], "", 0) != 1) {
+      state.SkipWithError("check refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Operation 13 straight through Opendb: open, lock, one read, close.
+void Opendb13(benchmark::State& state) {
+  const Fixture& f = g_stores[1];
+  int i = 0;
+  for (auto _ : state) {
+    int k = i++ % kTopics;
+    auto a = zentodb::Opendb(f.file, "TopicId-" + TopicName(k), 13,
+                             zentodb::ProducerCheck{f.producer_ids[k]}.ToJson());
+    if (!a.ok() || a->reply != "OK") {
+      state.SkipWithError("check refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Opendb7(benchmark::State& state) {
+  const Fixture& f = g_stores[1];
+  int i = 0;
+  for (auto _ : state) {
+    int k = i++ % kConsumers;
+    auto a = zentodb::Opendb(f.file, "", 7,
+                             zentodb::ConsumerCheck{f.consumer_ids[k], TopicName(k % kTopics)}.ToJson());
+    if (!a.ok() || a->reply != "OK") {
+      state.SkipWithError("check refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A report walk over one of the two stores; the counter "ns/bucket" should be
+// the same for both sizes.
+void Walk(benchmark::State& state) {
+  const int op = static_cast<int>(state.range(0));
+  const Fixture& f = g_stores[state.range(1)];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto a = zentodb::Opendb(f.file, "", op, "");
+    if (!a.ok()) {
+      state.SkipWithError(a.error().c_str());
+      break;
+    }
+    bytes = a->reply.size();
+  }
+  const double buckets = f.topics + f.consumers;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["buckets"] = buckets;
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["ns/bucket"] = benchmark::Counter(
+      buckets * static_cast<double>(state.iterations()) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Registration of a new consumer at full size (it walks every consumer).
+void Register5(benchmark::State& state) {
+  const Fixture& f = g_stores[1];
+  int i = 0;
+  for (auto _ : state) {
+    zentodb::ConsumerRegistration r;
+    r.Contactemail = "new" + std::to_string(i++) + "@acme.test";
+    r.Algotopic = TopicName(0);
+    auto a = zentodb::Opendb(f.file, r.Contactemail, 5, r.ToJson());
+    if (!a.ok()) {
+      state.SkipWithError(a.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(CheckTopicCached);
+BENCHMARK(CheckTopicUncached);
+BENCHMARK(Opendb13);
+BENCHMARK(Opendb7);
+BENCHMARK(Walk)->ArgNames({"op", "full"})->ArgsProduct({{8, 9, 32}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(Register5)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  algoutils::log::SetSink([](std::string_view) {});
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zento-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  std::filesystem::current_path(tmpl);
+  std::fprintf(stderr, "building stores in %s ...\n", tmpl.c_str());
+  g_stores.push_back(Build("half.db", kTopics / 2, kConsumers / 2));
+  g_stores.push_back(Build("zento.db", kTopics, kConsumers));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(tmpl);
+  return 0;
+}
