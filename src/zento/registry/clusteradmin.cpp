@@ -57,6 +57,19 @@ std::string TopicResultError(const rd_kafka_topic_result_t* result) {
   return text != nullptr ? text : ErrorText(rd_kafka_topic_result_error(result));
 }
 
+// An entry set for the topic itself. Values the topic inherits from the
+// broker's own settings are defaults from the topic's point of view, though
+// the cluster reports them as "not default"; brokers that name no source are
+// taken at their word.
+bool IsTopicsOwnEntry(const rd_kafka_ConfigEntry_t* entry) {
+  if (rd_kafka_ConfigEntry_is_sensitive(entry) == 1) return false;
+  rd_kafka_ConfigSource_t source = rd_kafka_ConfigEntry_source(entry);
+  if (source == RD_KAFKA_CONFIG_SOURCE_UNKNOWN_CONFIG) {
+    return rd_kafka_ConfigEntry_is_default(entry) != 1;
+  }
+  return source == RD_KAFKA_CONFIG_SOURCE_DYNAMIC_TOPIC_CONFIG;
+}
+
 }  // namespace
 
 algoutils::Result<std::unique_ptr<RegistryClusterAdmin>> RegistryClusterAdmin::Open(
@@ -164,10 +177,7 @@ algoutils::Result<std::vector<TopicDetails>> RegistryClusterAdmin::ListTopicDeta
     size_t entries = 0;
     const rd_kafka_ConfigEntry_t** configs = rd_kafka_ConfigResource_configs(described[i], &entries);
     for (size_t e = 0; e < entries; ++e) {
-      if (rd_kafka_ConfigEntry_is_default(configs[e]) == 1 ||
-          rd_kafka_ConfigEntry_is_sensitive(configs[e]) == 1) {
-        continue;
-      }
+      if (!IsTopicsOwnEntry(configs[e])) continue;
       const char* value = rd_kafka_ConfigEntry_value(configs[e]);
       topic->config[rd_kafka_ConfigEntry_name(configs[e])] = value != nullptr ? value : "";
     }

@@ -21,7 +21,7 @@ struct TopicDetails {
   int replication_factor = 0;  // replicas of the first partition; 0 without partitions
   // Partition id to the broker ids of its replicas, in the cluster's order.
   std::vector<std::pair<int32_t, std::vector<int32_t>>> replicas;
-  // Entries that are neither a default nor sensitive.
+  // The topic's own entries: set for this topic, not sensitive.
   std::map<std::string, std::string> config;
 };
 

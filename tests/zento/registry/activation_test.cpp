@@ -61,11 +61,8 @@ TEST_F(ActivationTest, BatchesReportEachItem) {
 
 TEST_F(ActivationTest, ConsumerBatchActivatesConsumers) {
   NewTopic("orders");
-  zentodb::ConsumerRegistration reg;
-  reg.Contactemail = "c@x";
-  reg.Algotopic = "orders";
-  auto j = nlohmann::json::parse(Registry("c@x", 5, reg.ToJson()));
-  const std::string id = j["Consumerid"];
+  const std::string id = NewConsumer("c@x", "orders");
+  ASSERT_FALSE(id.empty());
   Registry(id, 33);
   EXPECT_EQ(Field(id, "Isactive"), "0");
   EXPECT_EQ(Admin("/batchconsumeractivate", "cids=" + id + ",ConsumerId-none"),

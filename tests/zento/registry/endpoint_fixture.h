@@ -103,6 +103,20 @@ class EndpointTest : public testsupport::WorkdirTest {
     g.Groupname = name;
     Registry("GroupId-" + name, 19, g.ToJson());
   }
+  // Registers a consumer of the topic; answers its consumer id.
+  std::string NewConsumer(const std::string& email, const std::string& topic,
+                          const std::string& company = "Acme", const std::string& groupid = "") {
+    zentodb::ConsumerRegistration reg;
+    reg.Companyname = company;
+    reg.Contactname = "Bob";
+    reg.Contactemail = email;
+    reg.Location = "Paris";
+    reg.Description = "reader";
+    reg.Algotopic = topic;
+    reg.Groupid = groupid;
+    auto j = nlohmann::json::parse(Registry(email, 5, reg.ToJson()), nullptr, false);
+    return j.is_object() ? j.value("Consumerid", "") : "";
+  }
   // A value of a record as stored; "<no record>" or "<no key>" when missing.
   std::string Field(const std::string& record, const std::string& key) {
     auto store = zentodb::Store::Open("zento.db");
