@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the server statistics document: the Kafka data folder size,
+// What the server statistics document is built from: the Kafka data folder size,
 // the host's address text, the alert summary, and the document itself.
 #include <string>
 
