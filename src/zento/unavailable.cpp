@@ -25,7 +25,6 @@ void ServeUnavailable(std::string_view path, http::ResponseWriter& w, const http
 ZENTO_UNAVAILABLE(streamcorr, "/streamcorr")
 ZENTO_UNAVAILABLE(streamqueryprocessing, "/streamquery")
 ZENTO_UNAVAILABLE(streamqueryprocessingbatch, "/streamquerybatch")
-ZENTO_UNAVAILABLE(createtopics, "/createtopics")
 ZENTO_UNAVAILABLE(zentovruxtraining, "/zentovruxtraining")
 ZENTO_UNAVAILABLE(zentovruxtrainingbatch, "/zentovruxtrainingbatch")
 ZENTO_UNAVAILABLE(preprocessrtms, "/preprocessrtms")

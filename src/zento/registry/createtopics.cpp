@@ -1,0 +1,137 @@
+// "/createtopics": the handler and the QUILD form.
+#include "zento/registry/createtopics.h"
+
+#include <cstdint>
+
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "kafkaproducer/admin.h"
+#include "quild/callquild.h"
+#include "usage/clientaddress.h"
+#include "zento/counterstore.h"
+#include "zento/http/endpoint.h"
+#include "zento/registry/common.h"
+
+namespace zento {
+namespace {
+
+namespace log = algoutils::log;
+using registry::KafkaCreateTopic;
+
+constexpr const char* kOp = "Createtopics";
+
+std::string Line(const std::string& text) { return std::string(kOp) + " " + text; }
+
+// Logged, sent to the log stream and answered, so the caller learns why.
+void Stop(http::Endpoint& ep, const std::string& log_text, const std::string& answer) {
+  algoutils::ReportError(Line(log_text));
+  ep.AnswerError(answer);
+}
+
+bool Complete(const KafkaCreateTopic& d) {
+  return !d.topic.empty() && !d.location.empty() && !d.companyname.empty() &&
+         !d.contactname.empty() && !d.contactemail.empty() && !d.description.empty();
+}
+
+// The counts the cluster can take: partitions as a 32-bit and the
+// replication factor as a 16-bit whole number, both positive.
+bool CountsFit(const KafkaCreateTopic& d) {
+  return d.numpartitions > 0 && d.numpartitions <= INT32_MAX && d.replicationfactor > 0 &&
+         d.replicationfactor <= INT16_MAX;
+}
+
+void QuildForm(http::Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster) {
+  if (data.quildtoken.empty()) {
+    Stop(ep, "- ERROR: incomplete information QUILDTOKEN is missing.",
+         "Incomplete information: quildtoken is missing.");
+    return;
+  }
+  log::Info(Line("- Contacting QUILD Server"));
+  std::string list =
+      quild::callquildlist(data.quildalgoserver + ":" + std::to_string(data.quildport),
+                           data.quildmicroservice, data.quildtoken, ep.writer());
+  if (list.empty()) {
+    ep.AnswerError(
+        "Could not connect or get algorithms from QUILD.  Make sure your QUILD host and port are "
+        "correct.");
+    log::Warn("createtopics Could not connect or get algorithms from QUILD. ");
+    return;
+  }
+  // The QUILD client has answered its own error object already.
+  if (list == quild::kCannotConnectUrl) return;
+
+  log::Info(Line("- Contacting Kafka Server - " + cluster));
+  std::vector<registry::TopicStruct> entries = registry::ParseAlgorithmList(list);
+  auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(cluster),
+                                                 *kafkaproducer::ConfigFor(data.enabletls));
+  if (!admin.ok()) {
+    Stop(ep, "- " + admin.error(), "Cannot connect to the Kafka cluster " + cluster + ": " + admin.error());
+    return;
+  }
+  std::string rows;
+  for (const registry::TopicStruct& e : entries) {
+    data.dependentvariable = e.DependentVariable;
+    data.independentvariables = e.IndependentVariables;
+    algoutils::Status created =
+        usage::IsTopicName(e.Name)
+            ? (*admin)->CreateTopic(e.Name, static_cast<int>(data.numpartitions),
+                                    static_cast<int>(data.replicationfactor))
+            : algoutils::Status(algoutils::Error{"invalid topic name"});
+    if (!created.ok()) {
+      algoutils::ReportError(Line("- " + e.Name + " - " + created.error()));
+      continue;
+    }
+    auto answer = registry::addtopicinbolt(data, e.Name, data.quildalgoserver, data.quildport,
+                                           data.quildmicroservice);
+    std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error();
+    log::Info(Line("- SUCCESS: " + e.Name + ", producerid=" + id));
+    rows += (rows.empty() ? "" : ",") + registry::TopicRow(e.Name, id);
+  }
+  ep.Answer("[" + rows + "]");
+}
+
+}  // namespace
+
+void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
+  http::Endpoint ep("createtopics", r, w);
+  if (!ep.Start()) return;
+  KafkaCreateTopic data;
+  http::ParamBinder binder = ep.Binder();
+  if (!ep.Bound(data.Bind(binder))) return;
+  registry::AdminRefusal refusal{"create topics", "createtopics Looks like you have the wrong token.",
+                                 "createtopics Only ZENTO administrators can create topics."};
+  if (!registry::RequireAdmin(ep, data.token, refusal)) return;
+  if (!Complete(data)) {
+    Stop(ep, "- ERROR: incomplete information",
+         "Incomplete information: topic, companyname, contactname, contactemail, location and "
+         "description must all be given.");
+    return;
+  }
+  if (!ep.TlsGuard(data.enabletls)) return;
+  if (!CountsFit(data)) {
+    Stop(ep, "- ERROR: numpartitions and replicationfactor must be positive",
+         "numpartitions and replicationfactor must be positive whole numbers.");
+    return;
+  }
+  ep.SetBusy();
+  log::Info(Line("- Token Good"));
+
+  const std::string cluster = registry::ClusterAddress(data.brokerhost, data.brokerport);
+  if (!data.quildalgoserver.empty()) {
+    QuildForm(ep, data, cluster);
+    return;
+  }
+  log::Info(Line("- Custom topic using Kafka broker: " + cluster));
+  log::Info(Line("- Contacting Kafka Server - " + cluster));
+  auto answer = registry::createtopicsfast(
+      kafkaproducer::SplitBrokers(cluster), registry::SplitList(data.topic),
+      *kafkaproducer::ConfigFor(data.enabletls), static_cast<int>(data.numpartitions),
+      static_cast<int>(data.replicationfactor), data, w);
+  if (!answer.ok()) {
+    ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + answer.error());
+    return;
+  }
+  ep.Answer(*answer);
+}
+
+}  // namespace zento

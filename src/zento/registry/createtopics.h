@@ -1,0 +1,102 @@
+#pragma once
+// Topic creation: "/createtopics" creates topics on a cluster and registers
+// each in the registry, which gives it a producer id. The plain form names
+// the topics; the QUILD form takes them from a QUILD server's algorithm list.
+// Also the two registry writers for topics and join topics.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algoutils/result.h"
+#include "kafkaproducer/clientconfig.h"
+#include "zento/http/binder.h"
+#include "zento/http/response.h"
+#include "zentodb/opendb.h"
+
+namespace zento::registry {
+
+// The request record of "/createtopics".
+struct KafkaCreateTopic {
+  std::string brokerhost;
+  int64_t brokerport = 0;
+  std::string token;
+  std::string quildalgoserver;  // with its scheme; empty for the plain form
+  int64_t quildport = 0;
+  std::string quildmicroservice;
+  std::string quildtoken;
+  std::string topic;  // comma-separated in the plain form
+  int64_t replicationfactor = 3;
+  int64_t numpartitions = 3;
+  std::string companyname;
+  std::string contactname;
+  std::string contactemail;
+  std::string description;
+  std::string location;
+  std::string dependentvariable;
+  std::string independentvariables;
+  int64_t enabletls = 0;
+  std::string quildalgokey;
+  int64_t timedelay = 0;  // not bound by the route
+
+  // Binds the route's parameters in the order of the record.
+  http::ParamBinder& Bind(http::ParamBinder& b);
+};
+
+// The request record of "/createjointopicstreams".
+struct KafkaCreateJoinStream {
+  std::string brokerhost;
+  int64_t brokerport = 0;
+  std::string topicname;
+  std::string topicsjoin;
+  int64_t numpartitions = 2;
+  int64_t replicationfactor = 3;
+  std::string token;
+  std::string companyname;
+  std::string contactname;
+  std::string contactemail;
+  std::string description;
+  std::string location;
+  int64_t enabletls = 1;
+  int64_t topicid = -999;
+};
+
+// One entry of a QUILD algorithm list (keys matched without regard to case).
+struct TopicStruct {
+  int64_t Topic = 0;
+  std::string Name;
+  std::string DependentVariable;
+  std::string IndependentVariables;
+};
+// The entries of a JSON array; anything else gives none.
+std::vector<TopicStruct> ParseAlgorithmList(const std::string& text);
+
+// {"Topic":topic,"ProducerId":id-or-error}
+std::string TopicRow(const std::string& topic, const std::string& producerid);
+
+// Creates the topics on the cluster, one task per topic, registers each and
+// answers "[" rows "]" in the order the tasks finished. A topic the cluster
+// already has is answered with its registered producer id (registered now
+// when the registry lacks it); any other refusal is an error in its row. The
+// error is the cluster's when no administrator could be opened.
+algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& brokerAddrs,
+                                                const std::vector<std::string>& topics,
+                                                const kafkaproducer::ClientConfig& config,
+                                                int numpartitions, int replicationfactor,
+                                                const KafkaCreateTopic& data,
+                                                http::ResponseWriter& w);
+
+// Registers the topic (registry operation 51). The reply is the topic's
+// producer id, new or, for a topic already registered, the existing one (then
+// also the answer's error). The Result fails when the store cannot be used.
+algoutils::Result<zentodb::Answer> addtopicinbolt(KafkaCreateTopic data, std::string topic,
+                                                  const std::string& quildalgoserver, int64_t port,
+                                                  const std::string& microservice);
+
+// Registers a join topic with the topics it joins (registry operation 52).
+algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStream& data,
+                                                        const std::string& topic,
+                                                        const std::string& topicsjoin,
+                                                        int64_t port,
+                                                        const std::string& microservice);
+
+}  // namespace zento::registry

@@ -1,0 +1,107 @@
+// The plain form of topic creation: every topic of the request created and
+// registered by its own task on one shared cluster administrator.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "usage/clientaddress.h"
+#include "zento/registry/createtopics.h"
+
+namespace zento::registry {
+namespace {
+
+namespace log = algoutils::log;
+
+constexpr const char* kOp = "createtopicsfast";
+constexpr const char* kNotRegistered = "Producerid not found. You can create a topic.";
+// Fan-out bound: topics beyond it wait for a free task.
+constexpr size_t kMaxTasks = 16;
+
+// The row of a registration: the producer id, or the error text.
+std::string RegisteredRow(KafkaCreateTopic data, const std::string& topic) {
+  auto answer = addtopicinbolt(std::move(data), topic, "", 0, "");
+  std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error();
+  if (answer.ok() && id.empty()) id = "ERROR: the registry gave no producer id";
+  log::Info(std::string(kOp) + " - Custom topic created " + topic + ", producerid=" + id);
+  return TopicRow(topic, id);
+}
+
+// A topic the cluster refused: registered (or answered with its producer id)
+// only when the cluster already has it.
+std::string RefusedRow(KafkaCreateTopic data, const std::string& topic, const std::string& error,
+                       kafkaproducer::ClusterAdmin& admin) {
+  log::Warn(std::string(kOp) + " - " + topic + " - " + error);
+  kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
+  const bool exists = described.error.empty() && !described.descriptions.empty() &&
+                      described.descriptions.front().error_code == 0 &&
+                      described.descriptions.front().partitions > 0;
+  if (!exists) return TopicRow(topic, "ERROR: " + error);
+  auto known = zentodb::Opendb(zentodb::kStoreFile, topic, 511, "");
+  if (!known.ok()) return TopicRow(topic, "ERROR: Database seems to be locked - " + known.error());
+  if (!known->error) return TopicRow(topic, "ERROR: Database seems to be locked");
+  if (*known->error != kNotRegistered) return TopicRow(topic, *known->error);
+  // In the cluster but not in the registry: registered with its real partition count.
+  data.numpartitions = std::max(described.count, 1);
+  data.replicationfactor = 3;
+  return RegisteredRow(std::move(data), topic);
+}
+
+std::string TopicTask(const KafkaCreateTopic& request, const std::string& topic,
+                      int numpartitions, int replicationfactor,
+                      kafkaproducer::ClusterAdmin& admin) {
+  log::Info(std::string(kOp) + " - Starting thread for topic=" + topic);
+  KafkaCreateTopic copy = request;
+  if (!usage::IsTopicName(topic)) {
+    return TopicRow(topic,
+                    "ERROR: Invalid topic name: use 1 to 249 characters of A-Z, a-z, 0-9, '.', "
+                    "'_' and '-'");
+  }
+  algoutils::Status created = admin.CreateTopic(topic, numpartitions, replicationfactor);
+  if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error(), admin);
+  return RegisteredRow(std::move(copy), topic);
+}
+
+}  // namespace
+
+algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& brokerAddrs,
+                                                const std::vector<std::string>& topics,
+                                                const kafkaproducer::ClientConfig& config,
+                                                int numpartitions, int replicationfactor,
+                                                const KafkaCreateTopic& data,
+                                                http::ResponseWriter& w) {
+  auto admin = kafkaproducer::ClusterAdmin::Open(brokerAddrs, config);
+  if (!admin.ok()) {
+    algoutils::ReportError(std::string(kOp) + " - " + admin.error());
+    return algoutils::Error{admin.error()};
+  }
+  std::mutex mutex;
+  std::vector<std::string> rows;  // in the order the tasks finished
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < topics.size(); i = next++) {
+      std::string row = TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
+      std::lock_guard<std::mutex> lock(mutex);
+      rows.push_back(std::move(row));
+    }
+  };
+  std::vector<std::thread> tasks;
+  for (size_t t = 0; t < std::min(topics.size(), kMaxTasks); ++t) tasks.emplace_back(work);
+  for (auto& t : tasks) t.join();
+
+  std::string answer = "[";
+  for (size_t i = 0; i < rows.size(); ++i) answer += (i ? "," : "") + rows[i];
+  answer += "]";
+  if (log::DebugEnabled()) {
+    log::Debug(std::string(kOp) + " ZENTODEBUG=" + algoutils::settings().ZENTODEBUG);
+    log::Debug(answer);
+  }
+  (void)w;
+  return answer;
+}
+
+}  // namespace zento::registry
