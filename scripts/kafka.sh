@@ -144,16 +144,24 @@ start() {
   fi
 
   # Every listener once, so a broken set-up fails here and not as a puzzling
-  # test failure. SCRAM is left out: kcat uses the system librdkafka (2.0.2),
-  # whose SCRAM client repeats its nonce in the final message, which brokers
-  # since the nonce check (3.9/4.x) refuse; Java clients log in fine.
+  # test failure. kcat uses the system librdkafka (2.0.2), whose SCRAM client
+  # repeats its nonce in the final message; brokers with the nonce check
+  # (3.7.2, 3.8.1, 3.9 and later) refuse that, Java clients log in fine. So
+  # SCRAM is checked here only on brokers older than 3.8.1.
   local c="$KDIR/certs"
   local tls=(-X "ssl.ca.location=$c/ca.pem")
   local cert=(-X "ssl.certificate.location=$c/client.pem" -X "ssl.key.location=$c/client.key")
-  local login=(-X sasl.mechanisms=PLAIN -X "sasl.username=$KAFKA_USER" -X "sasl.password=$password")
-  if ! kcat_check SSL "127.0.0.1:$p_ssl" -X security.protocol=SSL "${tls[@]}" "${cert[@]}" ||
-    ! kcat_check SASL_PLAINTEXT "127.0.0.1:$p_sasl" -X security.protocol=SASL_PLAINTEXT "${login[@]}" ||
-    ! kcat_check SASL_SSL "127.0.0.1:$p_sasl_ssl" -X security.protocol=SASL_SSL "${tls[@]}" "${login[@]}"; then
+  local mechs=(PLAIN) mech ok=1
+  if [ "$(printf '%s\n' "$KAFKA_VERSION" 3.8.1 | sort -V | head -n 1)" != 3.8.1 ]; then
+    mechs+=(SCRAM-SHA-256 SCRAM-SHA-512)
+  fi
+  kcat_check SSL "127.0.0.1:$p_ssl" -X security.protocol=SSL "${tls[@]}" "${cert[@]}" || ok=0
+  for mech in "${mechs[@]}"; do
+    local login=(-X "sasl.mechanisms=$mech" -X "sasl.username=$KAFKA_USER" -X "sasl.password=$password")
+    kcat_check "SASL_PLAINTEXT/$mech" "127.0.0.1:$p_sasl" -X security.protocol=SASL_PLAINTEXT "${login[@]}" || ok=0
+    kcat_check "SASL_SSL/$mech" "127.0.0.1:$p_sasl_ssl" -X security.protocol=SASL_SSL "${tls[@]}" "${login[@]}" || ok=0
+  done
+  if [ $ok -eq 0 ]; then
     stop_pid "$PIDFILE"
     return 1
   fi
@@ -173,6 +181,7 @@ export ZENTO_TEST_KAFKA_CLIENT_CERT=$c/client.pem
 export ZENTO_TEST_KAFKA_CLIENT_KEY=$c/client.key
 export ZENTO_TEST_KAFKA_USER=$KAFKA_USER
 export ZENTO_TEST_KAFKA_PASSWORD=$password
+export ZENTO_TEST_KAFKA_VERSION=$KAFKA_VERSION
 EOF
   chmod 600 "$SERVICES/env"
   echo "$plain"

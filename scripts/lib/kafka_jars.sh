@@ -12,12 +12,13 @@ fetch_kafka_jars() {
   echo "fetching Kafka $KAFKA_VERSION jars into $KAFKA_LIBS"
   rm -rf "$KAFKA_LIBS"
   mkdir -p "$KAFKA_LIBS"
-  (cd "$pom_dir" && mvn -q -B \
-    -Dstyle.color=never -Dmaven.repo.local="$ZENTO_CACHE_DIR/m2" \
+  (cd "$pom_dir" && mvn -B -Dstyle.color=never \
+    -Dmaven.repo.local="$ZENTO_CACHE_DIR/m2" \
     -Dkafka.version="$KAFKA_VERSION" \
     dependency:copy-dependencies -DincludeScope=runtime \
-    -DoutputDirectory="$KAFKA_LIBS") || {
-    echo "fetching the Kafka jars failed" >&2
+    -DoutputDirectory="$KAFKA_LIBS") >"$KAFKA_LIBS.log" 2>&1 || {
+    echo "fetching the Kafka jars failed:" >&2
+    tail -n 30 "$KAFKA_LIBS.log" >&2
     return 1
   }
   ls "$KAFKA_LIBS"/kafka_2.13-*.jar >/dev/null || return 1
