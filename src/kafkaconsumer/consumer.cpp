@@ -129,6 +129,88 @@ int64_t ParseCap(const std::string& text, int64_t when_empty) {
   }
 }
 
+namespace {
+
+// One read's handling of the messages the partition consumer hands over.
+struct Reader {
+  const ConsumeRequest& r;
+  const RenderContext& ctx;
+  ConsumeResult& result;
+  int64_t consume_cap;
+  int64_t received = 0;
+  bool accumulating = false;
+  bool done = false;
+
+  static void OnMessage(rd_kafka_message_t* msg, void* opaque) {
+    auto* self = static_cast<Reader*>(opaque);
+    if (!self->done) self->Handle(msg);
+  }
+
+  void Handle(const rd_kafka_message_t* msg) {
+    if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+      // Everything before msg->offset has been handed over.
+      if (msg->offset >= r.smainoffset) done = true;
+      return;
+    }
+    if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      ++received;
+      std::string text = rd_kafka_message_errstr(msg);
+      log::Error(Format("Startconsumer kafka: error while consuming %s/%d: %s", r.topic.c_str(),
+                        r.partition, text.c_str()) +
+                 "  Cluster=" + r.kafkacluster);
+      result.error = text;
+      done = true;
+      return;
+    }
+    if (msg->offset < r.offset) return;
+    ++received;
+    result.lastoffset = msg->offset;
+    if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
+    if (msg->offset >= r.smainoffset) done = true;
+    std::string_view value(static_cast<const char*>(msg->payload), msg->len);
+    if (value.empty()) {
+      log::Warn("Startconsumer No data found in topic: " + r.topic + " on Cluster=" +
+                r.kafkacluster + ", " +
+                Format("Partition=%d, Offset=%lld", r.partition,
+                       static_cast<long long>(r.offset)) +
+                ".  Your data may be too old, or you are consuming too much data, or you "
+                "have no data in the topic - produce more data asap");
+      return;
+    }
+    if (r.comingfrom == "brokermigration") {
+      result.records.assign(value);
+      if (r.topicreads) {
+        ReplicationMessage hand;
+        hand.Msg.assign(value);
+        hand.Topic = r.topic;
+        hand.Frompartition = r.partition;
+        hand.Topartition = msg->partition;
+        hand.Fromoffset = msg->offset;
+        hand.Tooffset = msg->offset;
+        hand.ConsumptionCount = received;
+        hand.Checksum = Sha1Hex(hand.Msg);
+        r.topicreads(std::move(hand));
+      }
+      return;
+    }
+    if (r.comingfrom == "brokermigrationlastjson") {
+      result.records.assign(value);
+      done = true;
+      return;
+    }
+    const bool appends = r.formattype == 0 || r.formattype == -77 || r.formattype == 2;
+    if (appends && accumulating && result.records.empty()) {
+      // One allocation for the window instead of repeated doubling.
+      int64_t expected = std::min<int64_t>(r.smainoffset - msg->offset + 1, 1 << 20);
+      result.records.reserve(static_cast<size_t>(
+          std::min<int64_t>(expected * static_cast<int64_t>(value.size() + 96), 256 << 20)));
+    }
+    RenderMessage(ctx, result.records, value, msg->offset, accumulating);
+  }
+};
+
+}  // namespace
+
 algoutils::Result<std::unique_ptr<KafkaHandle>> OpenPartitionClient(
     const std::vector<std::string>& brokers, const kafkaproducer::ClientConfigPtr& config) {
   return KafkaHandle::Create(RD_KAFKA_CONSUMER, brokers, *config,
@@ -192,74 +274,19 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   }
 
   result.lastoffset = 0;
-  int64_t received = 0;
-  bool accumulating = false;
-  bool done = false;
-  auto last_activity = std::chrono::steady_clock::now();
-  std::vector<rd_kafka_message_t*> batch(1024);
-  while (!done) {
-    ssize_t n = rd_kafka_consume_batch_queue(queue.get(), 200, batch.data(), batch.size());
-    if (n <= 0) {
-      if (std::chrono::steady_clock::now() - last_activity > kIdleTimeout) break;
-      continue;
-    }
-    last_activity = std::chrono::steady_clock::now();
-    for (ssize_t i = 0; i < n; ++i) {
-      kafkaproducer::MessagePtr msg(batch[i]);
-      if (done) continue;  // the rest of the batch is released unread
-      if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-        // Everything before msg->offset has been handed over.
-        if (msg->offset >= r.smainoffset) done = true;
-        continue;
-      }
-      if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-        ++received;
-        std::string text = rd_kafka_message_errstr(msg.get());
-        log::Error(Format("Startconsumer kafka: error while consuming %s/%d: %s", r.topic.c_str(),
-                          r.partition, text.c_str()) +
-                   "  Cluster=" + r.kafkacluster);
-        result.error = text;
-        done = true;
-        continue;
-      }
-      if (msg->offset < r.offset) continue;
-      ++received;
-      result.lastoffset = msg->offset;
-      if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
-      const bool last = msg->offset >= r.smainoffset;
-      std::string value(static_cast<const char*>(msg->payload), msg->len);
-      if (last) done = true;
-      if (value.empty()) {
-        log::Warn("Startconsumer No data found in topic: " + r.topic + " on Cluster=" +
-                  r.kafkacluster + ", " +
-                  Format("Partition=%d, Offset=%lld", r.partition,
-                         static_cast<long long>(r.offset)) +
-                  ".  Your data may be too old, or you are consuming too much data, or you "
-                  "have no data in the topic - produce more data asap");
-        continue;
-      }
-      if (r.comingfrom == "brokermigration") {
-        result.records = value;
-        if (r.topicreads) {
-          ReplicationMessage hand;
-          hand.Msg = value;
-          hand.Topic = r.topic;
-          hand.Frompartition = r.partition;
-          hand.Topartition = msg->partition;
-          hand.Fromoffset = msg->offset;
-          hand.Tooffset = msg->offset;
-          hand.ConsumptionCount = received;
-          hand.Checksum = Sha1Hex(value);
-          r.topicreads(std::move(hand));
-        }
-        continue;
-      }
-      if (r.comingfrom == "brokermigrationlastjson") {
-        result.records = value;
-        done = true;
-        continue;
-      }
-      RenderMessage(ctx, result.records, value, msg->offset, accumulating);
+  Reader reader{r, ctx, result, consume_cap};
+  // Idle time counted in empty polls of kPoll each.
+  constexpr std::chrono::milliseconds kPoll{200};
+  const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);
+  int idle_polls = 0;
+  while (!reader.done) {
+    // Hands over every message waiting now; waits only when none is.
+    int served = rd_kafka_consume_callback_queue(queue.get(), static_cast<int>(kPoll.count()),
+                                                 &Reader::OnMessage, &reader);
+    if (served > 0) {
+      idle_polls = 0;
+    } else if (++idle_polls >= idle_limit) {
+      break;
     }
   }
   rd_kafka_consume_stop(topic.get(), r.partition);

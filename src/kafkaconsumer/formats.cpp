@@ -8,6 +8,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
+#include "kafkaconsumer/jsonscan.h"
 
 namespace kafkaconsumer {
 
@@ -27,9 +28,9 @@ bool Contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
 
-std::string Trim(const std::string& s) {
+std::string_view Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
+  if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(" \t\r\n\v\f");
   return s.substr(b, e - b + 1);
 }
@@ -41,22 +42,25 @@ std::string PartitionOffset(int32_t partition, int64_t offset) {
   return buf;
 }
 
-// The message read once, as the layouts need it.
+// The message read once, as the layouts need it: a fast scan always, the
+// document only for the layouts that read fields beyond "Topic".
 struct Message {
-  std::string whole;    // the value
-  std::string trimmed;  // without white space at both ends
-  Json parsed;          // discarded when the value is not JSON
-  bool is_json() const { return !parsed.is_discarded(); }
-  bool is_object() const { return parsed.is_object(); }
-  // A text field, or "" when missing or of another type.
+  std::string_view whole;    // the value
+  std::string_view trimmed;  // without white space at both ends
+  JsonScan scan;
+  Json parsed;  // filled by Parse(); discarded when the value is not JSON
+  bool is_json() const { return scan.valid; }
+  bool is_object() const { return scan.object; }
+  void Parse() { parsed = Json::parse(trimmed, nullptr, false); }
+  // A text field, or null when missing or of another type (needs Parse).
   const std::string* Text(const char* key) const {
-    if (!is_object()) return nullptr;
+    if (!parsed.is_object()) return nullptr;
     auto it = parsed.find(key);
     return it != parsed.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
   }
-  // A numeric field as an integer, or the fallback.
+  // A numeric field as an integer, or the fallback (needs Parse).
   int64_t Integer(const char* key, int64_t fallback) const {
-    if (!is_object()) return fallback;
+    if (!parsed.is_object()) return fallback;
     auto it = parsed.find(key);
     if (it == parsed.end() || !it->is_number()) return fallback;
     if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
@@ -64,10 +68,10 @@ struct Message {
   }
 };
 
-void WarnInvalid(const RenderContext& ctx, const std::string& text, int64_t offset) {
+void WarnInvalid(const RenderContext& ctx, std::string_view text, int64_t offset) {
   log::Warn("Startconsumer SKIPPING INVALID JSON in topic: " + ctx.topic + " on Cluster=" +
             ctx.kafkacluster + ", " + PartitionOffset(ctx.partition, offset) +
-            ".  INVALID JSON=" + text);
+            ".  INVALID JSON=" + std::string(text));
 }
 
 // The message's fields followed by "Offset", "Consumerid" (unless short),
@@ -80,12 +84,13 @@ void AddOffsetRecord(const RenderContext& ctx, std::string& list, const Message&
   }
   std::string_view body(m.trimmed.data(), m.trimmed.size() - 1);  // without "}"
   list += body;
-  if (!m.parsed.empty()) list += ',';
+  if (!m.scan.empty_object) list += ',';
   list += "\"Offset\":";
   list += std::to_string(offset);
   if (with_consumer) {
+    if (ctx.consumerid_json.empty()) ctx.consumerid_json = algoutils::JsonQuote(ctx.consumerid);
     list += ",\"Consumerid\":";
-    list += algoutils::JsonQuote(ctx.consumerid);
+    list += ctx.consumerid_json;
   }
   list += ",\"Generated\":\"";
   list += ctx.generated;
@@ -98,7 +103,7 @@ void AddTextRecord(const RenderContext& ctx, std::string& list, const Message& m
                    int64_t offset) {
   std::string text;
   if (!m.is_json()) {
-    text = m.trimmed;
+    text = std::string(m.trimmed);
     // Line breaks (escaped or not) and ampersands become blanks.
     for (const char* seq : {"\\n", "\n", "\\r", "\r", "&"}) {
       std::string s(seq);
@@ -106,13 +111,14 @@ void AddTextRecord(const RenderContext& ctx, std::string& list, const Message& m
         text.replace(at, s.size(), " ");
       }
     }
-  } else if (Contains(m.trimmed, "RTMSMessage")) {
+  } else if (m.trimmed.find("RTMSMessage") != std::string_view::npos) {
     AddOffsetRecord(ctx, list, m, offset, true);
     return;
-  } else if (m.parsed.is_string()) {
-    text = m.parsed.get<std::string>();
+  } else if (m.trimmed.front() == '"') {
+    Json decoded = Json::parse(m.trimmed, nullptr, false);
+    text = decoded.is_string() ? decoded.get<std::string>() : std::string();
   } else {
-    text = m.trimmed.size() >= 2 ? m.trimmed.substr(1, m.trimmed.size() - 2) : "";
+    text = m.trimmed.size() >= 2 ? std::string(m.trimmed.substr(1, m.trimmed.size() - 2)) : "";
   }
   algoutils::OJson record;
   record["RTMSMessage"] = text;
@@ -147,8 +153,9 @@ void AddWhole(const RenderContext& ctx, std::string& list, const Message& m, int
   list += ',';
 }
 
-void SelectSubStream(const RenderContext& ctx, std::string& list, const Message& m,
+void SelectSubStream(const RenderContext& ctx, std::string& list, Message& m,
                      int64_t offset, bool accumulating) {
+  m.Parse();
   const std::string* topic_field = m.Text("Topic");
   const bool array_topic = topic_field != nullptr && Contains(*topic_field, "_array_");
   const int64_t topicid_field = m.Integer("Topicid", -999);
@@ -156,7 +163,7 @@ void SelectSubStream(const RenderContext& ctx, std::string& list, const Message&
   const bool model_read = from == "zentovruxpredict" || from == "zentovruxoptimize";
 
   if (!model_read && from != "getpredictioninputdata") {
-    std::string name = ParseFormattype(m.whole, ctx.zentodebug, ctx.topic, ctx.filter, offset,
+    std::string name = ParseFormattype(std::string(m.whole), ctx.zentodebug, ctx.topic, ctx.filter, offset,
                                        ctx.partition, ctx.smainoffset, ctx.formattype,
                                        ctx.topicid);
     if (name.empty()) return;
@@ -182,11 +189,12 @@ void SelectSubStream(const RenderContext& ctx, std::string& list, const Message&
   if (model_read) {
     // The newest model record of the topic id replaces the list.
     const std::string* algokey = m.Text("Algokey");
-    const bool numeric_id = m.is_object() && m.parsed.contains("Topicid") &&
+    const bool numeric_id = m.parsed.is_object() && m.parsed.contains("Topicid") &&
                             m.parsed["Topicid"].is_number();
     if (numeric_id && topicid_field == ctx.topicid && algokey != nullptr &&
         Contains(*algokey, "_topicid" + std::to_string(ctx.topicid) + "_")) {
-      list = m.trimmed + ",";
+      list.assign(m.trimmed);
+      list += ',';
     }
     return;
   }
@@ -356,7 +364,7 @@ std::string ParseFormattype(const std::string& jbuf, const std::string& zentodeb
   return "";
 }
 
-void RenderMessage(const RenderContext& ctx, std::string& list, const std::string& value,
+void RenderMessage(const RenderContext& ctx, std::string& list, std::string_view value,
                    int64_t offset, bool accumulating) {
   if (value.empty()) return;
   Message m;
@@ -367,19 +375,19 @@ void RenderMessage(const RenderContext& ctx, std::string& list, const std::strin
 
   // Layouts that keep the message text as it is (their readers cut it).
   if (ft == 1) {
-    list = m.trimmed.substr(0, m.trimmed.size() - 1) + ",";
+    list.assign(m.trimmed.substr(0, m.trimmed.size() - 1));
+    list += ',';
     return;
   }
   if (ft == -999) {
-    list = m.trimmed.substr(0, m.trimmed.size() - 1);
+    list.assign(m.trimmed.substr(0, m.trimmed.size() - 1));
     return;
   }
-  m.parsed = Json::parse(m.trimmed, nullptr, false);
+  if ((ft == 0 || ft == -77 || ft == 2) && !accumulating) return;
+  m.scan = ScanJson(m.trimmed);
 
   if (ft == 0) {
-    if (!accumulating) return;
-    const std::string* own = m.Text("Topic");
-    const bool foreign = ctx.filter.empty() && (own == nullptr || *own != ctx.topic);
+    const bool foreign = ctx.filter.empty() && (!m.scan.has_topic || m.scan.topic != ctx.topic);
     const std::string& id = ctx.consumerid;
     if (!foreign || id == "StreamConsumerpred" || id == "StreamConsumerpred3" ||
         id == "StreamConsumerViz") {
@@ -390,11 +398,10 @@ void RenderMessage(const RenderContext& ctx, std::string& list, const std::strin
     return;
   }
   if (ft == -77) {
-    if (accumulating) AddTextRecord(ctx, list, m, offset);
+    AddTextRecord(ctx, list, m, offset);
     return;
   }
   if (ft == 2) {
-    if (!accumulating) return;
     char key[64];
     std::snprintf(key, sizeof key, "Dataset_%d_%lld", ctx.partition,
                   static_cast<long long>(offset));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kafkaconsumer {
 
@@ -20,6 +21,8 @@ struct RenderContext {
   std::string zentodebug;
   std::string kafkacluster;  // log lines only
   std::string generated;     // the read's start time, see FormatGenerated
+  // consumerid as a JSON literal, made on first use.
+  mutable std::string consumerid_json;
 };
 
 // Local time as 2006-01-02T15:04:05.000+01:00 (the zone always as +hh:mm).
@@ -29,7 +32,7 @@ std::string FormatGenerated(std::chrono::system_clock::time_point t);
 // value; an empty value gives nothing. Records whose layout embeds the
 // message are made only from valid JSON, so the list stays valid JSON; a
 // message that cannot be embedded is skipped with a WARN line.
-void RenderMessage(const RenderContext& ctx, std::string& list, const std::string& value,
+void RenderMessage(const RenderContext& ctx, std::string& list, std::string_view value,
                    int64_t offset, bool accumulating);
 
 // The sub-stream name of a message, or "". lastoffset (the message's offset),

@@ -1,4 +1,5 @@
 #include "kafkaconsumer/formats.h"
+#include "kafkaconsumer/jsonscan.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,40 @@ TEST(FormatGeneratedTest, LocalTimeWithZoneOffset) {
   EXPECT_EQ(FormatGenerated(t), "2025-03-04T14:05:09.123+00:00");
   if (saved) setenv("TZ", keep.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+}  // namespace
+}  // namespace kafkaconsumer
+
+namespace kafkaconsumer {
+namespace {
+
+TEST(ScanJsonTest, ValidityObjectAndTopic) {
+  struct Case {
+    std::string text;
+    bool valid, object, has_topic;
+    std::string topic;
+  };
+  const Case cases[] = {
+      {R"( {"Topic":"a\"b\u00e9","x":[1,{"Topic":"inner"}]} )", true, true, true, "a\"b\xc3\xa9"},
+      {R"({"Topic":"a","Topic":5})", true, true, false, ""},  // the last one counts
+      {R"({"in":{"Topic":"x"}})", true, true, false, ""},
+      {"{\"Topic\":\"\xff\"}", false, false, false, ""},       // invalid UTF-8
+      {R"({"a":1} x)", false, false, false, ""},
+      {R"({"a":01})", false, false, false, ""},
+      {R"({"a":"\q"})", false, false, false, ""},
+      {"[1,2]", true, false, false, ""},
+      {"\"text\"", true, false, false, ""},
+      {"-1.5e+3", true, false, false, ""},
+      {"", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    JsonScan s = ScanJson(c.text);
+    EXPECT_EQ(s.valid, c.valid) << c.text;
+    EXPECT_EQ(s.object, c.object) << c.text;
+    EXPECT_EQ(s.has_topic, c.has_topic) << c.text;
+    EXPECT_EQ(s.topic, c.topic) << c.text;
+  }
 }
 
 }  // namespace

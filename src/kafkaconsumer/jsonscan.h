@@ -1,0 +1,20 @@
+#pragma once
+// A fast check of one message: is it exactly one JSON value, is it an object,
+// and its top-level "Topic" text. Reads without building a document, so the
+// common record layouts cost one pass over the message.
+#include <string>
+#include <string_view>
+
+namespace kafkaconsumer {
+
+struct JsonScan {
+  bool valid = false;         // exactly one JSON value (white space around allowed)
+  bool object = false;        // that value is an object
+  bool empty_object = false;  // an object without members
+  bool has_topic = false;     // a top-level "Topic" whose value is a text
+  std::string topic;          // that text, decoded
+};
+
+JsonScan ScanJson(std::string_view text);
+
+}  // namespace kafkaconsumer
