@@ -1,6 +1,6 @@
 # Where the Kafka broker's jars live and how they are fetched (sourced).
 KAFKA_VERSION=${ZENTO_KAFKA_VERSION:-4.3.1}
-ZENTO_CACHE_DIR=${ZENTO_CACHE_DIR:-$HOME/.cache/zento}
+ZENTO_CACHE_DIR=${ZENTO_CACHE_DIR:-${HOME:-/tmp}/.cache/zento}
 KAFKA_LIBS="$ZENTO_CACHE_DIR/kafka-$KAFKA_VERSION/libs"
 
 # fetch_kafka_jars: copies the broker and its run-time dependencies into
