@@ -1,10 +1,13 @@
 #include "zento/startup_hooks.h"
 
+#include "algoutils/logline.h"
 #include "algoutils/tasks.h"
+#include "kafkaproducer/admin.h"
 #include "mainemail/logmail.h"
 #include "mainemail/mailsettings.h"
 #include "quild/servers.h"
 #include "usage/rollup.h"
+#include "zentodb/rights.h"
 
 namespace zento::startup {
 
@@ -22,7 +25,14 @@ void SetDeliveryCredentials(const std::string& smtp_username, const std::string&
 
 void BuildKafkaConfigurations() {}
 
-void CreateLogStreamTopic(const std::string&, bool, int, int) {}
+void CreateLogStreamTopic(const std::string&, bool, int, int) {
+  // Createtopiclocal registers a topic it newly created with default details.
+  kafkaproducer::SetTopicRegistrar([](const std::string& topic, const std::string& servers,
+                                      int enabletls) {
+    auto registered = zentodb::setuptopic(topic, servers, enabletls);
+    if (!registered.ok()) algoutils::log::Warn("Createtopiclocal - " + registered.error());
+  });
+}
 
 bool OpenStartupProducers(bool) { return false; }
 

@@ -7,6 +7,7 @@
 #include "quild/quildstandin.h"
 #include "quild/servers.h"
 #include "zento/registry/createtopics.h"
+#include "zento/startup_hooks.h"
 
 namespace {
 using namespace registrytest;
@@ -216,6 +217,23 @@ TEST_F(CreateTopicsTest, RegistrationRecords) {
   ASSERT_TRUE(rejoin.ok());
   EXPECT_EQ(rejoin->error, join->reply);
   EXPECT_EQ(Field("TopicId-joined", "Algotopicstojoin"), "c");
+}
+
+TEST_F(CreateTopicsTest, LocalCreationRegistersOnlyNewTopics) {
+  ZENTO_REQUIRE_SERVICE(kafka, "ZENTO_TEST_KAFKA");
+  UseBroker(kafka);
+  const std::string topic = UniqueTopic("ct-local");
+  zento::startup::CreateLogStreamTopic(topic, false, 1, 1);  // installs the registration
+  kafkaproducer::Createtopiclocal(topic, 0, 2, 1);
+  const std::string id = Field("TopicId-" + topic, "Producerid");
+  EXPECT_TRUE(id.starts_with("ProducerId-")) << id;
+  EXPECT_EQ(Field("TopicId-" + topic, "Companyname"), "Not Specified");
+  EXPECT_EQ(Partitions(kafka, topic), 2);
+  // Already there: neither created nor registered again.
+  Registry("TopicId-" + topic, 999);
+  kafkaproducer::Createtopiclocal(topic, 0, 2, 1);
+  EXPECT_EQ(Field("TopicId-" + topic, "Producerid"), "<no record>");
+  kafkaproducer::SetTopicRegistrar(nullptr);
 }
 
 TEST_F(CreateTopicsTest, AlgorithmListParsing) {
