@@ -29,7 +29,7 @@ namespace {
 constexpr int kMessages = 100000;
 constexpr int kSize = 200;
 constexpr int kThreads = 16;
-constexpr int kRounds = 2;  // best of
+constexpr int kRounds = 3;  // best of
 
 using Clock = std::chrono::steady_clock;
 

@@ -201,9 +201,12 @@ struct Reader {
     const bool appends = r.formattype == 0 || r.formattype == -77 || r.formattype == 2;
     if (appends && accumulating && result.records.empty()) {
       // One allocation for the window instead of repeated doubling.
+      // The offset fields add about the consumer id, the time and 64 bytes.
       int64_t expected = std::min<int64_t>(r.smainoffset - msg->offset + 1, 1 << 20);
-      result.records.reserve(static_cast<size_t>(
-          std::min<int64_t>(expected * static_cast<int64_t>(value.size() + 96), 256 << 20)));
+      int64_t per_record = static_cast<int64_t>(value.size() + ctx.consumerid.size() +
+                                                ctx.generated.size() + 64);
+      result.records.reserve(
+          static_cast<size_t>(std::min<int64_t>(expected * per_record, 256 << 20)));
     }
     RenderMessage(ctx, result.records, value, msg->offset, accumulating);
   }

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace kafkaconsumer {
 
@@ -14,6 +16,19 @@ constexpr auto kPlain = [] {
   for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
+
+// Whether any of eight bytes is a quote, a backslash, a control character or
+// a byte of a multi-byte character.
+inline bool HasSpecialByte(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
 
 class Scanner {
  public:
@@ -76,7 +91,8 @@ class Scanner {
   bool String(std::string_view* raw) {
     size_t start = ++p_;
     while (p_ < s_.size()) {
-      // Plain characters, the bulk of every text, in one tight loop.
+      // Plain characters, the bulk of every text: eight at a time, then singly.
+      while (p_ + 8 <= s_.size() && !HasSpecialByte(s_.data() + p_)) p_ += 8;
       while (p_ < s_.size() && kPlain[static_cast<unsigned char>(s_[p_])]) ++p_;
       if (p_ >= s_.size()) break;
       unsigned char c = static_cast<unsigned char>(s_[p_]);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "algoutils/settings.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
@@ -233,7 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Not a cloud cluster, no login: client certificate, or plain.
         Row{"", false, "PLAIN", 1, "ssl", ""},
         Row{"1", false, "PLAIN", 1, "ssl", ""},
-        Row{"1", false, "PLAIN", 0, "plaintext", ""}));
+        Row{"1", false, "PLAIN", 0, "plaintext", ""}),
+    [](const ::testing::TestParamInfo<Row>& info) {
+      const Row& r = info.param;
+      std::string name = "Onprem" + (r.onprem.empty() ? std::string("Empty") : r.onprem) +
+                         (r.login ? "Login" : "NoLogin") + r.mechanism + "Tls" +
+                         std::to_string(r.enabletls);
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 class ConfigurationRefusals : public testsupport::WorkdirTest {
  protected:
