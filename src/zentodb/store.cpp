@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -23,7 +22,8 @@ constexpr size_t kMaxKeySize = 511;
 // a small map keeps opening and closing cheap.
 constexpr size_t kGrowthRoom = size_t{1} << 30;
 
-std::atomic<int64_t> g_retry_ms{50};
+// Time between two tries of a file that another opening holds.
+constexpr std::chrono::milliseconds kLockRetry{50};
 
 // Openings inside this process queue on a mutex first: the flock alone would
 // make every waiting thread poll at 50 ms. The flock still excludes other
@@ -70,8 +70,6 @@ class TxnGuard {
 }  // namespace
 
 bool ValidBucketName(std::string_view name) { return !name.empty() && name.size() <= kMaxKeySize; }
-
-void SetLockRetryInterval(std::chrono::milliseconds interval) { g_retry_ms = interval.count(); }
 
 algoutils::Result<std::optional<Bucket>> ReadView::Get(std::string_view name) const {
   if (!ValidBucketName(name)) return std::optional<Bucket>();
@@ -157,7 +155,7 @@ algoutils::Result<Store> Store::Open(const std::string& path, Mode mode) {
   if (h->fd < 0) return SysError("open " + path);
   while (::flock(h->fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return SysError("flock " + path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_retry_ms.load()));
+    std::this_thread::sleep_for(kLockRetry);
   }
   struct stat st {};
   if (::fstat(h->fd, &st) != 0) return SysError("stat " + path);

@@ -78,7 +78,4 @@ class Store {
 // True when LMDB can hold the name as a key.
 bool ValidBucketName(std::string_view name);
 
-// Time spent between two tries of a locked file; tests shorten it.
-void SetLockRetryInterval(std::chrono::milliseconds interval);
-
 }  // namespace zentodb

@@ -40,7 +40,7 @@ TEST_F(ConsumerOpsTest, RegistrationReusesTheActiveConsumer) {
   EXPECT_EQ(Call("", 8), "3,0.0");
 
   // Suspended: a new id; both active again: the one that sorts last wins.
-  Call("", 6, zentodb::ConsumerReinstate{first, 0}.ToJson());
+  Call("", 6, Reinstate(first, 0));
   std::string second = Subscribe("ann@x", "t");
   EXPECT_NE(second, first);
   Call(first, 34);
@@ -83,11 +83,11 @@ TEST_F(ConsumerOpsTest, ReinstateAndActivation) {
     std::string isactive;
   };
   const std::vector<Case> cases = {
-      {6, zentodb::ConsumerReinstate{cid, 0}.ToJson(), "", "SUCCESS", "0"},
-      {6, zentodb::ConsumerReinstate{cid, 7}.ToJson(), "", "SUCCESS", "1"},
+      {6, Reinstate(cid, 0), "", "SUCCESS", "0"},
+      {6, Reinstate(cid, 7), "", "SUCCESS", "1"},
       {33, "", cid, "", "0"},
       {34, "", cid, "", "1"},
-      {6, zentodb::ConsumerReinstate{"ConsumerId-none", 1}.ToJson(), "", "ERROR: Consumer id does not exist", "1"},
+      {6, Reinstate("ConsumerId-none", 1), "", "ERROR: Consumer id does not exist", "1"},
       {33, "", "ConsumerId-none", "", "1"},
   };
   for (const auto& c : cases) {

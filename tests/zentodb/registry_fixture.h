@@ -79,6 +79,12 @@ class RegistryTest : public testsupport::WorkdirTest {
     r.Algotopic = topic;
     return r;
   }
+  static std::string Reinstate(const std::string& consumerid, int64_t reinstate) {
+    zentodb::ConsumerReinstate r;
+    r.Consumerid = consumerid;
+    r.Reinstate = reinstate;
+    return r.ToJson();
+  }
   // Registers a consumer; answers its consumer id ("" when refused).
   std::string Subscribe(const std::string& email, const std::string& topic) {
     std::string reply = Call(email, 5, ConsumerRequest(email, topic).ToJson());

@@ -66,7 +66,7 @@ TEST_F(RightsTest, TopicChangesDropTheDecision) {
 TEST_F(RightsTest, ReinstatingARecordNamedAsConsumerAlsoClears) {
   std::string pid = NewTopic("t");
   EXPECT_EQ(Check("t", pid), 1);
-  Call("", 6, zentodb::ConsumerReinstate{"TopicId-t", 0}.ToJson());
+  Call("", 6, Reinstate("TopicId-t", 0));
   EXPECT_EQ(Check("t", pid), 0);
 }
 

@@ -217,7 +217,6 @@ TEST_F(StoreTest, ConcurrentThreadsLoseNothing) {
 }
 
 TEST_F(StoreTest, SecondProcessWaitsForTheLock) {
-  zentodb::SetLockRetryInterval(std::chrono::milliseconds(50));
   Worker holder({"hold", "400"});
   ASSERT_TRUE(holder.started());
   ASSERT_TRUE(holder.WaitFor("locked"));

@@ -142,9 +142,14 @@ TEST_F(TopicOpsTest, ActivityFlagOperations) {
     }
     testsupport::LogCapture logs;
     EXPECT_EQ(Call("TopicId-r", c.op), c.reply) << c.op;
-    if (c.exists) EXPECT_EQ(Field("TopicId-r", "Isactive"), c.isactive) << c.op;
-    if (!c.exists) EXPECT_FALSE(Record("TopicId-r")) << c.op;
-    if (!c.log.empty()) EXPECT_TRUE(logs.Contains(c.log)) << c.op;
+    if (c.exists) {
+      EXPECT_EQ(Field("TopicId-r", "Isactive"), c.isactive) << c.op;
+    } else {
+      EXPECT_FALSE(Record("TopicId-r")) << c.op;
+    }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logs.Contains(c.log)) << c.op;
+    }
   }
 }
 

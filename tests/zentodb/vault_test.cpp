@@ -71,7 +71,9 @@ TEST_F(VaultTest, AbsentRequestObjectOnlyReads) {
   EXPECT_EQ(Call("CLOUD_USERNAME", 30, ""), "");
   Start("CLOUD_USERNAME", "user1");
   EXPECT_EQ(Call("CLOUD_USERNAME", 30, "[]"), "user1");
-  EXPECT_EQ(Call("CLOUD_USERNAME", 30, "{}"), "");  // an object without Value keeps ""
+  // An object without Value is no absent object: it keeps the empty text.
+  EXPECT_EQ(Call("CLOUD_USERNAME", 30, "{}"), "");
+  EXPECT_EQ(Call("CLOUD_USERNAME", 30, ""), "");
 }
 
 TEST_F(VaultTest, ConfiguredKeyAndWrongKey) {
