@@ -2,18 +2,37 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
+#include "algoutils/logstream.h"
 #include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/send.h"
 #include "mainemail/logmail.h"
 #include "mainemail/mailsettings.h"
 #include "quild/servers.h"
 #include "usage/rollup.h"
 #include "zentodb/rights.h"
+#include "zentodb/vault.h"
 
 namespace zento::startup {
 
-std::string VaultCredential(const std::string&, const std::string& value, bool* masked) {
+std::string VaultCredential(const std::string& key, const std::string& value, bool* masked) {
   if (masked) *masked = false;
-  return value;
+  auto kept = zentodb::checkdbsecret(key, value);
+  if (!kept.ok()) {
+    // Without the vault a clear value is still used, and stays in the file so
+    // nothing is lost; a mask without a vault entry leaves the setting empty.
+    algoutils::log::Error("getcreds " + key + " - " + kept.error());
+    return zentodb::IsMasked(value) ? std::string() : value;
+  }
+  if (!zentodb::IsMasked(value)) {
+    auto hidden = zentodb::dohideescape(key, value);
+    if (!hidden.ok()) {
+      algoutils::log::Error("getcreds " + key + " - " + hidden.error());
+    } else if (masked) {
+      *masked = true;
+    }
+  }
+  return std::move(kept).value();
 }
 
 void SetDeliveryCredentials(const std::string& smtp_username, const std::string& smtp_password,
@@ -23,9 +42,8 @@ void SetDeliveryCredentials(const std::string& smtp_username, const std::string&
   mainemail::SetServiceCredentials(service_username, service_password);
 }
 
-void BuildKafkaConfigurations() {}
-
-void CreateLogStreamTopic(const std::string&, bool, int, int) {
+void BuildKafkaConfigurations() {
+  kafkaproducer::BuildStartupConfigurations();
   // Createtopiclocal registers a topic it newly created with default details.
   kafkaproducer::SetTopicRegistrar([](const std::string& topic, const std::string& servers,
                                       int enabletls) {
@@ -34,7 +52,16 @@ void CreateLogStreamTopic(const std::string&, bool, int, int) {
   });
 }
 
-bool OpenStartupProducers(bool) { return false; }
+void CreateLogStreamTopic(const std::string& topic, bool enabletls, int partitions,
+                          int replication_factor) {
+  kafkaproducer::Createtopiclocal(topic, enabletls ? 1 : 0, partitions, replication_factor);
+}
+
+bool OpenStartupProducers(bool enabletls) {
+  bool opened = kafkaproducer::OpenStartupProducers(enabletls);
+  algoutils::SetLogStreamSender(kafkaproducer::MainLogStreamSender());
+  return opened;
+}
 
 void MailLogRecord(const std::string& record) {
   algoutils::RunInBackground([record] { (void)mainemail::sendlogemail(record); });

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <librdkafka/rdkafka.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include "zento/startup.h"
 #include "zento/startup_files.h"
 #include "support/logcapture.h"
+#include "support/services.h"
 #include "support/workdir.h"
 
 namespace {
@@ -206,14 +208,32 @@ TEST_F(StartupTest, NoBootstrapServersWaitsAndEndsWithZero) {
   EXPECT_TRUE(std::filesystem::is_directory("zentologs"));
 }
 
-// The service as a process: started the way the run script starts it.
+// The service as a process: started the way the run script starts it, on the
+// test broker.
 class ProcessTest : public StartupTest {
  protected:
-  pid_t Start(std::vector<std::string> args) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+  // Kills the service whatever way the test ends.
+  struct Child {
+    pid_t pid = -1;
+    ~Child() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    int Wait() {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  };
+  static void Start(Child& child, std::vector<std::string> args) {
+    child.pid = ::fork();
+    if (child.pid == 0) {
       int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(ZENTO_BINARY));
       for (auto& a : args) argv.push_back(a.data());
@@ -221,32 +241,48 @@ class ProcessTest : public StartupTest {
       ::execv(ZENTO_BINARY, argv.data());
       ::_exit(127);
     }
-    return pid;
-  }
-  int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
 
-TEST_F(ProcessTest, HelpAndBadListenPortEndTheProcess) {
-  EXPECT_EQ(Wait(Start({"help"})), 255);
-  // "help x": a listen host and a port that is not free (-1): exit status 1.
-  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:1\nONPREM=1\n");
-  EXPECT_EQ(Wait(Start({"help", "x"})), 1);
+int64_t HighWatermark(const std::string& broker, const std::string& topic) {
+  char err[256];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err);
+  if (rk == nullptr) return -1;
+  int64_t low = -1, high = -1;
+  rd_kafka_query_watermark_offsets(rk, topic.c_str(), 0, &low, &high, 10000);
+  rd_kafka_destroy(rk);
+  return high;
 }
 
-TEST_F(ProcessTest, MakeTokensThenServes) {
+TEST_F(ProcessTest, HelpAndBadListenPortEndTheProcess) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  Child help;
+  Start(help, {"help"});
+  EXPECT_EQ(help.Wait(), 255);
+  // "help x": a listen host and a port that is not free (-1): exit status 1.
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker + "\nONPREM=1\n");
+  Child bad;
+  Start(bad, {"help", "x"});
+  EXPECT_EQ(bad.Wait(), 1);
+}
+
+TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   int port = FreeRun(1);
   ASSERT_GT(port, 0);
-  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:1\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTO_PORT=" +
-                             std::to_string(port) + "\n");
-  pid_t pid = Start({"maketokens"});
+  const std::string logtopic = "zento-logs-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker +
+                             "\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTO_PORT=" + std::to_string(port) +
+                             "\nLOGSTREAMTOPIC=" + logtopic +
+                             "\nLOGSTREAMTOPICREPLICATIONFACTOR=1\n");
+  Child child;
+  Start(child, {"maketokens"});
   httplib::Client client("127.0.0.1", port);
   auto res = client.Get("/areyoubusy");
-  for (int i = 0; i < 300 && !res; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 600 && !res; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     res = client.Get("/areyoubusy");
   }
   ASSERT_TRUE(res);
@@ -259,8 +295,13 @@ TEST_F(ProcessTest, MakeTokensThenServes) {
   auto stats = client.Get(("/zentostats?zentotoken=" + admin).c_str());
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->body.find("wrong token"), std::string::npos);
-  ::kill(pid, SIGTERM);
-  Wait(pid);
+  // Start-up created the log-stream topic and sent its status record there.
+  int64_t records = 0;
+  for (int i = 0; i < 100 && records < 1; ++i) {
+    records = HighWatermark(broker, logtopic);
+    if (records < 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(records, 1);
 }
 
 }  // namespace
