@@ -1,5 +1,7 @@
 #include "kafkaproducer/admin.h"
 
+#include <thread>
+
 #include <mutex>
 
 #include "algoutils/logline.h"
@@ -99,6 +101,22 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
   return out;
 }
 
+// The controller answers once a change is committed; the broker that serves
+// metadata may show it a moment later. Callers read the topic right after, so
+// wait (at most the admin time-out) until metadata shows the partitions.
+void ClusterAdmin::WaitForPartitions(const std::string& topic, int partitions) {
+  const std::vector<std::string> only{topic};
+  const auto deadline = std::chrono::steady_clock::now() + kAdminTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto described = Metadata(&only);
+    if (described.ok() && !described->empty() && described->front().error_code == 0 &&
+        described->front().partitions >= partitions) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::DescribeTopics(
     const std::vector<std::string>& topics) {
   return Metadata(&topics);
@@ -115,7 +133,7 @@ algoutils::Status ClusterAdmin::CreateTopic(const std::string& topic, int partit
       rd_kafka_NewTopic_new(topic.c_str(), partitions, replication, errstr, sizeof errstr));
   if (!nt) return algoutils::Error{errstr};
   rd_kafka_NewTopic_t* list[] = {nt.get()};
-  return RunTopicRequest(
+  algoutils::Status st = RunTopicRequest(
       handle_->get(), RD_KAFKA_ADMIN_OP_CREATETOPICS,
       [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
         rd_kafka_CreateTopics(handle_->get(), list, 1, o, q);
@@ -123,6 +141,8 @@ algoutils::Status ClusterAdmin::CreateTopic(const std::string& topic, int partit
       [](rd_kafka_event_t* e, size_t* n) {
         return rd_kafka_CreateTopics_result_topics(rd_kafka_event_CreateTopics_result(e), n);
       });
+  if (st.ok()) WaitForPartitions(topic, partitions);
+  return st;
 }
 
 algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int total) {
@@ -132,7 +152,7 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
                                  sizeof errstr));
   if (!np) return algoutils::Error{errstr};
   rd_kafka_NewPartitions_t* list[] = {np.get()};
-  return RunTopicRequest(
+  algoutils::Status st = RunTopicRequest(
       handle_->get(), RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
       [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
         rd_kafka_CreatePartitions(handle_->get(), list, 1, o, q);
@@ -141,6 +161,8 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
         return rd_kafka_CreatePartitions_result_topics(rd_kafka_event_CreatePartitions_result(e),
                                                        n);
       });
+  if (st.ok()) WaitForPartitions(topic, total);
+  return st;
 }
 
 NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAdmin& cadmin) {

@@ -39,6 +39,7 @@ class ClusterAdmin {
 
  private:
   algoutils::Result<std::vector<TopicDescription>> Metadata(const std::vector<std::string>* only);
+  void WaitForPartitions(const std::string& topic, int partitions);
   std::unique_ptr<KafkaHandle> handle_;
 };
 

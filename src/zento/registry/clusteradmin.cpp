@@ -107,29 +107,6 @@ algoutils::Result<DeleteOutcome> RegistryClusterAdmin::DeleteTopic(const std::st
   return algoutils::Error{TopicResultError(results[0])};
 }
 
-algoutils::Status RegistryClusterAdmin::CreatePartitions(const std::string& topic, int total) {
-  if (total < 1) return algoutils::Error{"a partition count must be positive"};
-  rd_kafka_t* rk = handle_->get();
-  char errstr[512];
-  std::unique_ptr<rd_kafka_NewPartitions_t, NewPartitionsDeleter> np(rd_kafka_NewPartitions_new(
-      topic.c_str(), static_cast<size_t>(total), errstr, sizeof errstr));
-  if (!np) return algoutils::Error{errstr};
-  rd_kafka_NewPartitions_t* list[] = {np.get()};
-  auto event = RunRequest(rk, RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
-                          [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
-                            rd_kafka_CreatePartitions(rk, list, 1, o, q);
-                          });
-  if (!event.ok()) return algoutils::Error{event.error()};
-  size_t count = 0;
-  const rd_kafka_topic_result_t** results = rd_kafka_CreatePartitions_result_topics(
-      rd_kafka_event_CreatePartitions_result(event->get()), &count);
-  if (count == 0) return algoutils::Error{"the cluster gave no result"};
-  if (rd_kafka_topic_result_error(results[0]) != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    return algoutils::Error{TopicResultError(results[0])};
-  }
-  return {};
-}
-
 algoutils::Result<std::vector<TopicDetails>> RegistryClusterAdmin::ListTopicDetails() {
   rd_kafka_t* rk = handle_->get();
   const rd_kafka_metadata_t* md = nullptr;

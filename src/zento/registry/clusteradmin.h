@@ -1,6 +1,6 @@
 #pragma once
 // The cluster administration that the registry endpoints need beyond topic
-// creation: deleting topics, raising partition counts, and listing every
+// creation and partition counts: deleting topics, and listing every
 // topic with its replica assignment and its own configuration entries. One
 // connection per request, closed when the value goes.
 #include <cstdint>
@@ -36,9 +36,6 @@ class RegistryClusterAdmin {
                                                                        int64_t enabletls);
 
   algoutils::Result<DeleteOutcome> DeleteTopic(const std::string& topic);
-  // Raises the topic's partition count to `total`; the cluster refuses a count
-  // at or below the current one.
-  algoutils::Status CreatePartitions(const std::string& topic, int total);
   algoutils::Result<std::vector<TopicDetails>> ListTopicDetails();
 
  private:

@@ -7,9 +7,10 @@
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
 #include "zento/counterstore.h"
 #include "zento/http/endpoint.h"
-#include "zento/registry/clusteradmin.h"
 #include "zento/registry/common.h"
 #include "zentodb/records.h"
 
@@ -89,7 +90,8 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
   // the topic has would mislead every reader.
   std::string partition_error;
   if (q.partition > 1) {
-    auto admin = registry::RegistryClusterAdmin::Open(address, q.enabletls);
+    auto admin = kafkaproducer::ClusterAdmin::Open(
+        kafkaproducer::SplitBrokers(address), *kafkaproducer::ConfigFor(q.enabletls == 1 ? 1 : 0));
     if (!admin.ok()) {
       algoutils::ReportError("modifytopicdetails Cannot connect to Kafka cluster administrator - " +
                              admin.error());

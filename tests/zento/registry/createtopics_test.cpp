@@ -223,7 +223,7 @@ TEST_F(CreateTopicsTest, LocalCreationRegistersOnlyNewTopics) {
   ZENTO_REQUIRE_SERVICE(kafka, "ZENTO_TEST_KAFKA");
   UseBroker(kafka);
   const std::string topic = UniqueTopic("ct-local");
-  zento::startup::CreateLogStreamTopic(topic, false, 1, 1);  // installs the registration
+  zento::startup::BuildKafkaConfigurations();  // installs the registration
   kafkaproducer::Createtopiclocal(topic, 0, 2, 1);
   const std::string id = Field("TopicId-" + topic, "Producerid");
   EXPECT_TRUE(id.starts_with("ProducerId-")) << id;
