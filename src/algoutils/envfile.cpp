@@ -143,7 +143,8 @@ std::string EnvFileVariable(std::string_view key) {
     log::Error("EnvFileVariable - " + value.error());
     return {};
   }
-  if (IsCredentialKey(key)) {
+  // The vault key is as secret as the credentials it protects.
+  if (IsCredentialKey(key) || key == "ZENTO_VAULT_KEY") {
     log::InfoAlways("EnvFileVariable - reading zento.env for key=" + std::string(key));
   } else {
     log::InfoAlways("EnvFileVariable - reading zento.env for key=" + std::string(key) +

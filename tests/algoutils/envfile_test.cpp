@@ -26,11 +26,13 @@ TEST_F(EnvFileTest, ReadsKeysFromTheFileAndLogsThem) {
 }
 
 TEST_F(EnvFileTest, CredentialValuesAreNeverPrinted) {
-  WriteFile("zento.env", "CLOUD_PASSWORD=s3cret\n");
+  WriteFile("zento.env", "CLOUD_PASSWORD=s3cret\nZENTO_VAULT_KEY=k3y\n");
   LogCapture cap;
   EXPECT_EQ(EnvFileVariable("CLOUD_PASSWORD"), "s3cret");
+  EXPECT_EQ(EnvFileVariable("ZENTO_VAULT_KEY"), "k3y");
   EXPECT_TRUE(cap.Contains("[EnvFileVariable - reading zento.env for key=CLOUD_PASSWORD]"));
   EXPECT_FALSE(cap.Contains("s3cret"));
+  EXPECT_FALSE(cap.Contains("k3y"));
 }
 
 TEST_F(EnvFileTest, ProcessEnvironmentWins) {
