@@ -1,6 +1,7 @@
 #include "kafkaconsumer/sortjson.h"
 
 #include "algoutils/jsonfile.h"
+#include "algoutils/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -178,23 +179,7 @@ class Canonicaliser {
     pos_ += 4;
     return true;
   }
-  static void Utf8(unsigned cp, std::string& out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  static void Utf8(unsigned cp, std::string& out) { algoutils::AppendUtf8(out, cp); }
 
   // Decodes a JSON string (the raw bytes of unescaped text kept as they are).
   bool String(std::string& out) {
