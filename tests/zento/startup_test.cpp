@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <librdkafka/rdkafka.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -302,6 +303,65 @@ TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
     if (records < 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_GE(records, 1);
+}
+
+// A TLS handshake limited to the given highest version; true when it succeeds.
+bool HandshakeWithAtMost(int port, int max_version) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return false;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_max_proto_version(ctx, max_version);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  bool ok = SSL_connect(ssl) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(ProcessTest, CertificatesSwitchToHttpsAndMoveIntoTheVault) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ZENTO_REQUIRE_SERVICE(cert, "ZENTO_TEST_KAFKA_CLIENT_CERT");
+  ZENTO_REQUIRE_SERVICE(key, "ZENTO_TEST_KAFKA_CLIENT_KEY");
+  ZENTO_REQUIRE_SERVICE(ca, "ZENTO_TEST_KAFKA_CA");
+  int port = FreeRun(1);
+  ASSERT_GT(port, 0);
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker +
+                             "\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTO_PORT=" + std::to_string(port) +
+                             "\nSSL_CLIENT_CERT_FILE=" + cert + "\nSSL_CLIENT_KEY_FILE=" + key +
+                             "\nSSL_SERVER_CERT_FILE=" + ca + "\n");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first start: clear values" : "second start: masked values");
+    Child child;
+    Start(child, {});
+    httplib::SSLClient client("127.0.0.1", port);
+    client.enable_server_certificate_verification(false);
+    auto res = client.Get("/areyoubusy");
+    for (int i = 0; i < 600 && !res; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      res = client.Get("/areyoubusy");
+    }
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.rfind("zento,no,127.0.0.1,", 0), 0u) << res->body;
+    EXPECT_TRUE(HandshakeWithAtMost(port, TLS1_3_VERSION));
+    EXPECT_FALSE(HandshakeWithAtMost(port, TLS1_2_VERSION));
+    // The file and its backup show masks; the store keeps no clear path.
+    for (const char* file : {"zento.env", "zento.env.bak"}) {
+      std::string text = ReadFile(file);
+      EXPECT_NE(text.find("SSL_CLIENT_KEY_FILE=********************"), std::string::npos) << file;
+      EXPECT_EQ(text.find(key), std::string::npos) << file;
+    }
+    EXPECT_EQ(ReadFile("zento.db").find(key), std::string::npos);
+    EXPECT_EQ(FileMode("zento.key"), 0600u);
+  }
 }
 
 }  // namespace
