@@ -22,7 +22,10 @@ if grep -q 'ZENTO_SANITIZE' "$root/CMakeLists.txt" &&
   sanitize=1
   echo "== build (sanitizers)"
   cmake -S "$root" -B "$root/build-asan" -G Ninja -DZENTO_SANITIZE=ON >/dev/null
-  ninja -C "$root/build-asan"
+  # Only the test binaries of the labelled suites are built there.
+  mapfile -t asan_targets < <(grep -rhow --include=CMakeLists.txt \
+    'zento_test([a-z_]* .*LABELS sanitize' "$root/tests" | sed -E 's/^zento_test\(([a-z_]+) .*/test_\1/')
+  ninja -C "$root/build-asan" "${asan_targets[@]}"
 fi
 
 made_dir=0
