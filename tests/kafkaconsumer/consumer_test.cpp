@@ -167,7 +167,7 @@ TEST_F(ConsumerTest, NonJsonAndEmptyMessagesDoNotStopTheRead) {
   kafkatest::CreateTopic(broker, topic, 1);
   auto p = kafkaproducer::InitKafkaEventClient({broker}, kafkatest::PlainConfig(), 0);
   ASSERT_TRUE(p.ok());
-  for (const std::string v : {Own(topic, 0), std::string("plain text"), std::string(""),
+  for (const std::string& v : {Own(topic, 0), std::string("plain text"), std::string(""),
                               Own(topic, 3), std::string("{broken")}) {
     ASSERT_TRUE(kafkaproducer::Startproducerfast(p.value(), topic, v, "k").ok());
   }

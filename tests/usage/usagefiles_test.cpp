@@ -132,7 +132,9 @@ TEST_F(UsageFilesTest, UnsafeNamesWriteNothing) {
   ASSERT_TRUE(usage::writezentolastwrite("t", "na", -1, "na", 1, 0, "../../x/y", "").ok());
   EXPECT_TRUE(fs::exists("zentologs/t-.._.._x_y-write.txt"));
   for (const auto& e : fs::recursive_directory_iterator(".")) {
-    if (e.is_regular_file()) EXPECT_EQ(e.path().parent_path(), fs::path("./zentologs")) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.path().parent_path(), fs::path("./zentologs")) << e.path();
+    }
   }
 }
 

@@ -103,7 +103,9 @@ TEST(Binder, WholeNumberSyntax) {
   for (const auto& c : cases) {
     auto n = ParseWholeNumber(c.text);
     EXPECT_EQ(n.ok(), c.ok) << c.text;
-    if (c.ok && n.ok()) EXPECT_EQ(*n, c.value) << c.text;
+    if (c.ok && n.ok()) {
+      EXPECT_EQ(*n, c.value) << c.text;
+    }
   }
   FormValues form;
   form.Add("i", "3000000000");

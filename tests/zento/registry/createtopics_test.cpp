@@ -71,7 +71,7 @@ TEST_F(CreateTopicsTest, RefusedTopicsAreErrorsInTheirRows) {
   auto rows = Rows(Create("numpartitions=1&replicationfactor=2&topic=" + too_many_replicas +
                           ",bad%2Fname,"));
   ASSERT_EQ(rows.size(), 3u);
-  for (const std::string topic : {too_many_replicas, std::string("bad/name"), std::string()}) {
+  for (const std::string& topic : {too_many_replicas, std::string("bad/name"), std::string()}) {
     SCOPED_TRACE(topic);
     EXPECT_TRUE(rows[topic].starts_with("ERROR: ")) << rows[topic];
     EXPECT_EQ(Field("TopicId-" + topic, "Producerid"), "<no record>");
