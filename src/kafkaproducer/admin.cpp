@@ -1,8 +1,7 @@
 #include "kafkaproducer/admin.h"
 
-#include <thread>
-
 #include <mutex>
+#include <thread>
 
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
@@ -28,14 +27,36 @@ std::mutex g_registrar_mutex;
 TopicRegistrar g_registrar;
 
 // Runs one administration request and returns the error of its one topic.
-template <class Submit, class Results>
-algoutils::Status RunTopicRequest(rd_kafka_t* rk, rd_kafka_admin_op_t op, Submit submit,
-                                  Results results) {
+template <class Results>
+algoutils::Status RunTopicRequest(
+    rd_kafka_t* rk, rd_kafka_admin_op_t op,
+    const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit,
+    Results results) {
+  auto event = RunAdminRequest(rk, op, submit);
+  if (!event.ok()) return algoutils::Error{event.error()};
+  size_t count = 0;
+  const rd_kafka_topic_result_t** topics = results(event->get(), &count);
+  for (size_t i = 0; i < count; ++i) {
+    if (rd_kafka_topic_result_error(topics[i]) != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      return algoutils::Error{TopicResultError(topics[i])};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+algoutils::Result<EventPtr> RunAdminRequest(
+    rd_kafka_t* rk, rd_kafka_admin_op_t op,
+    const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit) {
   char errstr[512];
   AdminOptionsPtr options(rd_kafka_AdminOptions_new(rk, op));
   const int ms = static_cast<int>(std::chrono::milliseconds(kAdminTimeout).count());
   rd_kafka_AdminOptions_set_request_timeout(options.get(), ms, errstr, sizeof errstr);
-  rd_kafka_AdminOptions_set_operation_timeout(options.get(), ms, errstr, sizeof errstr);
+  // Describing configurations has no broker-side operation to wait for.
+  if (op != RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS) {
+    rd_kafka_AdminOptions_set_operation_timeout(options.get(), ms, errstr, sizeof errstr);
+  }
   QueuePtr queue(rd_kafka_queue_new(rk));
   submit(options.get(), queue.get());
   EventPtr event(rd_kafka_queue_poll(queue.get(), ms + 5000));
@@ -43,19 +64,13 @@ algoutils::Status RunTopicRequest(rd_kafka_t* rk, rd_kafka_admin_op_t op, Submit
   if (rd_kafka_event_error(event.get()) != RD_KAFKA_RESP_ERR_NO_ERROR) {
     return algoutils::Error{rd_kafka_event_error_string(event.get())};
   }
-  size_t count = 0;
-  const rd_kafka_topic_result_t** topics = results(event.get(), &count);
-  for (size_t i = 0; i < count; ++i) {
-    rd_kafka_resp_err_t err = rd_kafka_topic_result_error(topics[i]);
-    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-      const char* text = rd_kafka_topic_result_error_string(topics[i]);
-      return algoutils::Error{text != nullptr ? text : ErrorText(err)};
-    }
-  }
-  return {};
+  return event;
 }
 
-}  // namespace
+std::string TopicResultError(const rd_kafka_topic_result_t* result) {
+  const char* text = rd_kafka_topic_result_error_string(result);
+  return text != nullptr ? text : ErrorText(rd_kafka_topic_result_error(result));
+}
 
 algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
     const std::vector<std::string>& brokers, const ClientConfig& config) {

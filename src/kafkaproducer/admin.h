@@ -14,6 +14,15 @@
 
 namespace kafkaproducer {
 
+// Submits one administration request on the handle and waits for its result
+// event (at most the admin time-out); a request-level error is an error.
+algoutils::Result<EventPtr> RunAdminRequest(
+    rd_kafka_t* rk, rd_kafka_admin_op_t op,
+    const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit);
+
+// The error text of one topic's result.
+std::string TopicResultError(const rd_kafka_topic_result_t* result);
+
 // One topic as the cluster describes it. A topic the cluster does not know has
 // an error code and no partitions.
 struct TopicDescription {

@@ -13,16 +13,11 @@ namespace {
 
 using kafkaproducer::ErrorText;
 using kafkaproducer::EventPtr;
-using kafkaproducer::QueuePtr;
+using kafkaproducer::RunAdminRequest;
+using kafkaproducer::TopicResultError;
 
-struct AdminOptionsDeleter {
-  void operator()(rd_kafka_AdminOptions_t* o) const { rd_kafka_AdminOptions_destroy(o); }
-};
 struct DeleteTopicDeleter {
   void operator()(rd_kafka_DeleteTopic_t* t) const { rd_kafka_DeleteTopic_destroy(t); }
-};
-struct NewPartitionsDeleter {
-  void operator()(rd_kafka_NewPartitions_t* p) const { rd_kafka_NewPartitions_destroy(p); }
 };
 struct ConfigResourceDeleter {
   void operator()(rd_kafka_ConfigResource_t* c) const { rd_kafka_ConfigResource_destroy(c); }
@@ -31,31 +26,6 @@ struct ConfigResourceDeleter {
 constexpr std::chrono::seconds kConnectTimeout{15};
 const int kRequestMs =
     static_cast<int>(std::chrono::milliseconds(kafkaproducer::kAdminTimeout).count());
-
-// Submits one administration request and waits for its result event.
-template <class Submit>
-algoutils::Result<EventPtr> RunRequest(rd_kafka_t* rk, rd_kafka_admin_op_t op, Submit submit) {
-  char errstr[512];
-  std::unique_ptr<rd_kafka_AdminOptions_t, AdminOptionsDeleter> options(
-      rd_kafka_AdminOptions_new(rk, op));
-  rd_kafka_AdminOptions_set_request_timeout(options.get(), kRequestMs, errstr, sizeof errstr);
-  if (op != RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS) {
-    rd_kafka_AdminOptions_set_operation_timeout(options.get(), kRequestMs, errstr, sizeof errstr);
-  }
-  QueuePtr queue(rd_kafka_queue_new(rk));
-  submit(options.get(), queue.get());
-  EventPtr event(rd_kafka_queue_poll(queue.get(), kRequestMs + 5000));
-  if (!event) return algoutils::Error{"timed out waiting for the cluster"};
-  if (rd_kafka_event_error(event.get()) != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    return algoutils::Error{rd_kafka_event_error_string(event.get())};
-  }
-  return event;
-}
-
-std::string TopicResultError(const rd_kafka_topic_result_t* result) {
-  const char* text = rd_kafka_topic_result_error_string(result);
-  return text != nullptr ? text : ErrorText(rd_kafka_topic_result_error(result));
-}
 
 // An entry set for the topic itself. Values the topic inherits from the
 // broker's own settings are defaults from the topic's point of view, though
@@ -92,7 +62,7 @@ algoutils::Result<DeleteOutcome> RegistryClusterAdmin::DeleteTopic(const std::st
   std::unique_ptr<rd_kafka_DeleteTopic_t, DeleteTopicDeleter> dt(
       rd_kafka_DeleteTopic_new(topic.c_str()));
   rd_kafka_DeleteTopic_t* list[] = {dt.get()};
-  auto event = RunRequest(rk, RD_KAFKA_ADMIN_OP_DELETETOPICS,
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DELETETOPICS,
                           [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
                             rd_kafka_DeleteTopics(rk, list, 1, o, q);
                           });
@@ -136,7 +106,7 @@ algoutils::Result<std::vector<TopicDetails>> RegistryClusterAdmin::ListTopicDeta
     owned.emplace_back(rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, t.name.c_str()));
     resources.push_back(owned.back().get());
   }
-  auto event = RunRequest(rk, RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS,
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS,
                           [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
                             rd_kafka_DescribeConfigs(rk, resources.data(), resources.size(), o, q);
                           });
