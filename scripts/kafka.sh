@@ -193,20 +193,7 @@ stop() {
 }
 
 status() {
-  if pid_alive "$PIDFILE"; then
-    echo "kafka: running (pid $(cat "$PIDFILE")) in $KDIR"
-  else
-    echo "kafka: not running"
-    return 1
-  fi
+  service_status kafka "$PIDFILE" "in $KDIR"
 }
 
-case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
-  status) status ;;
-  *)
-    echo "usage: $0 start|stop|status" >&2
-    exit 2
-    ;;
-esac
+service_main "$@"

@@ -67,20 +67,7 @@ stop() {
 }
 
 status() {
-  if pid_alive "$PIDFILE"; then
-    echo "smtp: running (pid $(cat "$PIDFILE"))"
-  else
-    echo "smtp: not running"
-    return 1
-  fi
+  service_status smtp "$PIDFILE"
 }
 
-case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
-  status) status ;;
-  *)
-    echo "usage: $0 start|stop|status" >&2
-    exit 2
-    ;;
-esac
+service_main "$@"

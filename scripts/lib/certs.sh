@@ -93,3 +93,26 @@ stop_pid() {
 pid_alive() {
   [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null
 }
+
+# service_status NAME PIDFILE [DETAIL]: prints whether the service runs.
+service_status() {
+  if pid_alive "$2"; then
+    echo "$1: running (pid $(cat "$2"))${3:+ $3}"
+  else
+    echo "$1: not running"
+    return 1
+  fi
+}
+
+# service_main start|stop|status: runs the script's start, stop or status.
+service_main() {
+  case "${1:-}" in
+    start) start ;;
+    stop) stop ;;
+    status) status ;;
+    *)
+      echo "usage: $0 start|stop|status" >&2
+      exit 2
+      ;;
+  esac
+}
