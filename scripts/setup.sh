@@ -41,7 +41,8 @@ install_packages() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q
+  # Another set-up on this machine may hold the package lock: wait for it.
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
   # The packaged services must not start on their own (the test scripts run
   # their own instances on free ports), hence policy-rc.d during the install.
   local policy=/usr/sbin/policy-rc.d made_policy=0
@@ -51,7 +52,7 @@ install_packages() {
     made_policy=1
   fi
   local rc=0
-  "${sudo[@]}" apt-get install -y -q "${missing[@]}" || rc=$?
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}" || rc=$?
   [ $made_policy -eq 1 ] && "${sudo[@]}" rm -f "$policy"
   return $rc
 }
