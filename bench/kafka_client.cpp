@@ -59,7 +59,7 @@ double OursSync(const std::string& broker) {
   std::string topic = NewTopic(broker, "bench-sync");
   auto producer = kafkaproducer::InitKafkaEventClient({broker}, FreshPlainConfig(), 0);
   if (!producer.ok()) {
-    std::fprintf(stderr, "%s\n", producer.error().c_str());
+    std::fprintf(stderr, "%s\n", producer.error().text.c_str());
     std::exit(1);
   }
   const std::string value(kSize, 'x');

@@ -52,7 +52,7 @@ Fixture Build(const std::string& file, int topics, int consumers) {
     r.Created = zentodb::Rfc3339Now();
     auto a = zentodb::Opendb(file, r.Algotopic, 51, r.ToJson());
     if (!a.ok()) {
-      std::fprintf(stderr, "registration failed: %s\n", a.error().c_str());
+      std::fprintf(stderr, "registration failed: %s\n", a.error().text.c_str());
       std::exit(1);
     }
     f.producer_ids.push_back(a->reply);
@@ -82,7 +82,7 @@ Fixture Build(const std::string& file, int topics, int consumers) {
     return {};
   });
   if (!st.ok()) {
-    std::fprintf(stderr, "consumers failed: %s\n", st.error().c_str());
+    std::fprintf(stderr, "consumers failed: %s\n", st.error().text.c_str());
     std::exit(1);
   }
   return f;
@@ -153,7 +153,7 @@ void Walk(benchmark::State& state) {
   for (auto _ : state) {
     auto a = zentodb::Opendb(f.file, "", op, "");
     if (!a.ok()) {
-      state.SkipWithError(a.error().c_str());
+      state.SkipWithError(a.error().text.c_str());
       break;
     }
     bytes = a->reply.size();
@@ -177,7 +177,7 @@ void Register5(benchmark::State& state) {
     r.Algotopic = TopicName(0);
     auto a = zentodb::Opendb(f.file, r.Contactemail, 5, r.ToJson());
     if (!a.ok()) {
-      state.SkipWithError(a.error().c_str());
+      state.SkipWithError(a.error().text.c_str());
       break;
     }
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "algoutils/aggregates.h"
-#include "algoutils/anomprob.h"
+#include "skorvel/anomprob.h"
 #include "algoutils/quartiles.h"
 #include "algoutils/repeats.h"
 #include "algoutils/similarity.h"
@@ -86,7 +86,7 @@ void BM_Anomprob(benchmark::State& state) {
   skorvel::SeedRandom(1);
   for (auto _ : state) {
     std::vector<double> v = values;
-    benchmark::DoNotOptimize(Anomprob(v, {}, "s"));
+    benchmark::DoNotOptimize(skorvel::Anomprob(v, {}, "s"));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -11,6 +11,9 @@ jobs=$(nproc)
 
 "$here/setup.sh" --no-build
 
+echo "== include walls"
+python3 "$here/check_includes.py"
+
 echo "== build"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 ninja -C "$root/build"

@@ -42,7 +42,7 @@ struct Cache {
   ino_t ino = 0;
   off_t size = 0;
   timespec mtime{};
-  Result<std::map<std::string, std::string>> parsed = Error{"not loaded"};
+  Result<std::map<std::string, std::string>> parsed = Error{std::make_error_code(std::errc::no_such_file_or_directory), "not loaded"};
 };
 
 Cache& TheCache() {
@@ -56,7 +56,8 @@ Result<std::map<std::string, std::string>> LoadFile() {
   struct stat st {};
   if (::stat(kEnvFile, &st) != 0) {
     cache.valid = false;
-    return Error{std::string("open ") + kEnvFile + ": no such file or directory"};
+    return Error{std::make_error_code(std::errc::no_such_file_or_directory),
+                 std::string("open ") + kEnvFile + ": no such file or directory"};
   }
   if (cache.valid && st.st_dev == cache.dev && st.st_ino == cache.ino && st.st_size == cache.size &&
       st.st_mtim.tv_sec == cache.mtime.tv_sec && st.st_mtim.tv_nsec == cache.mtime.tv_nsec) {
@@ -65,7 +66,8 @@ Result<std::map<std::string, std::string>> LoadFile() {
   std::ifstream in(kEnvFile, std::ios::binary);
   if (!in) {
     cache.valid = false;
-    return Error{std::string("open ") + kEnvFile + ": permission denied"};
+    return Error{std::make_error_code(std::errc::permission_denied),
+                 std::string("open ") + kEnvFile + ": permission denied"};
   }
   std::stringstream ss;
   ss << in.rdbuf();
@@ -80,7 +82,7 @@ Result<std::map<std::string, std::string>> LoadFile() {
 
 Result<std::string> Lookup(std::string_view key) {
   auto file = LoadFile();
-  if (!file.ok()) return Error{file.error()};
+  if (!file.ok()) return file.error();
   std::string k(key);
   if (const char* v = std::getenv(k.c_str())) return std::string(v);
   auto it = file->find(k);
@@ -110,12 +112,14 @@ Result<std::map<std::string, std::string>> ParseEnvText(std::string_view text) {
     if (line.starts_with("export ")) line = Trim(line.substr(7));
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      return Error{"unexpected line " + std::to_string(lineno) + " in " + kEnvFile +
+      return Error{std::make_error_code(std::errc::invalid_argument),
+                   "unexpected line " + std::to_string(lineno) + " in " + kEnvFile +
                    ": expected KEY=VALUE"};
     }
     std::string_view key = Trim(line.substr(0, eq));
     if (!ValidKey(key)) {
-      return Error{"invalid key on line " + std::to_string(lineno) + " in " + kEnvFile};
+      return Error{std::make_error_code(std::errc::invalid_argument),
+                   "invalid key on line " + std::to_string(lineno) + " in " + kEnvFile};
     }
     std::string_view value = Trim(line.substr(eq + 1));
     std::string v;
@@ -123,7 +127,8 @@ Result<std::map<std::string, std::string>> ParseEnvText(std::string_view text) {
       char q = value.front();
       size_t end = value.find(q, 1);
       if (end == std::string_view::npos) {
-        return Error{"unterminated quote on line " + std::to_string(lineno) + " in " + kEnvFile};
+        return Error{std::make_error_code(std::errc::invalid_argument),
+                     "unterminated quote on line " + std::to_string(lineno) + " in " + kEnvFile};
       }
       v.assign(value.substr(1, end - 1));
     } else {
@@ -140,7 +145,7 @@ std::string EnvFileVariable(std::string_view key) {
   log::InfoAlways("EnvFileVariable - reading zento.env");
   auto value = Lookup(key);
   if (!value.ok()) {
-    log::Error("EnvFileVariable - " + value.error());
+    log::Error("EnvFileVariable - " + value.error().text);
     return {};
   }
   // The vault key is as secret as the credentials it protects.

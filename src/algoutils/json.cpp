@@ -15,7 +15,7 @@ std::string DumpJsonIndented(const OJson& value, int indent) {
 
 Result<OJson> ParseJson(std::string_view text) {
   OJson parsed = OJson::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return Error{"invalid JSON"};
+  if (parsed.is_discarded()) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
   return parsed;
 }
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 
@@ -86,22 +88,22 @@ std::string EncodeJsonStringLiteral(std::string_view text) {
 
 Result<std::string> WriteJsontodisk(const std::string& mainfile, std::string_view datafile) {
   std::string literal = EncodeJsonStringLiteral(datafile);
-  std::string error;
+  std::optional<Error> error;
   int fd = ::open(mainfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = "open " + mainfile + ": " + std::strerror(errno);
+    error = SystemError("open " + mainfile);
   } else {
     size_t done = 0;
-    while (done < literal.size() && error.empty()) {
+    while (done < literal.size() && !error) {
       ssize_t n = ::write(fd, literal.data() + done, literal.size() - done);
-      if (n <= 0) error = "write " + mainfile + ": " + std::strerror(errno);
+      if (n <= 0) error = SystemError("write " + mainfile);
       else done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && error.empty()) error = "close " + mainfile + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && !error) error = SystemError("close " + mainfile);
   }
-  if (!error.empty()) {
-    ReportError("WriteJsontodisk: Writing to file:" + mainfile + ", Error=" + error);
-    return Error{error};
+  if (error) {
+    ReportError("WriteJsontodisk: Writing to file:" + mainfile + ", Error=" + error->text);
+    return *error;
   }
   std::string line = log::Info("WriteJsontodisk: Path to training dataset is here:" + mainfile +
                                ".  Will send the file path to VRUX");

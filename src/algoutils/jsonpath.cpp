@@ -376,15 +376,15 @@ void Value::ForEachMember(const std::function<void(std::string_view, const Value
 Value Value::Get(std::string_view path) const { return Reader::Eval(*this, path, 0); }
 
 Result<Document> Document::Parse(std::string_view text) {
-  if (!NestingWithin(text, kMaxNesting)) return Error{"JSON nested too deeply"};
+  if (!NestingWithin(text, kMaxNesting)) return Error{std::make_error_code(std::errc::invalid_argument), "JSON nested too deeply"};
   try {
     OJson parsed = OJson::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) return Error{"invalid JSON"};
+    if (parsed.is_discarded()) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
     Document doc;
     doc.root_ = std::make_shared<const OJson>(std::move(parsed));
     return doc;
   } catch (const std::exception& e) {
-    return Error{std::string("invalid JSON: ") + e.what()};
+    return Error{std::make_error_code(std::errc::invalid_argument), std::string("invalid JSON: ") + e.what()};
   }
 }
 

@@ -44,14 +44,10 @@ void Writezentocloudlogs(const std::string& topic, const std::string& record,
   value += ",\"Unixtime\":";
   value += std::to_string(UnixNanos());
   value += '}';
-  SendOutcome out;
-  if (producer) {
-    out = producer(topic, key, value);
-  } else {
-    out.error.clear();  // no producer: reported as a failed write below
-  }
-  if (!out.error.empty()) {
-    log::Error("Writezentocloudlogs " + out.error);
+  // No producer: reported as a failed write below.
+  SendOutcome out = producer ? producer(topic, key, value) : SendOutcome{};
+  if (out.error) {
+    log::Error("Writezentocloudlogs " + out.error->text);
   } else if (out.partition == "-1" || out.offset == "-1") {
     log::Error("Writezentocloudlogs Cannot write to " + topic);
   } else {

@@ -3,18 +3,21 @@
 // topic LOGSTREAMTOPIC as one JSON object per line, closed by "Unixtime".
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "algoutils/result.h"
+
 namespace algoutils {
 
-// What a Kafka send answers: an error text (empty on success) and the
-// partition and offset as decimal text, "-1" each on failure.
+// What a Kafka send answers: the error (none on success) and the partition
+// and offset as decimal text, "-1" each on failure.
 struct SendOutcome {
-  std::string error;
+  std::optional<Error> error;
   std::string partition = "-1";
   std::string offset = "-1";
-  bool ok() const { return error.empty() && partition != "-1" && offset != "-1"; }
+  bool ok() const { return !error && partition != "-1" && offset != "-1"; }
 };
 
 // Sends one message (topic, key, value) and waits for the broker's answer.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace algoutils {
 
@@ -20,16 +21,36 @@ std::optional<double> ReadFloat(std::string_view text) {
   return value;
 }
 
-std::optional<int64_t> ReadInt(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
+Result<int64_t> ParseWholeNumber(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  bool all_digits = !digits.empty();
+  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+  if (!all_digits) {
+    return Error{std::make_error_code(std::errc::invalid_argument),
+                 "parsing \"" + std::string(text) + "\": invalid syntax"};
+  }
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || magnitude > limit) {
+    return Error{std::make_error_code(std::errc::result_out_of_range),
+                 "parsing \"" + std::string(text) + "\": value out of range"};
+  }
+  if (negative) {
+    return magnitude == limit ? std::numeric_limits<int64_t>::min()
+                              : -static_cast<int64_t>(magnitude);
+  }
+  return static_cast<int64_t>(magnitude);
+}
+
+std::optional<int64_t> ReadInt(std::string_view text) {
+  auto n = ParseWholeNumber(text);
+  return n.ok() ? std::optional<int64_t>(*n) : std::nullopt;
 }
 
 int64_t SaturatingInt64(double value) {

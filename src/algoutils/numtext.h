@@ -6,11 +6,18 @@
 #include <optional>
 #include <string_view>
 
+#include "algoutils/result.h"
+
 namespace algoutils {
+
+// The one integer parser: a decimal whole number, an optional sign and digits
+// only, the whole text, within 64 bits. The error (std::errc::invalid_argument
+// or result_out_of_range) reads 'parsing "12a": invalid syntax'.
+Result<int64_t> ParseWholeNumber(std::string_view text);
 
 // A finite decimal number (optional sign, fraction, exponent), the whole text.
 std::optional<double> ReadFloat(std::string_view text);
-// A decimal integer in the 64-bit range (optional sign), the whole text.
+// ParseWholeNumber without its error.
 std::optional<int64_t> ReadInt(std::string_view text);
 
 // A double cut toward zero to a 64-bit integer, saturating at the limits

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "algoutils/errors.h"
+
 namespace algoutils {
 namespace {
 std::mutex g_mutex;
@@ -18,7 +20,7 @@ Result<std::string> SystemBytes(size_t n) {
     ssize_t r = ::getrandom(out.data() + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return Error{std::string("getrandom: ") + std::strerror(errno)};
+      return SystemError("getrandom");
     }
     got += static_cast<size_t>(r);
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
 
@@ -40,7 +41,7 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 algoutils::Status WriteTokenFile(const char* path, const std::string& token) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return algoutils::Error{std::string("open ") + path + ": " + std::strerror(errno)};
+  if (fd < 0) return algoutils::SystemError(std::string("open ") + path);
   ::fchmod(fd, 0600);  // an older file may have been made with a wider mode
   size_t done = 0;
   while (done < token.size()) {
@@ -48,11 +49,11 @@ algoutils::Status WriteTokenFile(const char* path, const std::string& token) {
     if (n <= 0) {
       int err = errno;
       ::close(fd);
-      return algoutils::Error{std::string("write ") + path + ": " + std::strerror(err)};
+      return algoutils::SystemError(std::string("write ") + path, err);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return algoutils::Error{std::string("close ") + path + ": " + std::strerror(errno)};
+  if (::close(fd) != 0) return algoutils::SystemError(std::string("close ") + path);
   return {};
 }
 
@@ -62,9 +63,9 @@ algoutils::Result<std::string> GenerateRandomBytes(size_t n) { return algoutils:
 
 algoutils::Result<std::string> GenerateRandomString(size_t n, std::string_view kind) {
   std::string token = algoutils::RandomAlphabetText(n);
-  if (token.empty() && n > 0) return algoutils::Error{"the random source failed"};
+  if (token.empty() && n > 0) return algoutils::Error{std::make_error_code(std::errc::io_error), "the random source failed"};
   const char* path = kind == "admin" ? kAdminTokenFile : kUserTokenFile;
-  if (auto st = WriteTokenFile(path, token); !st.ok()) return algoutils::Error{st.error()};
+  if (auto st = WriteTokenFile(path, token); !st.ok()) return st.error();
   log::Plain(std::string("Token file ") + path + " created");
   return token;
 }

@@ -63,7 +63,7 @@ std::optional<int64_t> FindStart(KafkaHandle& master, const ConsumeRequest& r) {
   if (r.topic.find("__consumer_offsets") != std::string::npos) return std::nullopt;
   auto marks = master.Watermarks(r.topic, r.partition, std::chrono::seconds(10));
   StartRule rule(marks.ok() ? std::optional(marks.value()) : std::nullopt);
-  const std::string reason = marks.ok() ? "Broker: Offset out of range" : marks.error();
+  const std::string reason = marks.ok() ? "Broker: Offset out of range" : marks.error().text;
   const int64_t last = r.smainoffset;
   int64_t tried = r.offset;
   for (int64_t k = 0; k <= last; ++k) {
@@ -158,7 +158,7 @@ struct Reader {
       log::Error(Format("Startconsumer kafka: error while consuming %s/%d: %s", r.topic.c_str(),
                         r.partition, text.c_str()) +
                  "  Cluster=" + r.kafkacluster);
-      result.error = text;
+      result.error = algoutils::Error{kafkaproducer::CodeOf(msg->err), text};
       done = true;
       return;
     }

@@ -48,7 +48,7 @@ struct ConsumeRequest {
 
 struct ConsumeResult {
   std::string records;  // the consumed record list
-  std::string error;    // "" unless a consumer error ended the read
+  std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
 };
 

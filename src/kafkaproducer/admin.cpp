@@ -33,12 +33,13 @@ algoutils::Status RunTopicRequest(
     const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit,
     Results results) {
   auto event = RunAdminRequest(rk, op, submit);
-  if (!event.ok()) return algoutils::Error{event.error()};
+  if (!event.ok()) return event.error();
   size_t count = 0;
   const rd_kafka_topic_result_t** topics = results(event->get(), &count);
   for (size_t i = 0; i < count; ++i) {
     if (rd_kafka_topic_result_error(topics[i]) != RD_KAFKA_RESP_ERR_NO_ERROR) {
-      return algoutils::Error{TopicResultError(topics[i])};
+      return algoutils::Error{CodeOf(rd_kafka_topic_result_error(topics[i])),
+                              TopicResultError(topics[i])};
     }
   }
   return {};
@@ -60,9 +61,10 @@ algoutils::Result<EventPtr> RunAdminRequest(
   QueuePtr queue(rd_kafka_queue_new(rk));
   submit(options.get(), queue.get());
   EventPtr event(rd_kafka_queue_poll(queue.get(), ms + 5000));
-  if (!event) return algoutils::Error{"timed out waiting for the cluster"};
+  if (!event) return algoutils::Error{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
   if (rd_kafka_event_error(event.get()) != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    return algoutils::Error{rd_kafka_event_error_string(event.get())};
+    return algoutils::Error{CodeOf(rd_kafka_event_error(event.get())),
+                            rd_kafka_event_error_string(event.get())};
   }
   return event;
 }
@@ -75,9 +77,9 @@ std::string TopicResultError(const rd_kafka_topic_result_t* result) {
 algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
     const std::vector<std::string>& brokers, const ClientConfig& config) {
   auto handle = KafkaHandle::Create(RD_KAFKA_PRODUCER, brokers, config);
-  if (!handle.ok()) return algoutils::Error{handle.error()};
+  if (!handle.ok()) return handle.error();
   algoutils::Status up = handle.value()->WaitForCluster(std::chrono::seconds(30));
-  if (!up.ok()) return algoutils::Error{up.error()};
+  if (!up.ok()) return up.error();
   std::unique_ptr<ClusterAdmin> admin(new ClusterAdmin());
   admin->handle_ = std::move(handle.value());
   return admin;
@@ -88,7 +90,7 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
   const rd_kafka_metadata_t* md = nullptr;
   const int ms = static_cast<int>(std::chrono::milliseconds(kAdminTimeout).count());
   rd_kafka_resp_err_t err = rd_kafka_metadata(handle_->get(), 1, nullptr, &md, ms);
-  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{ErrorText(err)};
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
   MetadataPtr hold(md);
   std::vector<TopicDescription> all;
   for (int i = 0; i < md->topic_cnt; ++i) {
@@ -146,7 +148,7 @@ algoutils::Status ClusterAdmin::CreateTopic(const std::string& topic, int partit
   char errstr[512];
   std::unique_ptr<rd_kafka_NewTopic_t, NewTopicDeleter> nt(
       rd_kafka_NewTopic_new(topic.c_str(), partitions, replication, errstr, sizeof errstr));
-  if (!nt) return algoutils::Error{errstr};
+  if (!nt) return algoutils::Error{KafkaErrc::kRefused, errstr};
   rd_kafka_NewTopic_t* list[] = {nt.get()};
   algoutils::Status st = RunTopicRequest(
       handle_->get(), RD_KAFKA_ADMIN_OP_CREATETOPICS,
@@ -165,7 +167,7 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
   std::unique_ptr<rd_kafka_NewPartitions_t, NewPartitionsDeleter> np(
       rd_kafka_NewPartitions_new(topic.c_str(), static_cast<size_t>(total), errstr,
                                  sizeof errstr));
-  if (!np) return algoutils::Error{errstr};
+  if (!np) return algoutils::Error{KafkaErrc::kRefused, errstr};
   rd_kafka_NewPartitions_t* list[] = {np.get()};
   algoutils::Status st = RunTopicRequest(
       handle_->get(), RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
@@ -185,7 +187,7 @@ NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAd
   NumPartitions out;
   auto described = cadmin.DescribeTopics(topics);
   if (!described.ok()) {
-    log::Error("getnumpartitions - " + described.error());
+    log::Error("getnumpartitions - " + described.error().text);
     out.error = described.error();
     return out;
   }
@@ -201,7 +203,7 @@ int gettopicpartition(const std::string& topic, int enabletls, const std::string
     return -1;
   }
   NumPartitions n = getnumpartitions({topic}, *admin.value());
-  if (!n.error.empty()) {
+  if (n.error) {
     log::Error("gettopicpartition Cannot connect to Kafka cluster administrator");
     return -1;
   }
@@ -219,12 +221,12 @@ void Createtopiclocal(const std::string& topic, int enabletls, int numpartitions
   const std::string servers = algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS;
   auto admin = ClusterAdmin::Open(SplitBrokers(servers), *ConfigFor(enabletls));
   if (!admin.ok()) {
-    log::Error("Createtopiclocal - " + admin.error());
+    log::Error("Createtopiclocal - " + admin.error().text);
     return;
   }
   algoutils::Status created = admin.value()->CreateTopic(topic, numpartitions, replicationfactor);
   if (!created.ok()) {
-    log::Warn("Createtopiclocal - " + created.error());
+    log::Warn("Createtopiclocal - " + created.error().text);
     return;
   }
   log::InfoAlways("Createtopiclocal - Success Created Topic=" + topic);
@@ -242,7 +244,7 @@ int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitio
   log::InfoAlways("Createtopicbroker - Custom topic=" + topic);
   auto admin = ClusterAdmin::Open(SplitBrokers(kafkahostport), *config);
   if (!admin.ok()) {
-    log::Error("Createtopicbroker - " + admin.error());
+    log::Error("Createtopicbroker - " + admin.error().text);
     return -1;
   }
   algoutils::Status created = admin.value()->CreateTopic(topic, numpartitions, replicationfactor);
@@ -250,7 +252,7 @@ int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitio
     log::InfoAlways("Createtopicbroker - Success Created Topic=" + topic);
     return 1;
   }
-  log::Warn("Createtopicbroker - " + created.error());
+  log::Warn("Createtopicbroker - " + created.error().text);
   if (numpartfrom != -1 && numpartfrom != numpartitions) {
     // The outcome is not checked: a topic already that large stays as it is.
     (void)admin.value()->CreatePartitions(topic, numpartitions);

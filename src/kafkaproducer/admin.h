@@ -5,6 +5,7 @@
 // every way out.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ inline constexpr std::chrono::seconds kAdminTimeout{10};
 int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster);
 
 struct NumPartitions {
-  std::string error;  // "" on success
+  std::optional<algoutils::Error> error;
   int count = -1;     // partitions of the first topic
   std::vector<TopicDescription> descriptions;
 };

@@ -9,6 +9,36 @@ namespace kafkaproducer {
 
 std::string ErrorText(rd_kafka_resp_err_t code) { return rd_kafka_err2str(code); }
 
+KafkaErrc CodeOf(rd_kafka_resp_err_t code) {
+  switch (code) {
+    case RD_KAFKA_RESP_ERR_TOPIC_ALREADY_EXISTS:
+      return KafkaErrc::kTopicExists;
+    case RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART:
+    case RD_KAFKA_RESP_ERR__UNKNOWN_TOPIC:
+    case RD_KAFKA_RESP_ERR__UNKNOWN_PARTITION:
+      return KafkaErrc::kUnknownTopic;
+    case RD_KAFKA_RESP_ERR__TIMED_OUT:
+    case RD_KAFKA_RESP_ERR_REQUEST_TIMED_OUT:
+      return KafkaErrc::kTimedOut;
+    case RD_KAFKA_RESP_ERR__MSG_TIMED_OUT:
+    case RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE:
+      return KafkaErrc::kSendFailed;
+    case RD_KAFKA_RESP_ERR__TRANSPORT:
+    case RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN:
+    case RD_KAFKA_RESP_ERR__AUTHENTICATION:
+    case RD_KAFKA_RESP_ERR_SASL_AUTHENTICATION_FAILED:
+    case RD_KAFKA_RESP_ERR__SSL:
+    case RD_KAFKA_RESP_ERR__RESOLVE:
+      return KafkaErrc::kUnreachable;
+    case RD_KAFKA_RESP_ERR__INVALID_ARG:
+      return KafkaErrc::kBadConfiguration;
+    default:
+      return KafkaErrc::kRefused;
+  }
+}
+
+algoutils::Error KafkaError(rd_kafka_resp_err_t code) { return {CodeOf(code), ErrorText(code)}; }
+
 void HandleErrors::Record(rd_kafka_resp_err_t code, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (code) {
@@ -93,7 +123,7 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
     if (!list.empty()) list += ',';
     list += b;
   }
-  if (list.empty()) return algoutils::Error{"no broker address given"};
+  if (list.empty()) return algoutils::Error{KafkaErrc::kNoBrokers, "no broker address given"};
   props["bootstrap.servers"] = list;
 
   ConfPtr conf(rd_kafka_conf_new());
@@ -101,7 +131,7 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
   for (const auto& [k, v] : props) {
     if (rd_kafka_conf_set(conf.get(), k.c_str(), v.c_str(), errstr, sizeof errstr) !=
         RD_KAFKA_CONF_OK) {
-      return algoutils::Error{errstr};
+      return algoutils::Error{KafkaErrc::kBadConfiguration, errstr};
     }
   }
   std::unique_ptr<KafkaHandle> handle(new KafkaHandle());
@@ -112,7 +142,7 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
   rd_kafka_conf_set_log_cb(conf.get(), OnLog);
   if (customise) customise(conf.get());
   rd_kafka_t* rk = rd_kafka_new(type, conf.get(), errstr, sizeof errstr);
-  if (rk == nullptr) return algoutils::Error{errstr};
+  if (rk == nullptr) return algoutils::Error{KafkaErrc::kBadConfiguration, errstr};
   conf.release();  // owned by the handle now
   handle->rk_ = rk;
   return handle;
@@ -124,11 +154,11 @@ KafkaHandle::~KafkaHandle() {
 
 algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string last = "timed out waiting for the cluster";
+  algoutils::Error last{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return algoutils::Error{last};
+    if (left.count() <= 0) return last;
     const rd_kafka_metadata_t* md = nullptr;
     int step = static_cast<int>(std::min<long>(left.count(), 500));
     rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, step);
@@ -136,11 +166,11 @@ algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout)
       MetadataPtr hold(md);
       if (md->broker_cnt > 0) return {};
     } else {
-      last = ErrorText(err);
+      last = KafkaError(err);
     }
     rd_kafka_poll(rk_, 0);
     std::string fatal = errors_->Fatal();
-    if (!fatal.empty()) return algoutils::Error{fatal};
+    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
   }
 }
 
@@ -152,7 +182,8 @@ algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
       rk_, topic.c_str(), partition, &low, &high, static_cast<int>(timeout.count()));
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
     std::string fatal = errors_->Fatal();
-    return algoutils::Error{fatal.empty() ? ErrorText(err) : fatal};
+    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+    return KafkaError(err);
   }
   return std::make_pair(low, high);
 }

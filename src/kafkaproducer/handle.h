@@ -14,6 +14,7 @@
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/kafkaerror.h"
 
 namespace kafkaproducer {
 
@@ -93,6 +94,9 @@ class KafkaHandle {
 
 // The library's text for an error code.
 std::string ErrorText(rd_kafka_resp_err_t code);
+// The service's code for a library error code, and the error of both.
+KafkaErrc CodeOf(rd_kafka_resp_err_t code);
+algoutils::Error KafkaError(rd_kafka_resp_err_t code);
 
 // Whether the broker list names only addresses of the configured cluster
 // (KAFKA_CONNECT_BOOTSTRAP_SERVERS); the service's own login goes nowhere else.

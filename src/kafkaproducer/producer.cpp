@@ -60,11 +60,11 @@ algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
                                     [](rd_kafka_conf_t* conf) {
                                       rd_kafka_conf_set_dr_msg_cb(conf, &Producer::OnDelivery);
                                     });
-  if (!handle.ok()) return algoutils::Error{handle.error()};
+  if (!handle.ok()) return handle.error();
   p->handle_ = std::move(handle.value());
   p->poller_ = std::thread([raw = p.get()] { raw->PollLoop(); });
   algoutils::Status up = p->handle_->WaitForCluster(kOpenTimeout);
-  if (!up.ok()) return algoutils::Error{up.error()};
+  if (!up.ok()) return up.error();
   return p;
 }
 
@@ -98,7 +98,7 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque) {
   long limit = config_->MaxMessageBytes();
   size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
   if (limit > 0 && size > static_cast<size_t>(limit)) {
-    return algoutils::Error{ErrorText(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE)};
+    return KafkaError(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
   }
   int32_t partition = RD_KAFKA_PARTITION_UA;
   if (manual_partition_ && msg.partition) partition = *msg.partition;
@@ -112,7 +112,7 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque) {
         RD_KAFKA_V_KEY(key, key_size),
         RD_KAFKA_V_OPAQUE(opaque), RD_KAFKA_V_END);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
-    if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL) return algoutils::Error{ErrorText(err)};
+    if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL) return KafkaError(err);
     // The local queue is full: let the poller drain delivery reports.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -131,10 +131,10 @@ algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
   waiter.cv.wait(lock, [&] { return waiter.done; });
   if (waiter.err != RD_KAFKA_RESP_ERR_NO_ERROR) {
     failed_++;
-    out.error = ErrorText(waiter.err);
+    out.error = KafkaError(waiter.err);
     std::string fatal = handle_->errors().Fatal();
     if (waiter.err == RD_KAFKA_RESP_ERR__MSG_TIMED_OUT && !fatal.empty()) {
-      out.error += " (" + fatal + ")";
+      out.error->text += " (" + fatal + ")";
     }
     return out;
   }
@@ -150,7 +150,7 @@ algoutils::Status Producer::Enqueue(const ProducerMessage& msg) {
 
 algoutils::Status Producer::Flush(std::chrono::milliseconds timeout) {
   rd_kafka_resp_err_t err = rd_kafka_flush(handle_->get(), static_cast<int>(timeout.count()));
-  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{ErrorText(err)};
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
   return {};
 }
 
@@ -179,14 +179,14 @@ algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducer(
   log::InfoAlways("Openconntoproducer Connecting to: " + JoinBrokers(kafkahostport));
   auto opened = InitKafkaEventClient(kafkahostport, config, setmanualpartition);
   if (!opened.ok()) {
-    log::Warn("Openconntoproducer Cannot open connection to Sync Producer - " + opened.error() +
+    log::Warn("Openconntoproducer Cannot open connection to Sync Producer - " + opened.error().text +
               ".  Going to try again in 10 seconds.");
     algoutils::SleepFor(std::chrono::seconds(10));
     opened = InitKafkaEventClient(kafkahostport, config, setmanualpartition);
     if (!opened.ok()) {
       log::Error("Openconntoproducer Cannot open connection to Sync Producer - " +
-                 opened.error());
-      return algoutils::Error{opened.error()};
+                 opened.error().text);
+      return opened.error();
     }
   }
   log::InfoAlways(setmanualpartition == 1
@@ -203,8 +203,8 @@ algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducerasync(
   auto opened = InitKafkaEventClientAsync(kafkahostport, config);
   if (!opened.ok()) {
     log::Error("Openconntoproducerasync Cannot open connection to Async Producer - " +
-               opened.error());
-    return algoutils::Error{opened.error()};
+               opened.error().text);
+    return opened.error();
   }
   log::InfoAlways("Openconntoproducerasync Success connecting to Async Producer on Cluster");
   Connvalueproducerasync = opened.value();

@@ -19,7 +19,7 @@ namespace {
 algoutils::SendOutcome NoProducer(const char* helper) {
   log::Error(std::string(helper) + " Producer not initialized");
   algoutils::SendOutcome out;
-  out.error = "Producer not initialized";
+  out.error = algoutils::Error{KafkaErrc::kNoProducer, "Producer not initialized"};
   return out;
 }
 
@@ -30,7 +30,7 @@ algoutils::SendOutcome Startproducerfast(const ProducerPtr& producer, const std:
   if (!producer) return NoProducer("Startproducerfast");
   ProducerMessage msg{topic, message, kkey, std::nullopt, std::nullopt};
   algoutils::SendOutcome out = producer->Send(msg);
-  if (!out.error.empty()) log::Warn("Startproducerfast Sending message - " + topic + ":" + out.error);
+  if (out.error) log::Warn("Startproducerfast Sending message - " + topic + ":" + out.error->text);
   return out;
 }
 
@@ -39,8 +39,9 @@ algoutils::SendOutcome Startproducerfastone(const ProducerPtr& producer,
                                             const std::string& /*message*/) {
   if (!producer) return NoProducer("Startproducerfastone");
   algoutils::SendOutcome out = producer->Send(msg);
-  if (!out.error.empty()) {
-    log::Error("Startproducerfastone Sending message  - topic=" + msg.topic + " - " + out.error);
+  if (out.error) {
+    log::Error("Startproducerfastone Sending message  - topic=" + msg.topic + " - " +
+               out.error->text);
   }
   return out;
 }
@@ -56,8 +57,8 @@ algoutils::SendOutcome Startproducerfastbroker(const ProducerPtr& producer,
     msg.offset = offset;
   }
   algoutils::SendOutcome out = producer->Send(msg);
-  if (!out.error.empty()) {
-    log::Error("Startproducerfastbroker Sending message - " + topic + ":" + out.error);
+  if (out.error) {
+    log::Error("Startproducerfastbroker Sending message - " + topic + ":" + out.error->text);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "mainemail/htmlescape.h"
+#include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
 #include "mainemail/sendemail.h"
 
@@ -47,11 +48,11 @@ algoutils::Status sendlogemail(const std::string& record) {
     if (!st.ok()) {
       ++failed;
       if (!failures.empty()) failures += "; ";
-      failures += "\"" + address + "\": " + st.error();
+      failures += "\"" + address + "\": " + st.error().text;
     }
   }
   if (failed == 0) return {};
-  return algoutils::Error{std::to_string(failed) + " of " + std::to_string(addresses.size()) +
+  return algoutils::Error{MailErrc::kDeliveryFailed, std::to_string(failed) + " of " + std::to_string(addresses.size()) +
                           " log e-mails not sent: " + failures};
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "algoutils/random.h"
+#include "mainemail/mailerror.h"
 
 namespace mainemail {
 namespace {
@@ -92,13 +93,13 @@ std::string FilenameParameter(const std::string& name) {
 algoutils::Result<std::string> ReadAttachment(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    return Error{"attachment " + path + " is not a readable file"};
+    return Error{MailErrc::kBadMessage, "attachment " + path + " is not a readable file"};
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"attachment " + path + " cannot be opened"};
+  if (!in) return Error{MailErrc::kBadMessage, "attachment " + path + " cannot be opened"};
   std::ostringstream data;
   data << in.rdbuf();
-  if (in.bad()) return Error{"attachment " + path + " cannot be read"};
+  if (in.bad()) return Error{MailErrc::kBadMessage, "attachment " + path + " cannot be read"};
   return data.str();
 }
 
@@ -113,10 +114,10 @@ std::string UniqueText(std::chrono::system_clock::time_point now) {
 }  // namespace
 
 algoutils::Status CheckAddress(std::string_view address) {
-  if (address.empty()) return Error{"empty e-mail address"};
+  if (address.empty()) return Error{MailErrc::kBadMessage, "empty e-mail address"};
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',') {
-      return Error{"invalid e-mail address \"" + std::string(address) + "\""};
+      return Error{MailErrc::kBadMessage, "invalid e-mail address \"" + std::string(address) + "\""};
     }
   }
   return {};
@@ -154,11 +155,11 @@ std::string Base64Lines(std::string_view data) {
 
 algoutils::Result<std::string> BuildMimeMessage(const MailMessage& message,
                                                 std::chrono::system_clock::time_point now) {
-  if (auto st = CheckAddress(message.from); !st.ok()) return Error{"sender: " + st.error()};
-  if (message.to.empty()) return Error{"no recipient"};
+  if (auto st = CheckAddress(message.from); !st.ok()) return Error{st.error().code, "sender: " + st.error().text};
+  if (message.to.empty()) return Error{MailErrc::kBadMessage, "no recipient"};
   std::string to_header;
   for (const auto& address : message.to) {
-    if (auto st = CheckAddress(address); !st.ok()) return Error{"recipient: " + st.error()};
+    if (auto st = CheckAddress(address); !st.ok()) return Error{st.error().code, "recipient: " + st.error().text};
     if (!to_header.empty()) to_header += ",\r\n ";
     to_header += address;
   }
@@ -182,7 +183,7 @@ algoutils::Result<std::string> BuildMimeMessage(const MailMessage& message,
   }
 
   auto data = ReadAttachment(message.attachment_path);
-  if (!data.ok()) return Error{data.error()};
+  if (!data.ok()) return data.error();
   std::filesystem::path path(message.attachment_path);
   std::string name = path.filename().string();
   std::string boundary = "=_zento_" + UniqueText(now);

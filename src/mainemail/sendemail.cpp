@@ -3,6 +3,7 @@
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
 #include "mainemail/htmlescape.h"
+#include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
 #include "mainemail/smtptransport.h"
 
@@ -45,7 +46,7 @@ algoutils::Status SendEmailSimple(const std::string& sendto, const std::string& 
         "Cannot connect to mailserver. Enter value for mailserver and mailport and fromaddr in "
         "ZENTO.ENV";
     log::Warn("SendEmailSimple  " + text);
-    return Error{text};
+    return Error{MailErrc::kNotConfigured, text};
   }
   MailMessage message;
   // The login user is the sender when it is an address; a bare user name
@@ -59,7 +60,7 @@ algoutils::Status SendEmailSimple(const std::string& sendto, const std::string& 
   auto st = SendMail(ResolveEndpoint(mail.MAILSERVER, mail.MAILPORT),
                      SmtpLogin{mail.SMTP_USERNAME, mail.SMTP_PASSWORD}, message, SmtpCaFile());
   if (!st.ok()) {
-    log::Warn("SendEmailSimple Cannot connect to mailserver - " + st.error());
+    log::Warn("SendEmailSimple Cannot connect to mailserver - " + st.error().text);
     return st;
   }
   return {};
@@ -77,7 +78,7 @@ algoutils::Status SendEmail(const std::string& sendto, const std::vector<std::st
   if (server.empty() || port.empty() || fromaddr.empty()) {
     const std::string text = "MAILSERVER, MAILPORT and FROMADDR must be set in zento.env";
     log::Error("SendEmail Cannot connect to mailserver - " + text);
-    return Error{text};
+    return Error{MailErrc::kNotConfigured, text};
   }
 
   MailMessage message;
@@ -103,7 +104,7 @@ algoutils::Status SendEmail(const std::string& sendto, const std::vector<std::st
                      SmtpLogin{credentials.SMTP_USERNAME, credentials.SMTP_PASSWORD}, message,
                      SmtpCaFile());
   if (!st.ok()) {
-    log::Error("SendEmail Cannot connect to mailserver - " + st.error());
+    log::Error("SendEmail Cannot connect to mailserver - " + st.error().text);
     return st;
   }
   log::InfoAlways("SendEmail Email successfully sent to: " + sendto);

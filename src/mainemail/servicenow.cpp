@@ -3,8 +3,10 @@
 #include <cctype>
 
 #include "algoutils/envfile.h"
+#include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "mainemail/curlhandle.h"
+#include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
 
 namespace mainemail {
@@ -62,7 +64,7 @@ class TicketClient {
     CURL* h = curl_.get();
     CurlSlist headers;
     if (!AppendAll(headers, {"Content-Type: " + content_type, "Expect:"})) {
-      return Error{"out of memory"};
+      return Error{std::make_error_code(std::errc::not_enough_memory), "out of memory"};
     }
     body_.clear();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -71,7 +73,7 @@ class TicketClient {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    if (code != CURLE_OK) return Error{curl_.ErrorText(code)};
+    if (code != CURLE_OK) return Error{algoutils::PeerErrc::kNoAnswer, curl_.ErrorText(code)};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return status;
@@ -86,9 +88,9 @@ class TicketClient {
 
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
-Error Fail(const std::string& line, const std::string& result) {
+Error Fail(std::error_code code, const std::string& line, const std::string& result) {
   log::Error("servicenowpost " + line);
-  return Error{result};
+  return Error{code, result};
 }
 
 }  // namespace
@@ -100,45 +102,47 @@ algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const st
   // setting never leaves a login without its ticket.
   if (!IsHttpsUrl(snurl)) {
     const std::string text = "the ServiceNow URL must be an https URL";
-    return Fail("- " + text, text);
+    return Fail(MailErrc::kNotConfigured, "- " + text, text);
   }
   const MailCredentials credentials = Credentials();
   if (credentials.SERVICE_USERNAME.empty() || credentials.SERVICE_PASSWORD.empty()) {
-    return Fail("Cannot authenticate login - SERVICE_USERNAME and SERVICE_PASSWORD are not set",
+    return Fail(MailErrc::kNotConfigured, "Cannot authenticate login - SERVICE_USERNAME and SERVICE_PASSWORD are not set",
                 "Cannot authenticate login");
   }
   auto form = BuildTicketForm(msg, types, algoutils::EnvFileVariable("SERVICE_FORM_FIELDS"),
                               algoutils::EnvFileVariable("SERVICE_ASSIGNEE"));
-  if (!form.ok()) return Fail("- " + form.error(), form.error());
+  if (!form.ok()) return Fail(form.error().code, "- " + form.error().text, form.error().text);
   std::string content_type = algoutils::EnvFileVariable("SERVICE_CONTENTTYPE");
   if (content_type.empty()) content_type = "application/json";
   auto body = EncodeTicketBody(*form, content_type);
-  if (!body.ok()) return Fail("- " + body.error(), body.error());
+  if (!body.ok()) return Fail(body.error().code, "- " + body.error().text, body.error().text);
 
   TicketClient client;
   if (!client.Open(algoutils::EnvFileVariable(kServiceCaFileKey))) {
-    return Fail("Cannot authenticate login - cannot create an HTTP client",
+    return Fail(MailErrc::kDeliveryFailed, "Cannot authenticate login - cannot create an HTTP client",
                 "Cannot authenticate login");
   }
   const std::string login = EncodeForm(TicketForm{{"password", credentials.SERVICE_PASSWORD},
                                                   {"username", credentials.SERVICE_USERNAME}});
   auto login_status = client.Post(snurl, login, "application/x-www-form-urlencoded");
   if (!login_status.ok()) {
-    return Fail("Cannot authenticate login - " + login_status.error(), "Cannot authenticate login");
+    return Fail(login_status.error().code, "Cannot authenticate login - " + login_status.error().text,
+                "Cannot authenticate login");
   }
   if (!IsSuccess(*login_status)) {
-    return Fail("Cannot authenticate login - HTTP status " + std::to_string(*login_status),
+    return Fail(algoutils::PeerErrc::kBadStatus, "Cannot authenticate login - HTTP status " + std::to_string(*login_status),
                 "Cannot authenticate login");
   }
 
   auto post_status = client.Post(snurl, *body, content_type);
   if (!post_status.ok()) {
-    return Fail("Cannot post form - " + post_status.error(), "Cannot post form");
+    return Fail(post_status.error().code, "Cannot post form - " + post_status.error().text,
+                "Cannot post form");
   }
   if (!IsSuccess(*post_status)) {
     const std::string text = "Cannot post form - HTTP status " + std::to_string(*post_status);
     log::Error("servicenowpost " + text + " " + client.body());
-    return Error{text};
+    return Error{algoutils::PeerErrc::kBadStatus, text};
   }
   log::InfoAlways("servicenowpost Success posting form server response - " + client.body());
   return client.body();

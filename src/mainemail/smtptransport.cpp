@@ -6,6 +6,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
 #include "mainemail/curlhandle.h"
+#include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
 
 namespace mainemail {
@@ -35,7 +36,7 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
 // The URL from its parts, so a host text cannot smuggle in a path or options.
 algoutils::Result<std::string> BuildUrl(const SmtpEndpoint& endpoint) {
   CurlUrl url(curl_url());
-  if (!url) return Error{"out of memory"};
+  if (!url) return Error{std::make_error_code(std::errc::not_enough_memory), "out of memory"};
   std::string host = endpoint.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   std::string port = std::to_string(endpoint.port);
@@ -43,11 +44,11 @@ algoutils::Result<std::string> BuildUrl(const SmtpEndpoint& endpoint) {
           CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) {
-    return Error{"invalid mail server \"" + endpoint.host + "\""};
+    return Error{MailErrc::kNotConfigured, "invalid mail server \"" + endpoint.host + "\""};
   }
   char* text = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-    return Error{"invalid mail server \"" + endpoint.host + "\""};
+    return Error{MailErrc::kNotConfigured, "invalid mail server \"" + endpoint.host + "\""};
   }
   std::string result(text);
   curl_free(text);
@@ -75,21 +76,23 @@ std::string SmtpCaFile() { return algoutils::EnvFileVariable(kSmtpCaFileKey); }
 
 algoutils::Status SendMail(const SmtpEndpoint& endpoint, const SmtpLogin& login,
                            const MailMessage& message, const std::string& ca_file) {
-  if (endpoint.host.empty()) return Error{"no mail server"};
+  if (endpoint.host.empty()) return Error{MailErrc::kNotConfigured, "no mail server"};
   if (endpoint.port < 1 || endpoint.port > 65535) {
-    return Error{"invalid mail port " + std::to_string(endpoint.port)};
+    return Error{MailErrc::kNotConfigured, "invalid mail port " + std::to_string(endpoint.port)};
   }
   auto url = BuildUrl(endpoint);
-  if (!url.ok()) return Error{url.error()};
+  if (!url.ok()) return url.error();
   auto text = BuildMimeMessage(message, algoutils::SystemClock().now());
-  if (!text.ok()) return Error{text.error()};
+  if (!text.ok()) return text.error();
 
   CurlEasy curl;
-  if (!curl.valid()) return Error{"cannot create a mail client"};
+  if (!curl.valid()) return Error{MailErrc::kDeliveryFailed, "cannot create a mail client"};
   CurlSlist recipients;
   std::vector<std::string> wrapped;
   for (const auto& address : message.to) wrapped.push_back("<" + address + ">");
-  if (!AppendAll(recipients, wrapped)) return Error{"out of memory"};
+  if (!AppendAll(recipients, wrapped)) {
+    return Error{std::make_error_code(std::errc::not_enough_memory), "out of memory"};
+  }
   const std::string from = "<" + message.from + ">";
   UploadSource source{&*text};
 
@@ -124,7 +127,7 @@ algoutils::Status SendMail(const SmtpEndpoint& endpoint, const SmtpLogin& login,
     long reply = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply);
     if (reply != 0) error += " (server reply " + std::to_string(reply) + ")";
-    return Error{error};
+    return Error{MailErrc::kDeliveryFailed, error};
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "algoutils/json.h"
+#include "mainemail/mailerror.h"
 #include "mainemail/sendemail.h"
 #include "mainemail/servicenow.h"
 
@@ -43,8 +44,8 @@ algoutils::Result<TicketForm> BuildTicketForm(const std::string& msg, const std:
                                               const std::string& form_fields,
                                               const std::string& assignee) {
   auto map = algoutils::ParseJson(form_fields);
-  if (!map.ok()) return Error{"SERVICE_FORM_FIELDS is not valid JSON: " + map.error()};
-  if (!map->is_object()) return Error{"SERVICE_FORM_FIELDS is not a JSON object"};
+  if (!map.ok()) return Error{MailErrc::kNotConfigured, "SERVICE_FORM_FIELDS is not valid JSON: " + map.error().text};
+  if (!map->is_object()) return Error{MailErrc::kNotConfigured, "SERVICE_FORM_FIELDS is not a JSON object"};
   const bool consumer = types == "consumer";
   const std::vector<std::string> row = SplitComma(msg);
   TicketForm form;
@@ -62,7 +63,7 @@ algoutils::Result<TicketForm> BuildTicketForm(const std::string& msg, const std:
     int pos = consumer ? Position(kConsumerColumns, name) : Position(kProducerColumns, name);
     if (pos < 0) continue;
     if (static_cast<size_t>(pos) >= row.size()) {
-      return Error{"alert row has " + std::to_string(row.size()) + " fields; form field \"" +
+      return Error{MailErrc::kBadMessage, "alert row has " + std::to_string(row.size()) + " fields; form field \"" +
                    field + "\" needs " + name + " at position " + std::to_string(pos)};
     }
     form[field] = row[static_cast<size_t>(pos)];
@@ -98,7 +99,8 @@ std::string EncodeForm(const TicketForm& form) {
 algoutils::Result<std::string> EncodeTicketBody(const TicketForm& form,
                                                 const std::string& content_type) {
   for (unsigned char c : content_type) {
-    if (c < 0x20 || c == 0x7F) return Error{"SERVICE_CONTENTTYPE holds a control character"};
+    if (c < 0x20 || c == 0x7F) return Error{MailErrc::kNotConfigured,
+                                      "SERVICE_CONTENTTYPE holds a control character"};
   }
   const std::string media = MediaType(content_type);
   if (media == "application/x-www-form-urlencoded") return EncodeForm(form);
@@ -108,7 +110,7 @@ algoutils::Result<std::string> EncodeTicketBody(const TicketForm& form,
     for (const auto& [key, value] : form) body[key] = value;
     return algoutils::DumpJson(body);
   }
-  return Error{"SERVICE_CONTENTTYPE \"" + content_type +
+  return Error{MailErrc::kNotConfigured, "SERVICE_CONTENTTYPE \"" + content_type +
                "\" is not supported; use application/json or "
                "application/x-www-form-urlencoded"};
 }

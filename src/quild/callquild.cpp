@@ -1,7 +1,9 @@
 #include "quild/callquild.h"
 
+#include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
+#include "algoutils/urltext.h"
 #include "quild/httpget.h"
 #include "quild/servers.h"
 #include "usage/usagefiles.h"
@@ -11,7 +13,8 @@ namespace {
 
 namespace log = algoutils::log;
 using algoutils::Error;
-using zento::http::EscapeQueryComponent;
+using algoutils::EscapeQueryComponent;
+using algoutils::PeerErrc;
 
 constexpr const char* kReadLine = "Cannot read response from QUILD server.  Check the QUILD server.";
 
@@ -46,29 +49,49 @@ bool IsJsonObject(const std::string& text) {
 algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int getoptimal,
                                                   const std::string& producerid,
                                                   const std::string& vkey) {
-  if (!IsJsonObject(answer)) return Error{"the answer is not a JSON object"};
+  if (!IsJsonObject(answer)) return Error{PeerErrc::kUnreadable, "the answer is not a JSON object"};
   std::string text = answer;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   const size_t cut = getoptimal == 1 ? 9 : 1;
-  if (text.size() <= cut) return Error{"the answer is too short"};
+  if (text.size() <= cut) return Error{PeerErrc::kUnreadable, "the answer is too short"};
   text.resize(text.size() - cut);
   size_t last = text.find_last_not_of(" \t\r\n");
   if (last == std::string::npos || text[last] != '{') text += ',';
   text += "\"ProducerId\":" + algoutils::JsonQuote(producerid) +
           ",\"kafkakey\":" + algoutils::JsonQuote(vkey) + "}";
-  if (!IsJsonObject(text)) return Error{"the answer does not end as a QUILD answer should"};
+  if (!IsJsonObject(text)) return Error{PeerErrc::kUnreadable, "the answer does not end as a QUILD answer should"};
   return text;
 }
 
-std::string callquild(const std::string& inputdata, const std::string& quildtoken,
-                      const std::string& topic, zento::http::ResponseWriter& w, int getoptimal,
-                      const std::string& producerid, const std::string& algokey,
-                      const zento::http::Request& r, const std::string& vkey) {
+std::string_view FailureAnswer(QuildFailure failure) {
+  switch (failure) {
+    case QuildFailure::kNoAnswer: return kTryingBackup;
+    case QuildFailure::kUnreadable: return kCannotRead;
+    case QuildFailure::kNoneReachable: return kCannotReachAll;
+  }
+  return kCannotRead;
+}
+
+std::string QuildReply::FailureAnswers() const {
+  std::string out;
+  for (QuildFailure f : failures) out += FailureAnswer(f);
+  return out;
+}
+
+std::string_view ListFailureAnswer(const algoutils::Error& error) {
+  return error.code == PeerErrc::kNoAnswer ? kCannotConnectUrl : kCannotRead;
+}
+
+QuildReply callquild(const std::string& inputdata, const std::string& quildtoken,
+                     const std::string& topic, int getoptimal, const std::string& producerid,
+                     const std::string& algokey, const std::string& client,
+                     const std::string& vkey) {
   log::Info("callquild");
+  QuildReply reply;
   const std::vector<QuildServer> servers = ConfiguredServers();
   if (servers.empty()) {
     log::Error("callquild There are no QUILD servers listed in zento.env");
-    return "";
+    return reply;
   }
   const std::string op = getoptimal == 1 ? "getoptimal" : "hyperpredict";
   std::string params = EscapeQueryComponent(algokey) + ",";
@@ -78,54 +101,54 @@ std::string callquild(const std::string& inputdata, const std::string& quildtoke
     const std::string shown = s.host + ":" + std::to_string(s.port) + PathPart(s.microservice) +
                               "?" + op + "=" + params;
     log::Info("callquild QUILDURL - " + shown);
-    GetOutcome got = HttpGet(shown + EscapeQueryComponent(quildtoken), QuildTimeout());
-    if (got.kind == GetOutcome::Kind::kNoAnswer) {
+    auto got = HttpGet(shown + EscapeQueryComponent(quildtoken), QuildTimeout());
+    if (!got.ok() && got.error().code == PeerErrc::kNoAnswer) {
       log::Error(std::string("callquild ") + kReadLine);
-      log::Debug("callquild " + got.error);
-      w.Write(kTryingBackup);
+      log::Debug("callquild " + got.error().text);
+      reply.failures.push_back(QuildFailure::kNoAnswer);
       continue;
     }
     algoutils::Result<std::string> message =
-        got.kind == GetOutcome::Kind::kAnswered
-            ? QuildResultMessage(got.body, getoptimal, producerid, vkey)
-            : algoutils::Result<std::string>(Error{got.error});
+        got.ok() ? QuildResultMessage(*got, getoptimal, producerid, vkey)
+                 : algoutils::Result<std::string>(got.error());
     if (!message.ok()) {
-      w.Write(kCannotRead);
+      reply.failures.push_back(QuildFailure::kUnreadable);
       log::Error(std::string("callquild ") + kReadLine);
-      log::Debug("callquild " + message.error());
+      log::Debug("callquild " + message.error().text);
       continue;
     }
     usage::StartWriteAccounting(topic, s.host, s.port,
                                 s.microservice.empty() ? "na" : s.microservice,
-                                static_cast<int64_t>(message->size()), r);
-    return *message;
+                                static_cast<int64_t>(message->size()), client);
+    reply.message = std::move(message).value();
+    return reply;
   }
   log::Error(std::string("callquild ") + kReadLine);
-  w.Write(kCannotReachAll);
-  return "";
+  reply.failures.push_back(QuildFailure::kNoneReachable);
+  return reply;
 }
 
-std::string callquildlist(const std::string& hostport, const std::string& microservice,
-                          const std::string& quildtoken, zento::http::ResponseWriter& w) {
+algoutils::Result<std::string> callquildlist(const std::string& hostport,
+                                             const std::string& microservice,
+                                             const std::string& quildtoken) {
   log::Info("callquildlist");
-  if (hostport.empty()) return "";
+  if (hostport.empty()) return Error{PeerErrc::kNotConfigured, "no QUILD server address"};
   const std::string shown = hostport + PathPart(microservice) + "?listalgoinfo=";
   log::Info("callquildlist QUILDURL - " + shown);
-  GetOutcome got = HttpGet(shown + EscapeQueryComponent(quildtoken), QuildTimeout());
+  auto got = HttpGet(shown + EscapeQueryComponent(quildtoken), QuildTimeout());
   const std::string warn = "callquildlist Cannot read response from QUILD server.  Check the QUILD server";
-  if (got.kind == GetOutcome::Kind::kNoAnswer) {
+  if (!got.ok()) {
     log::Warn(warn);
-    log::Debug("callquildlist " + got.error);
-    w.Write(kCannotConnectUrl);
-    return kCannotConnectUrl;
+    log::Debug("callquildlist " + got.error().text);
+    if (got.error().code == PeerErrc::kNoAnswer) return got.error();
+    return Error{PeerErrc::kUnreadable, got.error().text};
   }
-  if (got.kind != GetOutcome::Kind::kAnswered || !IsJson(got.body)) {
+  if (!IsJson(*got)) {
     log::Warn(warn);
-    log::Debug("callquildlist " + (got.error.empty() ? std::string("the answer is not JSON") : got.error));
-    w.Write(kCannotRead);
-    return kCannotConnectUrl;
+    log::Debug("callquildlist the answer is not JSON");
+    return Error{PeerErrc::kUnreadable, "the answer is not JSON"};
   }
-  return got.body;
+  return std::move(got).value();
 }
 
 }  // namespace quild

@@ -3,10 +3,10 @@
 // ("getoptimal") over the configured servers with fail-over, and the
 // algorithm list ("listalgoinfo") of one named server.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "algoutils/result.h"
-#include "zento/http/request.h"
-#include "zento/http/response.h"
 
 namespace quild {
 
@@ -19,24 +19,43 @@ inline constexpr const char* kCannotRead =
 inline constexpr const char* kCannotReachAll =
     R"({"ERROR":"Cannot reach QUILD servers.  Check addresses of Algorithm servers in your ZENTO.ENV file."})";
 
+// What went wrong with the servers of one QUILD call, in the order they were
+// tried. Each has its own ERROR object for the client (FailureAnswer).
+enum class QuildFailure {
+  kNoAnswer,       // a server did not answer: the next one is tried
+  kUnreadable,     // a server's answer is not a QUILD answer
+  kNoneReachable,  // every configured server failed (after their own failures)
+};
+std::string_view FailureAnswer(QuildFailure failure);
+
+struct QuildReply {
+  std::vector<QuildFailure> failures;
+  std::string message;  // the QUILD result message; "" when no server answered
+  // The ERROR objects of the failures, joined, as the client is answered them.
+  std::string FailureAnswers() const;
+};
+
 // Asks the configured servers in list order, each once, for a prediction
-// (getoptimal 0) or an optimum (getoptimal 1) and returns the QUILD result
-// message: the answer less its last character (9 for an optimum) with
-// "ProducerId" and "kafkakey" appended, or "" when no server answered. Each
-// failed server leaves an "ERROR" object in `w`. An answer that is not a JSON
-// object, or that does not make one, counts as unreadable. When accounting is
-// on, the message's length is accounted as written to `topic`.
-std::string callquild(const std::string& inputdata, const std::string& quildtoken,
-                      const std::string& topic, zento::http::ResponseWriter& w, int getoptimal,
-                      const std::string& producerid, const std::string& algokey,
-                      const zento::http::Request& r, const std::string& vkey);
+// (getoptimal 0) or an optimum (getoptimal 1). The message is the answer less
+// its last character (9 for an optimum) with "ProducerId" and "kafkakey"
+// appended. An answer that is not a JSON object, or that does not make one,
+// counts as unreadable. When accounting is on, the message's length is
+// accounted as written to `topic` by `client`. No configured server: no
+// failures and no message.
+QuildReply callquild(const std::string& inputdata, const std::string& quildtoken,
+                     const std::string& topic, int getoptimal, const std::string& producerid,
+                     const std::string& algokey, const std::string& client,
+                     const std::string& vkey);
 
 // The algorithm list of the server at `hostport` (scheme, host and port), as
-// received; "" for an empty address; kCannotConnectUrl when the call failed
-// (an "ERROR" object is then also written to `w`). An answer that is not JSON
-// counts as unreadable.
-std::string callquildlist(const std::string& hostport, const std::string& microservice,
-                          const std::string& quildtoken, zento::http::ResponseWriter& w);
+// received. Errors (algoutils::PeerErrc): kNotConfigured for an empty address,
+// kNoAnswer, or kUnreadable for an answer that is not JSON or not 2xx.
+algoutils::Result<std::string> callquildlist(const std::string& hostport,
+                                             const std::string& microservice,
+                                             const std::string& quildtoken);
+// The ERROR object for a failed list call: kCannotConnectUrl when the server
+// did not answer, kCannotRead otherwise.
+std::string_view ListFailureAnswer(const algoutils::Error& error);
 
 // The QUILD result message of an answer (exposed for tests).
 algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int getoptimal,

@@ -1,5 +1,6 @@
 #include "quild/httpget.h"
 
+#include "algoutils/errors.h"
 #include "mainemail/curlhandle.h"
 
 namespace quild {
@@ -26,13 +27,11 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-GetOutcome HttpGet(const std::string& url, std::chrono::seconds timeout) {
-  GetOutcome out;
+algoutils::Result<std::string> HttpGet(const std::string& url, std::chrono::seconds timeout) {
+  using algoutils::Error;
+  using algoutils::PeerErrc;
   mainemail::CurlEasy easy;
-  if (!easy.valid()) {
-    out.error = "cannot make an HTTP client";
-    return out;
-  }
+  if (!easy.valid()) return Error{PeerErrc::kNoAnswer, "cannot make an HTTP client"};
   CURL* h = easy.get();
   Sink sink;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -46,20 +45,16 @@ GetOutcome HttpGet(const std::string& url, std::chrono::seconds timeout) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
-    out.kind = out.status == 0 ? GetOutcome::Kind::kNoAnswer : GetOutcome::Kind::kUnreadable;
-    out.error = sink.too_large ? "answer too large" : easy.ErrorText(code);
-    return out;
+    return Error{status == 0 ? PeerErrc::kNoAnswer : PeerErrc::kUnreadable,
+                 sink.too_large ? "answer too large" : easy.ErrorText(code)};
   }
-  if (out.status < 200 || out.status > 299) {
-    out.kind = GetOutcome::Kind::kUnreadable;
-    out.error = "HTTP status " + std::to_string(out.status);
-    return out;
+  if (status < 200 || status > 299) {
+    return Error{PeerErrc::kBadStatus, "HTTP status " + std::to_string(status)};
   }
-  out.kind = GetOutcome::Kind::kAnswered;
-  out.body = std::move(sink.body);
-  return out;
+  return std::move(sink.body);
 }
 
 }  // namespace quild

@@ -5,20 +5,13 @@
 #include <chrono>
 #include <string>
 
+#include "algoutils/result.h"
+
 namespace quild {
 
-struct GetOutcome {
-  enum class Kind {
-    kAnswered,    // a 2xx answer, body read whole
-    kNoAnswer,    // could not connect, or no answer arrived in time
-    kUnreadable,  // an answer came but its body could not be read, or its status was not 2xx
-  };
-  Kind kind = Kind::kNoAnswer;
-  long status = 0;
-  std::string body;
-  std::string error;  // what went wrong, for the log
-};
-
-GetOutcome HttpGet(const std::string& url, std::chrono::seconds timeout);
+// The body of a 2xx answer, read whole. Errors (algoutils::PeerErrc):
+// kNoAnswer (could not connect, or no answer in time), kBadStatus (a status
+// other than 2xx), kUnreadable (an answer whose body could not be read).
+algoutils::Result<std::string> HttpGet(const std::string& url, std::chrono::seconds timeout);
 
 }  // namespace quild

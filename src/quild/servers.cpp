@@ -4,7 +4,7 @@
 
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
-#include "zento/http/binder.h"
+#include "algoutils/numtext.h"
 
 namespace quild {
 namespace {
@@ -20,7 +20,7 @@ std::vector<std::string> g_servers;
 std::chrono::seconds g_timeout = kDefaultTimeout;
 
 std::chrono::seconds ReadTimeout() {
-  auto n = zento::http::ParseWholeNumber(algoutils::EnvFileVariableQuiet(kTimeoutKey));
+  auto n = algoutils::ParseWholeNumber(algoutils::EnvFileVariableQuiet(kTimeoutKey));
   if (!n.ok() || *n <= 0) return kDefaultTimeout;
   return std::min(std::chrono::seconds(*n), kMaxTimeout);
 }
@@ -63,7 +63,7 @@ QuildServer ParseServerEntry(const std::string& entry) {
   s.host = entry.substr(0, c1);
   if (c1 == std::string::npos) return s;
   size_t c2 = entry.find(',', c1 + 1);
-  auto port = zento::http::ParseWholeNumber(entry.substr(c1 + 1, c2 - c1 - 1));
+  auto port = algoutils::ParseWholeNumber(entry.substr(c1 + 1, c2 - c1 - 1));
   s.port = port.ok() && *port >= 0 && *port <= 65535 ? static_cast<int>(*port) : 0;
   if (c2 == std::string::npos) return s;
   s.microservice = entry.substr(c2 + 1);

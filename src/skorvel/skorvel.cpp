@@ -60,17 +60,20 @@ algoutils::Status validateConf(SkorvelConf& conf) {
   } else {
     for (const auto& method : *conf.Methods) {
       if (Algorithms().count(method) == 0) {
-        return algoutils::Error{"Unsupported detection method '" + method + "'"};
+        return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "Unsupported detection method '" + method + "'"};
       }
     }
   }
   if (conf.NSeasons == 0) conf.NSeasons = 4;
   conf.referenceSize = conf.NSeasons * conf.ActiveSize;
   if (conf.ActiveSize < 1) {
-    return algoutils::Error{"Active window size must be at least of size 1"};
+    return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "Active window size must be at least of size 1"};
   }
   if (conf.referenceSize < 4) {
-    return algoutils::Error{"The combination of active window (" + std::to_string(conf.ActiveSize) +
+    return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "The combination of active window (" + std::to_string(conf.ActiveSize) +
                             ") and nseasons (" + std::to_string(conf.NSeasons) +
                             ") yields a reference window that is too small for analysis.  Please "
                             "increase one or both."};
@@ -78,10 +81,12 @@ algoutils::Status validateConf(SkorvelConf& conf) {
   const auto& methods = *conf.Methods;
   if (exists(methods, "fence")) {
     if (conf.UpperBound == conf.LowerBound) {
-      return algoutils::Error{"Fence test included with identical bounds on the fences"};
+      return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "Fence test included with identical bounds on the fences"};
     }
     if (conf.UpperBound < conf.LowerBound) {
-      return algoutils::Error{"UpperBound (" + ShortestNumber(conf.UpperBound) +
+      return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "UpperBound (" + ShortestNumber(conf.UpperBound) +
                               ") was lower than the LowerBound (" + ShortestNumber(conf.LowerBound) + ")"};
     }
   }
@@ -95,7 +100,7 @@ algoutils::Status validateConf(SkorvelConf& conf) {
 }
 
 algoutils::Result<Skorvel> NewSkorvel(SkorvelConf& conf, std::span<const double> data) {
-  if (auto status = validateConf(conf); !status.ok()) return algoutils::Error{status.error()};
+  if (auto status = validateConf(conf); !status.ok()) return status.error();
   return Skorvel{conf, data};
 }
 

@@ -80,7 +80,8 @@ algoutils::Result<Windows> extractWindows(std::span<const double> values, int64_
   int64_t a = std::clamp<int64_t>(active_size, 0, n);
   int64_t r = std::min(reference_size, n - a);
   if (r < least_size || r < 0) {
-    return algoutils::Error{"Reference size must be at least as big as active size"};
+    return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "Reference size must be at least as big as active size"};
   }
   return Windows{values.subspan(static_cast<size_t>(n - a - r), static_cast<size_t>(r)),
                  values.last(static_cast<size_t>(a))};

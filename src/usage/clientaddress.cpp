@@ -1,7 +1,5 @@
 #include "usage/clientaddress.h"
 
-#include "algoutils/envfile.h"
-
 namespace usage {
 namespace {
 
@@ -10,38 +8,7 @@ bool SafeChar(char c) {
          c == '_' || c == '-';
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool TrustedProxy(const std::string& remote) {
-  std::string list = algoutils::EnvFileVariableQuiet(kTrustedProxiesKey);
-  std::string_view rest = list;
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    std::string_view item = Trim(rest.substr(0, comma));
-    if (!item.empty() && item == remote) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 }  // namespace
-
-std::string ReadUserIP(const zento::http::Request& r) {
-  if (!r.remote_addr.empty() && TrustedProxy(r.remote_addr)) {
-    std::string real = r.Header("X-Real-Ip");
-    if (!real.empty()) return real;
-    std::string forwarded = r.Header("X-Forwarded-For");
-    if (!forwarded.empty()) return forwarded;
-  }
-  const std::string port = std::to_string(r.remote_port);
-  if (r.remote_addr.find(':') != std::string::npos) return "[" + r.remote_addr + "]:" + port;
-  return r.remote_addr + ":" + port;
-}
 
 std::string ClientPart(std::string_view address) {
   std::string_view part = address;

@@ -58,7 +58,7 @@ bool Registry(const std::string& op_name, const std::string& bucket, int operati
               const std::string& request) {
   auto answer = zentodb::Opendb(zentodb::kStoreFile, bucket, operation, request);
   if (answer.ok()) return true;
-  log::Error(op_name + " registry not updated, kept for the next roll-up: " + answer.error());
+  log::Error(op_name + " registry not updated, kept for the next roll-up: " + answer.error().text);
   return false;
 }
 

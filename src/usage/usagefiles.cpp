@@ -12,11 +12,12 @@
 #include <functional>
 
 #include "algoutils/clock.h"
+#include "algoutils/errors.h"
 #include "algoutils/logline.h"
+#include "algoutils/numtext.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "usage/clientaddress.h"
-#include "zento/http/binder.h"
 
 namespace usage {
 namespace {
@@ -84,13 +85,14 @@ bool MarkDay(const std::string& path) {
 Status WriteWhole(const std::string& path, const std::string& line, const Kind& kind) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{log::Error(kind.open_error)};
+  if (fd < 0) return Error{std::error_code(errno, std::generic_category()), log::Error(kind.open_error)};
   ssize_t n = ::write(fd, line.data(), line.size());
   bool ok = n == static_cast<ssize_t>(line.size());
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::error_code code(errno != 0 ? errno : EIO, std::generic_category());
     ::unlink(tmp.c_str());
-    return Error{log::Error(kind.write_error)};
+    return Error{code, log::Error(kind.write_error)};
   }
   return {};
 }
@@ -141,7 +143,8 @@ algoutils::Result<Target> Locate(const Kind& kind, const std::string& topic, int
   if (own_file || client) {
     // The topic and the client are parts of file names here.
     if (!IsTopicName(topic)) {
-      return Error{log::Error(std::string(kind.op) + " topic is not a valid topic name: " + topic)};
+      return Error{algoutils::BadRequestErrc::kInvalidValue,
+                   log::Error(std::string(kind.op) + " topic is not a valid topic name: " + topic)};
     }
   }
   std::string prefix = std::string(kUsageFolder) + "/" + topic + "-" + ClientPart(t.client);
@@ -177,7 +180,7 @@ LineRead Readln(std::istream& in) {
 }
 
 int64_t NumberField(const std::string& text) {
-  auto n = zento::http::ParseWholeNumber(text);
+  auto n = algoutils::ParseWholeNumber(text);
   return n.ok() ? *n : 0;
 }
 
@@ -187,9 +190,12 @@ algoutils::Status writezentolastwrite(const std::string& topic, const std::strin
                                       int64_t byteswritten, int reset,
                                       const std::optional<std::string>& client,
                                       const std::string& rfile) {
-  if (topic.empty()) return Error{log::Error("writezentolastwrite topic is empty")};
+  if (topic.empty()) {
+    return Error{algoutils::BadRequestErrc::kMissingParameter,
+                 log::Error("writezentolastwrite topic is empty")};
+  }
   auto target = Locate(kWrite, topic, reset, client, rfile);
-  if (!target.ok()) return Error{target.error()};
+  if (!target.ok()) return target.error();
   std::lock_guard<std::mutex> lock(detail::UsageFileLock(target->path));
   return Accumulate(kWrite, target->path, byteswritten, reset, target->day,
                     WriteLine(topic, quildalgoserver, quildalgoserverport, quildalgoservermicro,
@@ -201,7 +207,7 @@ algoutils::Status writezentolastread(const std::string& consumerid, int64_t offs
                                      const std::optional<std::string>& client,
                                      const std::string& rfile) {
   auto target = Locate(kRead, topic, reset, client, rfile);
-  if (!target.ok()) return Error{target.error()};
+  if (!target.ok()) return target.error();
   log::Info("writezentolastread");
   std::lock_guard<std::mutex> lock(detail::UsageFileLock(target->path));
   return Accumulate(kRead, target->path, bytesread, reset, target->day,
@@ -210,9 +216,8 @@ algoutils::Status writezentolastread(const std::string& consumerid, int64_t offs
 
 void StartWriteAccounting(const std::string& topic, const std::string& quildalgoserver,
                           int64_t quildalgoserverport, const std::string& quildalgoservermicro,
-                          int64_t byteswritten, const zento::http::Request& r) {
+                          int64_t byteswritten, const std::string& client) {
   if (!RegistryWritesOn()) return;
-  std::string client = ReadUserIP(r);
   algoutils::RunInBackground([=] {
     (void)writezentolastwrite(topic, quildalgoserver, quildalgoserverport, quildalgoservermicro,
                               byteswritten, 0, client, "");
@@ -220,9 +225,8 @@ void StartWriteAccounting(const std::string& topic, const std::string& quildalgo
 }
 
 void StartReadAccounting(const std::string& consumerid, int64_t offset, const std::string& topic,
-                         int64_t bytesread, const zento::http::Request& r) {
+                         int64_t bytesread, const std::string& client) {
   if (!RegistryWritesOn()) return;
-  std::string client = ReadUserIP(r);
   algoutils::RunInBackground(
       [=] { (void)writezentolastread(consumerid, offset, topic, bytesread, 0, client, ""); });
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "algoutils/result.h"
-#include "zento/http/request.h"
 
 namespace usage {
 
@@ -56,14 +55,14 @@ algoutils::Status writezentolastread(const std::string& consumerid, int64_t offs
                                      const std::optional<std::string>& client,
                                      const std::string& rfile);
 
-// What handlers call: when accounting is on, takes the client address from
-// the request now and accounts in a background task (which keeps no
-// reference to the request). Callers without a QUILD server pass "na", -1, "na".
+// What handlers call, with the request's client address (ReadUserIP of the
+// front): when accounting is on, accounts in a background task. Callers
+// without a QUILD server pass "na", -1, "na".
 void StartWriteAccounting(const std::string& topic, const std::string& quildalgoserver,
                           int64_t quildalgoserverport, const std::string& quildalgoservermicro,
-                          int64_t byteswritten, const zento::http::Request& r);
+                          int64_t byteswritten, const std::string& client);
 void StartReadAccounting(const std::string& consumerid, int64_t offset, const std::string& topic,
-                         int64_t bytesread, const zento::http::Request& r);
+                         int64_t bytesread, const std::string& client);
 
 namespace detail {
 // The lock of one usage file. Every read-modify-write of the file, and every

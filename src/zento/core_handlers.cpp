@@ -7,7 +7,7 @@
 
 #include "algoutils/settings.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/processinfo.h"
 
 namespace zento {
@@ -33,14 +33,14 @@ void CounterStore::areyoubusy(ResponseWriter& w, const Request&) {
     folder = std::string("getwd: ") + std::strerror(errno);
   }
   std::string answer = "zento,";
-  answer += http::BUSY.load() == 1 ? "yes" : "no";
+  answer += BUSY.load() == 1 ? "yes" : "no";
   answer += "," + s.MAINHOST + "," + std::to_string(s.MAINPORT) + "," + s.MAINOS + "," + folder +
             "/" + ProgramName(processinfo());
   w.Write(answer);
 }
 
 void CounterStore::serveerror(ResponseWriter& w, const Request&) {
-  http::setCors(w);
+  setCors(w);
   w.Write("Dont understand what you want?\n");
 }
 

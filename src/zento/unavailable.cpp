@@ -1,19 +1,19 @@
 #include "zento/unavailable.h"
 
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
-#include "zento/http/routetable.h"
+#include "zento/endpoint.h"
+#include "zento/routetable.h"
 
 namespace zento {
 
 void ServeUnavailable(std::string_view path, http::ResponseWriter& w, const http::Request& r) {
-  const http::RouteInfo* route = http::FindRoute(path);
+  const RouteInfo* route = FindRoute(path);
   if (route == nullptr) return;
-  http::Endpoint ep(std::string(route->name), r, w);
+  Endpoint ep(*route, r, w);
   if (!ep.Start()) return;
   std::string token;
   if (!ep.Bound(ep.Binder().Text("zentotoken", token))) return;
-  if (!ep.CheckToken(token, route->token, route->admin_action)) return;
+  if (!ep.CheckToken(token)) return;
   ep.AnswerError("The route " + std::string(route->path) +
                  " is not available yet in this version of ZENTO.");
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "zentodb/registryerror.h"
+
 namespace zentodb {
 namespace {
 
@@ -61,7 +63,7 @@ std::string EncodeBucket(const Bucket& bucket) {
 }
 
 algoutils::Result<BucketView> BucketView::Over(std::string_view bytes) {
-  const algoutils::Error damaged{"registry record is damaged"};
+  const algoutils::Error damaged{RegistryErrc::kDamaged, "registry record is damaged"};
   if (bytes.empty() || bytes.front() != kVersion) return damaged;
   bytes.remove_prefix(1);
   uint64_t count = 0;
@@ -102,7 +104,7 @@ Bucket BucketView::ToBucket() const {
 
 algoutils::Result<Bucket> DecodeBucket(std::string_view bytes) {
   auto view = BucketView::Over(bytes);
-  if (!view.ok()) return algoutils::Error{view.error()};
+  if (!view.ok()) return view.error();
   return view->ToBucket();
 }
 

@@ -6,6 +6,7 @@
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
 #include "zentodb/ops.h"
+#include "zentodb/registryerror.h"
 #include "zentodb/rights.h"
 
 namespace zentodb {
@@ -108,17 +109,17 @@ algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkn
     zookeeper = algoutils::EnvFileVariable("KAFKA_ZOOKEEPER_CONNECT");
   }
 
-  ops::OpResult result = Error{""};
+  ops::OpResult result = Error{RegistryErrc::kStoreFailed, ""};
   try {
     auto store = Store::Open(file, Writes(operation) ? Store::Mode::kReadWrite : Store::Mode::kReadOnly);
     if (!store.ok()) {
-      log::Error("Opendb zentodb - " + store.error());
-      return Error{store.error()};
+      log::Error("Opendb zentodb - " + store.error().text);
+      return store.error();
     }
     ops::Context context{*store, bkname, req, zookeeper};
     result = Dispatch(context, operation);
   } catch (const std::exception& e) {  // no library exception leaves the registry
-    result = Error{std::string("registry operation failed: ") + e.what()};
+    result = Error{RegistryErrc::kStoreFailed, std::string("registry operation failed: ") + e.what()};
   }  // the store is closed here, whatever happened inside
 
   // Even a failed change drops the cached decision: asking the registry again
@@ -129,8 +130,8 @@ algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkn
     if (record.starts_with(kTopic)) CallTopicChangeHook(record.substr(kTopic.size()));
   }
   if (!result.ok()) {
-    log::Error("Opendb zentodb - " + result.error());
-    return Error{result.error()};
+    log::Error("Opendb zentodb - " + result.error().text);
+    return result.error();
   }
   ops::Outcome& outcome = result.value();
   return Answer{std::move(outcome.error), std::move(outcome.reply)};

@@ -12,7 +12,7 @@ using algoutils::Error;
 OpResult SetActive(Context& c, int operation) {
   const bool active = operation == 14 || operation == 34 || operation == 36;
   auto found = EditBucket(c.store, c.bkname, [&](Bucket& b) { b["Isactive"].assign(1, active ? '1' : '0'); });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   const bool missing = !*found;
 
   switch (operation) {

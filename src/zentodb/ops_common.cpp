@@ -9,11 +9,11 @@ algoutils::Result<std::optional<Bucket>> ReadBucket(Store& store, std::string_vi
   std::optional<Bucket> out;
   Status st = store.Read([&](const ReadView& v) -> Status {
     auto b = v.Get(name);
-    if (!b.ok()) return Error{b.error()};
+    if (!b.ok()) return b.error();
     out = std::move(b).value();
     return Status::Ok();
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   return out;
 }
 
@@ -22,13 +22,13 @@ algoutils::Result<bool> EditBucket(Store& store, std::string_view name,
   bool found = false;
   Status st = store.Write([&](WriteView& v) -> Status {
     auto b = v.Get(name);
-    if (!b.ok()) return Error{b.error()};
+    if (!b.ok()) return b.error();
     if (!b->has_value()) return Status::Ok();
     found = true;
     edit(**b);
     return v.Put(name, **b);
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   return found;
 }
 

@@ -36,7 +36,7 @@ algoutils::Result<std::string> GroupByName(Store& store, const std::string& grou
       return Status::Ok();
     });
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   return match;
 }
 
@@ -48,7 +48,7 @@ OpResult RegisterConsumer(Context& c) {
   const std::string topic = r.Text("Algotopic");
   const std::string groupid = r.Text("Groupid");
   const std::string id = gentoken::GenerateRandomStringConsumer(30);
-  if (id.empty()) return Error{"no random source for a consumer id"};
+  if (id.empty()) return Error{std::make_error_code(std::errc::io_error), "no random source for a consumer id"};
   const std::string consumerid = kConsumerPrefix + id;
   const std::string topic_record = kTopicPrefix + topic;
 
@@ -73,7 +73,7 @@ OpResult RegisterConsumer(Context& c) {
     if (groupid.empty()) {
       log::Plain(topic_record);
       auto t = v.Get(topic_record);
-      if (!t.ok()) return Error{t.error()};
+      if (!t.ok()) return t.error();
       if (!t->has_value()) {
         no_topic = true;
         return Status::Ok();
@@ -101,7 +101,7 @@ OpResult RegisterConsumer(Context& c) {
     b["Activereaddays"] = "0";
     return v.Put(consumerid, b);
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   if (!reused.empty()) return Reply(ConsumerReply(reused, topic));
   if (no_topic) {
     log::Warn("Opendb zentodb no bucket");
@@ -115,7 +115,7 @@ OpResult ReinstateConsumer(Context& c) {
   const std::string consumerid = c.req.Text("Consumerid");
   const bool active = c.req.Int("Reinstate") != 0;
   auto found = EditBucket(c.store, consumerid, [&](Bucket& b) { b["Isactive"].assign(1, active ? '1' : '0'); });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!*found) {
     log::Error("Opendb zentodb consumerid does not exist - " + consumerid);
     return Reply("ERROR: Consumer id does not exist");
@@ -130,14 +130,14 @@ OpResult ConsumerMayRead(Context& c) {
   bool topic_exists = false;
   Status st = c.store.Read([&](const ReadView& v) -> Status {
     auto b = v.Get(consumerid);
-    if (!b.ok()) return Error{b.error()};
+    if (!b.ok()) return b.error();
     consumer = std::move(b).value();
     auto t = v.Get(kTopicPrefix + topic);
-    if (!t.ok()) return Error{t.error()};
+    if (!t.ok()) return t.error();
     topic_exists = t->has_value();
     return Status::Ok();
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   if (!consumer) return Reply("");
   if (Value(*consumer, "Algotopic") != topic) {
     log::Error("Opendb zentodb not authorized for this topic:" + topic);
@@ -154,7 +154,7 @@ OpResult ModifyConsumer(Context& c) {
     ApplyDetails(b, r);
     SetIfGiven(b, "Groupid", r.Text("Groupid"));
   });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!*found) {
     log::Warn("Opendb zentodb consumerid does not exist");
     log::Warn("Opendb zentodb consumerid does not exist");
@@ -168,7 +168,7 @@ OpResult CreateGroup(Context& c) {
   const std::string name = r.Text("Groupid");
   Status st = c.store.Write([&](WriteView& v) -> Status {
     auto found = v.Get(name);
-    if (!found.ok()) return Error{found.error()};
+    if (!found.ok()) return found.error();
     Bucket b = found->value_or(Bucket{});
     b["Groupid"] = name;
     b["Companyname"] = r.Text("Companyname");
@@ -184,13 +184,13 @@ OpResult CreateGroup(Context& c) {
     b["Groupname"] = r.Text("Groupname");
     return v.Put(name, b);
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   return Reply("");
 }
 
 OpResult GroupExists(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (found->has_value()) return Reply("");
   log::Error("Opendb zentodb group does not exist");
   return Reply(algoutils::DumpJson(OJson{{"ERROR", "Group does not exist.  Create a group first."}}));
@@ -199,7 +199,7 @@ OpResult GroupExists(Context& c) {
 OpResult GroupNameTaken(Context& c) {
   std::string groupname;
   auto match = GroupByName(c.store, c.bkname, &groupname);
-  if (!match.ok()) return Error{match.error()};
+  if (!match.ok()) return match.error();
   if (match->empty()) return Reply("");
   OJson j;
   j["Status"] = "Group name already exists";
@@ -210,7 +210,7 @@ OpResult GroupNameTaken(Context& c) {
 
 OpResult GroupActive(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!found->has_value()) return Reply("NOTOK");
   if (IsActive(**found)) return Reply("OK");
   log::Warn("Opendb zentodb  not active");
@@ -219,19 +219,19 @@ OpResult GroupActive(Context& c) {
 
 OpResult GroupIdOfName(Context& c) {
   auto match = GroupByName(c.store, c.bkname, nullptr);
-  if (!match.ok()) return Error{match.error()};
+  if (!match.ok()) return match.error();
   return Reply(*match);
 }
 
 OpResult TopicOfGroup(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   return Reply(found->has_value() ? Value(**found, "Topic") : "");
 }
 
 OpResult ProducerIdOfTopic(Context& c) {
   auto found = ReadBucket(c.store, kTopicPrefix + c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   return Reply(found->has_value() ? Value(**found, "Producerid") : "");
 }
 

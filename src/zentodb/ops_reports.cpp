@@ -65,13 +65,13 @@ algoutils::Result<std::pair<int64_t, int64_t>> ActiveTotals(Store& store, const 
       return Status::Ok();
     });
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   return std::make_pair(count, bytes);
 }
 
 OpResult Totals(Store& store, const char* prefix, const char* exact_key, const char* kb_key) {
   auto t = ActiveTotals(store, prefix, exact_key, kb_key);
-  if (!t.ok()) return Error{t.error()};
+  if (!t.ok()) return t.error();
   return Reply(std::to_string(t->first) + "," + FormatKb(t->second));
 }
 
@@ -143,7 +143,7 @@ OpResult ActiveList(Store& store, const char* prefix, const char* list_key,
       return Status::Ok();
     });
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   OJson j;
   j[list_key] = std::move(rows);
   // "{ " opens the list, as its readers have always seen it.
@@ -162,7 +162,7 @@ OpResult ActiveTopicTotals(Context& c) {
 
 OpResult ActiveGroupCount(Context& c) {
   auto t = ActiveTotals(c.store, kGroupPrefix, nullptr, nullptr);
-  if (!t.ok()) return Error{t.error()};
+  if (!t.ok()) return t.error();
   return Reply(std::to_string(t->first));
 }
 
@@ -190,7 +190,7 @@ OpResult Details(Context& c) {
       return Status::Ok();
     });
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   return Reply("\"ConsumerDetails\":" + algoutils::DumpJson(consumers) + ",\"ProducerDetails\":" +
                algoutils::DumpJson(producers));
 }
@@ -237,7 +237,7 @@ OpResult GroupDetails(Context& c) {
       return Status::Ok();
     });
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   // The statistics document closes the list itself.
   std::string list = algoutils::DumpJson(rows);
   list.pop_back();

@@ -29,11 +29,11 @@ OpResult CreateOrKeep(Context& c, bool log_lines, const std::function<void(Bucke
                       const std::function<void(Bucket&, const std::string& id)>& fill) {
   const std::string name = kTopicPrefix + c.bkname;
   const std::string new_id = NewProducerId();
-  if (new_id.empty()) return Error{"no random source for a producer id"};
+  if (new_id.empty()) return Error{std::make_error_code(std::errc::io_error), "no random source for a producer id"};
   std::optional<std::string> existing;
   Status st = c.store.Write([&](WriteView& v) -> Status {
     auto found = v.Get(name);
-    if (!found.ok()) return Error{found.error()};
+    if (!found.ok()) return found.error();
     Bucket bucket = found->value_or(Bucket{});
     if (found->has_value()) {
       std::string id = Value(bucket, "Producerid");
@@ -48,7 +48,7 @@ OpResult CreateOrKeep(Context& c, bool log_lines, const std::function<void(Bucke
     fill(bucket, new_id);
     return v.Put(name, bucket);
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   if (existing) {
     if (log_lines) log::Warn("Opendb Topic already exists: " + *existing);
     return Outcome{*existing, *existing};
@@ -104,7 +104,7 @@ OpResult CreateJoinTopic(Context& c) {
 OpResult ProducerIdAsError(Context& c) {
   const std::string name = kTopicPrefix + c.bkname;
   auto found = ReadBucket(c.store, name);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   // A record without a producer id counts as absent, as it does for creation.
   std::string id = found->has_value() ? Value(**found, "Producerid") : "";
   if (id.empty()) return Outcome{std::string(kNoProducer), ""};
@@ -114,7 +114,7 @@ OpResult ProducerIdAsError(Context& c) {
 
 OpResult ProducerMayWrite(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!found->has_value()) {
     log::Warn("Opendb zentodb  no bucket");
     return Reply("NOBUCKET");
@@ -127,7 +127,7 @@ OpResult ProducerMayWrite(Context& c) {
 
 OpResult TopicExists(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (found->has_value()) return Reply("");
   log::Warn("Opendb zentodb topic does not exist");
   return Reply(algoutils::DumpJson(OJson{{"ERROR", "Topic does not exist.  Create a topic first."}}));
@@ -135,7 +135,7 @@ OpResult TopicExists(Context& c) {
 
 OpResult JoinedTopics(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   return Reply(found->has_value() ? Value(**found, "Algotopicstojoin") : "");
 }
 
@@ -148,13 +148,13 @@ OpResult StoreModel(Context& c) {
     b["Algo"] = r.Text("Algo");
     b["Deployed"] = std::to_string(r.Int("Deployed"));
   });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   return Reply("");
 }
 
 OpResult ReadModel(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!found->has_value()) return Reply("");
   const Bucket& b = **found;
   if (!Has(b, "DependentVariable") || !Has(b, "Independentvariables") || !Has(b, "Algokey")) {
@@ -175,7 +175,7 @@ OpResult ModifyRecord(Context& c) {
       b["Partitions"] = std::to_string(partitions);
     }
   });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!*found) {
     log::Warn("Opendb zentodb  no bucket");
     log::Warn("Opendb zentodb topic does not exist");
@@ -188,11 +188,11 @@ OpResult DeleteRecord(Context& c) {
   bool deleted = false;
   Status st = c.store.Write([&](WriteView& v) -> Status {
     auto d = v.Delete(c.bkname);
-    if (!d.ok()) return Error{d.error()};
+    if (!d.ok()) return d.error();
     deleted = *d;
     return Status::Ok();
   });
-  if (!st.ok()) return Error{st.error()};
+  if (!st.ok()) return st.error();
   if (deleted) {
     log::InfoAlways("Opendb bucket deleted - " + c.bkname);
   } else {

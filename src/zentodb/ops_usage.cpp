@@ -40,7 +40,7 @@ OpResult AddReadUsage(Context& c) {
     AddBytes(b, kBytesReadExact, kBytesReadKb, RequestBytes(r, "Bytesread"));
     AddCount(b, "Activereaddays", r.Int("Activereaddays"));
   });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!*found) log::Warn("Opendb zentodb  no bucket");
   return Reply("");
 }
@@ -55,7 +55,7 @@ OpResult AddWriteUsage(Context& c) {
     AddBytes(b, kBytesWrittenExact, kBytesWrittenKb, RequestBytes(r, "Byteswritten"));
     AddCount(b, "Activewritedays", r.Int("Activewritedays"));
   });
-  if (!found.ok()) return Error{found.error()};
+  if (!found.ok()) return found.error();
   if (!*found) log::Warn("Opendb zentodb  no bucket");
   return Reply("");
 }

@@ -6,6 +6,7 @@
 #include "algoutils/settings.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
+#include "zentodb/registryerror.h"
 
 namespace zentodb {
 namespace {
@@ -56,7 +57,7 @@ int checktopicactive(const std::string& topic, const std::string& producerid,
   }
   if (reply == "NOBUCKET") {
     auto registered = setuptopic(topic, brokers, enabletls);
-    if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error());
+    if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error().text);
     produceridmapcmap().Set(topic, TopicDecision{producerid, true});
     return 1;
   }
@@ -92,9 +93,11 @@ algoutils::Result<std::string> setuptopic(const std::string& topic, const std::s
   r.Location = "Not Specified";
   r.Description = "Not Specified";
   auto answer = Opendb(kStoreFile, topic, 51, r.ToJson());
-  if (!answer.ok()) return algoutils::Error{answer.error()};
+  if (!answer.ok()) return answer.error();
   // An existing record answers its producer id as the error text.
-  if (answer->error) return algoutils::Error{"topic already registered with " + *answer->error};
+  if (answer->error) {
+    return algoutils::Error{RegistryErrc::kExists, "topic already registered with " + *answer->error};
+  }
   return answer->reply;
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "zentodb/registryerror.h"
+
 namespace zentodb {
 namespace {
 
@@ -34,10 +36,18 @@ std::mutex& ProcessLock() {
 }
 
 Error LmdbError(const char* what, int rc) {
-  return Error{std::string(what) + ": " + mdb_strerror(rc)};
+  return Error{RegistryErrc::kStoreFailed, std::string(what) + ": " + mdb_strerror(rc)};
 }
 
-Error SysError(const std::string& what) { return Error{what + ": " + std::strerror(errno)}; }
+// The store file itself cannot be used.
+Error SysError(const std::string& what) {
+  return Error{RegistryErrc::kUnavailable, what + ": " + std::strerror(errno)};
+}
+
+Error Unavailable(Error e) {
+  e.code = RegistryErrc::kUnavailable;
+  return e;
+}
 
 MDB_val ToVal(std::string_view s) {
   return MDB_val{s.size(), const_cast<char*>(s.data())};
@@ -79,7 +89,7 @@ algoutils::Result<std::optional<Bucket>> ReadView::Get(std::string_view name) co
   if (rc == MDB_NOTFOUND) return std::optional<Bucket>();
   if (rc != 0) return LmdbError("mdb_get", rc);
   auto bucket = DecodeBucket(FromVal(data));
-  if (!bucket.ok()) return Error{bucket.error() + ": " + std::string(name)};
+  if (!bucket.ok()) return Error{bucket.error().code, bucket.error().text + ": " + std::string(name)};
   return std::optional<Bucket>(std::move(bucket).value());
 }
 
@@ -100,7 +110,7 @@ Status ReadView::Walk(std::string_view prefix, const Visitor& fn) const {
     std::string_view name = FromVal(key);
     if (!name.starts_with(prefix)) break;
     auto bucket = BucketView::Over(FromVal(data));
-    if (!bucket.ok()) return Error{bucket.error() + ": " + std::string(name)};
+    if (!bucket.ok()) return Error{bucket.error().code, bucket.error().text + ": " + std::string(name)};
     Status st = fn(name, *bucket);
     if (!st.ok()) return st;
     rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT);
@@ -110,9 +120,9 @@ Status ReadView::Walk(std::string_view prefix, const Visitor& fn) const {
 }
 
 Status WriteView::Put(std::string_view name, const Bucket& bucket) {
-  if (name.empty()) return Error{"bucket name required"};
+  if (name.empty()) return Error{RegistryErrc::kRefused, "bucket name required"};
   if (name.size() > kMaxKeySize) {
-    return Error{"bucket name too long: " + std::to_string(name.size()) + " bytes, at most " +
+    return Error{RegistryErrc::kRefused, "bucket name too long: " + std::to_string(name.size()) + " bytes, at most " +
                  std::to_string(kMaxKeySize)};
   }
   std::string encoded = EncodeBucket(bucket);
@@ -159,13 +169,13 @@ algoutils::Result<Store> Store::Open(const std::string& path, Mode mode) {
   }
   struct stat st {};
   if (::fstat(h->fd, &st) != 0) return SysError("stat " + path);
-  if (!S_ISREG(st.st_mode)) return Error{path + " is not a regular file"};
+  if (!S_ISREG(st.st_mode)) return Error{RegistryErrc::kUnavailable, path + " is not a regular file"};
 
   int rc = mdb_env_create(&h->env);
-  if (rc != 0) return LmdbError("mdb_env_create", rc);
+  if (rc != 0) return Unavailable(LmdbError("mdb_env_create", rc));
   size_t map_size = static_cast<size_t>(st.st_size) + kGrowthRoom;
   rc = mdb_env_set_mapsize(h->env, map_size);
-  if (rc != 0) return LmdbError("mdb_env_set_mapsize", rc);
+  if (rc != 0) return Unavailable(LmdbError("mdb_env_set_mapsize", rc));
   unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK;
   if (mode == Mode::kReadOnly && st.st_size > 0) flags |= MDB_RDONLY;
   rc = mdb_env_open(h->env, path.c_str(), flags, 0600);
@@ -173,16 +183,16 @@ algoutils::Result<Store> Store::Open(const std::string& path, Mode mode) {
     mdb_env_close(h->env);
     h->env = nullptr;
     if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == EINVAL || rc == ENOENT) {
-      return Error{path + " is not a registry store (" + mdb_strerror(rc) + ")"};
+      return Error{RegistryErrc::kUnavailable, path + " is not a registry store (" + mdb_strerror(rc) + ")"};
     }
-    return LmdbError("mdb_env_open", rc);
+    return Unavailable(LmdbError("mdb_env_open", rc));
   }
   MDB_txn* txn = nullptr;
   rc = mdb_txn_begin(h->env, nullptr, MDB_RDONLY, &txn);
-  if (rc != 0) return LmdbError("mdb_txn_begin", rc);
+  if (rc != 0) return Unavailable(LmdbError("mdb_txn_begin", rc));
   TxnGuard guard(txn);
   rc = mdb_dbi_open(txn, nullptr, 0, &h->dbi);
-  if (rc != 0) return LmdbError("mdb_dbi_open", rc);
+  if (rc != 0) return Unavailable(LmdbError("mdb_dbi_open", rc));
   return Store(std::move(h));
 }
 

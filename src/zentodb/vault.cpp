@@ -13,10 +13,12 @@
 #include <sstream>
 
 #include "algoutils/envfile.h"
+#include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
+#include "zentodb/registryerror.h"
 
 namespace zentodb {
 namespace {
@@ -32,7 +34,7 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
 Result<std::string> FromHex(std::string_view hex) {
-  if (hex.size() != 2 * kKeySize) return Error{"must be 64 hexadecimal digits"};
+  if (hex.size() != 2 * kKeySize) return Error{RegistryErrc::kVault, "must be 64 hexadecimal digits"};
   std::string out;
   for (size_t i = 0; i < hex.size(); i += 2) {
     auto digit = [](char c) -> int {
@@ -43,7 +45,7 @@ Result<std::string> FromHex(std::string_view hex) {
     };
     int hi = digit(hex[i]);
     int lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return Error{"must be 64 hexadecimal digits"};
+    if (hi < 0 || lo < 0) return Error{RegistryErrc::kVault, "must be 64 hexadecimal digits"};
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
   return out;
@@ -66,11 +68,11 @@ std::string Trimmed(std::string s) {
 
 Result<std::string> ReadKeyFile() {
   std::ifstream in(kVaultKeyFile, std::ios::binary);
-  if (!in) return Error{std::string("cannot read ") + kVaultKeyFile};
+  if (!in) return Error{RegistryErrc::kVault, std::string("cannot read ") + kVaultKeyFile};
   std::stringstream ss;
   ss << in.rdbuf();
   auto key = FromHex(Trimmed(ss.str()));
-  if (!key.ok()) return Error{std::string(kVaultKeyFile) + " " + key.error()};
+  if (!key.ok()) return Error{RegistryErrc::kVault, std::string(kVaultKeyFile) + " " + key.error().text};
   return key;
 }
 
@@ -79,23 +81,23 @@ Result<std::string> ReadKeyFile() {
 // half-written key and a second maker keeps the first key.
 Result<std::string> CreateKeyFile() {
   auto key = algoutils::RandomBytes(kKeySize);
-  if (!key.ok()) return Error{"no random source for the vault key"};
+  if (!key.ok()) return Error{RegistryErrc::kVault, "no random source for the vault key"};
   std::string tmp = std::string(kVaultKeyFile) + ".tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{"cannot write " + tmp + ": " + std::strerror(errno)};
+  if (fd < 0) return Error{RegistryErrc::kVault, "cannot write " + tmp + ": " + std::strerror(errno)};
   std::string text = ToHex(*key) + "\n";
   bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                  ::fsync(fd) == 0;
   ::close(fd);
   if (!written) {
     ::unlink(tmp.c_str());
-    return Error{"cannot write " + tmp};
+    return Error{RegistryErrc::kVault, "cannot write " + tmp};
   }
   int rc = ::link(tmp.c_str(), kVaultKeyFile);
   int link_errno = errno;
   ::unlink(tmp.c_str());
   if (rc != 0 && link_errno != EEXIST) {
-    return Error{std::string("cannot create ") + kVaultKeyFile + ": " + std::strerror(link_errno)};
+    return Error{RegistryErrc::kVault, std::string("cannot create ") + kVaultKeyFile + ": " + std::strerror(link_errno)};
   }
   return ReadKeyFile();
 }
@@ -104,7 +106,7 @@ Result<std::string> VaultKey() {
   std::string configured = algoutils::EnvFileVariableQuiet("ZENTO_VAULT_KEY");
   if (!configured.empty()) {
     auto key = FromHex(configured);
-    if (!key.ok()) return Error{"ZENTO_VAULT_KEY " + key.error()};
+    if (!key.ok()) return Error{RegistryErrc::kVault, "ZENTO_VAULT_KEY " + key.error().text};
     return key;
   }
   if (::access(kVaultKeyFile, F_OK) == 0) return ReadKeyFile();
@@ -121,12 +123,12 @@ std::string Base64(std::string_view bytes) {
 }
 
 Result<std::string> FromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return Error{"bad encoding"};
+  if (text.size() % 4 != 0) return Error{RegistryErrc::kDamaged, "bad encoding"};
   std::string out(3 * text.size() / 4 + 1, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size()));
-  if (n < 0) return Error{"bad encoding"};
+  if (n < 0) return Error{RegistryErrc::kDamaged, "bad encoding"};
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') ++pad;
   if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
@@ -144,9 +146,9 @@ bool IsMasked(std::string_view value) { return value.find("********") != std::st
 
 Result<std::string> SealSecret(std::string_view name, std::string_view clear) {
   auto key = VaultKey();
-  if (!key.ok()) return Error{key.error()};
+  if (!key.ok()) return key.error();
   auto nonce = algoutils::RandomBytes(kNonceSize);
-  if (!nonce.ok()) return Error{"no random source for the vault"};
+  if (!nonce.ok()) return Error{RegistryErrc::kVault, "no random source for the vault"};
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string out(clear.size() + kTagSize, '\0');
   int len = 0;
@@ -159,21 +161,21 @@ Result<std::string> SealSecret(std::string_view name, std::string_view clear) {
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), o + total, &len) == 1;
   total += len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, o + total) == 1;
-  if (!ok) return Error{"vault encryption failed"};
+  if (!ok) return Error{RegistryErrc::kVault, "vault encryption failed"};
   out.resize(static_cast<size_t>(total) + kTagSize);
   return std::string(kSealedPrefix) + Base64(*nonce + out);
 }
 
 Result<std::string> OpenSecret(std::string_view name, std::string_view sealed) {
   if (!sealed.starts_with(kSealedPrefix)) {
-    return Error{"vault value of " + std::string(name) + " is not encrypted"};
+    return Error{RegistryErrc::kDamaged, "vault value of " + std::string(name) + " is not encrypted"};
   }
   auto raw = FromBase64(sealed.substr(kSealedPrefix.size()));
   if (!raw.ok() || raw->size() < kNonceSize + kTagSize) {
-    return Error{"vault value of " + std::string(name) + " is damaged"};
+    return Error{RegistryErrc::kDamaged, "vault value of " + std::string(name) + " is damaged"};
   }
   auto key = VaultKey();
-  if (!key.ok()) return Error{key.error()};
+  if (!key.ok()) return key.error();
   std::string_view all = *raw;
   std::string_view nonce = all.substr(0, kNonceSize);
   std::string_view body = all.substr(kNonceSize, all.size() - kNonceSize - kTagSize);
@@ -190,7 +192,7 @@ Result<std::string> OpenSecret(std::string_view name, std::string_view sealed) {
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), o + total, &len) == 1;
   if (!ok) {
-    return Error{"vault value of " + std::string(name) +
+    return Error{RegistryErrc::kVault, "vault value of " + std::string(name) +
                  " cannot be decrypted: the vault key is not the one it was stored with"};
   }
   out.resize(static_cast<size_t>(total + len));
@@ -199,7 +201,7 @@ Result<std::string> OpenSecret(std::string_view name, std::string_view sealed) {
 
 Result<std::string> checkdbsecret(const std::string& key, const std::string& value) {
   auto answer = Opendb(kStoreFile, key, 30, VaultRequest{key, value}.ToJson());
-  if (!answer.ok()) return Error{answer.error()};
+  if (!answer.ok()) return answer.error();
   return answer->reply;
 }
 
@@ -208,9 +210,9 @@ Status dohideescape(const std::string& key, const std::string& value) {
   const char* file = algoutils::kEnvFile;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::string e = std::string("open ") + file + ": " + std::strerror(errno);
-    log::Error("dohideescape File not found for reading - " + e);
-    return Error{e};
+    Error e = algoutils::SystemError(std::string("open ") + file);
+    log::Error("dohideescape File not found for reading - " + e.text);
+    return e;
   }
   std::stringstream ss;
   ss << in.rdbuf();
@@ -252,10 +254,10 @@ Status dohideescape(const std::string& key, const std::string& value) {
   if (fd >= 0) ::close(fd);
   if (ok && ::rename(tmp.c_str(), file) == 0) return Status::Ok();
   if (!ok) errno = saved;
-  std::string e = std::string("write ") + file + ": " + std::strerror(errno);
+  Error e = algoutils::SystemError(std::string("write ") + file);
   ::unlink(tmp.c_str());
-  log::Error("dohideescape File not found writing - " + e);
-  return Error{e};
+  log::Error("dohideescape File not found writing - " + e.text);
+  return e;
 }
 
 }  // namespace zentodb

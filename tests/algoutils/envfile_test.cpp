@@ -85,7 +85,7 @@ TEST(EnvParse, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = ParseEnvText(c.text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
     EXPECT_EQ(parsed->at(c.key), c.value);
   }
   for (const char* bad : {"novalue", "=1", "A=\"open", "BAD KEY=1"}) {

@@ -41,7 +41,7 @@ TEST_F(LogStreamTest, WriterAppendsUnixtimeAndUsesAFreshKey) {
     topic = t;
     key = k;
     value = v;
-    return SendOutcome{"", "0", "17"};
+    return SendOutcome{std::nullopt, "0", "17"};
   };
   LogCapture cap;
   Writezentocloudlogs("logs", "{\"MESSAGE\":\"m\"}", sender);
@@ -63,7 +63,7 @@ TEST_F(LogStreamTest, WriterReportsFailures) {
   } cases[] = {
       {nullptr, "ERROR [Writezentocloudlogs Cannot write to logs]"},
       {[](auto&, auto&, auto&) { return SendOutcome{}; }, "ERROR [Writezentocloudlogs Cannot write to logs]"},
-      {[](auto&, auto&, auto&) { return SendOutcome{"broker down", "-1", "-1"}; },
+      {[](auto&, auto&, auto&) { return SendOutcome{Error{std::make_error_code(std::errc::io_error), "broker down"}, "-1", "-1"}; },
        "ERROR [Writezentocloudlogs broker down]"},
   };
   for (auto& c : cases) {
@@ -77,7 +77,7 @@ TEST_F(LogStreamTest, NothingIsSentWithoutATopicOrRecord) {
   int calls = 0;
   MessageSender sender = [&](auto&, auto&, auto&) {
     ++calls;
-    return SendOutcome{"", "0", "0"};
+    return SendOutcome{std::nullopt, "0", "0"};
   };
   Writezentocloudlogs("", "{\"a\":1}", sender);
   Writezentocloudlogs("logs", "", sender);

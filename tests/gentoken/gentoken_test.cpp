@@ -45,7 +45,7 @@ TEST_F(GentokenTest, EachByteIsTakenModulo63) {
 
 TEST_F(GentokenTest, RandomSourceFailureGivesEmptyTextsAndNoFile) {
   algoutils::SetRandomByteSource(
-      [](size_t) -> algoutils::Result<std::string> { return algoutils::Error{"no entropy"}; });
+      [](size_t) -> algoutils::Result<std::string> { return algoutils::Error{std::make_error_code(std::errc::io_error), "no entropy"}; });
   EXPECT_EQ(GenerateRandomStringConsumer(30), "");
   EXPECT_FALSE(GenerateRandomString(60, "admin").ok());
   EXPECT_FALSE(std::filesystem::exists("admin.tok"));

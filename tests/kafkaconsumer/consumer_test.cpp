@@ -82,7 +82,7 @@ TEST_F(ConsumerTest, ReadsWindowsIncludingFirstAndLastMessage) {
     auto start = std::chrono::steady_clock::now();
     ConsumeResult res = Read(broker, r);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(res.error, "");
+    EXPECT_FALSE(res.error);
     EXPECT_EQ(Items(res.records), c.items) << c.first << "-" << c.last;
     EXPECT_EQ(res.lastoffset, c.lastoffset);
   }
@@ -225,7 +225,7 @@ TEST_F(ConsumerTest, BadStartsGiveEmptyResults) {
     auto start = std::chrono::steady_clock::now();
     ConsumeResult res = Read(broker, r);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.name;
-    EXPECT_EQ(res.error, "") << c.name;
+    EXPECT_FALSE(res.error) << c.name;
     EXPECT_EQ(Items(res.records), c.items) << c.name;
     EXPECT_EQ(res.lastoffset, c.lastoffset) << c.name;
     EXPECT_TRUE(capture.Contains(c.line)) << c.name;

@@ -44,7 +44,7 @@ TEST_F(AdminTest, PartitionCounts) {
   auto admin = ClusterAdmin::Open({broker}, *kafkatest::PlainConfig());
   ASSERT_TRUE(admin.ok());
   NumPartitions n = getnumpartitions({topic, "no-such-topic-x"}, *admin.value());
-  EXPECT_EQ(n.error, "");
+  EXPECT_FALSE(n.error);
   EXPECT_EQ(n.count, 6);
   ASSERT_EQ(n.descriptions.size(), 2u);
   EXPECT_EQ(n.descriptions[1].partitions, 0);

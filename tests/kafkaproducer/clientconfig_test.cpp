@@ -200,16 +200,16 @@ TEST_P(ConfigurationTable, BuildsAndSendsOverTheRealListener) {
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = listener;
   auto producer = InitKafkaEventClient({listener}, config, 0);
   if (!producer.ok() && row.library_mech.rfind("SCRAM", 0) == 0 &&
-      producer.error().find("invalid credentials with SASL mechanism " + row.library_mech) !=
+      producer.error().text.find("invalid credentials with SASL mechanism " + row.library_mech) !=
           std::string::npos) {
     // The library's SCRAM client (2.0.2) repeats its own nonce in the final
     // message; brokers that check it (3.7.2, 3.8.1, 3.9 and later) refuse the
     // login. The exchange did run with the configured mechanism.
-    GTEST_SKIP() << "broker refuses this library's SCRAM final message: " << producer.error();
+    GTEST_SKIP() << "broker refuses this library's SCRAM final message: " << producer.error().text;
   }
-  ASSERT_TRUE(producer.ok()) << producer.error();
+  ASSERT_TRUE(producer.ok()) << producer.error().text;
   algoutils::SendOutcome out = Startproducerfast(producer.value(), topic, "{\"a\":1}", "k");
-  EXPECT_EQ(out.error, "");
+  EXPECT_FALSE(out.error);
   EXPECT_EQ(out.partition, "0");
   EXPECT_EQ(out.offset, "0");
 }
@@ -288,11 +288,11 @@ TEST_F(ConfigurationRefusals, ServiceLoginIsNotSentToAnotherCluster) {
   auto own = getkafkasaslconfig(1, Env("ZENTO_TEST_KAFKA_USER"), Env("ZENTO_TEST_KAFKA_PASSWORD"),
                                 "PLAIN", "0", "none");
   auto producer = InitKafkaEventClient({sasl_ssl}, own, 0);
-  EXPECT_TRUE(producer.ok()) << producer.error();
+  EXPECT_TRUE(producer.ok()) << producer.error().text;
   // And the configured cluster gets the service's own.
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = sasl_ssl;
   producer = InitKafkaEventClient({sasl_ssl}, getkafkasaslconfig(1), 0);
-  EXPECT_TRUE(producer.ok()) << producer.error();
+  EXPECT_TRUE(producer.ok()) << producer.error().text;
 }
 
 TEST_F(ConfigurationRefusals, MissingClientCertificateIsRefusedByTheTlsListener) {

@@ -33,9 +33,9 @@ inline kafkaproducer::ClientConfigPtr PlainConfig() {
 // Creates the topic on the plaintext listener; fails the test otherwise.
 inline void CreateTopic(const std::string& broker, const std::string& topic, int partitions) {
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *PlainConfig());
-  ASSERT_TRUE(admin.ok()) << admin.error();
+  ASSERT_TRUE(admin.ok()) << admin.error().text;
   auto st = admin.value()->CreateTopic(topic, partitions, 1);
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().text;
 }
 
 // Settings pointing at the test broker's certificate files.

@@ -35,7 +35,7 @@ class SendTest : public testsupport::WorkdirTest {
     auto h = KafkaHandle::Create(RD_KAFKA_CONSUMER, {broker}, *kafkatest::PlainConfig());
     EXPECT_TRUE(h.ok());
     auto w = h.value()->Watermarks(topic, partition, std::chrono::seconds(10));
-    EXPECT_TRUE(w.ok()) << w.error();
+    EXPECT_TRUE(w.ok()) << w.error().text;
     return w.ok() ? w.value().second : -1;
   }
 };
@@ -50,7 +50,7 @@ TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
 
   for (int i = 0; i < 3; ++i) {
     algoutils::SendOutcome out = Startproducerfast(ProducerFor(0), topic, "{\"i\":1}", "key");
-    EXPECT_TRUE(out.ok()) << out.error;
+    EXPECT_TRUE(out.ok()) << (out.error ? out.error->text : "");
     EXPECT_EQ(out.partition, "0");
     EXPECT_EQ(out.offset, std::to_string(i));
   }
@@ -69,7 +69,7 @@ TEST_F(SendTest, ManualPartitioningHonoursOnlyCompletePartitionAndOffset) {
   kafkatest::CreateTopic(broker, topic, 4);
   Openconnectionkeepalive holder;
   auto manual = holder.Openconntoproducer({broker}, kafkatest::PlainConfig(), 1);
-  ASSERT_TRUE(manual.ok()) << manual.error();
+  ASSERT_TRUE(manual.ok()) << manual.error().text;
   EXPECT_EQ(holder.Connvalueproducer, manual.value());
 
   for (int i = 0; i < 5; ++i) {
@@ -87,7 +87,7 @@ TEST_F(SendTest, ManualPartitioningHonoursOnlyCompletePartitionAndOffset) {
     for (int i = 0; i < 20; ++i) {
       algoutils::SendOutcome out =
           Startproducerfastbroker(manual.value(), topic, "{}", c.partition, c.offset, c.perc);
-      EXPECT_TRUE(out.ok()) << out.error;
+      EXPECT_TRUE(out.ok()) << (out.error ? out.error->text : "");
       partitions.insert(out.partition);
     }
     EXPECT_GT(partitions.size(), 1u) << c.partition << "/" << c.offset << "/" << c.perc;
@@ -116,7 +116,8 @@ TEST_F(SendTest, StartupProducersShareTheLastSizeLimit) {
   const std::string big(1500000, 'x');
   algoutils::SendOutcome out = Startproducerfast(Mainproducerconn0, topic, big, "k");
   EXPECT_FALSE(out.ok());
-  EXPECT_NE(out.error, "");
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, kafkaproducer::KafkaErrc::kSendFailed);
   EXPECT_EQ(out.partition, "-1");
   EXPECT_EQ(out.offset, "-1");
   EXPECT_TRUE(capture.Contains("WARN [Startproducerfast Sending message - " + topic + ":"))
@@ -140,7 +141,9 @@ TEST_F(SendTest, SendWithoutProducerIsAnError) {
       {"Startproducerfastbroker", Startproducerfastbroker(nullptr, "t", "{}", 0, 0, 0)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.out.error, "Producer not initialized") << c.helper;
+    ASSERT_TRUE(c.out.error) << c.helper;
+    EXPECT_EQ(c.out.error->code, kafkaproducer::KafkaErrc::kNoProducer) << c.helper;
+    EXPECT_EQ(c.out.error->text, "Producer not initialized") << c.helper;
     EXPECT_EQ(c.out.partition, "-1");
     EXPECT_EQ(c.out.offset, "-1");
     EXPECT_TRUE(capture.Contains(std::string(c.helper) + " Producer not initialized"));
@@ -213,7 +216,7 @@ TEST_F(SendTest, AsynchronousProducerDeliversQueuedMessages) {
   kafkatest::CreateTopic(broker, topic, 2);
   Openconnectionkeepalive holder;
   auto p = holder.Openconntoproducerasync({broker}, kafkatest::PlainConfig());
-  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_TRUE(p.ok()) << p.error().text;
   EXPECT_EQ(holder.Connvalueproducerasync, p.value());
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(p.value()->Enqueue(ProducerMessage{topic, "{\"n\":1}", {}, {}, {}}).ok());

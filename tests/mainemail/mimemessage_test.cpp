@@ -64,7 +64,7 @@ TEST(MimeHeader, PlainSubjectStaysAndOthersAreEncodedWords) {
 TEST_F(MimeMessageTest, HtmlBodyTravelsAsBase64InShortLines) {
   MailMessage m{"zento@example.com", {"ops@example.com"}, "Alert", std::string(5000, 'y') + "<b>é</b>", ""};
   auto raw = BuildMimeMessage(m, std::chrono::system_clock::now());
-  ASSERT_TRUE(raw.ok()) << raw.error();
+  ASSERT_TRUE(raw.ok()) << raw.error().text;
   size_t start = 0;
   while (start < raw->size()) {
     size_t end = raw->find("\r\n", start);
@@ -85,7 +85,7 @@ TEST_F(MimeMessageTest, AttachmentKeepsItsNameAndBytes) {
   MailMessage m{"zento@example.com", {"a@example.com", "b@example.com"}, "S", "<p>hi</p>",
                 (workdir_->path() / "report 7.csv").string()};
   auto raw = BuildMimeMessage(m, std::chrono::system_clock::now());
-  ASSERT_TRUE(raw.ok()) << raw.error();
+  ASSERT_TRUE(raw.ok()) << raw.error().text;
   auto parsed = mailtest::ParseMail(*raw);
   EXPECT_EQ(parsed.headers["to"], "a@example.com, b@example.com");
   EXPECT_EQ(parsed.html, "<p>hi</p>");
@@ -108,7 +108,7 @@ TEST_F(MimeMessageTest, NothingIsBuiltFromBadParts) {
   for (const auto& c : cases) {
     auto raw = BuildMimeMessage(c.message, std::chrono::system_clock::now());
     ASSERT_FALSE(raw.ok());
-    EXPECT_NE(raw.error().find(c.error), std::string::npos) << raw.error();
+    EXPECT_NE(raw.error().text.find(c.error), std::string::npos) << raw.error().text;
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(MimeMessageTest, TransportRefusesBadServerSettingsBeforeConnecting) {
   for (const auto& c : cases) {
     auto st = SendMail(c.endpoint, {}, m, "");
     ASSERT_FALSE(st.ok());
-    EXPECT_NE(st.error().find(c.error), std::string::npos) << st.error();
+    EXPECT_NE(st.error().text.find(c.error), std::string::npos) << st.error().text;
   }
 }
 

@@ -127,7 +127,7 @@ testsupport::TempWorkdir* ServiceNowTest::dir_ = nullptr;
 TEST_F(ServiceNowTest, LogsInThenPostsTheMappedFormWithTheSessionCookie) {
   LogCapture cap;
   auto result = Servicenowpost(server_->Url(), kRow, "producer", "https://dash");
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_EQ(*result, R"({"result":"INC0010001"})");
   EXPECT_TRUE(cap.Contains("INFO [servicenowpost Success posting form server response - {\"result\":\"INC0010001\"}]"));
 
@@ -153,7 +153,7 @@ TEST_F(ServiceNowTest, LogsInThenPostsTheMappedFormWithTheSessionCookie) {
 TEST_F(ServiceNowTest, JsonContentTypeSendsAJsonBody) {
   Configure(R"({"short_description":"Topic","urgency":"Priority"})", "");
   auto result = Servicenowpost(server_->Url(), kRow, "producer", "");
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.error().text;
   auto posts = server_->Posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[1].content_type, "application/json");
@@ -206,7 +206,7 @@ TEST_F(ServiceNowTest, FailuresAreResultsAndLogged) {
     LogCapture cap;
     auto result = Servicenowpost(c.url.empty() ? server_->Url() : c.url, c.row, "producer", "");
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text.find(c.error), std::string::npos) << result.error().text;
     EXPECT_TRUE(cap.Contains(c.line)) << (cap.Lines().empty() ? "" : cap.Lines().back());
     EXPECT_EQ(server_->Posts().size(), c.posts);
   }

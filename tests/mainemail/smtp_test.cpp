@@ -95,7 +95,7 @@ TEST_F(SmtpTest, SimpleMailOverPlainPortArrivesUnchanged) {
   const std::string body = "<p>Data \"stopped\" &amp; <b>restarted</b></p>\n" + std::string(3000, 'z');
   LogCapture cap;
   auto st = SendEmailSimple(to, body, "QZT ACME", "[ERROR]Log[ACME]", "", Settings(svc, svc.plain_port, false));
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().text;
   EXPECT_TRUE(cap.Contains("INFO [SendEmailSimple]"));
   auto mails = WaitForMail(svc.maildir, to, 1);
   ASSERT_EQ(mails.size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(SmtpTest, StartTlsLogsInAfterTheUpgrade) {
   WriteEnv(svc, svc.starttls_port, true);
   const std::string to = UniqueAddress("starttls");
   auto st = SendEmailSimple(to, "<p>hi</p>", "h", "Grüße [WARN]", "", Settings(svc, svc.starttls_port, true));
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().text;
   auto mails = WaitForMail(svc.maildir, to, 1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_TRUE(mails[0].tls);
@@ -131,7 +131,7 @@ TEST_F(SmtpTest, ImplicitTlsPortSpeaksTlsFromTheFirstByte) {
     const std::string to = UniqueAddress("implicit");
     MailMessage m{"zento@example.com", {to}, "implicit", "<p>tls</p>", ""};
     auto st = SendMail(endpoint, login ? SmtpLogin{svc.user, svc.password} : SmtpLogin{}, m, svc.ca);
-    ASSERT_TRUE(st.ok()) << st.error();
+    ASSERT_TRUE(st.ok()) << st.error().text;
     auto mails = WaitForMail(svc.maildir, to, 1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_TRUE(mails[0].tls);
@@ -168,7 +168,7 @@ TEST_F(SmtpTest, RefusedConnectionsLoginsAndRecipientsSendNothing) {
     MailMessage m{"zento@example.com", {to}, "s", "b", ""};
     auto st = SendMail(c.endpoint, c.login, m, c.ca);
     ASSERT_FALSE(st.ok());
-    EXPECT_NE(st.error().find(c.error), std::string::npos) << st.error();
+    EXPECT_NE(st.error().text.find(c.error), std::string::npos) << st.error().text;
     EXPECT_TRUE(MailFor(svc.maildir, to).empty());
   }
 }
@@ -221,7 +221,7 @@ TEST_F(SmtpTest, AlertMailGoesOnceToAllAddressesWithAnEscapedTable) {
   LogCapture cap;
   auto st = SendEmail(a + ", " + b + ",", {"t1,<script>x</script>,\"O'Neil\" & co"}, "Idle <consumers>",
                       "[ALERT] idle", "Last,Consumer,Name", "", "", "", "https://dash?a=1&amp;b=2");
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().text;
   EXPECT_TRUE(cap.Contains("INFO [SendEmail Email successfully sent to: " + a + ", " + b + ",]"));
   auto mails = WaitForMail(svc.maildir, a, 1);
   ASSERT_EQ(mails.size(), 1u);
@@ -245,7 +245,7 @@ TEST_F(SmtpTest, AlertMailCarriesTheAttachment) {
   const std::string to = UniqueAddress("attach");
   auto st = SendEmail(to, {}, "h", "report", "", "", "", (workdir_->path() / "alerts.xlsx").string(),
                       "https://dash/<x>");
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().text;
   auto mails = WaitForMail(svc.maildir, to, 1);
   ASSERT_EQ(mails.size(), 1u);
   auto mail = ParseMail(mails[0].data);
@@ -284,7 +284,7 @@ TEST_F(SmtpTest, LogMailGoesSeparatelyToEachAddress) {
   const std::string record =
       "{\"MESSAGE\":\"[Tue, 04 Mar 2025 14:05:09.1230 UTC] WARN [parsesubtopics <no> \\\"data\\\"]\"}";
   auto st = sendlogemail(record);
-  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(st.ok()) << st.error().text;
   for (const auto& to : {a, b}) {
     auto mails = WaitForMail(svc.maildir, to, 1);
     ASSERT_EQ(mails.size(), 1u) << to;
@@ -315,7 +315,7 @@ TEST_F(SmtpTest, LogMailSubjectsAndFailedAddresses) {
              "LOGSENDTOEMAILS=" + bad + "," + good + "\nLOGSENDTOEMAILSSUBJECT=" + cases[i].subject_setting + "\n");
     auto st = sendlogemail(cases[i].record);
     ASSERT_FALSE(st.ok());
-    EXPECT_NE(st.error().find("1 of 2 log e-mails not sent"), std::string::npos) << st.error();
+    EXPECT_NE(st.error().text.find("1 of 2 log e-mails not sent"), std::string::npos) << st.error().text;
     auto mails = WaitForMail(svc.maildir, good, i + 1);
     ASSERT_EQ(mails.size(), i + 1);
     EXPECT_EQ(ParseMail(mails[i].data).subject, cases[i].expected);

@@ -40,7 +40,7 @@ TEST(TicketForm, MapsColumnsByTheRowKind) {
   };
   for (const auto& c : cases) {
     auto form = BuildTicketForm(c.row, c.types, c.map, "team-kafka");
-    ASSERT_TRUE(form.ok()) << c.name << ": " << form.error();
+    ASSERT_TRUE(form.ok()) << c.name << ": " << form.error().text;
     EXPECT_EQ(*form, c.expected) << c.name;
   }
 }
@@ -60,7 +60,7 @@ TEST(TicketForm, BadMapsAndShortRowsAreErrors) {
   for (const auto& c : cases) {
     auto form = BuildTicketForm(c.row, c.types, c.map, "");
     ASSERT_FALSE(form.ok()) << c.map;
-    EXPECT_NE(form.error().find(c.error), std::string::npos) << form.error();
+    EXPECT_NE(form.error().text.find(c.error), std::string::npos) << form.error().text;
   }
 }
 

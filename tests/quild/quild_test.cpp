@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "algoutils/errors.h"
 #include "algoutils/tasks.h"
 #include "quild/callquild.h"
 #include "quild/quildstandin.h"
@@ -32,19 +33,12 @@ class QuildTest : public testsupport::WorkdirTest {
     if (!micro.empty()) text += key + "_MICROSERVICE=" + micro + "\n";
     return text;
   }
-  std::string Predict(const std::string& input, int getoptimal = 0) {
-    return quild::callquild(input, "secret-token", "t1", w_, getoptimal, "ProducerId-p1", "algo1",
-                            request_, "key1");
+  quild::QuildReply Predict(const std::string& input, int getoptimal = 0) {
+    return quild::callquild(input, "secret-token", "t1", getoptimal, "ProducerId-p1", "algo1",
+                            client_, "key1");
   }
 
-  void SetUp() override {
-    WorkdirTest::SetUp();
-    request_.remote_addr = "127.0.0.1";
-    request_.remote_port = 40000;
-  }
-
-  zento::http::ResponseWriter w_;
-  zento::http::Request request_;
+  std::string client_ = "127.0.0.1:40000";
 };
 
 TEST_F(QuildTest, ServerListStopsAtTheFirstGapInTheNumbering) {
@@ -89,9 +83,10 @@ TEST_F(QuildTest, ServerEntryParsing) {
 TEST_F(QuildTest, NoServersSendsNothing) {
   testsupport::LogCapture logs;
   Configure("");
-  EXPECT_EQ(Predict("1,2"), "");
+  quild::QuildReply reply = Predict("1,2");
+  EXPECT_EQ(reply.message, "");
   EXPECT_TRUE(logs.Contains("callquild There are no QUILD servers listed in zento.env"));
-  EXPECT_EQ(w_.body(), "");
+  EXPECT_TRUE(reply.failures.empty());
 }
 
 TEST_F(QuildTest, FailsOverFromARefusingServerToTheBackup) {
@@ -99,9 +94,10 @@ TEST_F(QuildTest, FailsOverFromARefusingServerToTheBackup) {
   backup.set_name("backup");
   Configure(Server(0, "http://127.0.0.1", ClosedPort(), "") +
             Server(1, backup.address(), backup.port(), "svc"));
-  std::string msg = Predict("a b,c");
-  EXPECT_EQ(msg, R"({"Server":"backup","Prediction":42,"ProducerId":"ProducerId-p1","kafkakey":"key1"})");
-  EXPECT_EQ(w_.body(), quild::kTryingBackup);
+  quild::QuildReply reply = Predict("a b,c");
+  EXPECT_EQ(reply.message,
+            R"({"Server":"backup","Prediction":42,"ProducerId":"ProducerId-p1","kafkakey":"key1"})");
+  EXPECT_EQ(reply.FailureAnswers(), quild::kTryingBackup);
   ASSERT_EQ(backup.targets().size(), 1u);
   EXPECT_EQ(backup.targets()[0], "/svc/?hyperpredict=algo1,a+b%2Cc,secret-token");
 }
@@ -123,10 +119,9 @@ TEST_F(QuildTest, EveryKindOfFailureMovesToTheNextServer) {
     good.set_name("good");
     Configure("QUILDTIMEOUTSECONDS=1\n" + Server(0, bad.address(), bad.port(), "") +
               Server(1, good.address(), good.port(), ""));
-    zento::http::ResponseWriter w;
-    std::string msg = quild::callquild("x y,z", "tok", "t1", w, 0, "P", "k", request_, "v");
-    EXPECT_EQ(msg, R"({"Server":"good","Prediction":42,"ProducerId":"P","kafkakey":"v"})");
-    EXPECT_EQ(w.body(), c.answer_object);
+    quild::QuildReply reply = quild::callquild("x y,z", "tok", "t1", 0, "P", "k", client_, "v");
+    EXPECT_EQ(reply.message, R"({"Server":"good","Prediction":42,"ProducerId":"P","kafkakey":"v"})");
+    EXPECT_EQ(reply.FailureAnswers(), c.answer_object);
     // Both servers got the same escaped input.
     ASSERT_EQ(bad.targets().size(), 1u);
     ASSERT_EQ(good.targets().size(), 1u);
@@ -140,9 +135,10 @@ TEST_F(QuildTest, AllServersUnreachable) {
   Configure(Server(0, "http://127.0.0.1", ClosedPort(), "") +
             Server(1, "http://127.0.0.1", ClosedPort(), "") +
             Server(2, "http://127.0.0.1", ClosedPort(), ""));
-  EXPECT_EQ(Predict(""), "");
-  EXPECT_EQ(w_.body(), std::string(quild::kTryingBackup) + quild::kTryingBackup +
-                           quild::kTryingBackup + quild::kCannotReachAll);
+  quild::QuildReply reply = Predict("");
+  EXPECT_EQ(reply.message, "");
+  EXPECT_EQ(reply.FailureAnswers(), std::string(quild::kTryingBackup) + quild::kTryingBackup +
+                                        quild::kTryingBackup + quild::kCannotReachAll);
   EXPECT_FALSE(logs.Contains("secret-token"));
   EXPECT_TRUE(logs.Contains("callquild QUILDURL - http://127.0.0.1:"));
 }
@@ -150,8 +146,8 @@ TEST_F(QuildTest, AllServersUnreachable) {
 TEST_F(QuildTest, OptimumCutsItsStatusMemberAndIsAccounted) {
   QuildStandIn server;
   Configure(Server(0, server.address(), server.port(), ""));
-  request_.remote_addr = "10.0.0.7";
-  std::string msg = Predict("", 1);
+  client_ = "10.0.0.7:40000";
+  std::string msg = Predict("", 1).message;
   EXPECT_EQ(msg, R"({"Server":"quild","Optimal":[1.5,2],"ProducerId":"ProducerId-p1","kafkakey":"key1"})");
   ASSERT_EQ(server.targets().size(), 1u);
   EXPECT_EQ(server.targets()[0], "/?getoptimal=algo1,secret-token");
@@ -194,13 +190,16 @@ TEST_F(QuildTest, AlgorithmListForms) {
   QuildStandIn server;
   server.set_algolist(R"([{"Topic":1,"Name":"t"}])");
   const std::string hostport = server.address() + ":" + std::to_string(server.port());
-  zento::http::ResponseWriter w;
-  EXPECT_EQ(quild::callquildlist(hostport, "svc", "to ken", w), R"([{"Topic":1,"Name":"t"}])");
-  EXPECT_EQ(quild::callquildlist(hostport, "", "tok", w), R"([{"Topic":1,"Name":"t"}])");
-  EXPECT_EQ(w.body(), "");
+  auto with_service = quild::callquildlist(hostport, "svc", "to ken");
+  auto without = quild::callquildlist(hostport, "", "tok");
+  ASSERT_TRUE(with_service.ok() && without.ok());
+  EXPECT_EQ(*with_service, R"([{"Topic":1,"Name":"t"}])");
+  EXPECT_EQ(*without, R"([{"Topic":1,"Name":"t"}])");
   EXPECT_EQ(server.targets(),
             (std::vector<std::string>{"/svc/?listalgoinfo=to+ken", "/?listalgoinfo=tok"}));
-  EXPECT_EQ(quild::callquildlist("", "svc", "tok", w), "");
+  auto no_address = quild::callquildlist("", "svc", "tok");
+  ASSERT_FALSE(no_address.ok());
+  EXPECT_EQ(no_address.error().code, algoutils::PeerErrc::kNotConfigured);
   EXPECT_EQ(server.targets().size(), 2u);
 }
 
@@ -209,12 +208,13 @@ TEST_F(QuildTest, AlgorithmListFailures) {
   struct Case {
     const char* name;
     std::optional<Mode> mode;  // none: nothing listens
-    const char* written;
+    algoutils::PeerErrc code;
+    const char* answer;
   } cases[] = {
-      {"refused", std::nullopt, quild::kCannotConnectUrl},
-      {"hang", Mode::kHang, quild::kCannotConnectUrl},
-      {"non-JSON", Mode::kGarbage, quild::kCannotRead},
-      {"status 500", Mode::kStatus500, quild::kCannotRead},
+      {"refused", std::nullopt, algoutils::PeerErrc::kNoAnswer, quild::kCannotConnectUrl},
+      {"hang", Mode::kHang, algoutils::PeerErrc::kNoAnswer, quild::kCannotConnectUrl},
+      {"non-JSON", Mode::kGarbage, algoutils::PeerErrc::kUnreadable, quild::kCannotRead},
+      {"status 500", Mode::kStatus500, algoutils::PeerErrc::kUnreadable, quild::kCannotRead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,10 +225,10 @@ TEST_F(QuildTest, AlgorithmListFailures) {
       server.set_mode(*c.mode);
       port = server.port();
     }
-    zento::http::ResponseWriter w;
-    EXPECT_EQ(quild::callquildlist("http://127.0.0.1:" + std::to_string(port), "", "secret-token", w),
-              quild::kCannotConnectUrl);
-    EXPECT_EQ(w.body(), c.written);
+    auto list = quild::callquildlist("http://127.0.0.1:" + std::to_string(port), "", "secret-token");
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().code, c.code);
+    EXPECT_EQ(quild::ListFailureAnswer(list.error()), c.answer);
     EXPECT_TRUE(logs.Contains(
         "callquildlist Cannot read response from QUILD server.  Check the QUILD server"));
     EXPECT_FALSE(logs.Contains("secret-token"));

@@ -47,7 +47,7 @@ TEST(SkorvelSettings, ValidationMessages) {
     conf.LowerBound = c.lower;
     auto scorer = NewSkorvel(conf, V{1, 2, 3});
     ASSERT_FALSE(scorer.ok()) << c.error;
-    EXPECT_EQ(scorer.error(), c.error);
+    EXPECT_EQ(scorer.error().text, c.error);
   }
 }
 
@@ -90,7 +90,7 @@ TEST(SkorvelBlocks, RanksWindowsAndDistributions) {
   EXPECT_EQ(w->reference.size(), 1u);
   EXPECT_FALSE(extractWindows(V{1}, 4, 1, 1).ok());
   EXPECT_FALSE(extractWindows(V{}, 4, 1, 1).ok());
-  EXPECT_EQ(extractWindows(V{1}, 4, 1, 1).error(), "Reference size must be at least as big as active size");
+  EXPECT_EQ(extractWindows(V{1}, 4, 1, 1).error().text, "Reference size must be at least as big as active size");
 
   EXPECT_EQ(cap(2, 0, 1), 1);
   EXPECT_EQ(cap(-2, 0, 1), 0);

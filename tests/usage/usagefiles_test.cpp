@@ -1,6 +1,6 @@
-// Usage files and day markers: the client address, the lines written, the
-// day flag across days and roll-up resets, unsafe names, and exact totals
-// under many concurrent writers.
+// Usage files and day markers: the client part of file names, the lines
+// written, the day flag across days and roll-up resets, unsafe names, and
+// exact totals under many concurrent writers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,28 +42,6 @@ class UsageFilesTest : public testsupport::WorkdirTest {
 
   std::function<std::chrono::system_clock::time_point()> saved_now_;
 };
-
-zento::http::Request RequestFrom(const std::string& addr, int port,
-                                 std::multimap<std::string, std::string> headers = {}) {
-  zento::http::Request r;
-  r.remote_addr = addr;
-  r.remote_port = port;
-  r.headers = std::move(headers);
-  return r;
-}
-
-TEST_F(UsageFilesTest, ClientAddressTrustsForwardingHeadersOnlyFromNamedProxies) {
-  std::multimap<std::string, std::string> both{{"X-Real-Ip", "9.9.9.9"},
-                                               {"X-Forwarded-For", "8.8.8.8, 7.7.7.7"}};
-  std::multimap<std::string, std::string> forwarded{{"X-Forwarded-For", "8.8.8.8, 7.7.7.7"}};
-  EXPECT_EQ(usage::ReadUserIP(RequestFrom("10.0.0.1", 5678, both)), "10.0.0.1:5678");
-  EXPECT_EQ(usage::ReadUserIP(RequestFrom("::1", 5678, both)), "[::1]:5678");
-  WriteFile("zento.env", "TRUSTEDPROXIES=10.0.0.2, 10.0.0.1\n");
-  EXPECT_EQ(usage::ReadUserIP(RequestFrom("10.0.0.1", 5678, both)), "9.9.9.9");
-  EXPECT_EQ(usage::ReadUserIP(RequestFrom("10.0.0.1", 5678, forwarded)), "8.8.8.8, 7.7.7.7");
-  EXPECT_EQ(usage::ReadUserIP(RequestFrom("10.0.0.1", 5678)), "10.0.0.1:5678");
-  EXPECT_EQ(usage::ReadUserIP(RequestFrom("10.0.0.3", 5678, both)), "10.0.0.3:5678");
-}
 
 TEST_F(UsageFilesTest, ClientPartStaysAFileName) {
   struct Case {
@@ -160,14 +138,14 @@ TEST_F(UsageFilesTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST_F(UsageFilesTest, HandlersAccountOnlyWhenRegistryWritesAreOn) {
-  auto r = RequestFrom("10.0.0.9", 1);
+  const std::string client = "10.0.0.9:1";
   algoutils::MutableSettings().WRITETOZENTODB = "0";
-  usage::StartWriteAccounting("t", "na", -1, "na", 5, r);
+  usage::StartWriteAccounting("t", "na", -1, "na", 5, client);
   ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(10)));
   EXPECT_FALSE(fs::exists(WriteFileOf("t", "10.0.0.9")));
   algoutils::MutableSettings().WRITETOZENTODB = "1";
-  usage::StartWriteAccounting("t", "na", -1, "na", 5, r);
-  usage::StartReadAccounting("c1", 3, "t", 6, r);
+  usage::StartWriteAccounting("t", "na", -1, "na", 5, client);
+  usage::StartReadAccounting("c1", 3, "t", 6, client);
   ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(10)));
   EXPECT_TRUE(fs::exists(WriteFileOf("t", "10.0.0.9")));
   EXPECT_EQ(ReadFile("zentologs/t-10.0.0.9-read.txt"),

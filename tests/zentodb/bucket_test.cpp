@@ -57,7 +57,7 @@ TEST_F(DamagedStoreTest, DamagedRecordIsAnErrorAndOthersStillWork) {
   }
   auto bad = zentodb::Opendb("zento.db", "TopicId-bad", 13, "{}");
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().find("damaged"), std::string::npos);
+  EXPECT_NE(bad.error().text.find("damaged"), std::string::npos);
   EXPECT_FALSE(zentodb::Opendb("zento.db", "", 81, "").ok());  // a walk meets it
   EXPECT_EQ(Call("TopicId-good", 13, zentodb::ProducerCheck{id}.ToJson()), "OK");
   Call("TopicId-bad", 999);  // deleting it needs no decoding

@@ -21,7 +21,7 @@ class RegistryTest : public testsupport::WorkdirTest {
   // The full answer; the call must not fail.
   zentodb::Answer Full(const std::string& bkname, int op, const std::string& request = "") {
     auto a = zentodb::Opendb("zento.db", bkname, op, request);
-    EXPECT_TRUE(a.ok()) << "op " << op << ": " << (a.ok() ? "" : a.error());
+    EXPECT_TRUE(a.ok()) << "op " << op << ": " << (a.ok() ? "" : a.error().text);
     return a.ok() ? *a : zentodb::Answer{};
   }
   std::string Call(const std::string& bkname, int op, const std::string& request = "") {
@@ -35,7 +35,7 @@ class RegistryTest : public testsupport::WorkdirTest {
     std::optional<zentodb::Bucket> out;
     EXPECT_TRUE(store->Read([&](const zentodb::ReadView& v) -> algoutils::Status {
                        auto b = v.Get(name);
-                       if (!b.ok()) return algoutils::Error{b.error()};
+                       if (!b.ok()) return b.error();
                        out = *b;
                        return {};
                      }).ok());

@@ -178,7 +178,7 @@ TEST_F(StoreTest, BucketNamesPastTheKeyLimit) {
   EXPECT_TRUE(NewTopic(fits).starts_with("ProducerId-"));
   auto a = zentodb::Opendb("zento.db", too_long, 51, TopicRequest(too_long).ToJson());
   ASSERT_FALSE(a.ok());
-  EXPECT_NE(a.error().find("too long"), std::string::npos);
+  EXPECT_NE(a.error().text.find("too long"), std::string::npos);
   // Reads of such a name find nothing; the store stays usable.
   EXPECT_EQ(Call("TopicId-" + too_long, 13, "{}"), "NOBUCKET");
   EXPECT_EQ(Call("", 81), "1,0.0");

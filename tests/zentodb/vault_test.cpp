@@ -15,7 +15,7 @@ class VaultTest : public RegistryTest {
   // What start-up does for one credential key.
   std::string Start(const std::string& key, const std::string& file_value) {
     auto v = zentodb::checkdbsecret(key, file_value);
-    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error());
+    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error().text);
     if (!v.ok()) return "<error>";
     EXPECT_TRUE(zentodb::dohideescape(key, *v).ok());
     return *v;
@@ -48,7 +48,7 @@ TEST_F(VaultTest, ClearThenMaskThenNewClearValue) {
 TEST_F(VaultTest, MaskWithoutEntryIsAnErrorAndStoresNothing) {
   auto v = zentodb::checkdbsecret("MYSQLPASS", kMask);
   ASSERT_FALSE(v.ok());
-  EXPECT_NE(v.error().find("MYSQLPASS"), std::string::npos);
+  EXPECT_NE(v.error().text.find("MYSQLPASS"), std::string::npos);
   EXPECT_EQ(Call("MYSQLPASS", 30, "not an object"), "");  // nothing was kept
 }
 
@@ -86,7 +86,7 @@ TEST_F(VaultTest, ConfiguredKeyAndWrongKey) {
   WriteFile("zento.env", "ZENTO_VAULT_KEY=" + std::string(64, 'b') + "\n");
   auto wrong = zentodb::checkdbsecret("MYSQLPASS", kMask);
   ASSERT_FALSE(wrong.ok());
-  EXPECT_NE(wrong.error().find("cannot be decrypted"), std::string::npos);
+  EXPECT_NE(wrong.error().text.find("cannot be decrypted"), std::string::npos);
 
   WriteFile("zento.env", "ZENTO_VAULT_KEY=short\n");
   EXPECT_FALSE(zentodb::checkdbsecret("MYSQLPASS", "pw").ok());

@@ -32,8 +32,6 @@ class FormValues {
 // errors, as a strict form parser reports them.
 algoutils::Result<std::vector<std::pair<std::string, std::string>>> ParseQueryText(
     std::string_view text);
-algoutils::Result<std::string> UnescapeQueryComponent(std::string_view text);
-std::string EscapeQueryComponent(std::string_view text);
 
 struct Request {
   std::string method;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "algoutils/errors.h"
 #include "zento/http/taskqueue.h"
 
 namespace zento::http {
@@ -52,7 +53,8 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
     auto ssl = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(),
                                                      options.key_file.c_str());
     if (!ssl->is_valid()) {
-      return algoutils::Error{"cannot load the certificate " + options.cert_file + " and key " +
+      return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                              "cannot load the certificate " + options.cert_file + " and key " +
                               options.key_file};
     }
     SSL_CTX_set_min_proto_version(ssl->ssl_context(), TLS1_3_VERSION);
@@ -89,13 +91,12 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
   });
   std::string host = options.host.empty() ? "0.0.0.0" : options.host;
   int port = options.port;
-  if (port < 0 || port > 65535) return algoutils::Error{"listen tcp: invalid port " + std::to_string(port)};
+  if (port < 0 || port > 65535) return algoutils::Error{std::make_error_code(std::errc::invalid_argument), "listen tcp: invalid port " + std::to_string(port)};
   if (port == 0) {
     port = server_->bind_to_any_port(host);
-    if (port < 0) return algoutils::Error{"listen tcp " + host + ": " + std::strerror(errno)};
+    if (port < 0) return algoutils::SystemError("listen tcp " + host);
   } else if (!server_->bind_to_port(host, port)) {
-    return algoutils::Error{"listen tcp " + host + ":" + std::to_string(port) + ": " +
-                            std::strerror(errno)};
+    return algoutils::SystemError("listen tcp " + host + ":" + std::to_string(port));
   }
   // The library listens with a small compiled-in backlog; many short
   // connections at once overflow it, so listen again with a larger one.
@@ -104,8 +105,10 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
 }
 
 algoutils::Status Server::Run() {
-  if (!server_) return algoutils::Error{"server not bound"};
-  if (!server_->listen_after_bind()) return algoutils::Error{"the HTTP server stopped"};
+  if (!server_) return algoutils::Error{std::make_error_code(std::errc::not_connected), "server not bound"};
+  if (!server_->listen_after_bind()) {
+    return algoutils::Error{std::make_error_code(std::errc::connection_aborted), "the HTTP server stopped"};
+  }
   return {};
 }
 

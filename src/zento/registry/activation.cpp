@@ -5,9 +5,9 @@
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/common.h"
-#include "zento/registry/deletetopic.h"
+#include "zento/kafkadeletetopic.h"
 
 namespace zento {
 
@@ -28,11 +28,11 @@ struct KafkaDeleteGroup {
 constexpr int kDeactivate = 11;
 constexpr int kActivate = 14;
 
-bool BindTopic(http::Endpoint& ep, registry::KafkaDeleteTopic& q) {
+bool BindTopic(Endpoint& ep, KafkaDeleteTopic& q) {
   return ep.Bound(ep.Binder().Text("topic", q.topic).Text("zentotoken", q.token));
 }
 
-bool BindGroup(http::Endpoint& ep, KafkaDeleteGroup& q) {
+bool BindGroup(Endpoint& ep, KafkaDeleteGroup& q) {
   return ep.Bound(ep.Binder()
                       .Text("groupid", q.groupid)
                       .Text("groupname", q.groupname)
@@ -41,12 +41,12 @@ bool BindGroup(http::Endpoint& ep, KafkaDeleteGroup& q) {
 
 // The topic endpoints answer nothing when the record was switched, and an
 // ERROR object when it was not.
-void SwitchTopic(http::Endpoint& ep, const std::string& topic, int operation,
+void SwitchTopic(Endpoint& ep, const std::string& topic, int operation,
                  const std::string& label) {
   auto reply = RegistryCall("TopicId-" + topic, operation);
   if (!reply.ok()) {
-    log::Error(label + " Error: " + reply.error());
-    return ep.Answer(RegistryFailure(reply.error()));
+    log::Error(label + " Error: " + reply.error().text);
+    return ep.Answer(RegistryFailure(reply.error().text));
   }
   if (*reply == "SUCCESS") {
     log::InfoAlways(label + " SUCCESS: " + topic);
@@ -68,7 +68,7 @@ std::string ActivateEach(const std::string& cids, RecordName record_of) {
     if (item.empty()) {
       row["Result"] = "ERROR: Empty item";
     } else if (auto reply = RegistryCall(record_of(item), kActivate); !reply.ok()) {
-      row["Result"] = "ERROR: Cannot open the registry - " + reply.error();
+      row["Result"] = "ERROR: Cannot open the registry - " + reply.error().text;
     } else if (*reply == "SUCCESS") {
       row["Result"] = "Activated";
     } else {
@@ -86,68 +86,52 @@ std::string ActivateEach(const std::string& cids, RecordName record_of) {
 }  // namespace
 
 void CounterStore::deactivatetopics(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("deactivatetopics", r, w);
+  Endpoint ep(RouteOf("/deactivatetopic"), r, w);
   if (!ep.Start()) return;
-  registry::KafkaDeleteTopic q;
+  KafkaDeleteTopic q;
   if (!BindTopic(ep, q)) return;
   ep.SetBusy();
-  if (!registry::RequireAdmin(ep, q.token,
-                              {"deactivate a Kafka topic", "Deactivatetopic Token Error",
-                               "Deactivatetopic Token Error", true})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   SwitchTopic(ep, q.topic, kDeactivate, "Deactivatetopic");
 }
 
 void CounterStore::activatetopics(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("activatetopics", r, w);
+  Endpoint ep(RouteOf("/activatetopic"), r, w);
   if (!ep.Start()) return;
-  registry::KafkaDeleteTopic q;
+  KafkaDeleteTopic q;
   if (!BindTopic(ep, q)) return;
   ep.SetBusy();
-  if (!registry::RequireAdmin(ep, q.token,
-                              {"activate a Kafka topic", "Activatetopic Token Error",
-                               "Activatetopic Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   SwitchTopic(ep, q.topic, kActivate, "Activatetopic");
 }
 
 void CounterStore::deactivategroup(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("deactivategroup", r, w);
+  Endpoint ep(RouteOf("/deactivategroup"), r, w);
   if (!ep.Start()) return;
   KafkaDeleteGroup q;
   if (!BindGroup(ep, q)) return;
   ep.SetBusy();
-  if (!registry::RequireAdmin(ep, q.token,
-                              {"deactivate a Kafka group", "deactivategroup Token Error",
-                               "deactivategroup Token Error", false, true})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   auto reply = RegistryCall(q.groupid, kDeactivate);
   if (reply.ok() && *reply == "SUCCESS") {
     log::Info("deactivategroup Deactivategroup SUCCESS: " + q.groupid);
     return ep.Answer(R"({"Status":"Group deactivated"})");
   }
-  log::Info("deactivategroup Deactivategroup Error: " + (reply.ok() ? *reply : reply.error()));
+  log::Info("deactivategroup Deactivategroup Error: " + (reply.ok() ? *reply : reply.error().text));
   ep.Answer(R"({"Status":"Group error"})");
 }
 
 void CounterStore::activategroup(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("activategroup", r, w);
+  Endpoint ep(RouteOf("/activategroup"), r, w);
   if (!ep.Start()) return;
   KafkaDeleteGroup q;
   if (!BindGroup(ep, q)) return;
   ep.SetBusy();
-  if (!registry::RequireAdmin(ep, q.token,
-                              {"activate a Kafka group", "activategroup Token Error",
-                               "activategroup Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   auto reply = RegistryCall(q.groupid, kActivate);
   if (!reply.ok()) {
-    log::Error("Activategroup Error: " + reply.error());
-    return ep.Answer(RegistryFailure(reply.error()));
+    log::Error("Activategroup Error: " + reply.error().text);
+    return ep.Answer(RegistryFailure(reply.error().text));
   }
   if (*reply == "SUCCESS") {
     log::Info("Activategroup SUCCESS: " + q.groupid);
@@ -158,15 +142,11 @@ void CounterStore::activategroup(ResponseWriter& w, const Request& r) {
 }
 
 void CounterStore::batchconsumeractivate(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("batchconsumeractivate", r, w);
+  Endpoint ep(RouteOf("/batchconsumeractivate"), r, w);
   if (!ep.Start()) return;
-  registry::KafkaDeleteTopic q;
+  KafkaDeleteTopic q;
   if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
-  if (!registry::RequireAdmin(ep, q.token,
-                              {"activate topics", "batchconsumeractivate Token Error",
-                               "batchconsumeractivate Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   std::string answer = ActivateEach(q.cids, [](const std::string& id) { return id; });
   ep.SetBusy();
   log::Info("batchconsumeractivate Completed");
@@ -174,15 +154,11 @@ void CounterStore::batchconsumeractivate(ResponseWriter& w, const Request& r) {
 }
 
 void CounterStore::batchproduceractivate(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("batchproduceractivate", r, w);
+  Endpoint ep(RouteOf("/batchproduceractivate"), r, w);
   if (!ep.Start()) return;
-  registry::KafkaDeleteTopic q;
+  KafkaDeleteTopic q;
   if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
-  if (!registry::RequireAdmin(ep, q.token,
-                              {"activate topics", "batchproduceractivate Token Error",
-                               "batchproduceractivate Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
   std::string answer =
       ActivateEach(q.cids, [](const std::string& topic) { return "TopicId-" + topic; });

@@ -46,12 +46,12 @@ algoutils::Result<std::unique_ptr<RegistryClusterAdmin>> RegistryClusterAdmin::O
     const std::string& address, int64_t enabletls) {
   std::vector<std::string> brokers = kafkaproducer::SplitBrokers(address);
   brokers.erase(std::remove(brokers.begin(), brokers.end(), std::string()), brokers.end());
-  if (brokers.empty()) return algoutils::Error{"no cluster address"};
+  if (brokers.empty()) return algoutils::Error{kafkaproducer::KafkaErrc::kNoBrokers, "no cluster address"};
   auto handle = kafkaproducer::KafkaHandle::Create(
       RD_KAFKA_PRODUCER, brokers, *kafkaproducer::ConfigFor(enabletls == 1 ? 1 : 0));
-  if (!handle.ok()) return algoutils::Error{handle.error()};
+  if (!handle.ok()) return handle.error();
   algoutils::Status up = handle.value()->WaitForCluster(kConnectTimeout);
-  if (!up.ok()) return algoutils::Error{up.error()};
+  if (!up.ok()) return up.error();
   std::unique_ptr<RegistryClusterAdmin> admin(new RegistryClusterAdmin());
   admin->handle_ = std::move(handle.value());
   return admin;
@@ -66,22 +66,22 @@ algoutils::Result<DeleteOutcome> RegistryClusterAdmin::DeleteTopic(const std::st
                           [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
                             rd_kafka_DeleteTopics(rk, list, 1, o, q);
                           });
-  if (!event.ok()) return algoutils::Error{event.error()};
+  if (!event.ok()) return event.error();
   size_t count = 0;
   const rd_kafka_topic_result_t** results = rd_kafka_DeleteTopics_result_topics(
       rd_kafka_event_DeleteTopics_result(event->get()), &count);
-  if (count == 0) return algoutils::Error{"the cluster gave no result"};
+  if (count == 0) return algoutils::Error{kafkaproducer::KafkaErrc::kRefused, "the cluster gave no result"};
   rd_kafka_resp_err_t err = rd_kafka_topic_result_error(results[0]);
   if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return DeleteOutcome::kDeleted;
   if (err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART) return DeleteOutcome::kUnknownTopic;
-  return algoutils::Error{TopicResultError(results[0])};
+  return algoutils::Error{kafkaproducer::CodeOf(err), TopicResultError(results[0])};
 }
 
 algoutils::Result<std::vector<TopicDetails>> RegistryClusterAdmin::ListTopicDetails() {
   rd_kafka_t* rk = handle_->get();
   const rd_kafka_metadata_t* md = nullptr;
   rd_kafka_resp_err_t err = rd_kafka_metadata(rk, 1, nullptr, &md, kRequestMs);
-  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{ErrorText(err)};
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return kafkaproducer::KafkaError(err);
   kafkaproducer::MetadataPtr hold(md);
 
   std::vector<TopicDetails> topics;
@@ -110,7 +110,7 @@ algoutils::Result<std::vector<TopicDetails>> RegistryClusterAdmin::ListTopicDeta
                           [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
                             rd_kafka_DescribeConfigs(rk, resources.data(), resources.size(), o, q);
                           });
-  if (!event.ok()) return algoutils::Error{event.error()};
+  if (!event.ok()) return event.error();
   size_t count = 0;
   const rd_kafka_ConfigResource_t** described = rd_kafka_DescribeConfigs_result_resources(
       rd_kafka_event_DescribeConfigs_result(event->get()), &count);

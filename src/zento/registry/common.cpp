@@ -3,7 +3,6 @@
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
-#include "gentoken/gentoken.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 
@@ -14,18 +13,18 @@ namespace log = algoutils::log;
 algoutils::Result<std::string> RegistryCall(const std::string& bkname, int operation,
                                             const std::string& request) {
   auto answer = zentodb::Opendb(zentodb::kStoreFile, bkname, operation, request);
-  if (!answer.ok()) return algoutils::Error{answer.error()};
+  if (!answer.ok()) return answer.error();
   return std::move(answer.value().reply);
 }
 
 std::string RegistryFailure(std::string_view reason) {
-  return http::ErrorObject("Cannot open the registry - " + std::string(reason));
+  return ErrorObject("Cannot open the registry - " + std::string(reason));
 }
 
 std::string ReplyAsError(std::string_view reply) {
   constexpr std::string_view kPrefix = "ERROR: ";
   if (reply.starts_with(kPrefix)) reply.remove_prefix(kPrefix.size());
-  return http::ErrorObject(reply.empty() ? std::string_view("The registry gave no answer") : reply);
+  return ErrorObject(reply.empty() ? std::string_view("The registry gave no answer") : reply);
 }
 
 std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport) {
@@ -49,38 +48,6 @@ std::vector<std::string> SplitList(const std::string& text) {
     start = comma + 1;
   }
   return items;
-}
-
-namespace {
-
-void LogRefusal(const std::string& text, const AdminRefusal& refusal) {
-  if (text.empty()) return;
-  if (refusal.as_info) {
-    log::Info(text);
-  } else if (refusal.log_stream) {
-    algoutils::ReportError(text);
-  } else {
-    log::Error(text);
-  }
-}
-
-}  // namespace
-
-bool RequireAdmin(http::Endpoint& ep, std::string_view token, const AdminRefusal& refusal) {
-  const std::string role = gentoken::Checkzentotoken(token);
-  if (role == "admin") return true;
-  if (role.empty()) {
-    ep.Answer(http::kWrongTokenAnswer);
-    LogRefusal(refusal.wrong_token_log, refusal);
-  } else {
-    ep.Answer(http::AdminOnlyAnswer(refusal.action));
-    if (refusal.user_as_warn) {
-      log::Warn(refusal.user_log);
-    } else {
-      LogRefusal(refusal.user_log, refusal);
-    }
-  }
-  return false;
 }
 
 }  // namespace zento::registry

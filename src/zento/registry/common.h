@@ -1,7 +1,6 @@
 #pragma once
-// What the registry handlers share: one registry call on "zento.db", the
-// cluster address of a request, and the administrator-only token check with
-// each route's own refusal text and log lines.
+// What the registry handlers share: one registry call on "zento.db" and the
+// cluster address of a request.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "algoutils/result.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 
 namespace zento::registry {
 
@@ -35,20 +34,5 @@ std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhos
 
 // The items of a comma-separated list; empty items stay.
 std::vector<std::string> SplitList(const std::string& text);
-
-// How a route refuses a token that is not the administrator's. A log text
-// left empty prints no line.
-struct AdminRefusal {
-  std::string_view action;  // "Only ZENTO administrators can <action>.  ..."
-  std::string wrong_token_log;
-  std::string user_log;
-  bool log_stream = false;  // the ERROR lines also go to the log-stream topic
-  bool as_info = false;     // the lines are INFO lines rather than ERROR lines
-  bool user_as_warn = false;  // the user-role line is a WARN line
-};
-
-// True for the administrator token. Otherwise answers the wrong-token object
-// (empty role) or the administrators-only object (any other role).
-bool RequireAdmin(http::Endpoint& ep, std::string_view token, const AdminRefusal& refusal);
 
 }  // namespace zento::registry

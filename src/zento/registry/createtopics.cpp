@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "kafkaproducer/admin.h"
 #include "quild/callquild.h"
 #include "usage/clientaddress.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/common.h"
 
 namespace zento {
@@ -23,7 +24,7 @@ constexpr const char* kOp = "Createtopics";
 std::string Line(const std::string& text) { return std::string(kOp) + " " + text; }
 
 // Logged, sent to the log stream and answered, so the caller learns why.
-void Stop(http::Endpoint& ep, const std::string& log_text, const std::string& answer) {
+void Stop(Endpoint& ep, const std::string& log_text, const std::string& answer) {
   algoutils::ReportError(Line(log_text));
   ep.AnswerError(answer);
 }
@@ -40,32 +41,34 @@ bool CountsFit(const KafkaCreateTopic& d) {
          d.replicationfactor <= INT16_MAX;
 }
 
-void QuildForm(http::Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster) {
+void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster) {
   if (data.quildtoken.empty()) {
     Stop(ep, "- ERROR: incomplete information QUILDTOKEN is missing.",
          "Incomplete information: quildtoken is missing.");
     return;
   }
   log::Info(Line("- Contacting QUILD Server"));
-  std::string list =
+  auto list =
       quild::callquildlist(data.quildalgoserver + ":" + std::to_string(data.quildport),
-                           data.quildmicroservice, data.quildtoken, ep.writer());
-  if (list.empty()) {
-    ep.AnswerError(
-        "Could not connect or get algorithms from QUILD.  Make sure your QUILD host and port are "
-        "correct.");
-    log::Warn("createtopics Could not connect or get algorithms from QUILD. ");
+                           data.quildmicroservice, data.quildtoken);
+  if (!list.ok()) {
+    if (list.error().code == algoutils::PeerErrc::kNotConfigured) {
+      ep.AnswerError(
+          "Could not connect or get algorithms from QUILD.  Make sure your QUILD host and port "
+          "are correct.");
+      log::Warn("createtopics Could not connect or get algorithms from QUILD. ");
+    } else {
+      ep.Answer(quild::ListFailureAnswer(list.error()));
+    }
     return;
   }
-  // The QUILD client has answered its own error object already.
-  if (list == quild::kCannotConnectUrl) return;
 
   log::Info(Line("- Contacting Kafka Server - " + cluster));
-  std::vector<registry::TopicStruct> entries = registry::ParseAlgorithmList(list);
+  std::vector<registry::TopicStruct> entries = registry::ParseAlgorithmList(*list);
   auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(cluster),
                                                  *kafkaproducer::ConfigFor(data.enabletls));
   if (!admin.ok()) {
-    Stop(ep, "- " + admin.error(), "Cannot connect to the Kafka cluster " + cluster + ": " + admin.error());
+    Stop(ep, "- " + admin.error().text, "Cannot connect to the Kafka cluster " + cluster + ": " + admin.error().text);
     return;
   }
   std::string rows;
@@ -76,14 +79,14 @@ void QuildForm(http::Endpoint& ep, KafkaCreateTopic& data, const std::string& cl
         usage::IsTopicName(e.Name)
             ? (*admin)->CreateTopic(e.Name, static_cast<int>(data.numpartitions),
                                     static_cast<int>(data.replicationfactor))
-            : algoutils::Status(algoutils::Error{"invalid topic name"});
+            : algoutils::Status(algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, "invalid topic name"});
     if (!created.ok()) {
-      algoutils::ReportError(Line("- " + e.Name + " - " + created.error()));
+      algoutils::ReportError(Line("- " + e.Name + " - " + created.error().text));
       continue;
     }
     auto answer = registry::addtopicinbolt(data, e.Name, data.quildalgoserver, data.quildport,
                                            data.quildmicroservice);
-    std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error();
+    std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error().text;
     log::Info(Line("- SUCCESS: " + e.Name + ", producerid=" + id));
     rows += (rows.empty() ? "" : ",") + registry::TopicRow(e.Name, id);
   }
@@ -93,14 +96,12 @@ void QuildForm(http::Endpoint& ep, KafkaCreateTopic& data, const std::string& cl
 }  // namespace
 
 void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("createtopics", r, w);
+  Endpoint ep(RouteOf("/createtopics"), r, w);
   if (!ep.Start()) return;
   KafkaCreateTopic data;
-  http::ParamBinder binder = ep.Binder();
+  ParamBinder binder = ep.Binder();
   if (!ep.Bound(data.Bind(binder))) return;
-  registry::AdminRefusal refusal{"create topics", "createtopics Looks like you have the wrong token.",
-                                 "createtopics Only ZENTO administrators can create topics."};
-  if (!registry::RequireAdmin(ep, data.token, refusal)) return;
+  if (!ep.CheckToken(data.token)) return;
   if (!Complete(data)) {
     Stop(ep, "- ERROR: incomplete information",
          "Incomplete information: topic, companyname, contactname, contactemail, location and "
@@ -128,7 +129,7 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
       *kafkaproducer::ConfigFor(data.enabletls), static_cast<int>(data.numpartitions),
       static_cast<int>(data.replicationfactor), data, w);
   if (!answer.ok()) {
-    ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + answer.error());
+    ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + answer.error().text);
     return;
   }
   ep.Answer(*answer);

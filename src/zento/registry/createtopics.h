@@ -9,7 +9,7 @@
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientconfig.h"
-#include "zento/http/binder.h"
+#include "zento/binder.h"
 #include "zento/http/response.h"
 #include "zentodb/opendb.h"
 
@@ -39,7 +39,7 @@ struct KafkaCreateTopic {
   int64_t timedelay = 0;  // not bound by the route
 
   // Binds the route's parameters in the order of the record.
-  http::ParamBinder& Bind(http::ParamBinder& b);
+  ParamBinder& Bind(ParamBinder& b);
 };
 
 // The request record of "/createjointopicstreams".

@@ -35,7 +35,7 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-http::ParamBinder& KafkaCreateTopic::Bind(http::ParamBinder& b) {
+ParamBinder& KafkaCreateTopic::Bind(ParamBinder& b) {
   return b.Text("brokerhost", brokerhost)
       .Int("brokerport", brokerport)
       .Text("zentotoken", token)

@@ -25,7 +25,7 @@ constexpr size_t kMaxTasks = 16;
 // The row of a registration: the producer id, or the error text.
 std::string RegisteredRow(KafkaCreateTopic data, const std::string& topic) {
   auto answer = addtopicinbolt(std::move(data), topic, "", 0, "");
-  std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error();
+  std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error().text;
   if (answer.ok() && id.empty()) id = "ERROR: the registry gave no producer id";
   log::Info(std::string(kOp) + " - Custom topic created " + topic + ", producerid=" + id);
   return TopicRow(topic, id);
@@ -37,12 +37,12 @@ std::string RefusedRow(KafkaCreateTopic data, const std::string& topic, const st
                        kafkaproducer::ClusterAdmin& admin) {
   log::Warn(std::string(kOp) + " - " + topic + " - " + error);
   kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
-  const bool exists = described.error.empty() && !described.descriptions.empty() &&
+  const bool exists = !described.error && !described.descriptions.empty() &&
                       described.descriptions.front().error_code == 0 &&
                       described.descriptions.front().partitions > 0;
   if (!exists) return TopicRow(topic, "ERROR: " + error);
   auto known = zentodb::Opendb(zentodb::kStoreFile, topic, 511, "");
-  if (!known.ok()) return TopicRow(topic, "ERROR: Database seems to be locked - " + known.error());
+  if (!known.ok()) return TopicRow(topic, "ERROR: Database seems to be locked - " + known.error().text);
   if (!known->error) return TopicRow(topic, "ERROR: Database seems to be locked");
   if (*known->error != kNotRegistered) return TopicRow(topic, *known->error);
   // In the cluster but not in the registry: registered with its real partition count.
@@ -62,7 +62,7 @@ std::string TopicTask(const KafkaCreateTopic& request, const std::string& topic,
                     "'_' and '-'");
   }
   algoutils::Status created = admin.CreateTopic(topic, numpartitions, replicationfactor);
-  if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error(), admin);
+  if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error().text, admin);
   return RegisteredRow(std::move(copy), topic);
 }
 
@@ -76,8 +76,8 @@ algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& 
                                                 http::ResponseWriter& w) {
   auto admin = kafkaproducer::ClusterAdmin::Open(brokerAddrs, config);
   if (!admin.ok()) {
-    algoutils::ReportError(std::string(kOp) + " - " + admin.error());
-    return algoutils::Error{admin.error()};
+    algoutils::ReportError(std::string(kOp) + " - " + admin.error().text);
+    return admin.error();
   }
   std::mutex mutex;
   std::vector<std::string> rows;  // in the order the tasks finished

@@ -6,10 +6,10 @@
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/clusteradmin.h"
 #include "zento/registry/common.h"
-#include "zento/registry/deletetopic.h"
+#include "zento/kafkadeletetopic.h"
 
 namespace zento {
 
@@ -30,10 +30,10 @@ algoutils::OJson DeleteOne(registry::RegistryClusterAdmin& admin, const std::str
   }
   auto outcome = admin.DeleteTopic(topic);
   if (!outcome.ok()) {
-    algoutils::ReportError("deletetopics Cannot delete topic=" + topic + " - " + outcome.error());
+    algoutils::ReportError("deletetopics Cannot delete topic=" + topic + " - " + outcome.error().text);
     row["Topic"] = "Topic " + topic + " not deleted";
     row["Deleted"] = false;
-    row["ERROR"] = outcome.error();
+    row["ERROR"] = outcome.error().text;
     return row;
   }
   auto reply = registry::RegistryCall("TopicId-" + topic, 999);
@@ -48,8 +48,8 @@ algoutils::OJson DeleteOne(registry::RegistryClusterAdmin& admin, const std::str
   }
   if (!reply.ok()) {
     algoutils::ReportError("deletetopics Cannot delete the registry record of topic=" + topic +
-                           " - " + reply.error());
-    row["ERROR"] = "Cannot open the registry - " + reply.error();
+                           " - " + reply.error().text);
+    row["ERROR"] = "Cannot open the registry - " + reply.error().text;
   }
   return row;
 }
@@ -57,9 +57,9 @@ algoutils::OJson DeleteOne(registry::RegistryClusterAdmin& admin, const std::str
 }  // namespace
 
 void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("deletetopics", r, w);
+  Endpoint ep(RouteOf("/deletetopics"), r, w);
   if (!ep.Start()) return;
-  registry::KafkaDeleteTopic q;
+  KafkaDeleteTopic q;
   if (!ep.Bound(ep.Binder()
                     .Text("topic", q.topic)
                     .Text("zentotoken", q.token)
@@ -72,18 +72,14 @@ void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
     log::Error("deletetopics Topic cannot be empty");
     return ep.AnswerError("Topic cannot be empty.");
   }
-  if (!registry::RequireAdmin(
-          ep, q.token,
-          {"deactivate a Kafka topic", "deletetopics Token Error", "deletetopics Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
   auto admin = registry::RegistryClusterAdmin::Open(address, q.enabletls);
   if (!admin.ok()) {
     algoutils::ReportError("deletetopics Cannot connect to Kafka cluster administrator - " +
-                           admin.error());
-    return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error());
+                           admin.error().text);
+    return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error().text);
   }
   algoutils::OJson answer = algoutils::OJson::array();
   for (const std::string& topic : registry::SplitList(q.topic)) {

@@ -4,17 +4,17 @@
 
 #include "algoutils/logstream.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/clusteradmin.h"
 #include "zento/registry/common.h"
-#include "zento/registry/deletetopic.h"
+#include "zento/kafkadeletetopic.h"
 
 namespace zento {
 
 void CounterStore::listtopics(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("listtopics", r, w);
+  Endpoint ep(RouteOf("/listtopics"), r, w);
   if (!ep.Start()) return;
-  registry::KafkaDeleteTopic q;
+  KafkaDeleteTopic q;
   if (!ep.Bound(ep.Binder()
                     .Text("zentotoken", q.token)
                     .Int("enabletls", q.enabletls)
@@ -23,22 +23,18 @@ void CounterStore::listtopics(ResponseWriter& w, const Request& r) {
     return;
   }
   ep.SetBusy();
-  if (!registry::RequireAdmin(
-          ep, q.token,
-          {"deactivate a Kafka topic", "listtopics Token Error", "listtopics Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
   auto admin = registry::RegistryClusterAdmin::Open(address, q.enabletls);
   if (!admin.ok()) {
     algoutils::ReportError("listtopics Cannot connect to Kafka cluster administrator - " +
-                           admin.error());
-    return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error());
+                           admin.error().text);
+    return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error().text);
   }
   auto topics = admin.value()->ListTopicDetails();
   if (!topics.ok()) {
-    algoutils::ReportError("listtopics Cannot list topics on cluster - " + topics.error());
-    return ep.AnswerError("Cannot list topics on cluster - " + topics.error());
+    algoutils::ReportError("listtopics Cannot list topics on cluster - " + topics.error().text);
+    return ep.AnswerError("Cannot list topics on cluster - " + topics.error().text);
   }
   ep.Answer(registry::EncodeTopicList(*topics));
 }

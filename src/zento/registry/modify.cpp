@@ -10,7 +10,7 @@
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/common.h"
 #include "zentodb/records.h"
 
@@ -58,7 +58,7 @@ constexpr const char* kModifyAction = "modify topics";
 }  // namespace
 
 void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("modifytopicdetails", r, w);
+  Endpoint ep(RouteOf("/modifytopicdetails"), r, w);
   if (!ep.Start()) return;
   KafkaModifyTopic q;
   if (!ep.Bound(ep.Binder()
@@ -77,11 +77,7 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
     return;
   }
   log::Info("modifytopicdetails Checking Token");
-  if (!registry::RequireAdmin(ep, q.token,
-                              {kModifyAction, "modifytopicdetails Token Error",
-                               "modifytopicdetails Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
   ep.SetBusy();
   const std::string bucket = q.isgroup != 0 ? q.topic : "TopicId-" + q.topic;
@@ -94,16 +90,16 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
         kafkaproducer::SplitBrokers(address), *kafkaproducer::ConfigFor(q.enabletls == 1 ? 1 : 0));
     if (!admin.ok()) {
       algoutils::ReportError("modifytopicdetails Cannot connect to Kafka cluster administrator - " +
-                             admin.error());
-      return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error());
+                             admin.error().text);
+      return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error().text);
     }
     algoutils::Status raised =
         admin.value()->CreatePartitions(q.topic, static_cast<int>(std::min<int64_t>(q.partition, INT32_MAX)));
     if (raised.ok()) {
       log::InfoAlways("modifytopicdetails Partition updated on Kafka cluster");
     } else {
-      log::Warn("modifytopicdetails Cannot update partition on Kafka cluster - " + raised.error());
-      partition_error = raised.error();
+      log::Warn("modifytopicdetails Cannot update partition on Kafka cluster - " + raised.error().text);
+      partition_error = raised.error().text;
       q.partition = 0;  // the record keeps its partition count
     }
   }
@@ -119,7 +115,7 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
   details.Brokerhost = q.brokerhost;
   details.Brokerport = q.brokerport;
   auto reply = RegistryCall(bucket, 15, details.ToJson());
-  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error()));
+  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
   if (partition_error.empty()) return ep.Answer(*reply);
   // One JSON text: the cluster's refusal with the reason, and what the
   // registry did with the other fields.
@@ -131,7 +127,7 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
 }
 
 void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("modifyconsumerdetails", r, w);
+  Endpoint ep(RouteOf("/modifyconsumerdetails"), r, w);
   if (!ep.Start()) return;
   KafkaModifyConsumer q;
   if (!ep.Bound(ep.Binder()
@@ -148,11 +144,7 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
     return;
   }
   log::Info("modifyconsumerdetails Checking Token");
-  if (!registry::RequireAdmin(ep, q.token,
-                              {kModifyAction, "modifyconsumerdetails Token Error",
-                               "modifyconsumerdetails Token Error"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   if (q.consumerid.empty()) {
     algoutils::ReportError("modifyconsumerdetails Invalid consumerid - " + q.consumerid);
     return ep.AnswerError("Invalid consumerid.");
@@ -160,7 +152,7 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
   // A consumer joins only a group that exists (as at subscription).
   if (!q.groupid.empty()) {
     auto exists = RegistryCall(q.groupid, 20);
-    if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error()));
+    if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error().text));
     if (!exists->empty()) {
       log::Error("modifyconsumerdetails Invalid Consumer Group - " + q.groupid);
       return ep.Answer(*exists);
@@ -179,7 +171,7 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
   details.Consumerid = q.consumerid;
   details.Groupid = q.groupid;
   auto reply = RegistryCall(q.consumerid, 16, details.ToJson());
-  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error()));
+  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
   ep.Answer(*reply);
 }
 

@@ -13,6 +13,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
+#include "zentodb/registryerror.h"
 
 namespace zento::registry {
 
@@ -116,14 +117,14 @@ algoutils::Result<std::string> BuildStatsDocument(const StatsParts& p) {
   size_t consumer_comma = p.active_consumers.find(',');
   size_t topic_comma = p.active_topics.find(',');
   if (consumer_comma == std::string::npos || topic_comma == std::string::npos) {
-    return algoutils::Error{"the registry gave no counts"};
+    return algoutils::Error{zentodb::RegistryErrc::kDamaged, "the registry gave no counts"};
   }
   const std::string consumers = p.active_consumers.substr(0, consumer_comma);
   const std::string read_kb = p.active_consumers.substr(consumer_comma + 1);
   const std::string topics = p.active_topics.substr(0, topic_comma);
   const std::string written_kb = p.active_topics.substr(topic_comma + 1);
   for (const std::string* n : {&p.active_groups, &consumers, &read_kb, &topics, &written_kb}) {
-    if (!IsJsonNumber(*n)) return algoutils::Error{"the registry gave a count that is no number"};
+    if (!IsJsonNumber(*n)) return algoutils::Error{zentodb::RegistryErrc::kDamaged, "the registry gave a count that is no number"};
   }
   const double rounded = std::round(p.log_megabytes);
   std::string doc = "{\"ServerDetails\":{";
@@ -139,7 +140,7 @@ algoutils::Result<std::string> BuildStatsDocument(const StatsParts& p) {
   doc += ",\"Alerts\":" + p.alerts;
   doc += "}," + p.details + "," + p.group_details + "]}";
   if (!algoutils::IsValidJson(doc)) {
-    return algoutils::Error{"the registry's detail lists are not valid JSON"};
+    return algoutils::Error{zentodb::RegistryErrc::kDamaged, "the registry's detail lists are not valid JSON"};
   }
   return doc;
 }

@@ -5,7 +5,7 @@
 
 #include "algoutils/logline.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/common.h"
 #include "zentodb/records.h"
 
@@ -52,14 +52,14 @@ struct GroupOfTopic {
 algoutils::Result<GroupOfTopic> ResolveGroup(const std::string& topic) {
   GroupOfTopic g;
   auto id = RegistryCall(topic, 231);
-  if (!id.ok()) return algoutils::Error{id.error()};
+  if (!id.ok()) return id.error();
   if (id->empty()) return g;
   g.groupid = *id;
   auto grouptopic = RegistryCall(g.groupid, 241);
-  if (!grouptopic.ok()) return algoutils::Error{grouptopic.error()};
+  if (!grouptopic.ok()) return grouptopic.error();
   g.grouptopic = *grouptopic;
   auto producer = RegistryCall(g.grouptopic, 242);
-  if (!producer.ok()) return algoutils::Error{producer.error()};
+  if (!producer.ok()) return producer.error();
   g.producerid = *producer;
   return g;
 }
@@ -67,7 +67,7 @@ algoutils::Result<GroupOfTopic> ResolveGroup(const std::string& topic) {
 }  // namespace
 
 void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("zentosubscribe", r, w);
+  Endpoint ep(RouteOf("/subscribeconsumer"), r, w);
   if (!ep.Start()) return;
   ep.SetBusy();
   Zentosubscribe q;
@@ -84,12 +84,7 @@ void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
                     .Text("groupid", q.groupid))) {
     return;
   }
-  if (!registry::RequireAdmin(
-          ep, q.token,
-          {"subscribe users/companies", "zentosubscribe Wrong token",
-           "zentosubscribe Only ZENTO administrators can subscribe users/companies"})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   if (q.companyname.empty() || q.contactname.empty() || q.contactemail.empty() ||
       q.location.empty() || q.topic.empty() || q.description.empty()) {
     log::Error("Zentosubscribe - Incomplete information");
@@ -98,14 +93,14 @@ void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
   }
   if (!q.groupid.empty()) {
     auto exists = RegistryCall(q.groupid, 20);
-    if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error()));
+    if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error().text));
     if (!exists->empty()) {
       log::Error("zentosubscribe - Invalid Consumer Group");
       return ep.Answer(*exists);
     }
   }
   auto group = ResolveGroup(q.topic);
-  if (!group.ok()) return ep.Answer(RegistryFailure(group.error()));
+  if (!group.ok()) return ep.Answer(RegistryFailure(group.error().text));
 
   zentodb::ConsumerRegistration reg;
   std::tie(reg.Brokerhost, reg.Brokerport) =
@@ -121,13 +116,13 @@ void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
   reg.Grouptopic = group->grouptopic;
   reg.Producerid = group->producerid;
   auto reply = RegistryCall(q.contactemail, 5, reg.ToJson());
-  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error()));
+  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
   if (log::InfoEnabled()) log::Plain(*reply);
   ep.Answer(*reply);
 }
 
 void CounterStore::zentounsubscribe(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("zentounsubscribe", r, w);
+  Endpoint ep(RouteOf("/unsubscribeconsumer"), r, w);
   if (!ep.Start()) return;
   ep.SetBusy();
   Zentounsubscribe q;
@@ -139,7 +134,7 @@ void CounterStore::zentounsubscribe(ResponseWriter& w, const Request& r) {
                     .Int("reinstate", q.reinstate))) {
     return;
   }
-  if (!registry::RequireAdmin(ep, q.token, {"unsubscribe users/companies", "", ""})) return;
+  if (!ep.CheckToken(q.token)) return;
   if (q.consumerid.empty()) {
     log::Error("Unsubscribe consumer - ERROR: Missing consumerid");
     return ep.Answer("ERROR: Missing consumerid");
@@ -151,7 +146,7 @@ void CounterStore::zentounsubscribe(ResponseWriter& w, const Request& r) {
       registry::HostPortOrBootstrap(q.brokerhost, q.brokerport);
   req.Created = zentodb::Rfc3339Now();
   auto reply = RegistryCall(q.consumerid, 6, req.ToJson());
-  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error()));
+  if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
   if (*reply == "SUCCESS") {
     log::Info("Unsubscribe consumer - SUCCESS:" + q.consumerid);
   } else {

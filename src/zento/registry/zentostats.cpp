@@ -7,7 +7,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/registry/common.h"
 #include "zento/registry/serverstats.h"
 #include "zentodb/records.h"
@@ -27,7 +27,7 @@ struct ZentoStats {
 }  // namespace
 
 void CounterStore::zentostats(ResponseWriter& w, const Request& r) {
-  http::Endpoint ep("zentostats", r, w);
+  Endpoint ep(RouteOf("/zentostats"), r, w);
   if (!ep.Start()) return;
   ZentoStats q;
   if (!ep.Bound(ep.Binder()
@@ -36,13 +36,7 @@ void CounterStore::zentostats(ResponseWriter& w, const Request& r) {
                     .Text("zentotoken", q.token))) {
     return;
   }
-  if (!registry::RequireAdmin(ep, q.token,
-                              {.action = "retrieve stats",
-                               .wrong_token_log = "zentostats looks like you have the wrong token",
-                               .user_log = "zentostats Only zento admins can retrieve stats",
-                               .user_as_warn = true})) {
-    return;
-  }
+  if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
 
   registry::StatsParts parts;
@@ -68,16 +62,16 @@ void CounterStore::zentostats(ResponseWriter& w, const Request& r) {
   for (int i = 0; i < 5; ++i) {
     auto reply = registry::RegistryCall("", operations[i]);
     if (!reply.ok()) {
-      log::Error("zentostats " + reply.error());
-      return ep.Answer(registry::RegistryFailure(reply.error()));
+      log::Error("zentostats " + reply.error().text);
+      return ep.Answer(registry::RegistryFailure(reply.error().text));
     }
     *replies[i] = std::move(*reply);
   }
   parts.alerts = registry::AlertSummary();
   auto doc = registry::BuildStatsDocument(parts);
   if (!doc.ok()) {
-    log::Error("zentostats " + doc.error());
-    return ep.AnswerError("Cannot build the server statistics - " + doc.error());
+    log::Error("zentostats " + doc.error().text);
+    return ep.AnswerError("Cannot build the server statistics - " + doc.error().text);
   }
   ep.Answer(*doc);
 }

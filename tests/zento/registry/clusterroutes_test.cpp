@@ -17,7 +17,7 @@ void SetTopicConfig(const std::string& broker, const std::string& topic, const s
   kafkaproducer::ClientConfig config;
   config.Set("security.protocol", "plaintext");
   auto handle = kafkaproducer::KafkaHandle::Create(RD_KAFKA_PRODUCER, {broker}, config);
-  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(handle.ok()) << handle.error().text;
   rd_kafka_t* rk = handle.value()->get();
   rd_kafka_ConfigResource_t* res = rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str());
   rd_kafka_ConfigResource_set_config(res, name.c_str(), value.c_str());
@@ -69,7 +69,7 @@ TEST_F(ClusterRoutesTest, DeletionReportsWhatTheClusterDid) {
   EXPECT_EQ(Field("TopicId-" + gone, "Isactive"), "<no record>");
   EXPECT_FALSE(OnCluster(broker, a));
   EXPECT_FALSE(OnCluster(broker, b));
-  EXPECT_EQ(zento::http::BUSY.load(), 1);
+  EXPECT_EQ(zento::BUSY.load(), 1);
 }
 
 TEST_F(ClusterRoutesTest, DeletionRefusals) {

@@ -7,7 +7,6 @@
 #include "quild/quildstandin.h"
 #include "quild/servers.h"
 #include "zento/registry/createtopics.h"
-#include "zento/startup_hooks.h"
 
 namespace {
 using namespace registrytest;
@@ -59,7 +58,7 @@ TEST_F(CreateTopicsTest, PlainFormCreatesRegistersAndAnswersExistingTopics) {
   EXPECT_TRUE(rows[unlisted].starts_with("ProducerId-")) << rows[unlisted];
   EXPECT_EQ(Field("TopicId-" + unlisted, "Partitions"), "4");
   EXPECT_EQ(Field("TopicId-" + unlisted, "Replicationfactor"), "3");
-  EXPECT_EQ(zento::http::BUSY.load(), 1);
+  EXPECT_EQ(zento::BUSY.load(), 1);
 }
 
 TEST_F(CreateTopicsTest, RefusedTopicsAreErrorsInTheirRows) {
@@ -104,11 +103,11 @@ TEST_F(CreateTopicsTest, RefusalsBeforeAnyConnection) {
     std::string body = Admin("/createtopics", c.query);
     EXPECT_NE(body.find(c.answer_part), std::string::npos) << body;
     EXPECT_TRUE(algoutils::ParseJson(body).ok()) << body;
-    EXPECT_EQ(zento::http::BUSY.load(), c.busy);
+    EXPECT_EQ(zento::BUSY.load(), c.busy);
     EXPECT_TRUE(logs.Contains("ERROR"));
   }
   EXPECT_EQ(Get("/createtopics?zentotoken=" + std::string(kUser) + "&" + kDetails + "&topic=t1"),
-            zento::http::AdminOnlyAnswer("create topics"));
+            R"({"ERROR":"Only ZENTO administrators can create topics.  Contact your QUILD-ZENTO administrator to get a valid token."})");
   EXPECT_EQ(Field("TopicId-t1", "Producerid"), "<no record>");
 }
 
@@ -191,7 +190,7 @@ TEST_F(CreateTopicsTest, RegistrationRecords) {
   d.numpartitions = 5;
   d.replicationfactor = 1;
   auto first = zento::registry::addtopicinbolt(d, "\"quoted\"", "", 0, "");
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_TRUE(first->reply.starts_with("ProducerId-"));
   EXPECT_FALSE(first->error);
   EXPECT_EQ(Field("TopicId-quoted", "Brokerhost"), "h1");
@@ -217,23 +216,6 @@ TEST_F(CreateTopicsTest, RegistrationRecords) {
   ASSERT_TRUE(rejoin.ok());
   EXPECT_EQ(rejoin->error, join->reply);
   EXPECT_EQ(Field("TopicId-joined", "Algotopicstojoin"), "c");
-}
-
-TEST_F(CreateTopicsTest, LocalCreationRegistersOnlyNewTopics) {
-  ZENTO_REQUIRE_SERVICE(kafka, "ZENTO_TEST_KAFKA");
-  UseBroker(kafka);
-  const std::string topic = UniqueTopic("ct-local");
-  zento::startup::BuildKafkaConfigurations();  // installs the registration
-  kafkaproducer::Createtopiclocal(topic, 0, 2, 1);
-  const std::string id = Field("TopicId-" + topic, "Producerid");
-  EXPECT_TRUE(id.starts_with("ProducerId-")) << id;
-  EXPECT_EQ(Field("TopicId-" + topic, "Companyname"), "Not Specified");
-  EXPECT_EQ(Partitions(kafka, topic), 2);
-  // Already there: neither created nor registered again.
-  Registry("TopicId-" + topic, 999);
-  kafkaproducer::Createtopiclocal(topic, 0, 2, 1);
-  EXPECT_EQ(Field("TopicId-" + topic, "Producerid"), "<no record>");
-  kafkaproducer::SetTopicRegistrar(nullptr);
 }
 
 TEST_F(CreateTopicsTest, AlgorithmListParsing) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,14 +19,40 @@
 #include "support/services.h"
 #include "support/workdir.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 #include "zento/http/server.h"
-#include "zento/routes.h"
+#include "zento/routetable.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 #include "zentodb/store.h"
 
 namespace registrytest {
+
+using Handler = void (zento::CounterStore::*)(zento::http::ResponseWriter&,
+                                              const zento::http::Request&);
+
+// The handlers of this subsystem, and the busy status that tells the server is up.
+inline const std::map<std::string_view, Handler>& RegistryHandlers() {
+  using zento::CounterStore;
+  static const std::map<std::string_view, Handler> handlers = {
+      {"areyoubusy", &CounterStore::areyoubusy},
+      {"listtopics", &CounterStore::listtopics},
+      {"deletetopics", &CounterStore::deletetopics},
+      {"deactivatetopics", &CounterStore::deactivatetopics},
+      {"activatetopics", &CounterStore::activatetopics},
+      {"createtopics", &CounterStore::createtopics},
+      {"zentostats", &CounterStore::zentostats},
+      {"zentosubscribe", &CounterStore::zentosubscribe},
+      {"zentounsubscribe", &CounterStore::zentounsubscribe},
+      {"modifyconsumerdetails", &CounterStore::modifyconsumerdetails},
+      {"modifytopicdetails", &CounterStore::modifytopicdetails},
+      {"deactivategroup", &CounterStore::deactivategroup},
+      {"activategroup", &CounterStore::activategroup},
+      {"batchconsumeractivate", &CounterStore::batchconsumeractivate},
+      {"batchproduceractivate", &CounterStore::batchproduceractivate},
+  };
+  return handlers;
+}
 
 inline constexpr const char* kAdmin = "admin-token-registry-0123456789";
 inline constexpr const char* kUser = "user-token-registry-0123456789";
@@ -36,10 +63,19 @@ class EndpointTest : public testsupport::WorkdirTest {
     WorkdirTest::SetUp();
     testsupport::WriteFile("admin.tok", kAdmin);
     testsupport::WriteFile("user.tok", kUser);
-    zento::http::BUSY.store(0);
-    zento::RegisterRoutes(server_, store_);
+    zento::BUSY.store(0);
+    // Bound by the route table, as start-up binds them.
+    for (const zento::RouteInfo& route : zento::AllRoutes()) {
+      auto handler = RegistryHandlers().find(route.name);
+      if (handler == RegistryHandlers().end()) continue;
+      server_.Route(std::string(route.path),
+                    [this, method = handler->second](zento::http::ResponseWriter& w,
+                                                     const zento::http::Request& r) {
+                      (store_.*method)(w, r);
+                    });
+    }
     auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
-    ASSERT_TRUE(port.ok()) << port.error();
+    ASSERT_TRUE(port.ok()) << port.error().text;
     thread_ = std::thread([this] { (void)server_.Run(); });
     client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
     client_->set_read_timeout(90, 0);
@@ -68,7 +104,7 @@ class EndpointTest : public testsupport::WorkdirTest {
   // Registry helpers that go straight to the store.
   std::string Registry(const std::string& bkname, int op, const std::string& request = "") {
     auto a = zentodb::Opendb("zento.db", bkname, op, request);
-    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error());
+    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error().text);
     return a.ok() ? a->reply : "";
   }
   std::string NewTopic(const std::string& topic, int partitions = 1) {
@@ -124,7 +160,7 @@ class EndpointTest : public testsupport::WorkdirTest {
     std::optional<zentodb::Bucket> bucket;
     EXPECT_TRUE(store->Read([&](const zentodb::ReadView& v) -> algoutils::Status {
                        auto b = v.Get(record);
-                       if (!b.ok()) return algoutils::Error{b.error()};
+                       if (!b.ok()) return b.error();
                        bucket = *b;
                        return {};
                      }).ok());
@@ -154,7 +190,7 @@ class EndpointTest : public testsupport::WorkdirTest {
     auto c = std::make_shared<kafkaproducer::ClientConfig>();
     c->Set("security.protocol", "plaintext");
     auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *c);
-    EXPECT_TRUE(admin.ok()) << admin.error();
+    EXPECT_TRUE(admin.ok()) << admin.error().text;
     return admin.ok() ? std::move(admin.value()) : nullptr;
   }
   static std::string UniqueTopic(const std::string& prefix) {

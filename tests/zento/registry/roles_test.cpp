@@ -36,9 +36,10 @@ TEST_F(RolesTest, AdministratorRoutesRefuseOtherTokens) {
       SCOPED_TRACE(c.route + " token=" + token);
       std::string body = Get(c.route + "?" + query + token);
       if (token == kUser) {
-        EXPECT_EQ(body, zento::http::AdminOnlyAnswer(c.action));
+        EXPECT_EQ(body, "{\"ERROR\":\"Only ZENTO administrators can " + c.action +
+                            ".  Contact your QUILD-ZENTO administrator to get a valid token.\"}");
       } else {
-        EXPECT_EQ(body, zento::http::kWrongTokenAnswer);
+        EXPECT_EQ(body, zento::kWrongTokenAnswer);
       }
     }
   }

@@ -25,7 +25,7 @@ TEST_F(SubscriptionTest, SubscribesOnceAndAnswersTheSameConsumerAgain) {
   EXPECT_EQ(Field(id, "Contactemail"), "bob@acme.test");
   EXPECT_EQ(Field(id, "Isactive"), "1");
   EXPECT_EQ(ConsumerIdOf(Admin("/subscribeconsumer", kPerson + "&topic=orders")), id);
-  EXPECT_EQ(zento::http::BUSY.load(), 1);
+  EXPECT_EQ(zento::BUSY.load(), 1);
 }
 
 TEST_F(SubscriptionTest, TopicNamingAGroupSubscribesToTheGroup) {

@@ -41,7 +41,7 @@ TEST_F(ZentoStatsTest, EmptyRegistryWithoutAlertFiles) {
   for (const auto& item : doc.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ServerDetails", "ConsumerDetails", "ProducerDetails",
                                             "GroupDetails"}));
-  EXPECT_EQ(zento::http::BUSY.load(), 1);
+  EXPECT_EQ(zento::BUSY.load(), 1);
 }
 
 TEST_F(ZentoStatsTest, AlertSummaryFromTheRuleFiles) {
@@ -106,8 +106,8 @@ TEST_F(ZentoStatsTest, KafkaFolderSize) {
 
 TEST_F(ZentoStatsTest, UserTokenLeavesTheBusyFlag) {
   EXPECT_EQ(Get("/zentostats?zentotoken=" + std::string(kUser)),
-            zento::http::AdminOnlyAnswer("retrieve stats"));
-  EXPECT_EQ(zento::http::BUSY.load(), 0);
+            R"({"ERROR":"Only ZENTO administrators can retrieve stats.  Contact your QUILD-ZENTO administrator to get a valid token."})");
+  EXPECT_EQ(zento::BUSY.load(), 0);
 }
 
 TEST_F(ZentoStatsTest, AStoreThatCannotBeOpenedIsAnError) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zento::registry {
+namespace zento {
 
 struct KafkaDeleteTopic {
   std::string brokerhost;  // cluster host; empty: the bootstrap servers
@@ -40,4 +40,4 @@ struct KafkaDeleteTopic {
   std::string topicfilter;  // "filter"
 };
 
-}  // namespace zento::registry
+}  // namespace zento

@@ -1,12 +1,15 @@
-#include "zento/http/endpoint.h"
+#include "zento/endpoint.h"
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
 #include "gentoken/gentoken.h"
+#include "zento/clientaddress.h"
 
-namespace zento::http {
+namespace zento {
+
+namespace log = algoutils::log;
 
 std::atomic<int> BUSY{0};
 
@@ -23,7 +26,7 @@ std::string ErrorObject(std::string_view text) {
   return algoutils::DumpJson(o);
 }
 
-void setCors(ResponseWriter& w) {
+void setCors(http::ResponseWriter& w) {
   w.SetHeader("Access-Control-Allow-Origin", "*");
   w.SetHeader("Access-Control-Allow-Credentials", "true");
   w.SetHeader("Access-Control-Allow-Methods", "GET,HEAD,OPTIONS,POST,PUT");
@@ -32,16 +35,33 @@ void setCors(ResponseWriter& w) {
               "Content-Type, Access-Control-Request-Method, Access-Control-Request-Headers");
 }
 
-Endpoint::Endpoint(std::string op, const Request& req, ResponseWriter& w)
-    : op_(std::move(op)), req_(req), w_(w) {}
+namespace {
+
+void LogRefusal(const RefusalLog& line) {
+  switch (line.as) {
+    case LogAs::kNothing: return;
+    case LogAs::kError: log::Error(line.text); return;
+    case LogAs::kErrorAndStream: algoutils::ReportError(line.text); return;
+    case LogAs::kWarn: log::Warn(line.text); return;
+    case LogAs::kInfo: log::Info(line.text); return;
+  }
+}
+
+}  // namespace
+
+Endpoint::Endpoint(const RouteInfo& route, const http::Request& req, http::ResponseWriter& w)
+    : route_(route), op_(route.name), req_(req), w_(w) {}
+
+Endpoint::Endpoint(std::string op, const http::Request& req, http::ResponseWriter& w)
+    : route_{"", "", TokenKind::kNone, false, "", {}, {}}, op_(std::move(op)), req_(req), w_(w) {}
 
 bool Endpoint::Start() {
-  algoutils::log::Info(op_);
+  log::Info(op_);
   setCors(w_);
   auto form = req_.ParseForm();
   if (!form.ok()) {
     w_.SetStatus(400);
-    w_.Write(form.error() + "\n");
+    w_.Write(form.error().text + "\n");
     return false;
   }
   form_ = std::move(form).value();
@@ -51,8 +71,8 @@ bool Endpoint::Start() {
 bool Endpoint::Bound(const ParamBinder& binder) {
   if (binder.ok()) return true;
   w_.SetStatus(400);
-  w_.Write(*binder.error() + "\n");
-  algoutils::ReportError(op_ + " " + *binder.error());
+  w_.Write(binder.error()->text + "\n");
+  algoutils::ReportError(op_ + " " + binder.error()->text);
   return false;
 }
 
@@ -68,27 +88,31 @@ bool Endpoint::TlsGuard(int64_t enabletls) {
   return false;
 }
 
-bool Endpoint::CheckToken(std::string_view token, TokenKind kind, std::string_view admin_action) {
-  if (kind == TokenKind::kNone || kind == TokenKind::kThrough) return true;
+bool Endpoint::CheckToken(std::string_view token) {
+  if (route_.token == TokenKind::kNone || route_.token == TokenKind::kThrough) return true;
   role_ = gentoken::Checkzentotoken(token);
   if (role_.empty()) {
     w_.Write(kWrongTokenAnswer);
-    algoutils::ReportError(op_ + " Token Error");
+    LogRefusal(route_.wrong_token);
     return false;
   }
-  if (kind == TokenKind::kAdministrator && role_ != "admin") {
-    w_.Write(AdminOnlyAnswer(admin_action));
-    algoutils::ReportError(op_ + " Only ZENTO administrators can " + std::string(admin_action));
+  if (route_.token == TokenKind::kAdministrator && role_ != "admin") {
+    w_.Write(AdminOnlyAnswer(route_.admin_action));
+    LogRefusal(route_.user_token);
     return false;
   }
   return true;
 }
 
-void Endpoint::SetBusy() { BUSY.store(1); }
+void Endpoint::SetBusy() {
+  if (route_.busy) BUSY.store(1);
+}
 
 void Endpoint::Fail(std::string_view log_text, std::string_view answer_text) {
   algoutils::ReportError(op_ + " " + std::string(log_text));
   AnswerError(answer_text);
 }
 
-}  // namespace zento::http
+std::string Endpoint::client() const { return ReadUserIP(req_); }
+
+}  // namespace zento

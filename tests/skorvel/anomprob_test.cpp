@@ -1,5 +1,5 @@
 // Anomaly probability of a window's extremes, on the seeded scorer.
-#include "algoutils/anomprob.h"
+#include "skorvel/anomprob.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "skorvel/skorvel.h"
 
 namespace {
-using namespace algoutils;
+using namespace skorvel;
 using V = std::vector<double>;
 
 TEST(Anomprob, ScoresBothEnds) {

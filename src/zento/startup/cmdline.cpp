@@ -1,6 +1,6 @@
-#include "zento/cmdline.h"
+#include "zento/startup/cmdline.h"
 
-#include "zento/http/binder.h"
+#include "algoutils/numtext.h"
 
 namespace zento {
 
@@ -15,7 +15,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     cl.host = args[0];
     cl.port_arg = true;
     cl.port_text = args[1];
-    auto n = http::ParseWholeNumber(args[1]);
+    auto n = algoutils::ParseWholeNumber(args[1]);
     cl.port = n.ok() && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int>(*n) : 0;
   }
   return cl;
@@ -45,10 +45,14 @@ algoutils::Result<HttpsOptions> ParseHttpsOptions(const std::vector<std::string>
                          : name == "keyfile"  ? &opts.keyfile
                                               : nullptr;
     if (field == nullptr) {
-      return algoutils::Error{"flag provided but not defined: -" + name + "\n" + usage};
+      return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                              "flag provided but not defined: -" + name + "\n" + usage};
     }
     if (!has_value) {
-      if (i + 1 >= args.size()) return algoutils::Error{"flag needs an argument: -" + name + "\n" + usage};
+      if (i + 1 >= args.size()) {
+        return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                                "flag needs an argument: -" + name + "\n" + usage};
+      }
       value = args[++i];
     }
     *field = value;

@@ -1,4 +1,4 @@
-#include "zento/startup_hooks.h"
+#include "zento/startup/startup_hooks.h"
 
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
@@ -21,13 +21,13 @@ std::string VaultCredential(const std::string& key, const std::string& value, bo
   if (!kept.ok()) {
     // Without the vault a clear value is still used, and stays in the file so
     // nothing is lost; a mask without a vault entry leaves the setting empty.
-    algoutils::log::Error("getcreds " + key + " - " + kept.error());
+    algoutils::log::Error("getcreds " + key + " - " + kept.error().text);
     return zentodb::IsMasked(value) ? std::string() : value;
   }
   if (!zentodb::IsMasked(value)) {
     auto hidden = zentodb::dohideescape(key, value);
     if (!hidden.ok()) {
-      algoutils::log::Error("getcreds " + key + " - " + hidden.error());
+      algoutils::log::Error("getcreds " + key + " - " + hidden.error().text);
     } else if (masked) {
       *masked = true;
     }
@@ -48,7 +48,7 @@ void BuildKafkaConfigurations() {
   kafkaproducer::SetTopicRegistrar([](const std::string& topic, const std::string& servers,
                                       int enabletls) {
     auto registered = zentodb::setuptopic(topic, servers, enabletls);
-    if (!registered.ok()) algoutils::log::Warn("Createtopiclocal - " + registered.error());
+    if (!registered.ok()) algoutils::log::Warn("Createtopiclocal - " + registered.error().text);
   });
 }
 

@@ -1,4 +1,4 @@
-#include "zento/startup_files.h"
+#include "zento/startup/startup_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "zento/startup.h"
+#include "zento/startup/startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,15 +15,15 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "gentoken/gentoken.h"
-#include "zento/cmdline.h"
-#include "zento/http/binder.h"
+#include "zento/startup/cmdline.h"
+#include "algoutils/numtext.h"
 #include "zento/counterstore.h"
 #include "zento/http/server.h"
-#include "zento/listenaddr.h"
+#include "zento/startup/listenaddr.h"
 #include "zento/processinfo.h"
-#include "zento/routes.h"
-#include "zento/startup_files.h"
-#include "zento/startup_hooks.h"
+#include "zento/startup/routes.h"
+#include "zento/startup/startup_files.h"
+#include "zento/startup/startup_hooks.h"
 
 namespace zento {
 namespace log = algoutils::log;
@@ -32,7 +32,7 @@ using algoutils::EnvFileVariable;
 namespace {
 
 int IntOr(const std::string& text, int fallback) {
-  auto n = http::ParseWholeNumber(text);
+  auto n = algoutils::ParseWholeNumber(text);
   return n.ok() && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int>(*n) : fallback;
 }
 
@@ -153,7 +153,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
     for (const char* kind : {"admin", "user"}) {
       auto token = gentoken::GenerateRandomString(60, kind);
       if (!token.ok()) {
-        log::Plain(token.error());
+        log::Plain(token.error().text);
         return 2;
       }
     }
@@ -305,7 +305,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
     auto parsed = ParseHttpsOptions(
         args, HttpsOptions{":" + std::to_string(listen.port), s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE});
     if (!parsed.ok()) {
-      std::fputs(parsed.error().c_str(), stderr);
+      std::fputs(parsed.error().text.c_str(), stderr);
       return 2;
     }
     log::InfoAlways(
@@ -328,11 +328,11 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   // 29: the only way out of a running service.
   auto bound = server.Bind(opts);
   if (!bound.ok()) {
-    PrintFatal(bound.error());
+    PrintFatal(bound.error().text);
     return 1;
   }
   auto ran = server.Run();
-  PrintFatal(ran.ok() ? "the HTTP server stopped" : ran.error());
+  PrintFatal(ran.ok() ? "the HTTP server stopped" : ran.error().text);
   return 1;
 }
 

@@ -1,9 +1,9 @@
-#include "zento/routes.h"
+#include "zento/startup/routes.h"
 
 #include <string_view>
 #include <unordered_map>
 
-#include "zento/http/routetable.h"
+#include "zento/routetable.h"
 
 namespace zento {
 namespace {
@@ -22,7 +22,7 @@ const std::unordered_map<std::string_view, Method>& Methods() {
 }  // namespace
 
 void RegisterRoutes(http::Server& server, CounterStore& store) {
-  for (const auto& route : http::AllRoutes()) {
+  for (const auto& route : AllRoutes()) {
     Method m = Methods().at(route.name);
     http::Handler h = [&store, m](ResponseWriter& w, const Request& r) { (store.*m)(w, r); };
     if (route.path == "/") server.Fallback(h);

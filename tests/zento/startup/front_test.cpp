@@ -8,11 +8,11 @@
 
 #include "algoutils/settings.h"
 #include "zento/counterstore.h"
-#include "zento/http/endpoint.h"
-#include "zento/http/routetable.h"
+#include "zento/endpoint.h"
+#include "zento/routetable.h"
 #include "zento/http/server.h"
 #include "zento/processinfo.h"
-#include "zento/routes.h"
+#include "zento/startup/routes.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 
@@ -29,11 +29,11 @@ class FrontTest : public testsupport::WorkdirTest {
     WorkdirTest::SetUp();
     WriteFile("admin.tok", kAdmin);
     WriteFile("user.tok", kUser);
-    http::BUSY.store(0);
+    BUSY.store(0);
     RegisterRoutes(server_, store_);
     // A route of this test's own to exercise the binding steps.
     server_.Route("/testbind", [](http::ResponseWriter& w, const http::Request& r) {
-      http::Endpoint ep("testbind", r, w);
+      Endpoint ep("testbind", r, w);
       if (!ep.Start()) return;
       std::string text;
       int64_t number = 11;
@@ -49,7 +49,7 @@ class FrontTest : public testsupport::WorkdirTest {
       w.Write("held");
     });
     auto port = server_.Bind(http::ServerOptions{"127.0.0.1", 0});
-    ASSERT_TRUE(port.ok()) << port.error();
+    ASSERT_TRUE(port.ok()) << port.error().text;
     port_ = *port;
     thread_ = std::thread([this] { (void)server_.Run(); });
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -78,44 +78,123 @@ class FrontTest : public testsupport::WorkdirTest {
   bool released_ = false;
 };
 
-TEST_F(FrontTest, TokenKindsOverAllRoutes) {
-  const std::string wrong = std::string(http::kWrongTokenAnswer);
-  for (const auto& route : http::AllRoutes()) {
-    if (route.path == "/" || route.path == "/areyoubusy") continue;
-    SCOPED_TRACE(std::string(route.path));
+// Each route with the token it takes, whether it sets the busy flag, and the
+// action words of its administrators-only answer, as the routes' own
+// descriptions give them.
+enum class Token { kNone, kEither, kAdmin, kThrough };
+struct ExpectedRoute {
+  const char* path;
+  Token token;
+  bool busy;
+  const char* action;
+};
+constexpr ExpectedRoute kExpectedRoutes[] = {
+      {"/streamcorr", Token::kEither, true, ""},
+      {"/streamquery", Token::kEither, true, ""},
+      {"/streamquerybatch", Token::kThrough, false, ""},
+      {"/areyoubusy", Token::kNone, false, ""},
+      {"/listtopics", Token::kAdmin, true, "deactivate a Kafka topic"},
+      {"/deletetopics", Token::kAdmin, true, "deactivate a Kafka topic"},
+      {"/deactivatetopic", Token::kAdmin, true, "deactivate a Kafka topic"},
+      {"/activatetopic", Token::kAdmin, true, "activate a Kafka topic"},
+      {"/createtopics", Token::kAdmin, true, "create topics"},
+      {"/zentostats", Token::kAdmin, true, "retrieve stats"},
+      {"/subscribeconsumer", Token::kAdmin, true, "subscribe users/companies"},
+      {"/unsubscribeconsumer", Token::kAdmin, true, "unsubscribe users/companies"},
+      {"/zentovruxtraining", Token::kEither, true, ""},
+      {"/zentovruxtrainingbatch", Token::kThrough, false, ""},
+      {"/preprocessrtms", Token::kEither, true, ""},
+      {"/nlpsearchanomaly", Token::kEither, true, ""},
+      {"/zentovruxpredict", Token::kEither, true, ""},
+      {"/zentovruxpredictbatch", Token::kThrough, false, ""},
+      {"/zentovruxpredictprocess", Token::kEither, true, ""},
+      {"/chatgptstream", Token::kNone, false, ""},
+      {"/zentovruxoptimize", Token::kEither, true, ""},
+      {"/zentovruxoptimizebatch", Token::kThrough, false, ""},
+      {"/zentoquildoptimize", Token::kAdmin, true, "produce to topic"},
+      {"/producetotopic", Token::kEither, true, ""},
+      {"/producetotopicbulk", Token::kEither, true, ""},
+      {"/consumefromtopic", Token::kEither, true, ""},
+      {"/consumefromtopicbatch", Token::kThrough, false, ""},
+      {"/consumefromstreamtopic", Token::kEither, true, ""},
+      {"/streamcluster", Token::kEither, true, ""},
+      {"/consumergroupconsumefromtopic", Token::kEither, true, ""},
+      {"/createconsumergroup", Token::kAdmin, true, "create consumer groups"},
+      {"/producetotopicstream", Token::kEither, true, ""},
+      {"/preprocesscustomjson", Token::kEither, true, ""},
+      {"/preprocessproducetotopicstream", Token::kEither, true, ""},
+      {"/preprocessbatch", Token::kEither, true, ""},
+      {"/createjointopicstreams", Token::kAdmin, true, "create topics"},
+      {"/createtrainingdata", Token::kAdmin, true, "create topics"},
+      {"/zentoanomalytrain", Token::kEither, true, ""},
+      {"/zentoanomalypredict", Token::kEither, true, ""},
+      {"/zentoanomalytrainbatch", Token::kThrough, false, ""},
+      {"/zentoanomalypredictbatch", Token::kThrough, false, ""},
+      {"/modifyconsumerdetails", Token::kAdmin, true, "modify topics"},
+      {"/modifytopicdetails", Token::kAdmin, true, "modify topics"},
+      {"/deactivategroup", Token::kAdmin, true, "deactivate a Kafka group"},
+      {"/activategroup", Token::kAdmin, true, "activate a Kafka group"},
+      {"/zentoalerts", Token::kAdmin, true, "add alerts"},
+      {"/", Token::kNone, false, ""},
+      {"/batchconsumeractivate", Token::kAdmin, true, "activate topics"},
+      {"/batchproduceractivate", Token::kAdmin, true, "activate topics"},
+      {"/getquildalgos", Token::kEither, true, ""},
+      {"/consendemail", Token::kAdmin, false, "check alerts"},
+      {"/conautodisable", Token::kAdmin, false, "check alerts"},
+      {"/conservicenow", Token::kAdmin, false, "check alerts"},
+      {"/prosendemail", Token::kAdmin, false, "check alerts"},
+      {"/proautodisable", Token::kAdmin, false, "check alerts"},
+      {"/proservicenow", Token::kAdmin, false, "check alerts"},
+      {"/conegress", Token::kAdmin, false, "check alerts"},
+      {"/proingress", Token::kAdmin, false, "check alerts"},
+      {"/writestreamtobrokers", Token::kEither, true, ""},
+};
+
+TEST_F(FrontTest, RolesOverAllRoutes) {
+  const std::string wrong = std::string(kWrongTokenAnswer);
+  for (const ExpectedRoute& route : kExpectedRoutes) {
+    if (std::string_view(route.path) == "/" || std::string_view(route.path) == "/areyoubusy") continue;
+    SCOPED_TRACE(route.path);
     std::string base = std::string(route.path) + "?zentotoken=";
     // Deletion looks at its topic list before the token.
-    if (route.path == "/deletetopics") base = "/deletetopics?topic=t&zentotoken=";
+    if (std::string_view(route.path) == "/deletetopics") base = "/deletetopics?topic=t&zentotoken=";
+    BUSY.store(0);
     auto none = Get(base);
     auto user = Get(base + kUser);
     auto admin = Get(base + kAdmin);
     ASSERT_TRUE(none && user && admin);
     EXPECT_EQ(none->status, 200);
     switch (route.token) {
-      case http::TokenKind::kAdministrator:
+      case Token::kAdmin:
         EXPECT_EQ(none->body, wrong);
-        EXPECT_EQ(user->body, http::AdminOnlyAnswer(route.admin_action));
+        EXPECT_EQ(user->body, "{\"ERROR\":\"Only ZENTO administrators can " + std::string(route.action) +
+                                  ".  Contact your QUILD-ZENTO administrator to get a valid token.\"}");
         EXPECT_NE(admin->body, wrong);
         EXPECT_EQ(admin->body.find("Only ZENTO administrators"), std::string::npos);
         break;
-      case http::TokenKind::kEither:
+      case Token::kEither:
         EXPECT_EQ(none->body, wrong);
         EXPECT_NE(user->body, wrong);
         EXPECT_NE(admin->body, wrong);
         break;
-      case http::TokenKind::kNone:
-      case http::TokenKind::kThrough:
+      case Token::kNone:
+      case Token::kThrough:
         EXPECT_NE(none->body, wrong);
         break;
     }
+    // A route that never sets the busy flag leaves it alone whatever it is given.
+    if (!route.busy) EXPECT_EQ(BUSY.load(), 0);
   }
 }
 
-TEST_F(FrontTest, RouteTableHasEveryRouteOnce) {
+TEST_F(FrontTest, RouteTableHasEveryRouteOnceInOrder) {
   std::set<std::string_view> paths;
-  for (const auto& r : http::AllRoutes()) paths.insert(r.path);
-  EXPECT_EQ(paths.size(), http::AllRoutes().size());
-  EXPECT_EQ(http::AllRoutes().size(), 59u);
+  for (const auto& r : AllRoutes()) paths.insert(r.path);
+  EXPECT_EQ(paths.size(), AllRoutes().size());
+  ASSERT_EQ(AllRoutes().size(), std::size(kExpectedRoutes));
+  for (size_t i = 0; i < std::size(kExpectedRoutes); ++i) {
+    EXPECT_EQ(AllRoutes()[i].path, kExpectedRoutes[i].path);
+  }
 }
 
 TEST_F(FrontTest, EmptyTokenFilesGrantNothing) {
@@ -123,7 +202,7 @@ TEST_F(FrontTest, EmptyTokenFilesGrantNothing) {
   WriteFile("user.tok", "");
   auto res = Get("/listtopics?zentotoken=");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, http::kWrongTokenAnswer);
+  EXPECT_EQ(res->body, kWrongTokenAnswer);
 }
 
 TEST_F(FrontTest, AreYouBusyAnswersItsLine) {
@@ -137,7 +216,7 @@ TEST_F(FrontTest, AreYouBusyAnswersItsLine) {
   std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(res->body, "zento,no,10.1.2.3,9000,Linux," + cwd + "/zento");
   EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
-  http::BUSY.store(1);
+  BUSY.store(1);
   MutableProcessInfo() = ProcessInfo{"/usr/bin/zento", {"0.0.0.0", "9000"}};
   res = Get("/areyoubusy");
   EXPECT_EQ(res->body, "zento,yes,10.1.2.3,9000,Linux," + cwd + "/0.0.0.0");
@@ -157,7 +236,8 @@ TEST_F(FrontTest, UnknownPathsFallBackWithCors) {
 
 TEST_F(FrontTest, EveryMethodReachesTheHandler) {
   std::string path = std::string("/listtopics?zentotoken=") + kUser;
-  std::string want = http::AdminOnlyAnswer("deactivate a Kafka topic");
+  std::string want =
+      R"({"ERROR":"Only ZENTO administrators can deactivate a Kafka topic.  Contact your QUILD-ZENTO administrator to get a valid token."})";
   auto post = client_->Post(path.c_str());
   auto put = client_->Put(path.c_str());
   auto del = client_->Delete(path.c_str());

@@ -1,4 +1,4 @@
-#include "algoutils/anomprob.h"
+#include "skorvel/anomprob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,41 +8,41 @@
 #include "algoutils/quartiles.h"
 #include "skorvel/skorvel.h"
 
-namespace algoutils {
+namespace skorvel {
 
-double Anomprob(std::vector<double>& values, const ValueRangeMap& /*map*/, std::string_view /*stream*/) {
+double Anomprob(std::vector<double>& values, const algoutils::ValueRangeMap& /*map*/, std::string_view /*stream*/) {
   auto numbers_end = std::stable_partition(values.begin(), values.end(),
                                            [](double v) { return !std::isnan(v); });
   std::span<const double> scored(values.data(), static_cast<size_t>(numbers_end - values.begin()));
   auto settings = [] {
-    skorvel::SkorvelConf conf;
+    SkorvelConf conf;
     conf.Sensitivity = 0.1;
-    conf.UpperBound = skorvel::NA;
-    conf.LowerBound = skorvel::NA;
+    conf.UpperBound = NA;
+    conf.LowerBound = NA;
     conf.ActiveSize = 1;
     conf.Methods = std::vector<std::string>{"diff", "highrank", "cdf", "lowrank", "magnitude"};
     return conf;
   };
 
   std::sort(values.begin(), numbers_end);
-  skorvel::SkorvelConf ascending = settings();
-  auto first = skorvel::NewSkorvel(ascending, scored);
-  if (!first.ok()) return kCannotCompute;
-  double a = skorvel::Eval(*first);
-  if (!std::isfinite(a)) return kCannotCompute;
+  SkorvelConf ascending = settings();
+  auto first = NewSkorvel(ascending, scored);
+  if (!first.ok()) return algoutils::kCannotCompute;
+  double a = Eval(*first);
+  if (!std::isfinite(a)) return algoutils::kCannotCompute;
 
   std::sort(values.begin(), numbers_end, std::greater<>());
-  skorvel::SkorvelConf descending = settings();
-  auto second = skorvel::NewSkorvel(descending, scored);
-  if (!second.ok()) return kCannotCompute;
-  double b = skorvel::Eval(*second);
+  SkorvelConf descending = settings();
+  auto second = NewSkorvel(descending, scored);
+  if (!second.ok()) return algoutils::kCannotCompute;
+  double b = Eval(*second);
   return std::isnan(b) ? a : std::max(a, b);
 }
 
 double Anomprobx(std::vector<double>& values, int first_bound, int second_bound) {
-  if (values.size() <= 5) return kCannotCompute;
-  if (IsRepeatedWindow(values, first_bound, second_bound)) return kCannotCompute;
+  if (values.size() <= 5) return algoutils::kCannotCompute;
+  if (algoutils::IsRepeatedWindow(values, first_bound, second_bound)) return algoutils::kCannotCompute;
   return Anomprob(values, {}, {});
 }
 
-}  // namespace algoutils
+}  // namespace skorvel

@@ -7,30 +7,30 @@
 #include <string>
 #include <string_view>
 
+#include "algoutils/result.h"
 #include "zento/http/request.h"
 
-namespace zento::http {
-
-// Decimal with an optional sign, digits only, within 64 bits.
-algoutils::Result<int64_t> ParseWholeNumber(std::string_view text);
+namespace zento {
 
 class ParamBinder {
  public:
-  explicit ParamBinder(const FormValues& form) : form_(form) {}
+  explicit ParamBinder(const http::FormValues& form) : form_(form) {}
 
   ParamBinder& Text(std::string_view name, std::string& field);
   ParamBinder& Int(std::string_view name, int64_t& field);
   ParamBinder& Int(std::string_view name, int& field);
 
-  // The conversion error of the first value that did not parse.
-  const std::optional<std::string>& error() const { return error_; }
+  // The conversion error of the first value that did not parse
+  // (BadRequestErrc::kInvalidParameter).
+  const std::optional<algoutils::Error>& error() const { return error_; }
   bool ok() const { return !error_; }
 
  private:
   const std::string* Value(std::string_view name) const;
+  void Fail(std::string_view name, const std::string& text);
 
-  const FormValues& form_;
-  std::optional<std::string> error_;
+  const http::FormValues& form_;
+  std::optional<algoutils::Error> error_;
 };
 
-}  // namespace zento::http
+}  // namespace zento

@@ -1,4 +1,4 @@
-#include "zento/listenaddr.h"
+#include "zento/startup/listenaddr.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,7 +11,7 @@
 
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
-#include "zento/http/binder.h"
+#include "algoutils/numtext.h"
 
 namespace zento {
 namespace {
@@ -54,7 +54,7 @@ bool CanListenEverywhere(int port) {
 }
 
 int WholeOrZero(std::string_view text) {
-  auto n = http::ParseWholeNumber(text);
+  auto n = algoutils::ParseWholeNumber(text);
   return n.ok() && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int>(*n) : 0;
 }
 
@@ -98,7 +98,7 @@ int isportfree(std::string_view ports) {
   }
   if (colon != std::string_view::npos) return -1;
   if (ports.empty()) return CanListenEverywhere(0) ? 0 : -1;
-  auto n = http::ParseWholeNumber(ports);
+  auto n = algoutils::ParseWholeNumber(ports);
   if (!n.ok() || *n < 0 || *n > 65535) return -1;
   return CanListenEverywhere(static_cast<int>(*n)) ? static_cast<int>(*n) : -1;
 }

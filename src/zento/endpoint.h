@@ -2,27 +2,23 @@
 // The shape every handler follows: log the operation, parse the form, set the
 // CORS headers, bind the parameters, check the TLS guard and the token, set
 // the busy flag, answer. Each step that refuses the request answers it itself
-// and returns false, so a handler reads as a list of early returns.
+// and returns false, so a handler reads as a list of early returns. What a
+// route's token and busy flag are comes from the route table.
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "zento/http/binder.h"
+#include "algoutils/result.h"
+#include "zento/binder.h"
 #include "zento/http/request.h"
 #include "zento/http/response.h"
+#include "zento/routetable.h"
 
-namespace zento::http {
+namespace zento {
 
-// BUSY: 0 at start, set to 1 by most handlers and never cleared.
+// BUSY: 0 at start, set to 1 by the routes marked busy and never cleared.
 extern std::atomic<int> BUSY;
-
-enum class TokenKind {
-  kNone,           // the route takes no token
-  kEither,         // administrator or user token
-  kAdministrator,  // administrator token only
-  kThrough,        // a batch route: each call of its single route checks the token
-};
 
 inline constexpr std::string_view kWrongTokenAnswer =
     R"({"ERROR":"Looks like you have the wrong token. Contact your QUILD-ZENTO administrator to get a valid token."})";
@@ -40,24 +36,28 @@ std::string TlsGuardAnswer();
 std::string ErrorObject(std::string_view text);
 
 // The four CORS headers every endpoint sends.
-void setCors(ResponseWriter& w);
+void setCors(http::ResponseWriter& w);
 
 class Endpoint {
  public:
-  Endpoint(std::string op, const Request& req, ResponseWriter& w);
+  Endpoint(const RouteInfo& route, const http::Request& req, http::ResponseWriter& w);
+  // A route outside the table (tests): no token, no busy flag.
+  Endpoint(std::string op, const http::Request& req, http::ResponseWriter& w);
 
   // Prints the operation's INFO line, parses the form and sets the CORS
   // headers. False when the form could not be parsed (answered 400).
   bool Start();
-  const FormValues& form() const { return form_; }
+  const http::FormValues& form() const { return form_; }
   ParamBinder Binder() const { return ParamBinder(form_); }
   // False when a value did not convert (answered 400 with the error).
   bool Bound(const ParamBinder& binder);
   // False when TLS was asked for while a certificate setting is empty.
   bool TlsGuard(int64_t enabletls);
-  // False when the token does not give the role the route needs.
-  bool CheckToken(std::string_view token, TokenKind kind, std::string_view admin_action);
+  // False when the token does not give the role the route needs; the refusal
+  // is answered and logged as the route table says.
+  bool CheckToken(std::string_view token);
   const std::string& role() const { return role_; }
+  // Sets BUSY when the route table marks the route busy.
   void SetBusy();
 
   void Answer(std::string_view text) { w_.Write(text); }
@@ -65,16 +65,20 @@ class Endpoint {
   // ERROR line (and log-stream record) plus the {"ERROR":...} answer.
   void Fail(std::string_view log_text, std::string_view answer_text);
 
+  const RouteInfo& route() const { return route_; }
   const std::string& op() const { return op_; }
-  const Request& request() const { return req_; }
-  ResponseWriter& writer() { return w_; }
+  const http::Request& request() const { return req_; }
+  http::ResponseWriter& writer() { return w_; }
+  // The client address for usage accounting (ReadUserIP).
+  std::string client() const;
 
  private:
+  RouteInfo route_;
   std::string op_;
-  const Request& req_;
-  ResponseWriter& w_;
-  FormValues form_;
+  const http::Request& req_;
+  http::ResponseWriter& w_;
+  http::FormValues form_;
   std::string role_;
 };
 
-}  // namespace zento::http
+}  // namespace zento

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Lists every #include of src/ and tests/ that crosses a wall between packages.
+
+The layers are read from ZENTO_LAYERS in the top CMakeLists.txt: a package may
+include its own headers, those of packages on its own line and those of lower
+lines; the packages of a line marked "apart" never include each other. Test
+files count as part of the package whose folder they mirror. Exits 1 when an
+include crosses a wall (each is printed), 0 otherwise.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def read_layers():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    block = re.search(r"set\(ZENTO_LAYERS\s*(.*?)\)", text, re.S)
+    if block is None:
+        sys.exit("check_includes: no ZENTO_LAYERS in CMakeLists.txt")
+    layers = {}
+    for index, line in enumerate(re.findall(r'"([^"]*)"', block.group(1))):
+        apart = line.startswith("apart:")
+        for package in line.removeprefix("apart:").split():
+            layers[package] = (index, apart)
+    return layers
+
+
+def package_of(path, layers):
+    """The package of a path below src/ or tests/ ("zento/registry/x.h"), or None."""
+    parts = pathlib.PurePosixPath(path).parts
+    if len(parts) < 2:
+        return None
+    if len(parts) > 2 and "/".join(parts[:2]) in layers:
+        return "/".join(parts[:2])
+    return parts[0] if parts[0] in layers else None
+
+
+def crossings(layers):
+    for top in ("src", "tests"):
+        for file in sorted((ROOT / top).rglob("*")):
+            if file.suffix not in (".h", ".cpp") or not file.is_file():
+                continue
+            own = package_of(file.relative_to(ROOT / top).as_posix(), layers)
+            if own is None:
+                continue
+            own_layer, apart = layers[own]
+            for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                used = package_of(match.group(1), layers)
+                if used is None or used == own:
+                    continue
+                used_layer = layers[used][0]
+                if used_layer < own_layer or (used_layer == own_layer and not apart):
+                    continue
+                where = f"{file.relative_to(ROOT)}:{number}"
+                yield f'{where}: {own} includes "{match.group(1)}" of {used}, which is not below it'
+
+
+def main():
+    found = list(crossings(read_layers()))
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} include(s) cross a wall of ZENTO_LAYERS", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
