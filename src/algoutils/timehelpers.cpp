@@ -201,6 +201,8 @@ std::string PrintLocal(int64_t nanos) {
 
 }  // namespace
 
+std::optional<int64_t> ReadUtcSeconds(std::string_view text) { return ReadUtc(text); }
+
 double Getimediff(std::string_view first, std::string_view second) {
   static const int64_t kYearOne = DaysFromCivil(1, 1, 1) * 86400;
   // The first 19 characters, as for every other reader: a "Z" or "+02:00"

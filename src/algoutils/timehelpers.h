@@ -4,6 +4,7 @@
 // never applied. "Now" comes from the injectable service clock.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ struct SumCount {
 };
 SumCount Sumdiff2(const std::vector<std::string>& texts);  // sum of the numeric texts
 SumCount Avgdiff2(const std::vector<std::string>& texts);  // mean of the numeric texts
+
+// Seconds since 1970 of exactly "2006-01-02T15:04:05" read as UTC (calendar
+// ranges checked); nothing for any other text.
+std::optional<int64_t> ReadUtcSeconds(std::string_view text);
 
 // Nanoseconds since 1970 of the first 19 characters; a text that does not
 // read gives the current time (with an ERROR line).

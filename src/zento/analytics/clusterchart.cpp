@@ -1,0 +1,146 @@
+#include "zento/analytics/clusterchart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "zento/analytics/clustercairo.h"
+
+namespace zento::analytics {
+namespace {
+
+using algoutils::Error;
+
+struct Range {
+  double low = 0;
+  double high = 1;
+};
+
+Range RangeOf(const std::vector<ChartPoint>& points, double ChartPoint::*axis) {
+  if (points.empty()) return {};
+  auto [lo, hi] = std::minmax_element(points.begin(), points.end(), [&](const auto& a, const auto& b) {
+    return a.*axis < b.*axis;
+  });
+  Range r{(*lo).*axis, (*hi).*axis};
+  double pad = r.high > r.low ? (r.high - r.low) * 0.05 : std::max(1.0, std::fabs(r.low) * 0.05);
+  return {r.low - pad, r.high + pad};
+}
+
+// A step of 1, 2 or 5 times a power of ten giving about five ticks.
+double TickStep(const Range& r) {
+  double raw = (r.high - r.low) / 5;
+  double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (raw <= m * power) return m * power;
+  }
+  return 10 * power;
+}
+
+struct Frame {
+  double left = 52, right = 455, top = 30, bottom = 232;
+  Range x, y;
+  double X(double v) const { return left + (v - x.low) / (x.high - x.low) * (right - left); }
+  double Y(double v) const { return bottom - (v - y.low) / (y.high - y.low) * (bottom - top); }
+};
+
+void Text(cairo_t* cr, const std::string& text, double x, double y, double size, double align) {
+  const std::string valid = cairo::ValidUtf8(text);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, valid.c_str(), &ext);
+  cairo_move_to(cr, x - ext.x_advance * align, y);
+  cairo_show_text(cr, valid.c_str());
+}
+
+// Tick values of an axis; counted, so a step below the values' precision
+// cannot loop for ever.
+std::vector<double> Ticks(const Range& r) {
+  const double step = TickStep(r);
+  std::vector<double> ticks;
+  if (!std::isfinite(step) || step <= 0) return ticks;
+  const double first = std::ceil(r.low / step) * step;
+  for (int i = 0; i < 20; ++i) {
+    double v = first + i * step;
+    if (v > r.high) break;
+    ticks.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
+  }
+  return ticks;
+}
+
+void Grid(cairo_t* cr, const Frame& f) {
+  const auto xs = Ticks(f.x), ys = Ticks(f.y);
+  cairo_set_line_width(cr, 0.5);
+  cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+  for (double v : xs) {
+    cairo_move_to(cr, f.X(v), f.top);
+    cairo_line_to(cr, f.X(v), f.bottom);
+  }
+  for (double v : ys) {
+    cairo_move_to(cr, f.left, f.Y(v));
+    cairo_line_to(cr, f.right, f.Y(v));
+  }
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (double v : xs) Text(cr, algoutils::FormatShortest(v), f.X(v), f.bottom + 12, 8, 0.5);
+  for (double v : ys) Text(cr, algoutils::FormatShortest(v), f.left - 4, f.Y(v) + 3, 8, 1);
+  cairo_set_line_width(cr, 1);
+  cairo_move_to(cr, f.left, f.top);
+  cairo_line_to(cr, f.left, f.bottom);
+  cairo_line_to(cr, f.right, f.bottom);
+  cairo_stroke(cr);
+}
+
+void Mark(cairo_t* cr, double x, double y) {
+  cairo_set_source_rgba(cr, 1, 0, 128.0 / 255, 1);
+  cairo_arc(cr, x, y, 3, 0, 2 * M_PI);
+  cairo_fill(cr);
+}
+
+}  // namespace
+
+algoutils::Status Doscatterplot(const std::vector<ChartPoint>& points, const std::string& title,
+                                const std::string& xlabel, const std::string& ylabel,
+                                const std::string& file) {
+  for (const auto& p : points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+      return Error{"the chart points hold a value that is not a finite number"};
+    }
+  }
+  cairo::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kChartWidth, kChartHeight));
+  cairo::Context cr(cairo_create(surface.get()));
+  if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{e};
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+  cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+  Frame f;
+  f.x = RangeOf(points, &ChartPoint::x);
+  f.y = RangeOf(points, &ChartPoint::y);
+  Grid(cr.get(), f);
+  Text(cr.get(), title, kChartWidth / 2.0, 16, 12, 0.5);
+  Text(cr.get(), xlabel, f.right, f.bottom + 28, 10, 1);
+  Text(cr.get(), ylabel, 6, f.top - 8, 10, 0);
+  for (const auto& p : points) Mark(cr.get(), f.X(p.x), f.Y(p.y));
+
+  // Legend in the top right corner of the plot.
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_rectangle(cr.get(), f.right - 70, f.top + 4, 66, 18);
+  cairo_fill_preserve(cr.get());
+  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  cairo_set_line_width(cr.get(), 0.5);
+  cairo_stroke(cr.get());
+  Mark(cr.get(), f.right - 60, f.top + 13);
+  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  Text(cr.get(), "scatter", f.right - 50, f.top + 17, 9, 0);
+
+  if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{"cannot draw the chart: " + e};
+  cairo_surface_flush(surface.get());
+  cairo_status_t st = cairo_surface_write_to_png(surface.get(), file.c_str());
+  if (st != CAIRO_STATUS_SUCCESS) {
+    return Error{"cannot write the chart \"" + file + "\": " + cairo_status_to_string(st)};
+  }
+  return {};
+}
+
+}  // namespace zento::analytics

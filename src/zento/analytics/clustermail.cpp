@@ -1,0 +1,145 @@
+#include "zento/analytics/clustermail.h"
+
+#include <filesystem>
+
+#include "algoutils/logline.h"
+#include "algoutils/settings.h"
+#include "algoutils/textsplit.h"
+#include "mainemail/htmlescape.h"
+#include "mainemail/mailsettings.h"
+#include "mainemail/mimemessage.h"
+
+namespace zento::analytics {
+namespace {
+
+using algoutils::Error;
+using mainemail::HtmlEscape;
+namespace log = algoutils::log;
+using Result = ClusterMailOutcome::Result;
+
+constexpr const char* kSignatureRows[] = {
+    "Sent by ZENTO, the Kafka data service of the QZT platform.",
+};
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+std::string ClusterAlertBody(const ClusterMailFacts& f) {
+  std::string body =
+      "<html><body><table border=0><tr><td><b>This is a ZENTO"
+      " (QZT) Solution for Cluster Analysis on Apache KAFKA Streaming Data to identify potential "
+      "emerging trends for " +
+      HtmlEscape(f.companyname) +
+      "</b>.  The attached PDF provides details on cluster data.<p></td></tr><tr><td>This email "
+      "has been triggered because an alert condition has been met: </td></tr><tr><td>" +
+      HtmlEscape(f.alert_text) +
+      "</td></tr><tr><td>QZT/Zento will keep checking the alert conditions and send emails every " +
+      std::to_string(f.frequency_seconds) +
+      " seconds if condition met.</td></tr><tr><td>Emails are being sent to " +
+      HtmlEscape(f.recipients) + ".</td></tr><tr><td><b>DETAILS:</td></tr><tr><td>" +
+      "<b>Zento Version:</b> " + HtmlEscape(f.product_version) +
+      "</td></tr><tr><td><b>Zento Host Address:</b> " + HtmlEscape(f.zento_host) +
+      "</td></tr><tr><td><b>Zento Port:</b> " + std::to_string(f.zento_port) +
+      "</td></tr><tr><td><b>OS:</b> " + HtmlEscape(f.os) +
+      "</td></tr><tr><td><b>Kafka Topic Zento Consuming From:</b> " + HtmlEscape(f.main_topic) +
+      "</td></tr><tr><td><b>Kafka Topic Zento Producing To:</b> " + HtmlEscape(f.output_topic) +
+      "</td></tr>";
+  for (const char* row : kSignatureRows) body += "<tr><td>" + HtmlEscape(row) + "</td></tr>";
+  return body + "</body></html>";
+}
+
+algoutils::Result<std::vector<std::string>> ClusterMailRecipients(const std::string& list) {
+  std::vector<std::string> out;
+  for (auto piece : algoutils::SplitText(list, ',')) {
+    // Line breaks are refused before trimming could hide them.
+    if (piece.find_first_of("\r\n") != std::string_view::npos) {
+      return Error{"refused recipient list: a recipient holds a line break"};
+    }
+    auto address = algoutils::TrimBlanks(piece);
+    if (address.empty()) continue;
+    if (auto st = mainemail::CheckAddress(address); !st.ok()) {
+      return Error{"refused recipient list: " + st.error()};
+    }
+    out.emplace_back(address);
+  }
+  if (out.empty()) return Error{"no recipients for the alert e-mail"};
+  return out;
+}
+
+ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
+                                                const mainemail::MailServerSettings& server,
+                                                mainemail::AlertMailThrottle& throttle) {
+  std::lock_guard lock(mutex_);
+  ClusterMailOutcome out;
+  if (mail.alert_fired) {
+    if (waiting_ != mail.attachment) RemoveFile(waiting_);
+    waiting_ = mail.attachment;
+  } else {
+    std::error_code ec;
+    if (waiting_.empty() || !std::filesystem::exists(waiting_, ec)) {
+      waiting_.clear();
+      return out;  // no alert and nothing left over
+    }
+  }
+  out.attachment = waiting_;
+
+  auto recipients = ClusterMailRecipients(mail.recipients);
+  if (!recipients.ok()) {
+    log::Error("performclustering " + recipients.error());
+    out.result = Result::kRefused;
+    out.error = recipients.error();
+    return out;
+  }
+  std::string failures;
+  auto delivered = throttle.Run(mail.timestamp, mail.frequency_seconds, [&] {
+    for (const auto& to : *recipients) {
+      auto st = mainemail::SendEmailSimple(to, mail.body, "QZT", mail.subject, out.attachment, server);
+      if (st.ok()) {
+        out.delivered.push_back(to);
+      } else {
+        failures += (failures.empty() ? "" : "; ") + to + ": " + st.error();
+      }
+    }
+    return !out.delivered.empty();
+  });
+  out.error = failures;
+  switch (delivered) {
+    case mainemail::AlertMailThrottle::Outcome::kThrottled:
+      out.result = Result::kThrottled;
+      break;
+    case mainemail::AlertMailThrottle::Outcome::kFailed:
+      out.result = Result::kFailed;
+      log::Error("performclustering Cannot send the alert e-mail: " + failures);
+      break;
+    case mainemail::AlertMailThrottle::Outcome::kDelivered:
+      out.result = Result::kDelivered;
+      if (!failures.empty()) log::Error("performclustering Alert e-mail not delivered to " + failures);
+      RemoveFile(waiting_);
+      waiting_.clear();
+      break;
+  }
+  return out;
+}
+
+std::string ClusterAlertMailbox::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+ClusterAlertMailbox& ProcessClusterMailbox() {
+  static ClusterAlertMailbox mailbox;
+  return mailbox;
+}
+
+mainemail::MailServerSettings ProcessMailSettings() {
+  const auto& s = algoutils::settings();
+  const auto credentials = mainemail::Credentials();
+  return {s.MAILSERVER, s.MAILPORT, s.FROMADDR, s.SMTP_SSLTLS, s.COMPANYNAME,
+          credentials.SMTP_USERNAME, credentials.SMTP_PASSWORD};
+}
+
+}  // namespace zento::analytics
