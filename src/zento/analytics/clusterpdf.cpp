@@ -2,6 +2,8 @@
 
 #include <cairo-pdf.h>
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -204,7 +206,9 @@ void PointsPage(PageWriter& w, const std::vector<ChartPoint>& points) {
   double y = 42;
   for (const auto& p : points) {
     y += 11;
-    w.Text(30, y, "[" + algoutils::FormatShortest(p.x) + " " + algoutils::FormatShortest(p.y) + "]");
+    std::string text = "[";
+    text.append(algoutils::FormatShortest(p.x)).append(" ").append(algoutils::FormatShortest(p.y));
+    w.Text(30, y, text.append("]"));
     if (y > kPageBreakY) {
       w.NewPage();
       y = 20;
@@ -223,9 +227,12 @@ algoutils::Result<int64_t> WholeNumber(const OJson& v, const std::string& key) {
                ", not a whole number"};
 }
 
+bool SameName(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0;
+}
+
 algoutils::Status DecodeField(Maindata& m, const std::string& key, const OJson& v) {
   if (v.is_null()) return {};
-  const std::string k = algoutils::ToLower(key);
   auto text = [&](std::string& out) -> algoutils::Status {
     if (!v.is_string()) return Error{"cannot decode cluster data: \"" + key + "\" is not a text"};
     out = v.get<std::string>();
@@ -242,18 +249,18 @@ algoutils::Status DecodeField(Maindata& m, const std::string& key, const OJson& 
     out = *n;
     return {};
   };
-  if (k == "cluster") return whole(m.Cluster);
-  if (k == "topicid") return whole(m.Topicid);
-  if (k == "valuex") return number(m.ValueX);
-  if (k == "valuey") return number(m.ValueY);
-  if (k == "correlation") return number(m.Correlation);
-  if (k == "subject") return text(m.Subject);
-  if (k == "factor") return text(m.Factor);
-  if (k == "datetime") return text(m.Datetime);
-  if (k == "latitude") return text(m.Latitude);
-  if (k == "longitude") return text(m.Longitude);
-  if (k == "location") return text(m.Location);
-  if (k == "extendedinfo") return text(m.Extendedinfo);
+  if (SameName(key, "cluster")) return whole(m.Cluster);
+  if (SameName(key, "topicid")) return whole(m.Topicid);
+  if (SameName(key, "valuex")) return number(m.ValueX);
+  if (SameName(key, "valuey")) return number(m.ValueY);
+  if (SameName(key, "correlation")) return number(m.Correlation);
+  if (SameName(key, "subject")) return text(m.Subject);
+  if (SameName(key, "factor")) return text(m.Factor);
+  if (SameName(key, "datetime")) return text(m.Datetime);
+  if (SameName(key, "latitude")) return text(m.Latitude);
+  if (SameName(key, "longitude")) return text(m.Longitude);
+  if (SameName(key, "location")) return text(m.Location);
+  if (SameName(key, "extendedinfo")) return text(m.Extendedinfo);
   return {};  // other keys are not read
 }
 
@@ -271,9 +278,14 @@ std::string LocalDateTime(std::chrono::system_clock::time_point t) {
 algoutils::Result<std::vector<Maindata>> DecodeMaindata(std::string_view items) {
   auto parsed = algoutils::ParseJson(items);
   if (!parsed.ok()) return Error{"cannot decode cluster data: " + parsed.error()};
-  if (!parsed->is_array()) return Error{"cannot decode cluster data: not a JSON list"};
+  return DecodeMaindataList(*parsed);
+}
+
+algoutils::Result<std::vector<Maindata>> DecodeMaindataList(const OJson& items) {
+  if (!items.is_array()) return Error{"cannot decode cluster data: not a JSON list"};
   std::vector<Maindata> out;
-  for (const auto& item : *parsed) {
+  out.reserve(items.size());
+  for (const auto& item : items) {
     if (!item.is_object()) return Error{"cannot decode cluster data: an item is not an object"};
     Maindata m;
     for (const auto& [key, value] : item.items()) {
@@ -290,7 +302,8 @@ algoutils::Status Genpdf(const ClusterReport& report) {
     log::Error("Genpdf Cannot generate PDF: " + face.error());
     return Error{face.error()};
   }
-  auto items = DecodeMaindata(report.items);
+  auto items = report.parsed_items != nullptr ? DecodeMaindataList(*report.parsed_items)
+                                              : DecodeMaindata(report.items);
   if (!items.ok()) return Error{items.error()};
 
   const std::string temp = report.report_file + ".tmp";

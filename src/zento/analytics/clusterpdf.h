@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/result.h"
 #include "zento/analytics/clusterchart.h"
 #include "zento/analytics/clustersummary.h"
@@ -33,11 +34,14 @@ struct Maindata {
 // Keys match the field names in any letter case; a "Cluster" or "Topicid"
 // with a fraction, or a value of another type, is an error.
 algoutils::Result<std::vector<Maindata>> DecodeMaindata(std::string_view items);
+algoutils::Result<std::vector<Maindata>> DecodeMaindataList(const algoutils::OJson& items);
 
 struct ClusterReport {
   std::string title;
   std::string description;
   std::string items;  // "[" + cluster data items + "]"
+  // The same list already parsed, when the caller holds it (saves a parse).
+  const algoutils::OJson* parsed_items = nullptr;
   std::string details;
   std::string recipients_line;
   std::string analysis_description;

@@ -236,7 +236,7 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   const auto window = algoutils::Gettimewindow(times);
   const ReportFormat format = ReadReportFormat(req.pdfformat, req.companyname, req.sendalertemailsto);
 
-  ClusterSummary summary = Dodataquery(out.items, req.minimumsubjects);
+  ClusterSummary summary = DodataqueryList(items, req.minimumsubjects);
   if (log::VerboseEnabled()) {
     std::string printed;
     for (const auto& [key, texts] : summary.summary) {
@@ -279,6 +279,7 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   report.title = format.title;
   report.description = req.description;
   report.items = out.items;
+  report.parsed_items = &items;
   report.details = "Cluster Details: [" + JoinSizes(out.sizes) + "], " + algorithm + ", " +
                    req.selection.filterkey + ", Valuecondition: " + valuecondition +
                    ", Subject Percentage Alert: " + Fixed("%.2f", threshold);

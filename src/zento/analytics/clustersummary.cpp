@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
@@ -12,16 +13,6 @@ namespace {
 
 using algoutils::OJson;
 namespace log = algoutils::log;
-
-std::vector<OJson> LoadItems(std::string_view text) {
-  auto parsed = algoutils::ParseJson(text);
-  std::vector<OJson> items;
-  if (!parsed.ok() || !parsed->is_array()) return items;
-  for (auto& item : *parsed) {
-    if (item.is_object()) items.push_back(std::move(item));
-  }
-  return items;
-}
 
 // A property in its printed form; "" when the item lacks it.
 std::string Printed(const OJson& item, const char* key) {
@@ -48,24 +39,43 @@ bool CorrelationAbove(const OJson& item, double limit) {
   return it != item.end() && it->is_number() && it->get<double>() > limit;
 }
 
+// An item with its subject and factor printed once.
+struct Row {
+  const OJson* item;
+  std::string subject;
+  std::string factor;
+  bool has_factor;
+};
+
+std::vector<Row> Rows(const OJson& items) {
+  std::vector<Row> rows;
+  if (!items.is_array()) return rows;
+  rows.reserve(items.size());
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    rows.push_back({&item, Printed(item, "Subject"), Printed(item, "Factor"), item.contains("Factor")});
+  }
+  return rows;
+}
+
 // The first item for each distinct subject, in list order.
 template <class Keep>
-std::vector<const OJson*> FirstPerSubject(const std::vector<OJson>& items, Keep keep) {
-  std::set<std::string> seen;
-  std::vector<const OJson*> out;
-  for (const auto& item : items) {
-    if (!keep(item)) continue;
-    if (seen.insert(Printed(item, "Subject")).second) out.push_back(&item);
+std::vector<const Row*> FirstPerSubject(const std::vector<Row>& rows, Keep keep) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<const Row*> out;
+  for (const auto& row : rows) {
+    if (keep(row) && seen.insert(row.subject).second) out.push_back(&row);
   }
   return out;
 }
 
 // The value of the last item that has the field: numbers "%.2f", texts as
 // they are.
-std::string LastField(const std::vector<const OJson*>& items, const char* key) {
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    auto f = (*it)->find(key);
-    if (f == (*it)->end() || f->is_null()) continue;
+std::string LastField(const std::vector<const Row*>& rows, const char* key) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const OJson& item = *(*it)->item;
+    auto f = item.find(key);
+    if (f == item.end() || f->is_null()) continue;
     if (f->is_number()) return Fixed2(f->get<double>());
     if (f->is_string()) return f->get<std::string>();
     return algoutils::DumpJson(*f);
@@ -73,18 +83,23 @@ std::string LastField(const std::vector<const OJson*>& items, const char* key) {
   return "";
 }
 
-FactorGroups GroupItems(const std::vector<OJson>& items) {
+std::set<std::string> Factors(const std::vector<Row>& rows) {
   std::set<std::string> factors;
-  for (const auto& item : items) {
-    if (item.contains("Factor")) factors.insert(Printed(item, "Factor"));
+  for (const auto& row : rows) {
+    if (row.has_factor) factors.insert(row.factor);
   }
+  return factors;
+}
+
+FactorGroups GroupItems(const std::vector<Row>& rows) {
   FactorGroups groups;
-  for (const auto& factor : factors) {
-    auto members = FirstPerSubject(items, [&](const OJson& item) {
-      return item.contains("Factor") && Printed(item, "Factor") == factor;
-    });
+  for (const auto& factor : Factors(rows)) {
+    auto members = FirstPerSubject(rows, [&](const Row& r) { return r.has_factor && r.factor == factor; });
     std::string subjects;
-    for (const auto* m : members) subjects += (subjects.empty() ? "" : ",") + Printed(*m, "Subject");
+    for (const auto* m : members) {
+      if (!subjects.empty()) subjects += ',';
+      subjects += m->subject;
+    }
     groups[factor] = {std::to_string(members.size()),
                       LastField(members, "Valuex"),
                       LastField(members, "Valuey"),
@@ -102,8 +117,8 @@ FactorGroups GroupItems(const std::vector<OJson>& items) {
 }
 
 template <class Keep>
-int64_t DistinctSubjects(const std::vector<OJson>& items, Keep keep) {
-  return static_cast<int64_t>(FirstPerSubject(items, keep).size());
+int64_t DistinctSubjects(const std::vector<Row>& rows, Keep keep) {
+  return static_cast<int64_t>(FirstPerSubject(rows, keep).size());
 }
 
 }  // namespace
@@ -115,19 +130,28 @@ std::string WithoutQuotes(const std::string& text) {
   return text;
 }
 
-FactorGroups Countgrouping(std::string_view items) { return GroupItems(LoadItems(items)); }
+OJson LoadItems(std::string_view text) {
+  auto parsed = algoutils::ParseJson(text);
+  if (!parsed.ok() || !parsed->is_array()) return OJson::array();
+  return std::move(*parsed);
+}
 
-ClusterSummary Dodataquery(std::string_view text, int64_t minimumsubjects) {
-  const auto items = LoadItems(text);
-  const auto all = [](const OJson&) { return true; };
-  const int64_t subjects = DistinctSubjects(items, all);
-  std::set<std::string> factors;
-  for (const auto& item : items) {
-    if (item.contains("Factor")) factors.insert(Printed(item, "Factor"));
-  }
-  const int64_t low = DistinctSubjects(items, [](const OJson& i) { return CorrelationBelow(i, 0.5); });
-  const int64_t high =
-      DistinctSubjects(items, [](const OJson& i) { return CorrelationAbove(i, 0.8); });
+FactorGroups Countgrouping(std::string_view items) {
+  const OJson list = LoadItems(items);
+  return GroupItems(Rows(list));
+}
+
+ClusterSummary Dodataquery(std::string_view items, int64_t minimumsubjects) {
+  return DodataqueryList(LoadItems(items), minimumsubjects);
+}
+
+ClusterSummary DodataqueryList(const OJson& items, int64_t minimumsubjects) {
+  const auto rows = Rows(items);
+  const int64_t subjects = DistinctSubjects(rows, [](const Row&) { return true; });
+  const size_t factors = Factors(rows).size();
+  const auto high_rows = FirstPerSubject(rows, [](const Row& r) { return CorrelationAbove(*r.item, 0.8); });
+  const int64_t low = DistinctSubjects(rows, [](const Row& r) { return CorrelationBelow(*r.item, 0.5); });
+  const auto high = static_cast<int64_t>(high_rows.size());
 
   ClusterSummary out;
   if (subjects < minimumsubjects) {
@@ -137,18 +161,16 @@ ClusterSummary Dodataquery(std::string_view text, int64_t minimumsubjects) {
   }
   out.total_subjects = subjects;
   out.high_share = static_cast<double>(high) / static_cast<double>(subjects);
-  out.groups = GroupItems(items);
-  for (const auto* item :
-       FirstPerSubject(items, [](const OJson& i) { return CorrelationAbove(i, 0.8); })) {
-    const std::string subject = Printed(*item, "Subject");
-    out.summary["Subject=" + subject] = {
-        "Factor=" + Printed(*item, "Factor"), "Subject=" + subject,
-        "Correlation=" + Fixed2(item->at("Correlation").get<double>()),
-        "Extendedinfo=" + Printed(*item, "Extendedinfo")};
+  out.groups = GroupItems(rows);
+  for (const auto* row : high_rows) {
+    out.summary["Subject=" + row->subject] = {
+        "Factor=" + row->factor, "Subject=" + row->subject,
+        "Correlation=" + Fixed2(row->item->at("Correlation").get<double>()),
+        "Extendedinfo=" + Printed(*row->item, "Extendedinfo")};
   }
   out.summary["summary"] = {
       "\"Total Subjects: " + std::to_string(subjects) + "\"",
-      "\"Total Factors: " + std::to_string(factors.size()) + "\"",
+      "\"Total Factors: " + std::to_string(factors) + "\"",
       "\"Number of Subjects With Low Correlations (< 50%): " + std::to_string(low) + "\"",
       "\"Number of Subjects With Very High Correlations (> 80%): " + std::to_string(high) + "\"",
       "\"Percentage of High Correlation Subjects: " + Fixed2(out.high_share) + "\""};

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "algoutils/json.h"
+
 namespace zento::analytics {
 
 // Factor group row, twelve texts: subject count, "Valuex", "Valuey", the
@@ -39,5 +41,7 @@ struct ClusterSummary {
 };
 // With fewer distinct subjects than `minimumsubjects` everything is empty.
 ClusterSummary Dodataquery(std::string_view items, int64_t minimumsubjects);
+// The same over the parsed list, for a caller that holds it already.
+ClusterSummary DodataqueryList(const algoutils::OJson& items, int64_t minimumsubjects);
 
 }  // namespace zento::analytics

@@ -1,0 +1,119 @@
+// The clustering kernel on a window of 20,000 distinct points and k = 8:
+// k-means alone, and the whole run (selection, k-means, summary, chart and
+// PDF report, message). Baseline: parsing the same window once with the JSON
+// library, which every run must do at least. Run by hand:
+//   bench_streamcluster [runs]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "zento/analytics/clusterkmeans.h"
+#include "zento/analytics/clusterrun.h"
+
+namespace {
+using namespace zento::analytics;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPoints = 20000;
+constexpr int kFactors = 10;
+
+// Single correlation messages: 2,000 groups times 10 factors, one subject each.
+std::string Window() {
+  std::mt19937_64 gen(2024);
+  std::uniform_real_distribution<double> corr(-1, 1);
+  algoutils::OJson reads = algoutils::OJson::array();
+  for (int i = 0; i < kPoints; ++i) {
+    reads.push_back({{"hyperprediction", std::to_string(corr(gen))},
+                     {"Preprocesstype", "Kendall"},
+                     {"Topicid", i / kFactors},
+                     {"VariablesCorrelated", "var" + std::to_string(i % kFactors) + ", other"},
+                     {"Identifier", "dev" + std::to_string(i) + "~lat=43.6~long=-79.3"},
+                     {"TimeStamp", "2024-03-01T12:00:00"},
+                     {"kafkakey", "KJW-" + std::to_string(i)}});
+  }
+  algoutils::OJson doc = {
+      {"Preprocessdata", {{{"StreamTopicDetails", {{"StreamTopic", "corr"}, {"TopicReads", reads}}}}}}};
+  return algoutils::DumpJson(doc);
+}
+
+template <class Fn>
+double MedianMs(int runs, Fn fn) {
+  std::vector<double> ms;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    fn(r);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  algoutils::log::SetDebugLevel("0");
+  algoutils::log::SetSink([](std::string_view) {});
+  const auto scratch = std::filesystem::temp_directory_path() /
+                       ("zento-bench-cluster-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::copy_file(ZENTO_BENCH_FONT, scratch / "Ubuntu-L.ttf",
+                             std::filesystem::copy_options::overwrite_existing);
+
+  const std::string window = Window();
+  auto input = parsejsonforclusters(window, {});
+  if (!input.ok() || input->size() != kPoints) {
+    std::fprintf(stderr, "fixture selection failed\n");
+    return 1;
+  }
+  std::vector<ClusterPoint> points;
+  for (int i = 0; i < kPoints; ++i) points.push_back({double(i / kFactors), double(i % kFactors + 1)});
+
+  const double parse_ms = MedianMs(runs, [&](int) { (void)algoutils::ParseJson(window); });
+  int rounds = 0;
+  const double kmeans_ms = MedianMs(runs, [&](int r) {
+    auto km = KMeans::Make(1000, 8, ClusterDistance::kEuclidean, 100 + r);
+    (void)km->Learn(points);
+    rounds = km->Rounds();
+  });
+  ClusterRequest request;
+  request.topic = "corr";
+  request.preprocesstopic = "clusters";
+  request.numclusters = 8;
+  request.sendalertemailsto = "ops@example.com";
+  size_t pdf_bytes = 0;
+  const double run_ms = MedianMs(runs, [&](int r) {
+    ClusterContext ctx;
+    ctx.folder = scratch;
+    ctx.font_file = (scratch / "Ubuntu-L.ttf").string();
+    ctx.now = std::chrono::system_clock::now();
+    ctx.seed = 100 + r;
+    ctx.message_key = "KJW-bench";
+    ctx.run_id = "bench" + std::to_string(r);
+    auto out = Streamclusterrun(window, request, ctx);
+    if (out.ok() && !out->report_file.empty()) {
+      pdf_bytes = std::filesystem::file_size(out->report_file);
+    } else {
+      std::fprintf(stderr, "run failed: %s\n", out.ok() ? out->report_error.c_str() : out.error().c_str());
+    }
+  });
+  std::filesystem::remove_all(scratch);
+
+  std::printf("points %d, clusters 8, median of %d runs\n", kPoints, runs);
+  std::printf("baseline: JSON parse of the window (%.1f MB)   %8.1f ms\n", window.size() / 1e6, parse_ms);
+  std::printf("k-means per call (%d Lloyd rounds)            %8.1f ms   ratio to baseline %.2f\n",
+              rounds, kmeans_ms, kmeans_ms / parse_ms);
+  std::printf("whole run with chart and PDF (%.1f MB PDF)     %8.1f ms   ratio to baseline %.2f\n",
+              pdf_bytes / 1e6, run_ms, run_ms / parse_ms);
+  std::printf("target: whole run under 1000 ms: %s\n", run_ms < 1000 ? "met" : "NOT met");
+  return 0;
+}
