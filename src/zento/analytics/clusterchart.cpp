@@ -101,7 +101,7 @@ void Mark(cairo_t* cr, double x, double y) {
 
 algoutils::Status Doscatterplot(const std::vector<ChartPoint>& points, const std::string& title,
                                 const std::string& xlabel, const std::string& ylabel,
-                                const std::string& file) {
+                                const std::string& file, const std::string& font_file) {
   for (const auto& p : points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
       return Error{"the chart points hold a value that is not a finite number"};
@@ -112,7 +112,12 @@ algoutils::Status Doscatterplot(const std::vector<ChartPoint>& points, const std
   if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{e};
   cairo_set_source_rgb(cr.get(), 1, 1, 1);
   cairo_paint(cr.get());
-  cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  auto face = cairo::LoadFontFile(font_file);
+  if (face.ok()) {
+    cairo_set_font_face(cr.get(), face->get());
+  } else {
+    cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  }
 
   Frame f;
   f.x = RangeOf(points, &ChartPoint::x);

@@ -14,8 +14,6 @@
 
 namespace zento::analytics {
 
-inline constexpr const char* kReportFontFile = "Ubuntu-L.ttf";
-
 // One cluster data item as the report reads it.
 struct Maindata {
   int64_t Cluster = 0;

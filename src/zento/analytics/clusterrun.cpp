@@ -257,7 +257,8 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
     }
   }
 
-  if (auto st = Doscatterplot(out.chart_points, req.description, "Factors", "Values", chart_run);
+  if (auto st = Doscatterplot(out.chart_points, req.description, "Factors", "Values", chart_run,
+                              ctx.font_file);
       !st.ok()) {
     out.chart_error = st.error();
     log::Error("performclustering Cannot generate graph Error=" + st.error());
