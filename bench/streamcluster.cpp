@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     if (out.ok() && !out->report_file.empty()) {
       pdf_bytes = std::filesystem::file_size(out->report_file);
     } else {
-      std::fprintf(stderr, "run failed: %s\n", out.ok() ? out->report_error.c_str() : out.error().c_str());
+      std::fprintf(stderr, "run failed: %s\n", out.ok() ? out->report_error.c_str() : out.error().text.c_str());
     }
   });
   std::filesystem::remove_all(scratch);

@@ -41,21 +41,21 @@ size_t SequenceLength(std::string_view text, size_t i) {
 
 algoutils::Result<FontFace> LoadFontFile(const std::string& path) {
   auto hold = std::make_unique<FreeTypeHold>();
-  if (FT_Init_FreeType(&hold->library) != 0) return Error{"cannot start FreeType"};
+  if (FT_Init_FreeType(&hold->library) != 0) return Error{std::make_error_code(std::errc::io_error), "cannot start FreeType"};
   if (FT_New_Face(hold->library, path.c_str(), 0, &hold->face) != 0) {
     ReleaseFreeType(hold.release());
-    return Error{"cannot read the font file \"" + path + "\""};
+    return Error{std::make_error_code(std::errc::io_error), "cannot read the font file \"" + path + "\""};
   }
   FontFace face(cairo_ft_font_face_create_for_ft_face(hold->face, 0));
   if (cairo_font_face_status(face.get()) != CAIRO_STATUS_SUCCESS) {
     ReleaseFreeType(hold.release());
-    return Error{"cannot use the font file \"" + path + "\""};
+    return Error{std::make_error_code(std::errc::io_error), "cannot use the font file \"" + path + "\""};
   }
   if (cairo_font_face_set_user_data(face.get(), &kFaceKey, hold.get(), ReleaseFreeType) !=
       CAIRO_STATUS_SUCCESS) {
     face.reset();
     ReleaseFreeType(hold.release());
-    return Error{"cannot register the font file \"" + path + "\""};
+    return Error{std::make_error_code(std::errc::io_error), "cannot register the font file \"" + path + "\""};
   }
   hold.release();  // the font face owns it now
   return face;

@@ -104,12 +104,12 @@ algoutils::Status Doscatterplot(const std::vector<ChartPoint>& points, const std
                                 const std::string& file, const std::string& font_file) {
   for (const auto& p : points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
-      return Error{"the chart points hold a value that is not a finite number"};
+      return Error{std::make_error_code(std::errc::io_error), "the chart points hold a value that is not a finite number"};
     }
   }
   cairo::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kChartWidth, kChartHeight));
   cairo::Context cr(cairo_create(surface.get()));
-  if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{e};
+  if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{std::make_error_code(std::errc::io_error), e};
   cairo_set_source_rgb(cr.get(), 1, 1, 1);
   cairo_paint(cr.get());
   auto face = cairo::LoadFontFile(font_file);
@@ -139,11 +139,11 @@ algoutils::Status Doscatterplot(const std::vector<ChartPoint>& points, const std
   cairo_set_source_rgb(cr.get(), 0, 0, 0);
   Text(cr.get(), "scatter", f.right - 50, f.top + 17, 9, 0);
 
-  if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{"cannot draw the chart: " + e};
+  if (auto e = cairo::ContextError(cr.get()); !e.empty()) return Error{std::make_error_code(std::errc::io_error), "cannot draw the chart: " + e};
   cairo_surface_flush(surface.get());
   cairo_status_t st = cairo_surface_write_to_png(surface.get(), file.c_str());
   if (st != CAIRO_STATUS_SUCCESS) {
-    return Error{"cannot write the chart \"" + file + "\": " + cairo_status_to_string(st)};
+    return Error{std::make_error_code(std::errc::io_error), "cannot write the chart \"" + file + "\": " + cairo_status_to_string(st)};
   }
   return {};
 }

@@ -186,7 +186,7 @@ algoutils::Result<ClusterInput> parsejsonforclusters(std::string_view document,
   auto doc = jsonpath::Document::Parse(document);
   if (!doc.ok() || !doc->Root().IsObject()) {
     log::Error("parsejsonforclusters Cannot parse JSON=");
-    return Error{"ERROR:Cannot parse json. Check if its a valid JSON."};
+    return Error{std::make_error_code(std::errc::invalid_argument), "ERROR:Cannot parse json. Check if its a valid JSON."};
   }
   const std::string reads_path = ReadsPath(selection.filterkey);
   ClusterInput input;

@@ -69,16 +69,16 @@ std::vector<ClusterPoint> SeedCentres(const std::vector<ClusterPoint>& points, s
 algoutils::Result<KMeans> KMeans::Make(int iterations, int clusters, ClusterDistance distance,
                                        uint64_t seed) {
   if (iterations < 1) {
-    return Error{"iterations must be at least 1, got " + std::to_string(iterations)};
+    return Error{std::make_error_code(std::errc::invalid_argument), "iterations must be at least 1, got " + std::to_string(iterations)};
   }
-  if (clusters < 2) return Error{"clusters must be at least 2, got " + std::to_string(clusters)};
+  if (clusters < 2) return Error{std::make_error_code(std::errc::invalid_argument), "clusters must be at least 2, got " + std::to_string(clusters)};
   return KMeans(iterations, clusters, distance, seed);
 }
 
 algoutils::Status KMeans::Learn(const std::vector<ClusterPoint>& points) {
-  if (points.empty()) return Error{"no points to learn"};
+  if (points.empty()) return Error{std::make_error_code(std::errc::invalid_argument), "no points to learn"};
   for (const auto& p : points) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return Error{"a point is not a finite number"};
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return Error{std::make_error_code(std::errc::invalid_argument), "a point is not a finite number"};
   }
   std::mt19937_64 gen(seed_);
   std::vector<ClusterPoint> centres = SeedCentres(points, static_cast<size_t>(clusters_), gen);

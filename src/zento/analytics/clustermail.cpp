@@ -6,6 +6,7 @@
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
 #include "mainemail/htmlescape.h"
+#include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
 #include "mainemail/mimemessage.h"
 
@@ -57,16 +58,16 @@ algoutils::Result<std::vector<std::string>> ClusterMailRecipients(const std::str
   for (auto piece : algoutils::SplitText(list, ',')) {
     // Line breaks are refused before trimming could hide them.
     if (piece.find_first_of("\r\n") != std::string_view::npos) {
-      return Error{"refused recipient list: a recipient holds a line break"};
+      return Error{mainemail::MailErrc::kBadMessage, "refused recipient list: a recipient holds a line break"};
     }
     auto address = algoutils::TrimBlanks(piece);
     if (address.empty()) continue;
     if (auto st = mainemail::CheckAddress(address); !st.ok()) {
-      return Error{"refused recipient list: " + st.error()};
+      return Error{mainemail::MailErrc::kBadMessage, "refused recipient list: " + st.error().text};
     }
     out.emplace_back(address);
   }
-  if (out.empty()) return Error{"no recipients for the alert e-mail"};
+  if (out.empty()) return Error{mainemail::MailErrc::kBadMessage, "no recipients for the alert e-mail"};
   return out;
 }
 
@@ -89,9 +90,9 @@ ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
 
   auto recipients = ClusterMailRecipients(mail.recipients);
   if (!recipients.ok()) {
-    log::Error("performclustering " + recipients.error());
+    log::Error("performclustering " + recipients.error().text);
     out.result = Result::kRefused;
-    out.error = recipients.error();
+    out.error = recipients.error().text;
     return out;
   }
   std::string failures;
@@ -101,7 +102,7 @@ ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
       if (st.ok()) {
         out.delivered.push_back(to);
       } else {
-        failures += (failures.empty() ? "" : "; ") + to + ": " + st.error();
+        failures += (failures.empty() ? "" : "; ") + to + ": " + st.error().text;
       }
     }
     return !out.delivered.empty();

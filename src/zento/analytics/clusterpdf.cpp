@@ -223,7 +223,7 @@ algoutils::Result<int64_t> WholeNumber(const OJson& v, const std::string& key) {
     double d = v.get<double>();
     if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
   }
-  return Error{"cannot decode cluster data: \"" + key + "\" holds " + algoutils::DumpJson(v) +
+  return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: \"" + key + "\" holds " + algoutils::DumpJson(v) +
                ", not a whole number"};
 }
 
@@ -234,18 +234,18 @@ bool SameName(std::string_view key, std::string_view name) {
 algoutils::Status DecodeField(Maindata& m, const std::string& key, const OJson& v) {
   if (v.is_null()) return {};
   auto text = [&](std::string& out) -> algoutils::Status {
-    if (!v.is_string()) return Error{"cannot decode cluster data: \"" + key + "\" is not a text"};
+    if (!v.is_string()) return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: \"" + key + "\" is not a text"};
     out = v.get<std::string>();
     return {};
   };
   auto number = [&](double& out) -> algoutils::Status {
-    if (!v.is_number()) return Error{"cannot decode cluster data: \"" + key + "\" is not a number"};
+    if (!v.is_number()) return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: \"" + key + "\" is not a number"};
     out = v.get<double>();
     return {};
   };
   auto whole = [&](int64_t& out) -> algoutils::Status {
     auto n = WholeNumber(v, key);
-    if (!n.ok()) return Error{n.error()};
+    if (!n.ok()) return n.error();
     out = *n;
     return {};
   };
@@ -277,19 +277,19 @@ std::string LocalDateTime(std::chrono::system_clock::time_point t) {
 
 algoutils::Result<std::vector<Maindata>> DecodeMaindata(std::string_view items) {
   auto parsed = algoutils::ParseJson(items);
-  if (!parsed.ok()) return Error{"cannot decode cluster data: " + parsed.error()};
+  if (!parsed.ok()) return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: " + parsed.error().text};
   return DecodeMaindataList(*parsed);
 }
 
 algoutils::Result<std::vector<Maindata>> DecodeMaindataList(const OJson& items) {
-  if (!items.is_array()) return Error{"cannot decode cluster data: not a JSON list"};
+  if (!items.is_array()) return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: not a JSON list"};
   std::vector<Maindata> out;
   out.reserve(items.size());
   for (const auto& item : items) {
-    if (!item.is_object()) return Error{"cannot decode cluster data: an item is not an object"};
+    if (!item.is_object()) return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: an item is not an object"};
     Maindata m;
     for (const auto& [key, value] : item.items()) {
-      if (auto st = DecodeField(m, key, value); !st.ok()) return Error{st.error()};
+      if (auto st = DecodeField(m, key, value); !st.ok()) return st.error();
     }
     out.push_back(std::move(m));
   }
@@ -299,19 +299,19 @@ algoutils::Result<std::vector<Maindata>> DecodeMaindataList(const OJson& items) 
 algoutils::Status Genpdf(const ClusterReport& report) {
   auto face = cairo::LoadFontFile(report.font_file);
   if (!face.ok()) {
-    log::Error("Genpdf Cannot generate PDF: " + face.error());
-    return Error{face.error()};
+    log::Error("Genpdf Cannot generate PDF: " + face.error().text);
+    return face.error();
   }
   auto items = report.parsed_items != nullptr ? DecodeMaindataList(*report.parsed_items)
                                               : DecodeMaindata(report.items);
-  if (!items.ok()) return Error{items.error()};
+  if (!items.ok()) return items.error();
 
   const std::string temp = report.report_file + ".tmp";
   std::error_code ec;
   {
     cairo::Surface surface(cairo_pdf_surface_create(temp.c_str(), kPageWidth, kPageHeight));
     if (auto e = cairo::SurfaceError(surface.get()); !e.empty()) {
-      return Error{"cannot write the report \"" + report.report_file + "\": " + e};
+      return Error{std::make_error_code(std::errc::io_error), "cannot write the report \"" + report.report_file + "\": " + e};
     }
     cairo::Context cr(cairo_create(surface.get()));
     PageWriter w(cr.get(), face->get());
@@ -325,7 +325,7 @@ algoutils::Status Genpdf(const ClusterReport& report) {
     if (e.empty()) e = cairo::SurfaceError(surface.get());
     if (!e.empty()) {
       std::filesystem::remove(temp, ec);
-      return Error{"cannot write the report \"" + report.report_file + "\": " + e};
+      return Error{std::make_error_code(std::errc::io_error), "cannot write the report \"" + report.report_file + "\": " + e};
     }
   }
   std::filesystem::permissions(temp, std::filesystem::perms(0644), ec);
@@ -333,7 +333,7 @@ algoutils::Status Genpdf(const ClusterReport& report) {
   if (ec) {
     const std::string reason = ec.message();
     std::filesystem::remove(temp, ec);
-    return Error{"cannot write the report \"" + report.report_file + "\": " + reason};
+    return Error{std::make_error_code(std::errc::io_error), "cannot write the report \"" + report.report_file + "\": " + reason};
   }
   return {};
 }

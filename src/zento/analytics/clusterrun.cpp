@@ -169,8 +169,8 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
                                        : ClusterDistance::kSquaredEuclidean,
                              ctx.seed);
   if (!kmeans.ok()) {
-    algoutils::ReportError("performclustering Error=" + kmeans.error());
-    return Error{kmeans.error()};
+    algoutils::ReportError("performclustering Error=" + kmeans.error().text);
+    return kmeans.error();
   }
 
   // Points: one per distinct (group value, factor code), the later message
@@ -199,10 +199,10 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
     }
     records[key] = std::move(r);
   }
-  if (points.empty()) return Error{"no points to cluster"};
+  if (points.empty()) return Error{std::make_error_code(std::errc::invalid_argument), "no points to cluster"};
   if (auto st = kmeans->Learn(points); !st.ok()) {
-    algoutils::ReportError("performclustering Error=" + st.error());
-    return Error{st.error()};
+    algoutils::ReportError("performclustering Error=" + st.error().text);
+    return st.error();
   }
 
   ClusterRunOutcome out;
@@ -260,8 +260,8 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   if (auto st = Doscatterplot(out.chart_points, req.description, "Factors", "Values", chart_run,
                               ctx.font_file);
       !st.ok()) {
-    out.chart_error = st.error();
-    log::Error("performclustering Cannot generate graph Error=" + st.error());
+    out.chart_error = st.error().text;
+    log::Error("performclustering Cannot generate graph Error=" + st.error().text);
   }
 
   const double share = summary.total_subjects > 1
@@ -301,8 +301,8 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   report.generated = ctx.now;
   report.font_file = ctx.font_file;
   if (auto st = Genpdf(report); !st.ok()) {
-    out.report_error = st.error();
-    log::Error("performclustering Cannot generate PDF Error=" + st.error());
+    out.report_error = st.error().text;
+    log::Error("performclustering Cannot generate PDF Error=" + st.error().text);
   } else {
     out.report_file = out.alert_fired ? alert_report
                                       : Publish(test_run, FileIn(ctx, "details_" + port + "_testing.pdf"));
@@ -354,7 +354,7 @@ algoutils::Result<ClusterRunOutcome> Streamclusterrun(std::string_view document,
   auto input = parsejsonforclusters(document, request.selection);
   if (!input.ok() || input->size() == 0) {
     if (log::InfoEnabled()) log::Warn("streamcluster No data for clustering");
-    return Error{input.ok() ? "No data for clustering" : input.error()};
+    return input.ok() ? Error{std::make_error_code(std::errc::no_message_available), "No data for clustering"} : input.error();
   }
   return performclustering(*input, request, context);
 }
@@ -369,13 +369,13 @@ algoutils::Status PublishClusterMessage(const ClusterRunOutcome& outcome,
     } else {
       auto sent = sender(outcome.topic, outcome.key, outcome.message);
       if (sent.ok()) return {};
-      failure = sent.error.empty() ? "the broker did not confirm the message" : sent.error;
+      failure = sent.error ? sent.error->text : "the broker did not confirm the message";
     }
   }
   log::Warn("performclustering Your message is likely too big for Kafka - Zento will try to write to local disk.");
   (void)algoutils::WriteJsontodisk((folder / kClusterFallbackFile).string(), outcome.message);
   algoutils::ReportError("performclustering Potentional JSON Integrity issue: JSON maybe too large");
-  return Error{"cannot publish the cluster message: " + failure};
+  return Error{std::make_error_code(std::errc::io_error), "cannot publish the cluster message: " + failure};
 }
 
 }  // namespace zento::analytics

@@ -37,7 +37,7 @@ TEST_F(ClusterInputTest, ValueConditionForms) {
 
 TEST_F(ClusterInputTest, DefaultsSelectKendallMessagesOfAllStreamsInOrder) {
   auto in = parsejsonforclusters(clustertest::FixtureText("cluster/window.json"), {});
-  ASSERT_TRUE(in.ok()) << in.error();
+  ASSERT_TRUE(in.ok()) << in.error().text;
   // The Pearson message and the one whose value is "n/a" are skipped.
   EXPECT_EQ(in->message_ids,
             (std::vector<std::string>{"KJW-m1", "KJW-m2", "KJW-m3", "KJW-m4", "KJW-m5", "KJW-m6"}));
@@ -168,7 +168,7 @@ TEST_F(ClusterInputTest, DocumentThatIsNoObjectIsAnError) {
     testsupport::LogCapture cap;
     auto in = parsejsonforclusters(doc, {});
     ASSERT_FALSE(in.ok()) << doc;
-    EXPECT_EQ(in.error(), "ERROR:Cannot parse json. Check if its a valid JSON.");
+    EXPECT_EQ(in.error().text, "ERROR:Cannot parse json. Check if its a valid JSON.");
     EXPECT_TRUE(cap.Contains("parsejsonforclusters Cannot parse JSON="));
   }
   // An object without the list selects nothing, without an error.

@@ -58,7 +58,7 @@ TEST(ClusterMailBodyTest, RecipientLists) {
     if (c.addresses.empty()) {
       EXPECT_FALSE(r.ok()) << c.list;
     } else {
-      ASSERT_TRUE(r.ok()) << c.list << ": " << r.error();
+      ASSERT_TRUE(r.ok()) << c.list << ": " << r.error().text;
       EXPECT_EQ(*r, c.addresses);
     }
   }

@@ -46,7 +46,7 @@ ClusterInput Input(const std::vector<std::tuple<std::string, std::string, std::s
 
 TEST_F(ClusterRunTest, ResultMessageByteForByte) {
   auto out = RunFixture(FixtureRequest());
-  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_TRUE(out.ok()) << out.error().text;
   const std::string tail =
       R"("Latitude":"not-defined","Longitude":"not-defined","Location":"n/a","Extendedinfo":"not-defined"})";
   EXPECT_EQ(out->message,
@@ -110,7 +110,7 @@ TEST_F(ClusterRunTest, AlertRules) {
                                               {"h", "102", "f", 0.1}}),
                                        req, FixedContext())
                    : RunFixture(req);
-    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().text;
     EXPECT_EQ(out->alert_text, c.alert) << c.name;
     EXPECT_EQ(out->alert_fired, !c.alert.empty()) << c.name;
     EXPECT_EQ(out->mail.alert_fired, out->alert_fired);
@@ -147,7 +147,7 @@ TEST_F(ClusterRunTest, MessagesOfOnePointAndGroupsThatAreNoNumber) {
   auto out = performclustering(Input({{"first", "5", "f", 0.1}, {"later", "5", "f", 0.7},
                                       {"other", "9", "f", 0.2}, {"text", "pump", "f", 0.3}}),
                                FixtureRequest(), FixedContext());
-  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_TRUE(out.ok()) << out.error().text;
   auto items = algoutils::ParseJson(out->items);
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0]["Subject"], "later");
@@ -248,14 +248,14 @@ TEST_F(ClusterRunTest, PublishFallsBackToTheFileWhenTheSendFails) {
   algoutils::MessageSender good = [&](const std::string& topic, const std::string& key,
                                       const std::string& value) {
     sent.push_back(topic + "|" + key + "|" + value);
-    return algoutils::SendOutcome{"", "0", "12"};
+    return algoutils::SendOutcome{std::nullopt, "0", "12"};
   };
   ASSERT_TRUE(PublishClusterMessage(*out, good, ".").ok());
   EXPECT_EQ(sent, std::vector<std::string>{"cluster-out|KJW-fixedkey|" + out->message});
   EXPECT_FALSE(fs::exists(kClusterFallbackFile));
 
   algoutils::MessageSender too_big = [](const std::string&, const std::string&, const std::string&) {
-    return algoutils::SendOutcome{"Broker: Message size too large"};
+    return algoutils::SendOutcome{algoutils::Error{std::make_error_code(std::errc::message_size), "Broker: Message size too large"}};
   };
   auto no_topic = *out;
   no_topic.topic.clear();
