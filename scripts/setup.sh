@@ -14,6 +14,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache git
   kcat wrk nginx-light mariadb-server python3 python3-aiosmtpd openssl
   fonts-dejavu-core poppler-utils
   maven openjdk-17-jre-headless"
+# Data only, installed without what they recommend (the WordNet browser).
+DATA_PACKAGES="wordnet-base"
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -30,9 +32,12 @@ for arg in "$@"; do
   esac
 done
 
+# install_packages "LIST" [apt-get install options]
 install_packages() {
+  local list=$1
+  shift
   local missing=() p
-  for p in $PACKAGES; do
+  for p in $list; do
     if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
       missing+=("$p")
     fi
@@ -53,12 +58,13 @@ install_packages() {
     made_policy=1
   fi
   local rc=0
-  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}" || rc=$?
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q "$@" "${missing[@]}" || rc=$?
   [ $made_policy -eq 1 ] && "${sudo[@]}" rm -f "$policy"
   return $rc
 }
 
-install_packages
+install_packages "$PACKAGES"
+install_packages "$DATA_PACKAGES" --no-install-recommends
 fetch_kafka_jars
 
 if [ $build -eq 1 ]; then

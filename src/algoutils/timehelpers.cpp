@@ -396,4 +396,13 @@ std::map<double, double> Unixtimesort(const std::vector<double>& values,
   return by_time;
 }
 
+std::string LocalDateTime(std::chrono::system_clock::time_point t) {
+  const time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm local {};
+  if (localtime_r(&secs, &local) == nullptr) return {};
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
 }  // namespace algoutils

@@ -2,6 +2,7 @@
 // Date-time texts and Unix times of stream records. Clock times in records
 // are read as UTC: a fraction of the second and a zone suffix are cut off and
 // never applied. "Now" comes from the injectable service clock.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +76,10 @@ TimeWindow Gettimewindow(std::vector<double>& unix_times);
 // NaN times are left out) and the times sorted ascending in place (NaN first).
 std::map<double, double> Unixtimesort(const std::vector<double>& values,
                                       std::vector<double>& unix_times);
+
+// Local time as "2006-01-02 15:04:05" (the time stamp of result messages
+// and alert e-mails).
+std::string LocalDateTime(std::chrono::system_clock::time_point t);
 
 // Sorts ascending with NaN moved to the front, as the ordering helpers do;
 // returns how many NaN there were.

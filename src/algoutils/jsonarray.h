@@ -1,0 +1,16 @@
+#pragma once
+// Texts of the elements of a list read by the JSON path reader.
+#include <string>
+#include <vector>
+
+#include "algoutils/jsonpath.h"
+
+namespace algoutils {
+
+// The list with the text of each element of `array` appended in order (a
+// string without its quotes, anything else as JSON text), every "[" and "]"
+// removed from it. A value that is not a list appends nothing.
+std::vector<std::string> ParseJsonarray(std::vector<std::string> list,
+                                        const jsonpath::Value& array);
+
+}  // namespace algoutils

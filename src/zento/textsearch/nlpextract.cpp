@@ -1,0 +1,72 @@
+#include "zento/textsearch/nlpextract.h"
+
+#include <algorithm>
+
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "algoutils/textsplit.h"
+#include "zento/textsearch/searchmatch.h"
+
+namespace zento::textsearch {
+
+namespace {
+
+namespace log = algoutils::log;
+
+bool OneOf(std::string_view tag, std::initializer_list<std::string_view> tags) {
+  return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
+// Whether the token gets " not " before it, given the tag before it (empty
+// for the first token).
+bool Negated(std::string_view tag, std::string_view prev) {
+  const bool has_prev = !prev.empty();
+  if (OneOf(tag, {"VB", "VBG", "VBN", "VBP"})) {
+    return has_prev && !OneOf(prev, {"JJ", "CC", "RB", "RBR", "RBS", "RP"});
+  }
+  if (OneOf(tag, {"RB", "RBR", "RBS", "RP"})) return !OneOf(prev, {"VB", "VBG", "VBN", "VBP"});
+  if (tag == "IN") return !OneOf(prev, {"JJ", "DT"});
+  if (tag == "JJ") return OneOf(prev, {"NN", "NNS"});
+  return false;
+}
+
+}  // namespace
+
+std::string nlpextract(const std::string& text, const std::string& prefix, const std::string& postfix,
+                       const Tagger& tagger) {
+  log::Info("nlpextract Extracting the negation of the text");
+  if (text.empty()) return {};
+  std::string lower = LowerText(text);
+  std::vector<std::string> words;
+  for (auto w : algoutils::SplitText(lower, ' ')) {
+    if (!w.empty()) words.emplace_back(w);
+  }
+  if (!words.empty()) {
+    log::Debug("nlpextract First word=" + words.front());
+    if (OneOf(words.front(), {"are", "do", "is", "does"})) {
+      lower.clear();
+      for (size_t i = 1; i < words.size(); ++i) lower += (i > 1 ? " " : "") + words[i];
+      log::Debug("nlpextract here=" + lower);
+    }
+  }
+  Tagging tagging = tagger.Tag(lower);
+  if (!tagging.error.empty()) algoutils::ReportError("nlpextract] Error=" + tagging.error);
+
+  std::string out = prefix;
+  if (tagging.tokens.size() > 1) {
+    std::string_view prev;
+    for (const auto& token : tagging.tokens) {
+      log::Debug("nlpextract " + token.text + " " + token.tag);
+      if (token.tag != ".") {
+        if (Negated(token.tag, prev)) out += " not ";
+        out += token.text + " ";
+      }
+      prev = token.tag;
+    }
+  }
+  out += postfix;
+  log::Info("nlpextract] Negation String=" + out + "]");
+  return out;
+}
+
+}  // namespace zento::textsearch
