@@ -30,6 +30,24 @@ std::string CurlEasy::ErrorText(CURLcode code) const {
   return text;
 }
 
+namespace {
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  size_t n = size * count;
+  if (sink->body.size() + n > sink->limit) {
+    sink->too_large = true;
+    return 0;  // curl stops with a write error
+  }
+  sink->body.append(data, n);
+  return n;
+}
+}  // namespace
+
+void CollectBody(CURL* handle, BodySink& sink) {
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+}
+
 bool AppendAll(CurlSlist& list, const std::vector<std::string>& items) {
   for (const auto& item : items) {
     curl_slist* next = curl_slist_append(list.get(), item.c_str());

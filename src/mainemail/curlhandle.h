@@ -35,6 +35,17 @@ class CurlEasy {
   std::unique_ptr<char[]> error_buffer_;
 };
 
+// An answer body collected by a transfer, refused past `limit` bytes (the
+// transfer then stops with a write error and `too_large` is set).
+struct BodySink {
+  explicit BodySink(size_t max_bytes) : limit(max_bytes) {}
+  std::string body;
+  size_t limit;
+  bool too_large = false;
+};
+// Makes the handle's transfer write its body into the sink.
+void CollectBody(CURL* handle, BodySink& sink);
+
 // Appends each text; returns false when curl cannot allocate.
 bool AppendAll(CurlSlist& list, const std::vector<std::string>& items);
 

@@ -9,22 +9,6 @@ namespace {
 // Larger answers are refused rather than held in memory.
 constexpr size_t kMaxBody = 64u << 20;
 
-struct Sink {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  size_t n = size * count;
-  if (sink->body.size() + n > kMaxBody) {
-    sink->too_large = true;
-    return 0;  // makes curl stop with a write error
-  }
-  sink->body.append(data, n);
-  return n;
-}
-
 }  // namespace
 
 algoutils::Result<std::string> HttpGet(const std::string& url, std::chrono::seconds timeout) {
@@ -33,7 +17,7 @@ algoutils::Result<std::string> HttpGet(const std::string& url, std::chrono::seco
   mainemail::CurlEasy easy;
   if (!easy.valid()) return Error{PeerErrc::kNoAnswer, "cannot make an HTTP client"};
   CURL* h = easy.get();
-  Sink sink;
+  mainemail::BodySink sink(kMaxBody);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -42,8 +26,7 @@ algoutils::Result<std::string> HttpGet(const std::string& url, std::chrono::seco
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  mainemail::CollectBody(h, sink);
   CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -1,0 +1,177 @@
+#pragma once
+// A stand-in VRUX engine on loopback. It records every request (method, path,
+// raw query, Content-Type) and, when the query names a dataset file
+// ("trainingdatafilepath"), the file's content at the time of the call.
+// "/zentotraining" answers a model record; other paths answer the body set
+// for them. Modes make it fail: status 500, a body that is not a JSON object,
+// a slow answer, a body cut short, a body that stops half-way, or no answer.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vruxtest {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string raw_query;
+  std::string content_type;
+  std::map<std::string, std::string> params;  // decoded; first value of each key
+  std::string dataset_file;                   // content of trainingdatafilepath, if readable
+  bool dataset_file_read = false;
+};
+
+class VruxStandIn {
+ public:
+  enum class Mode {
+    kAnswer,
+    kStatus500,
+    kNotJsonObject,
+    kSlow,       // answers after `delay`
+    kTruncated,  // announces more bytes than it sends, then closes
+    kStalled,    // sends the headers and half the body, then nothing
+    kSilent,     // accepts the connection and never answers
+    kRedirect,   // 302 to "/elsewhere"
+  };
+
+  VruxStandIn() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      Answer(req, res);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~VruxStandIn() {
+    stopping_ = true;
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void set_mode(Mode m) { mode_ = m; }
+  void set_delay(std::chrono::milliseconds d) { delay_ = d; }
+  void set_model(std::string record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    model_ = std::move(record);
+  }
+  // The body answered on a path other than "/zentotraining".
+  void set_answer(const std::string& path, std::string body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[path] = std::move(body);
+  }
+  int port() const { return port_; }
+  std::string host() const { return "http://127.0.0.1"; }
+  std::vector<SeenRequest> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+  static constexpr const char* kDefaultModel =
+      R"({"DependentVariable":"topicid3_power","Fieldnames":"topicid3_temp,topicid3_load",)"
+      R"("Algokey":"StreamConsumer_topicid3_json","Algo":"Linear_regression","Deployed":1,)"
+      R"("Accuracy":0.91})";
+
+ private:
+  void Record(const httplib::Request& req) {
+    SeenRequest seen;
+    seen.method = req.method;
+    seen.path = req.path;
+    size_t q = req.target.find('?');
+    if (q != std::string::npos) seen.raw_query = req.target.substr(q + 1);
+    seen.content_type = req.get_header_value("Content-Type");
+    for (const auto& [key, value] : req.params) seen.params.emplace(key, value);
+    auto file = seen.params.find("trainingdatafilepath");
+    if (file != seen.params.end() && !file->second.empty()) {
+      std::ifstream in(file->second, std::ios::binary);
+      if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        seen.dataset_file = text.str();
+        seen.dataset_file_read = true;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(std::move(seen));
+  }
+
+  std::string Body(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (path == "/zentotraining") return model_;
+    auto it = answers_.find(path);
+    return it == answers_.end() ? std::string("{}") : it->second;
+  }
+
+  // Waits until the stand-in stops or the time is up.
+  void Wait(std::chrono::milliseconds d) const {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (!stopping_ && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void Answer(const httplib::Request& req, httplib::Response& res) {
+    const std::string body = Body(req.path);
+    switch (mode_.load()) {
+      case Mode::kAnswer:
+        break;
+      case Mode::kStatus500:
+        res.status = 500;
+        res.set_content(R"({"error":"training failed"})", "application/json");
+        return;
+      case Mode::kNotJsonObject:
+        res.set_content("<html>busy</html>", "text/html");
+        return;
+      case Mode::kSlow:
+        Wait(delay_.load());
+        break;
+      case Mode::kRedirect:
+        res.set_redirect("/elsewhere");
+        return;
+      case Mode::kSilent:
+        Wait(std::chrono::hours(1));
+        res.status = 503;
+        return;
+      case Mode::kTruncated:
+        res.set_content_provider(
+            body.size() + 100, "application/json",
+            [body](size_t, size_t, httplib::DataSink& sink) {
+              sink.write(body.data(), body.size() / 2);
+              return false;  // drops the connection mid-body
+            });
+        return;
+      case Mode::kStalled:
+        res.set_content_provider(
+            body.size(), "application/json",
+            [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+              if (offset > 0) return false;
+              sink.write(body.data(), body.size() / 2);
+              Wait(std::chrono::hours(1));
+              return false;
+            });
+        return;
+    }
+    res.set_content(body, "application/json");
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<Mode> mode_{Mode::kAnswer};
+  std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::string model_ = kDefaultModel;
+  std::map<std::string, std::string> answers_;
+  std::vector<SeenRequest> seen_;
+};
+
+}  // namespace vruxtest
