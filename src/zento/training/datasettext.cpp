@@ -1,0 +1,82 @@
+#include "zento/training/datasettext.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "algoutils/json.h"
+#include "algoutils/numtext.h"
+
+namespace zento::training {
+namespace {
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// The JSON number grammar: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
+bool IsJsonNumber(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i >= t.size()) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else if (Digit(t[i])) {
+    while (i < t.size() && Digit(t[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (i >= t.size() || !Digit(t[i])) return false;
+    while (i < t.size() && Digit(t[i])) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= t.size() || !Digit(t[i])) return false;
+    while (i < t.size() && Digit(t[i])) ++i;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+std::string NumberText(std::string_view text) {
+  auto value = algoutils::ReadFloat(text);
+  if (!value) return {};
+  if (IsJsonNumber(text)) return std::string(text);
+  return algoutils::FormatShortest(*value);
+}
+
+void AppendSixDecimals(std::string& out, double value) {
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, "%.6f", value);
+  if (n > 0) out.append(buf, static_cast<size_t>(n));
+}
+
+void OpenDatasetList(std::string& out, const DatasetHead& head, const int64_t* topicid) {
+  out += "[ {\"Consumerid\":";
+  out += algoutils::JsonQuote(head.consumer);
+  if (topicid != nullptr) {
+    out += ",\"Topicid\":";
+    out += std::to_string(*topicid);
+  }
+  out += ",\"Producerid\":";
+  out += algoutils::JsonQuote(head.producer);
+  out += ",\"Hostport\":";
+  out += algoutils::JsonQuote(head.hostport);
+  out += ",\"TrainingData\":[";
+}
+
+void CloseDatasetList(std::string& out) { out += "]}]"; }
+
+void AppendEntry(std::string& out, bool dependent, std::string_view name, int64_t rows,
+                 std::string_view values) {
+  out += dependent ? "{\"Dependentvariable\":" : "{\"Independentvariable\":";
+  out += algoutils::JsonQuote(name);
+  out += ",\"rows\":";
+  out += std::to_string(rows);
+  out += ",\"Values\":[";
+  out += values;
+  out += "]}";
+}
+
+}  // namespace zento::training
