@@ -1,0 +1,120 @@
+#include "algoutils/topicids.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "algoutils/logstream.h"
+#include "algoutils/numtext.h"
+#include "algoutils/textsplit.h"
+
+namespace algoutils {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// The records of one stream element, or null when it has none.
+const Json* TopicReads(const Json& element) {
+  if (!element.is_object()) return nullptr;
+  auto details = element.find("StreamTopicDetails");
+  if (details == element.end() || !details->is_object()) return nullptr;
+  auto reads = details->find("TopicReads");
+  if (reads == details->end() || !reads->is_array()) return nullptr;
+  return &*reads;
+}
+
+const Json* Streams(const Json& document) {
+  auto streams = document.find("Preprocessdata");
+  if (streams == document.end() || !streams->is_array()) return nullptr;
+  return &*streams;
+}
+
+const std::string* TopicName(const Json& record) {
+  if (!record.is_object()) return nullptr;
+  auto topic = record.find("Topic");
+  return topic != record.end() && topic->is_string() ? &topic->get_ref<const std::string&>()
+                                                      : nullptr;
+}
+
+}  // namespace
+
+std::string PreprocessDocument(std::string_view envelope) {
+  std::string document = "{ \"Preprocessdata\":[";
+  document += envelope;
+  document += "]}";
+  return document;
+}
+
+Result<Json> ReadPreprocessDocument(std::string_view document, std::string_view caller) {
+  const std::string name(caller);
+  Json parsed = Json::parse(document.begin(), document.end(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    ReportError(name + " Cannot parse JSON=");
+    return Error{std::make_error_code(std::errc::bad_message),
+                 "ERROR:Cannot parse json. Check if its a valid JSON."};
+  }
+  // Written back with sorted keys; integers stay exact.
+  std::string text;
+  try {
+    text = parsed.dump();
+  } catch (const std::exception& e) {
+    ReportError(name + " Cannot parse training data: " + e.what());
+    return Error{std::make_error_code(std::errc::bad_message),
+                 std::string("ERROR:Cannot parse training data:") + e.what()};
+  }
+  Json again = Json::parse(text, nullptr, false);
+  if (again.is_discarded()) {
+    ReportError(name + " Invalid JSON");
+    return Error{std::make_error_code(std::errc::bad_message), "invalid json"};
+  }
+  return again;
+}
+
+std::vector<int64_t> TopicIdsOf(const Json& document) {
+  std::vector<int64_t> ids;
+  const Json* streams = Streams(document);
+  if (streams == nullptr) return ids;
+  for (const Json& element : *streams) {
+    const Json* reads = TopicReads(element);
+    if (reads == nullptr) continue;
+    for (const Json& record : *reads) {
+      const std::string* topic = TopicName(record);
+      if (topic == nullptr) continue;
+      const std::string lower = ToLower(*topic);
+      if (lower.find("topicid") == std::string::npos) continue;
+      const std::string_view head = std::string_view(lower).substr(0, lower.find('_'));
+      if (head.size() < 7) continue;
+      std::optional<int64_t> id = ReadInt(head.substr(7));
+      if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+    }
+  }
+  return ids;
+}
+
+std::string RecordsOfTopicId(const Json& document, int64_t id) {
+  const Json* streams = Streams(document);
+  if (streams == nullptr || streams->empty()) return "";
+  Json picked = Json::array();
+  if (const Json* reads = TopicReads(streams->front())) {
+    const std::string prefix = "topicid" + std::to_string(id) + "_";
+    for (const Json& record : *reads) {
+      const std::string* topic = TopicName(record);
+      if (topic != nullptr && topic->rfind(prefix, 0) == 0) picked.push_back(record);
+    }
+  }
+  return picked.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<std::vector<int64_t>> parsetopicids(std::string_view document) {
+  auto parsed = ReadPreprocessDocument(document, "parsetopicids");
+  if (!parsed.ok()) return parsed.error();
+  return TopicIdsOf(*parsed);
+}
+
+Result<std::string> parsetopicidsextractjsons(std::string_view document, int64_t id) {
+  auto parsed = ReadPreprocessDocument(document, "parsetopicidsextractjsons");
+  if (!parsed.ok()) return parsed.error();
+  return RecordsOfTopicId(*parsed, id);
+}
+
+}  // namespace algoutils

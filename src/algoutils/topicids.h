@@ -1,0 +1,32 @@
+#pragma once
+// Topic ids in a preprocess data document ({ "Preprocessdata":[envelope]}):
+// a sub-stream of topic id N is named "topicid" + N + "_" + name.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "algoutils/result.h"
+
+namespace algoutils {
+
+// { "Preprocessdata":[ + envelope + ]}
+std::string PreprocessDocument(std::string_view envelope);
+
+// Reads the document and writes it back (keys sorted) as the topic-id
+// operations see it. Failures print an ERROR line named after `caller`, send
+// it to the log stream and return the operation's error text.
+Result<nlohmann::json> ReadPreprocessDocument(std::string_view document, std::string_view caller);
+
+// Distinct topic ids of the records' "Topic" names, in order of first occurrence.
+std::vector<int64_t> TopicIdsOf(const nlohmann::json& document);
+// The records of the first stream whose "Topic" begins with "topicid" + id +
+// "_", as a JSON list; "" when the document holds no stream.
+std::string RecordsOfTopicId(const nlohmann::json& document, int64_t id);
+
+Result<std::vector<int64_t>> parsetopicids(std::string_view document);
+Result<std::string> parsetopicidsextractjsons(std::string_view document, int64_t id);
+
+}  // namespace algoutils

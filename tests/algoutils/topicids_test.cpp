@@ -1,0 +1,48 @@
+#include "algoutils/topicids.h"
+
+#include <gtest/gtest.h>
+
+#include "algoutils/json.h"
+#include "support/logcapture.h"
+#include "support/workdir.h"
+
+namespace {
+using namespace algoutils;
+
+std::string Document(const std::vector<std::string>& topics) {
+  OJson reads = OJson::array();
+  for (const std::string& t : topics) reads.push_back({{"Topic", t}, {"hyperprediction", 1}});
+  OJson stream;
+  stream["StreamTopicDetails"]["TopicReads"] = reads;
+  return PreprocessDocument(DumpJson(stream));
+}
+
+class TopicIdsTest : public testsupport::WorkdirTest {};
+
+TEST_F(TopicIdsTest, IdsInOrderOfFirstOccurrence) {
+  const std::string doc =
+      Document({"topicid3_temp", "TopicID3_hum", "topicid12_temp", "pump", "ab_topicid3",
+                "topicidx_a", "topicid-4_b"});
+  auto ids = parsetopicids(doc);
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(*ids, (std::vector<int64_t>{3, 12, -4}));
+
+  auto three = parsetopicidsextractjsons(doc, 3);
+  ASSERT_TRUE(three.ok());
+  EXPECT_EQ(*three, "[{\"Topic\":\"topicid3_temp\",\"hyperprediction\":1}]");
+  EXPECT_EQ(*parsetopicidsextractjsons(doc, 1), "[]");
+  EXPECT_EQ(*parsetopicidsextractjsons(PreprocessDocument(""), 1), "");
+}
+
+TEST_F(TopicIdsTest, DocumentsThatAreNotObjectsAreErrors) {
+  testsupport::LogCapture log;
+  for (const char* doc : {"[1]", "{\"Preprocessdata\":", ""}) {
+    auto ids = parsetopicids(doc);
+    ASSERT_FALSE(ids.ok());
+    EXPECT_EQ(ids.error().text, "ERROR:Cannot parse json. Check if its a valid JSON.");
+  }
+  EXPECT_TRUE(log.Contains("ERROR [parsetopicids Cannot parse JSON=]"));
+  EXPECT_FALSE(parsetopicidsextractjsons("[1]", 3).ok());
+}
+
+}  // namespace
