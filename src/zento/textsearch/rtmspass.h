@@ -54,7 +54,9 @@ struct RtmsOutcome {
   std::vector<Published> messages; // everything sent, copies included
   size_t units = 0;
   size_t rows = 0;
-  bool scored = false;             // the set's offset sum was recorded
+  // The searches were scored and the set's offset sum recorded; the handler
+  // then sets MAINPREVIOUSOFFSETCOUNT to MAINLASTOFFSETCOUNT when they differ.
+  bool scored = false;
   bool new_data = false;
   bool folder_cleared = false;
 };

@@ -174,9 +174,7 @@ class WindowReader : public nlohmann::json_sax<Json> {
         default: break;
       }
     }
-    if (depth == 6 && frames_[5].on_path && IsField(frames_[5].key)) {
-      if (frames_[5].key == "RTMSMessage") structured_ = true;
-    }
+    if (depth == 6 && frames_[5].on_path && frames_[5].key == "RTMSMessage") structured_ = true;
     if (depth == 5 && on_path) record_ = Record{};
     frames_.push_back(Frame{object, on_path, {}});
     return true;
@@ -192,9 +190,6 @@ class WindowReader : public nlohmann::json_sax<Json> {
       window_.records.push_back(std::move(r));
     }
     return true;
-  }
-  static bool IsField(const std::string& key) {
-    return key == "RTMSMessage" || key == "Offset" || key == "Partition";
   }
   bool Value(std::string text) {
     if (frames_.size() == 6 && frames_.back().on_path) {
