@@ -2,24 +2,32 @@
 // search items (half of them regular expressions), no entities. One pass of
 // runrtms (search, window files, scores, messages to a discarding sender) on
 // a fresh folder (every find new) and again on the same windows (every find
-// known), beside the baseline of reading the same three windows as JSON.
-// The target for the whole call is 1.5x the stream reads; the reads are not
-// part of this kernel, so the JSON read of the windows stands in for the
-// least any reader of them costs. Run: bench_rtms [repetitions]
+// known), beside two baselines measured in the same run: reading the three
+// windows as JSON, and, with a broker, the partition reads of the same
+// messages from Kafka (three topics read at once, as the RTMS streams are).
+// The target for the whole call is 1.5x the stream reads.
+// Run: bench_rtms [repetitions] [BROKER] (BROKER default: $ZENTO_TEST_KAFKA).
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "algoutils/fanout.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaconsumer/consumer.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/producer.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "zento/textsearch/rtmspass.h"
@@ -53,11 +61,11 @@ std::string Message(std::mt19937& rng) {
   return text;
 }
 
-std::string Envelope(const std::string& topic, std::mt19937& rng) {
+std::string Envelope(const std::string& topic, const std::vector<std::string>& messages) {
   algoutils::OJson reads = algoutils::OJson::array();
   for (int i = 0; i < kMessages; ++i) {
     algoutils::OJson r;
-    r["RTMSMessage"] = Message(rng);
+    r["RTMSMessage"] = messages[i];
     r["Offset"] = i;
     r["Consumerid"] = "StreamConsumer";
     r["Generated"] = "2025-03-04T14:05:09.000+00:00";
@@ -71,6 +79,71 @@ std::string Envelope(const std::string& topic, std::mt19937& rng) {
   return algoutils::DumpJson(outer);
 }
 
+double CpuMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Writes each stream's messages to a fresh one-partition topic.
+std::vector<std::string> ProduceStreams(const std::string& broker,
+                                        const std::vector<std::vector<std::string>>& streams) {
+  algoutils::MutableSettings().ONPREM = "1";
+  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  kafkaproducer::BuildStartupConfigurations();
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
+  auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, kafkaproducer::getkafkasaslconfig(0));
+  if (!admin.ok() || !producer.ok()) {
+    std::fprintf(stderr, "cannot reach the broker %s\n", broker.c_str());
+    std::exit(1);
+  }
+  std::vector<std::string> topics;
+  for (const auto& messages : streams) {
+    const std::string topic = "bench-rtms-" + algoutils::RandomIdentifier(8).substr(4);
+    if (!admin.value()->CreateTopic(topic, 1, 1).ok()) std::exit(1);
+    for (const std::string& m : messages) {
+      if (!producer.value()->Enqueue(kafkaproducer::ProducerMessage{topic, m, {}, {}, {}}).ok()) {
+        std::exit(1);
+      }
+    }
+    topics.push_back(topic);
+  }
+  if (!producer.value()->Flush(std::chrono::seconds(60)).ok()) std::exit(1);
+  return topics;
+}
+
+// The three windows read at once as the RTMS record format gives them, each
+// wrapped as its stream object.
+std::vector<StreamRead> ReadStreams(const std::string& broker, const std::vector<std::string>& topics) {
+  std::vector<StreamRead> reads(topics.size());
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < topics.size(); ++k) {
+    threads.emplace_back([&, k] {
+      auto config = kafkaproducer::getkafkasaslconfig(0);
+      auto client = kafkaconsumer::OpenPartitionClient({broker}, config);
+      if (!client.ok()) std::exit(1);
+      kafkaconsumer::ConsumeRequest r;
+      r.topic = topics[k];
+      r.offset = 0;
+      r.smainoffset = kMessages - 1;
+      r.consumerid = "StreamConsumer";
+      r.formattype = -77;
+      r.comingfrom = "preprocessproducetotopicstream";
+      r.maxpreprocessmessages = std::to_string(kMessages);
+      r.kafkacluster = broker;
+      kafkaconsumer::ConsumeResult res = kafkaconsumer::Startconsumer(*client.value(), config, r);
+      std::string records = std::move(res.records);
+      if (!records.empty() && records.back() == ',') records.pop_back();
+      if (!records.empty() && records.front() == '[') records = records.substr(1, records.size() - 2);
+      reads[k] = {topics[k], "{\"StreamTopicDetails\":{\"StreamTopic\":\"" + topics[k] +
+                                 "\",\"LastOffset\":" + std::to_string(res.lastoffset) +
+                                 ",\"TopicReads\":[" + records + "]}}"};
+    });
+  }
+  for (auto& t : threads) t.join();
+  return reads;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -80,6 +153,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::string broker = argc > 2 ? argv[2] : "";
+  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
   algoutils::log::SetDebugLevel("0");  // INFO lines off, as in production runs
   algoutils::log::SetSink([](std::string_view) {});
 
@@ -88,7 +163,13 @@ int main(int argc, char** argv) {
   RtmsCall call;
   call.cluster = "bench:9092";
   call.rtmsstream = "syslog,auth,app";
-  for (const char* topic : {"syslog", "auth", "app"}) call.reads.push_back({topic, Envelope(topic, rng)});
+  std::vector<std::vector<std::string>> streams(kStreams);
+  for (auto& messages : streams) {
+    for (int i = 0; i < kMessages; ++i) messages.push_back(Message(rng));
+  }
+  const char* kNames[kStreams] = {"syslog", "auth", "app"};
+  for (int k = 0; k < kStreams; ++k) call.reads.push_back({kNames[k], Envelope(kNames[k], streams[k])});
+  const std::vector<std::string> topics = broker.empty() ? std::vector<std::string>{} : ProduceStreams(broker, streams);
   const std::string items =
       "error~~~failed password~~~timeout~~~denied~~~panic~~~rgx:user[0-9]+~~~"
       "rgx:([0-9]{1,3}\\.){3}[0-9]{1,3}~~~rgx:port [0-9]{4,5}~~~rgx:err(or)? code [0-9]+~~~"
@@ -104,7 +185,6 @@ int main(int argc, char** argv) {
   RtmsSettings settings;
   settings.paths.root = root.string();
   settings.paths.settingsdir = root.string();
-  settings.workers = algoutils::DefaultFanoutWorkers();
   const algoutils::MessageSender discard = [](const std::string&, const std::string&,
                                               const std::string&) {
     return algoutils::SendOutcome{std::nullopt, "0", "1"};
@@ -113,41 +193,79 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (const StreamRead& r : call.reads) bytes += r.jsonb.size();
 
-  std::vector<double> baseline, fresh, known;
+  // Wall time with the fan-out workers, and CPU time of the process (which a
+  // busy machine disturbs less); medians over the repetitions.
+  struct Timing {
+    std::vector<double> wall, cpu;
+    void Add(Clock::time_point w0, double c0) {
+      wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - w0).count());
+      cpu.push_back(CpuMillis() - c0);
+    }
+  };
+  Timing baseline, fresh, known, single, reads, readsearch;
   size_t messages = 0;
+  const auto pass = [&](Timing& t, size_t workers, bool again) {
+    if (!again) {
+      fs::remove_all(root);
+      fs::create_directories(root / "rtms");
+    }
+    static OffsetSums sums;
+    settings.workers = workers;
+    call.offsetsum += 100;
+    const auto w0 = Clock::now();
+    const double c0 = CpuMillis();
+    RtmsOutcome outcome = runrtms(call, settings, discard, sums);
+    t.Add(w0, c0);
+    if (!again) messages = outcome.messages.size();
+  };
   for (int k = 0; k < repetitions; ++k) {
-    auto t0 = Clock::now();
+    const auto w0 = Clock::now();
+    const double c0 = CpuMillis();
     size_t records = 0;
     for (const StreamRead& r : call.reads) {
       auto doc = nlohmann::json::parse("{ \"Preprocessdata\":[" + r.jsonb + "]}");
       records += doc["Preprocessdata"][0]["StreamTopicDetails"]["TopicReads"].size();
     }
-    baseline.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    baseline.Add(w0, c0);
     if (records != kStreams * kMessages) return 1;
-
-    fs::remove_all(root);
-    fs::create_directories(root / "rtms");
-    OffsetSums sums;
-    call.offsetsum = 100;
-    t0 = Clock::now();
-    RtmsOutcome first = runrtms(call, settings, discard, sums);
-    fresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    messages = first.messages.size();
-    call.offsetsum = 200;
-    t0 = Clock::now();
-    (void)runrtms(call, settings, discard, sums);
-    known.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    pass(fresh, algoutils::DefaultFanoutWorkers(), false);
+    pass(known, algoutils::DefaultFanoutWorkers(), true);
+    pass(single, 1, false);
+    if (!topics.empty()) {
+      const auto r0 = Clock::now();
+      const double rc0 = CpuMillis();
+      RtmsCall fixture = call;
+      call.reads = ReadStreams(broker, topics);
+      reads.Add(r0, rc0);
+      pass(readsearch, algoutils::DefaultFanoutWorkers(), false);
+      call.reads = std::move(fixture.reads);
+    }
   }
   fs::remove_all(root);
 
-  const double base = Median(baseline);
+  const double base = Median(baseline.wall);
+  const double base_cpu = Median(baseline.cpu);
   std::printf("windows: %d streams x %d messages, %.1f MB of envelopes; 10 items (5 expressions); "
-              "%zu fan-out workers; median of %d\n",
-              kStreams, kMessages, bytes / 1e6, settings.workers, repetitions);
-  std::printf("baseline  JSON read of the 3 windows        %8.1f ms\n", base);
-  std::printf("runrtms   fresh folder (every find new)     %8.1f ms  ratio %.2f  (%zu messages)\n",
-              Median(fresh), Median(fresh) / base, messages);
-  std::printf("runrtms   same windows (every find known)   %8.1f ms  ratio %.2f\n", Median(known),
-              Median(known) / base);
+              "median of %d\n",
+              kStreams, kMessages, bytes / 1e6, repetitions);
+  std::printf("%-52s %9s %7s %9s %7s\n", "", "wall ms", "ratio", "CPU ms", "ratio");
+  const auto row = [&](const char* name, const Timing& t) {
+    std::printf("%-52s %9.1f %7.2f %9.1f %7.2f\n", name, Median(t.wall), Median(t.wall) / base,
+                Median(t.cpu), Median(t.cpu) / base_cpu);
+  };
+  row("baseline: JSON read of the 3 windows", baseline);
+  row(("runrtms, fresh folder (every find new), " + std::to_string(algoutils::DefaultFanoutWorkers()) +
+       " workers").c_str(), fresh);
+  row("runrtms, same windows again (every find known)", known);
+  row("runrtms, fresh folder, 1 worker", single);
+  std::printf("score messages per fresh pass: %zu\n", messages);
+  if (!topics.empty()) {
+    const double read_wall = Median(reads.wall);
+    std::printf("with broker %s:\n", broker.c_str());
+    std::printf("%-52s %9.1f %7s %9.1f\n", "reads: 3 windows from Kafka at once (RTMS format)",
+                read_wall, "1.00", Median(reads.cpu));
+    std::printf("%-52s %9.1f %7.2f %9.1f   (target 1.5)\n", "runrtms on those reads, fresh folder",
+                Median(readsearch.wall), Median(readsearch.wall) / read_wall, Median(readsearch.cpu));
+  }
   return 0;
 }

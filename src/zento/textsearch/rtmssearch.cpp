@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string.h>
+
 #include <utility>
 
 #include "algoutils/logline.h"
@@ -114,6 +116,10 @@ class NewFinds {
   std::string texts_;
   int64_t count_ = 0;
 };
+
+bool Contains(std::string_view text, std::string_view part) {
+  return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
 
 void AppendFinds(Finds& into, const Finds& more) {
   into.texts += more.texts;
@@ -331,7 +337,7 @@ Finds startsearch(std::string_view lower, const SearchPlan& plan, std::string_vi
   bool all = true;
   for (const Term& term : plan.terms) {
     const Finds regex = checkregex(lower, term, ctx);
-    const bool matched = regex.found || lower.find(term.text) != std::string_view::npos;
+    const bool matched = regex.found || Contains(lower, term.text);
     if (!matched) {
       all = false;
       continue;
