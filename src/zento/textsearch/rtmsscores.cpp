@@ -1,6 +1,5 @@
 #include "zento/textsearch/rtmsscores.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
