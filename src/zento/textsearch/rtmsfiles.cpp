@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "algoutils/atomicfile.h"
 #include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
@@ -212,21 +212,8 @@ Status writeoutlast(const std::string& filename, const std::string& windows,
     content += '\n';
   }
   // Readers of the state never see it half written.
-  std::string temp = filename + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  Status written = fd < 0 ? Status(algoutils::SystemError(filename)) : Status::Ok();
-  if (fd >= 0) {
-    if (::fchmod(fd, kFileMode) != 0) written = algoutils::SystemError(filename);
-    if (written.ok()) written = WriteAll(fd, filename, content);
-    if (::close(fd) != 0 && written.ok()) written = algoutils::SystemError(filename);
-    if (written.ok() && ::rename(temp.c_str(), filename.c_str()) != 0) {
-      written = algoutils::SystemError(filename);
-    }
-    if (!written.ok()) ::unlink(temp.c_str());
-  }
-  if (!written.ok()) {
-    log::Error("writeoutlast Cannot write to file " + written.error().text);
-  }
+  Status written = algoutils::WriteFileAtomically(filename, content, kFileMode);
+  if (!written.ok()) log::Error("writeoutlast Cannot write to file: " + written.error().text);
   return written;
 }
 

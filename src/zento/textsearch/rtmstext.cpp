@@ -20,35 +20,6 @@ namespace zento::textsearch {
 
 namespace {
 
-// Decodes one well-formed UTF-8 character at i; 0 length when the bytes there
-// are not one (overlong forms and surrogates included).
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 size_t Utf8Length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 locale_t Utf8Locale() {
@@ -69,7 +40,7 @@ std::string LowerKeepLength(std::string_view text) {
       continue;
     }
     uint32_t cp = 0;
-    const size_t n = DecodeUtf8(out, i, cp);
+    const size_t n = algoutils::DecodeUtf8(out, i, cp);
     if (n == 0) {
       ++i;
       continue;
@@ -100,7 +71,7 @@ std::string ValidUtf8(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
-    const size_t n = DecodeUtf8(text, i, cp);
+    const size_t n = algoutils::DecodeUtf8(text, i, cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

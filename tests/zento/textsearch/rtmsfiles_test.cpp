@@ -121,7 +121,7 @@ TEST_F(RtmsFilesTest, LastStateIsWrittenWholeAndReadBack) {
 
   testsupport::LogCapture log;
   EXPECT_FALSE(writeoutlast("nofolder/s.csv.last.txt", "1", "1", "1.00", "", "", 1, 1).ok());
-  EXPECT_TRUE(log.Contains("ERROR [writeoutlast Cannot write to file nofolder/s.csv.last.txt"));
+  EXPECT_TRUE(log.Contains("ERROR [writeoutlast Cannot write to file: write nofolder/s.csv.last.txt: "));
 }
 
 TEST_F(RtmsFilesTest, LogFileHoldsEachMessageOnce) {
