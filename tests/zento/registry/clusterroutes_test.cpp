@@ -3,6 +3,8 @@
 #include <librdkafka/rdkafka.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "endpoint_fixture.h"
 #include "zento/registry/clusteradmin.h"
@@ -45,6 +47,15 @@ class ClusterRoutesTest : public EndpointTest {
     return all.ok() && std::any_of(all->begin(), all->end(),
                                    [&](const auto& d) { return d.name == topic; });
   }
+  // Deletion is asynchronous on the broker: metadata may list a deleted topic
+  // for a moment, longer on a loaded machine.
+  bool GoneFromCluster(const std::string& broker, const std::string& topic) {
+    for (int i = 0; i < 150; ++i) {
+      if (!OnCluster(broker, topic)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
 };
 
 TEST_F(ClusterRoutesTest, DeletionReportsWhatTheClusterDid) {
@@ -67,8 +78,8 @@ TEST_F(ClusterRoutesTest, DeletionReportsWhatTheClusterDid) {
                   R"({"Topic":"Topic )" + b + R"( deleted","Deleted":true}])");
   EXPECT_EQ(Field("TopicId-" + a, "Isactive"), "<no record>");
   EXPECT_EQ(Field("TopicId-" + gone, "Isactive"), "<no record>");
-  EXPECT_FALSE(OnCluster(broker, a));
-  EXPECT_FALSE(OnCluster(broker, b));
+  EXPECT_TRUE(GoneFromCluster(broker, a));
+  EXPECT_TRUE(GoneFromCluster(broker, b));
   EXPECT_EQ(zento::BUSY.load(), 1);
 }
 
@@ -107,7 +118,14 @@ TEST_F(ClusterRoutesTest, ListsEveryTopicInByteOrder) {
   ASSERT_TRUE(admin->CreateTopic(tuned, 1, 1).ok());
   SetTopicConfig(broker, tuned, "retention.ms", "3600000");
 
-  std::string body = Admin("/listtopics", "enabletls=0");
+  // A changed topic setting reaches every broker's metadata a moment after
+  // the change is acknowledged: ask again until the list shows it.
+  std::string body;
+  for (int i = 0; i < 150; ++i) {
+    body = Admin("/listtopics", "enabletls=0");
+    if (body.find(R"("retention.ms":"3600000")") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_NE(body.find("\"" + plain +
                       R"(":{"NumPartitions":3,"ReplicationFactor":1,"ReplicaAssignment":)"
                       R"({"0":[1],"1":[1],"2":[1]},"ConfigEntries":{}})"),
