@@ -178,8 +178,10 @@ int main(int argc, char** argv) {
   }
   std::string self_dir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   algoutils::log::SetSink([](std::string_view) {});
-  algoutils::MutableSettings().ONPREM = "1";
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  });
   kafkaproducer::BuildStartupConfigurations();
 
   double ours_sync = 0, base_sync = 0, ours_async = 0, kcat_prod = 0, ours_cons = 0,

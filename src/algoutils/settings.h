@@ -1,9 +1,9 @@
 #pragma once
-// Process-wide settings. Start-up is the only writer and finishes before the
-// server starts; afterwards every task only reads them. Each keeps the name of
-// its configuration key.
-#include <atomic>
-#include <mutex>
+// Process-wide settings. Start-up builds them and publishes them, each time
+// as a whole new value, before the server starts; afterwards they never
+// change, and nothing writes them in place. Each keeps the name of its
+// configuration key.
+#include <functional>
 #include <string>
 
 namespace algoutils {
@@ -70,10 +70,13 @@ struct Settings {
   bool enabletls = true;
 };
 
-// The settings of this process. Written by start-up (and by tests before the
-// code under test runs), read everywhere else.
-Settings& MutableSettings();
-inline const Settings& settings() { return MutableSettings(); }
+// The settings last published (the defaults before the first). A reference
+// stays valid for the life of the process, also after a later publication.
+const Settings& settings();
+// Publishes a new value: start-up, and tests before the code under test runs.
+void PublishSettings(Settings value);
+// Publishes the current value changed by `edit`.
+void UpdateSettings(const std::function<void(Settings&)>& edit);
 
 // GLOBALERROR: the data-flow warning record, set and cleared by the custom-JSON
 // preprocessing and mailed by the data-flow mailer; read and written whole.

@@ -214,12 +214,28 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// Partition reads hand over offsets themselves and never commit.
+const std::map<std::string, std::string>& PartitionClientSettings() {
+  static const std::map<std::string, std::string> settings = {
+      {"enable.partition.eof", "true"},
+      {"enable.auto.commit", "false"},
+      {"enable.auto.offset.store", "false"}};
+  return settings;
+}
+
+}  // namespace
+
 algoutils::Result<std::unique_ptr<KafkaHandle>> OpenPartitionClient(
     const std::vector<std::string>& brokers, const kafkaproducer::ClientConfigPtr& config) {
-  return KafkaHandle::Create(RD_KAFKA_CONSUMER, brokers, *config,
-                             {{"enable.partition.eof", "true"},
-                              {"enable.auto.commit", "false"},
-                              {"enable.auto.offset.store", "false"}});
+  return KafkaHandle::Create(RD_KAFKA_CONSUMER, brokers, *config, PartitionClientSettings());
+}
+
+algoutils::Result<kafkaproducer::ClientLease> LeasePartitionClient(
+    const std::vector<std::string>& brokers, const kafkaproducer::ClientConfig& config,
+    kafkaproducer::ClientCache& cache) {
+  return cache.Acquire(RD_KAFKA_CONSUMER, brokers, config, PartitionClientSettings());
 }
 
 ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConfigPtr& config,

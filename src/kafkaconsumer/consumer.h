@@ -8,6 +8,7 @@
 #include <string>
 
 #include "algoutils/result.h"
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/handle.h"
 
@@ -56,6 +57,12 @@ struct ConsumeResult {
 // per partition task; reads of different partitions may share one.
 algoutils::Result<std::unique_ptr<kafkaproducer::KafkaHandle>> OpenPartitionClient(
     const std::vector<std::string>& brokers, const kafkaproducer::ClientConfigPtr& config);
+// The same from the cache: a partition-read client that an earlier read of
+// the same cluster and settings left idle, else a new one. It serves this
+// lease alone and goes back to the cache when the lease ends.
+algoutils::Result<kafkaproducer::ClientLease> LeasePartitionClient(
+    const std::vector<std::string>& brokers, const kafkaproducer::ClientConfig& config,
+    kafkaproducer::ClientCache& cache = kafkaproducer::SharedClients());
 
 // A read ends when the message at the last offset was handled, when the
 // partition's end is reached at or beyond the last offset, after a consumer

@@ -1,5 +1,6 @@
 #include "kafkaproducer/admin.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -21,10 +22,61 @@ struct NewTopicDeleter {
 struct NewPartitionsDeleter {
   void operator()(rd_kafka_NewPartitions_t* p) const { rd_kafka_NewPartitions_destroy(p); }
 };
+struct DeleteTopicDeleter {
+  void operator()(rd_kafka_DeleteTopic_t* t) const { rd_kafka_DeleteTopic_destroy(t); }
+};
+struct ConfigResourceDeleter {
+  void operator()(rd_kafka_ConfigResource_t* c) const { rd_kafka_ConfigResource_destroy(c); }
+};
 using AdminOptionsPtr = std::unique_ptr<rd_kafka_AdminOptions_t, AdminOptionsDeleter>;
+
+// An entry set for the topic itself. Values the topic inherits from the
+// broker's own settings are defaults from the topic's point of view, though
+// the cluster reports them as "not default"; brokers that name no source are
+// taken at their word.
+bool IsTopicsOwnEntry(const rd_kafka_ConfigEntry_t* entry) {
+  if (rd_kafka_ConfigEntry_is_sensitive(entry) == 1) return false;
+  rd_kafka_ConfigSource_t source = rd_kafka_ConfigEntry_source(entry);
+  if (source == RD_KAFKA_CONFIG_SOURCE_UNKNOWN_CONFIG) {
+    return rd_kafka_ConfigEntry_is_default(entry) != 1;
+  }
+  return source == RD_KAFKA_CONFIG_SOURCE_DYNAMIC_TOPIC_CONFIG;
+}
+
+int AdminMs() { return static_cast<int>(std::chrono::milliseconds(kAdminTimeout).count()); }
 
 std::mutex g_registrar_mutex;
 TopicRegistrar g_registrar;
+
+// Submits one administration request on the client and waits for its result
+// event (at most the admin time-out); a request-level error is an error.
+algoutils::Result<EventPtr> RunAdminRequest(
+    rd_kafka_t* rk, rd_kafka_admin_op_t op,
+    const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit) {
+  char errstr[512];
+  AdminOptionsPtr options(rd_kafka_AdminOptions_new(rk, op));
+  const int ms = AdminMs();
+  rd_kafka_AdminOptions_set_request_timeout(options.get(), ms, errstr, sizeof errstr);
+  // Describing configurations has no broker-side operation to wait for.
+  if (op != RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS) {
+    rd_kafka_AdminOptions_set_operation_timeout(options.get(), ms, errstr, sizeof errstr);
+  }
+  QueuePtr queue(rd_kafka_queue_new(rk));
+  submit(options.get(), queue.get());
+  EventPtr event(rd_kafka_queue_poll(queue.get(), ms + 5000));
+  if (!event) return algoutils::Error{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
+  if (rd_kafka_event_error(event.get()) != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    return algoutils::Error{CodeOf(rd_kafka_event_error(event.get())),
+                            rd_kafka_event_error_string(event.get())};
+  }
+  return event;
+}
+
+// The error text of one topic's result.
+std::string TopicResultError(const rd_kafka_topic_result_t* result) {
+  const char* text = rd_kafka_topic_result_error_string(result);
+  return text != nullptr ? text : ErrorText(rd_kafka_topic_result_error(result));
+}
 
 // Runs one administration request and returns the error of its one topic.
 template <class Results>
@@ -47,58 +99,37 @@ algoutils::Status RunTopicRequest(
 
 }  // namespace
 
-algoutils::Result<EventPtr> RunAdminRequest(
-    rd_kafka_t* rk, rd_kafka_admin_op_t op,
-    const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit) {
-  char errstr[512];
-  AdminOptionsPtr options(rd_kafka_AdminOptions_new(rk, op));
-  const int ms = static_cast<int>(std::chrono::milliseconds(kAdminTimeout).count());
-  rd_kafka_AdminOptions_set_request_timeout(options.get(), ms, errstr, sizeof errstr);
-  // Describing configurations has no broker-side operation to wait for.
-  if (op != RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS) {
-    rd_kafka_AdminOptions_set_operation_timeout(options.get(), ms, errstr, sizeof errstr);
-  }
-  QueuePtr queue(rd_kafka_queue_new(rk));
-  submit(options.get(), queue.get());
-  EventPtr event(rd_kafka_queue_poll(queue.get(), ms + 5000));
-  if (!event) return algoutils::Error{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
-  if (rd_kafka_event_error(event.get()) != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    return algoutils::Error{CodeOf(rd_kafka_event_error(event.get())),
-                            rd_kafka_event_error_string(event.get())};
-  }
-  return event;
-}
-
-std::string TopicResultError(const rd_kafka_topic_result_t* result) {
-  const char* text = rd_kafka_topic_result_error_string(result);
-  return text != nullptr ? text : ErrorText(rd_kafka_topic_result_error(result));
-}
-
 algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
-    const std::vector<std::string>& brokers, const ClientConfig& config) {
-  auto handle = KafkaHandle::Create(RD_KAFKA_PRODUCER, brokers, config);
-  if (!handle.ok()) return handle.error();
-  algoutils::Status up = handle.value()->WaitForCluster(std::chrono::seconds(30));
-  if (!up.ok()) return up.error();
-  std::unique_ptr<ClusterAdmin> admin(new ClusterAdmin());
-  admin->handle_ = std::move(handle.value());
-  return admin;
+    const std::vector<std::string>& brokers, const ClientConfig& config, std::chrono::seconds wait,
+    ClientCache& cache) {
+  auto client = cache.Acquire(RD_KAFKA_PRODUCER, brokers, config);
+  if (!client.ok()) return client.error();
+  algoutils::Status up = client->handle().WaitForCluster(wait);
+  if (!up.ok()) {
+    client->Discard();
+    return up.error();
+  }
+  return std::unique_ptr<ClusterAdmin>(new ClusterAdmin(std::move(client).value()));
+}
+
+algoutils::Result<MetadataPtr> ClusterAdmin::AllTopics() {
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk(), 1, nullptr, &md, AdminMs());
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
+  return MetadataPtr(md);
 }
 
 algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
     const std::vector<std::string>* only) {
-  const rd_kafka_metadata_t* md = nullptr;
-  const int ms = static_cast<int>(std::chrono::milliseconds(kAdminTimeout).count());
-  rd_kafka_resp_err_t err = rd_kafka_metadata(handle_->get(), 1, nullptr, &md, ms);
-  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
-  MetadataPtr hold(md);
+  auto held = AllTopics();
+  if (!held.ok()) return held.error();
+  const rd_kafka_metadata_t* md = held->get();
   std::vector<TopicDescription> all;
   for (int i = 0; i < md->topic_cnt; ++i) {
     const rd_kafka_metadata_topic_t& t = md->topics[i];
     TopicDescription d;
     d.name = t.topic;
-    d.error_code = t.err;
-    if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) d.error = ErrorText(t.err);
+    if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) d.error = KafkaError(t.err);
     d.partitions = t.partition_cnt;
     d.replication_factor = t.partition_cnt > 0 ? t.partitions[0].replica_cnt : 0;
     all.push_back(d);
@@ -108,8 +139,7 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
   for (const auto& name : *only) {
     TopicDescription d;
     d.name = name;
-    d.error_code = RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART;
-    d.error = ErrorText(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+    d.error = KafkaError(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
     for (const auto& known : all) {
       if (known.name == name) d = known;
     }
@@ -118,20 +148,21 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
   return out;
 }
 
-// The controller answers once a change is committed; the broker that serves
-// metadata may show it a moment later. Callers read the topic right after, so
-// wait (at most the admin time-out) until metadata shows the partitions.
-void ClusterAdmin::WaitForPartitions(const std::string& topic, int partitions) {
+void ClusterAdmin::WaitForMetadata(const std::string& topic,
+                                   const std::function<bool(const TopicDescription&)>& shown) {
   const std::vector<std::string> only{topic};
   const auto deadline = std::chrono::steady_clock::now() + kAdminTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     auto described = Metadata(&only);
-    if (described.ok() && !described->empty() && described->front().error_code == 0 &&
-        described->front().partitions >= partitions) {
-      return;
-    }
+    if (described.ok() && !described->empty() && shown(described->front())) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+void ClusterAdmin::WaitForPartitions(const std::string& topic, int partitions) {
+  WaitForMetadata(topic, [partitions](const TopicDescription& d) {
+    return !d.error && d.partitions >= partitions;
+  });
 }
 
 algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::DescribeTopics(
@@ -151,9 +182,9 @@ algoutils::Status ClusterAdmin::CreateTopic(const std::string& topic, int partit
   if (!nt) return algoutils::Error{KafkaErrc::kRefused, errstr};
   rd_kafka_NewTopic_t* list[] = {nt.get()};
   algoutils::Status st = RunTopicRequest(
-      handle_->get(), RD_KAFKA_ADMIN_OP_CREATETOPICS,
+      rk(), RD_KAFKA_ADMIN_OP_CREATETOPICS,
       [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
-        rd_kafka_CreateTopics(handle_->get(), list, 1, o, q);
+        rd_kafka_CreateTopics(rk(), list, 1, o, q);
       },
       [](rd_kafka_event_t* e, size_t* n) {
         return rd_kafka_CreateTopics_result_topics(rd_kafka_event_CreateTopics_result(e), n);
@@ -170,9 +201,9 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
   if (!np) return algoutils::Error{KafkaErrc::kRefused, errstr};
   rd_kafka_NewPartitions_t* list[] = {np.get()};
   algoutils::Status st = RunTopicRequest(
-      handle_->get(), RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
+      rk(), RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
       [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
-        rd_kafka_CreatePartitions(handle_->get(), list, 1, o, q);
+        rd_kafka_CreatePartitions(rk(), list, 1, o, q);
       },
       [](rd_kafka_event_t* e, size_t* n) {
         return rd_kafka_CreatePartitions_result_topics(rd_kafka_event_CreatePartitions_result(e),
@@ -180,6 +211,81 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
       });
   if (st.ok()) WaitForPartitions(topic, total);
   return st;
+}
+
+algoutils::Status ClusterAdmin::DeleteTopic(const std::string& topic) {
+  rd_kafka_t* rk = this->rk();
+  std::unique_ptr<rd_kafka_DeleteTopic_t, DeleteTopicDeleter> dt(
+      rd_kafka_DeleteTopic_new(topic.c_str()));
+  rd_kafka_DeleteTopic_t* list[] = {dt.get()};
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DELETETOPICS,
+                          [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
+                            rd_kafka_DeleteTopics(rk, list, 1, o, q);
+                          });
+  if (!event.ok()) return event.error();
+  size_t count = 0;
+  const rd_kafka_topic_result_t** results = rd_kafka_DeleteTopics_result_topics(
+      rd_kafka_event_DeleteTopics_result(event->get()), &count);
+  if (count == 0) return algoutils::Error{KafkaErrc::kRefused, "the cluster gave no result"};
+  rd_kafka_resp_err_t err = rd_kafka_topic_result_error(results[0]);
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{CodeOf(err), TopicResultError(results[0])};
+  // As with creation: callers may look for the topic right after.
+  WaitForMetadata(topic, [](const TopicDescription& d) { return d.error.has_value(); });
+  return {};
+}
+
+algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
+  rd_kafka_t* rk = this->rk();
+  auto held = AllTopics();
+  if (!held.ok()) return held.error();
+  const rd_kafka_metadata_t* md = held->get();
+
+  std::vector<TopicDetails> topics;
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    const rd_kafka_metadata_topic_t& t = md->topics[i];
+    TopicDetails d;
+    d.name = t.topic;
+    d.partitions = t.partition_cnt;
+    d.replication_factor = t.partition_cnt > 0 ? t.partitions[0].replica_cnt : 0;
+    for (int p = 0; p < t.partition_cnt; ++p) {
+      const rd_kafka_metadata_partition_t& part = t.partitions[p];
+      d.replicas.emplace_back(part.id,
+                              std::vector<int32_t>(part.replicas, part.replicas + part.replica_cnt));
+    }
+    topics.push_back(std::move(d));
+  }
+  if (topics.empty()) return topics;
+
+  std::vector<std::unique_ptr<rd_kafka_ConfigResource_t, ConfigResourceDeleter>> owned;
+  std::vector<rd_kafka_ConfigResource_t*> resources;
+  for (const auto& t : topics) {
+    owned.emplace_back(rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, t.name.c_str()));
+    resources.push_back(owned.back().get());
+  }
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS,
+                          [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
+                            rd_kafka_DescribeConfigs(rk, resources.data(), resources.size(), o, q);
+                          });
+  if (!event.ok()) return event.error();
+  size_t count = 0;
+  const rd_kafka_ConfigResource_t** described = rd_kafka_DescribeConfigs_result_resources(
+      rd_kafka_event_DescribeConfigs_result(event->get()), &count);
+  for (size_t i = 0; i < count; ++i) {
+    // A topic deleted since the metadata was read has no configuration.
+    if (rd_kafka_ConfigResource_error(described[i]) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
+    const std::string name = rd_kafka_ConfigResource_name(described[i]);
+    auto topic = std::find_if(topics.begin(), topics.end(),
+                              [&](const TopicDetails& t) { return t.name == name; });
+    if (topic == topics.end()) continue;
+    size_t entries = 0;
+    const rd_kafka_ConfigEntry_t** configs = rd_kafka_ConfigResource_configs(described[i], &entries);
+    for (size_t e = 0; e < entries; ++e) {
+      if (!IsTopicsOwnEntry(configs[e])) continue;
+      const char* value = rd_kafka_ConfigEntry_value(configs[e]);
+      topic->config[rd_kafka_ConfigEntry_name(configs[e])] = value != nullptr ? value : "";
+    }
+  }
+  return topics;
 }
 
 NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAdmin& cadmin) {

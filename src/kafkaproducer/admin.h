@@ -1,56 +1,82 @@
 #pragma once
-// Topic administration: partition counts, topic creation on the configured
-// cluster (with registration) and on another cluster (with partition growth).
-// Each helper opens a cluster administrator for the call and closes it on
-// every way out.
+// Topic administration: the cluster administrator (topics described, listed,
+// created, grown and deleted), partition counts, topic creation on the
+// configured cluster (with registration) and on another cluster (with
+// partition growth).
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "algoutils/result.h"
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/handle.h"
 
 namespace kafkaproducer {
 
-// Submits one administration request on the handle and waits for its result
-// event (at most the admin time-out); a request-level error is an error.
-algoutils::Result<EventPtr> RunAdminRequest(
-    rd_kafka_t* rk, rd_kafka_admin_op_t op,
-    const std::function<void(rd_kafka_AdminOptions_t*, rd_kafka_queue_t*)>& submit);
-
-// The error text of one topic's result.
-std::string TopicResultError(const rd_kafka_topic_result_t* result);
-
 // One topic as the cluster describes it. A topic the cluster does not know has
-// an error code and no partitions.
+// an error (KafkaErrc::kUnknownTopic) and no partitions.
 struct TopicDescription {
   std::string name;
-  int error_code = 0;
-  std::string error;
+  std::optional<algoutils::Error> error;
   int partitions = 0;
-  int replication_factor = 0;
+  int replication_factor = 0;  // replicas of the first partition; 0 without partitions
 };
 
+// A topic with its replica assignment and its own configuration entries.
+struct TopicDetails {
+  std::string name;
+  int partitions = 0;
+  int replication_factor = 0;
+  // Partition id to the broker ids of its replicas, in the cluster's order.
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> replicas;
+  // The entries set for this topic itself (not inherited, not sensitive).
+  std::map<std::string, std::string> config;
+};
+
+// The one administration client of the service. It runs on a client of the
+// shared cache, so repeated administration of one cluster reuses one
+// connection; the client goes back to the cache when the value goes.
 class ClusterAdmin {
  public:
-  // Fails when no broker of the list answers.
+  // Fails when no broker of the list answers within `wait`.
   static algoutils::Result<std::unique_ptr<ClusterAdmin>> Open(
-      const std::vector<std::string>& brokers, const ClientConfig& config);
+      const std::vector<std::string>& brokers, const ClientConfig& config,
+      std::chrono::seconds wait = std::chrono::seconds(30), ClientCache& cache = SharedClients());
 
   algoutils::Result<std::vector<TopicDescription>> DescribeTopics(
       const std::vector<std::string>& topics);
   // Every topic of the cluster with its partition count and replication factor.
   algoutils::Result<std::vector<TopicDescription>> ListTopics();
+  // Every topic with its replica assignment and own configuration entries.
+  algoutils::Result<std::vector<TopicDetails>> ListTopicDetails();
+  // KafkaErrc::kTopicExists when the cluster has the topic already.
   algoutils::Status CreateTopic(const std::string& topic, int partitions, int replication);
   algoutils::Status CreatePartitions(const std::string& topic, int total);
+  // KafkaErrc::kUnknownTopic when the cluster does not have the topic.
+  algoutils::Status DeleteTopic(const std::string& topic);
+
+  // Whether the client was already open (left by an earlier request).
+  bool reused() const { return client_.reused(); }
 
  private:
+  explicit ClusterAdmin(ClientLease client) : client_(std::move(client)) {}
+  rd_kafka_t* rk() const { return client_->get(); }
+  // Metadata of every topic of the cluster.
+  algoutils::Result<MetadataPtr> AllTopics();
   algoutils::Result<std::vector<TopicDescription>> Metadata(const std::vector<std::string>* only);
+  // The controller answers once a change is committed; the broker that
+  // serves metadata may show it a moment later. Waits (at most the admin
+  // time-out) until metadata shows what the change made.
+  void WaitForMetadata(const std::string& topic,
+                       const std::function<bool(const TopicDescription&)>& shown);
   void WaitForPartitions(const std::string& topic, int partitions);
-  std::unique_ptr<KafkaHandle> handle_;
+  ClientLease client_;
 };
 
 // Time the cluster has for one administration request.

@@ -12,6 +12,7 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
+#include "kafkaproducer/kafkaerror.h"
 
 namespace kafkaproducer {
 
@@ -149,7 +150,7 @@ TlsResult NewTLSConfig(const std::string& clientCertFile, const std::string& cli
   std::string err = CheckKeyPair(clientCertFile, clientKeyFile);
   if (!err.empty()) {
     log::Error("NewTLSConfig Cannot config TLS - " + err);
-    result.error = err;
+    result.error = algoutils::Error{KafkaErrc::kBadConfiguration, err};
     return result;
   }
   result.settings.client_cert_file = clientCertFile;
@@ -158,7 +159,7 @@ TlsResult NewTLSConfig(const std::string& clientCertFile, const std::string& cli
   err = CheckCaFile(caCertFile, count);
   if (!err.empty()) {
     log::Error("NewTLSConfig Cannot read cert file- " + err);
-    result.error = err;
+    result.error = algoutils::Error{KafkaErrc::kBadConfiguration, err};
     return result;
   }
   // A file without any certificate gives an empty pool: nothing verifies.
@@ -219,9 +220,7 @@ void ApplyCommon(ClientConfig& c, long open_requests, long retention_minutes,
 ClientConfigPtr getkafkasaslconfig(int enabletls, const std::string& clouduser,
                                    const std::string& cloudpass, const std::string& sasl,
                                    const std::string& onprem, const std::string& comptype) {
-  algoutils::Settings& s = algoutils::MutableSettings();
-  const bool startup_build = clouduser.empty() && cloudpass.empty() && sasl.empty() &&
-                             onprem.empty() && comptype.empty();
+  const algoutils::Settings& s = algoutils::settings();
   const std::string user = clouduser.empty() ? s.CLOUD_USERNAME : clouduser;
   const std::string pass = cloudpass.empty() ? s.CLOUD_PASSWORD : cloudpass;
   const std::string mech = sasl.empty() ? s.SASLMECHANISM : Upper(sasl);
@@ -237,15 +236,8 @@ ClientConfigPtr getkafkasaslconfig(int enabletls, const std::string& clouduser,
     log::InfoAlways("getkafkasaslconfig TLS DISABLED");
   }
 
-  // Compression and the process-wide name it is written back as.
   const std::string lc = Lower(comp);
-  std::string codec = "none";
-  std::string normalised = "NONE";
-  if (lc == "snappy" || lc == "lz4" || lc == "gzip") {
-    codec = lc;
-    normalised = Upper(lc);
-  }
-  const bool known_codec = lc == "none" || codec != "none";
+  const std::string codec = lc == "snappy" || lc == "lz4" || lc == "gzip" ? lc : "none";
 
   auto config = std::make_shared<ClientConfig>();
   ClientConfig& c = *config;
@@ -284,7 +276,6 @@ ClientConfigPtr getkafkasaslconfig(int enabletls, const std::string& clouduser,
         tls_on = true;
       }
     }
-    if (startup_build) s.COMPRESSIONTYPE = normalised;
   } else {
     if (enabletls == 1) {
       TlsSettings tls = NewTLSConfig(s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE,
@@ -292,14 +283,16 @@ ClientConfigPtr getkafkasaslconfig(int enabletls, const std::string& clouduser,
                             .settings;
       ApplyTls(c, tls);
       tls_on = true;
-      if (startup_build) s.COMPRESSIONTYPE = normalised;
-    } else if (startup_build && !known_codec) {
-      s.COMPRESSIONTYPE = "NONE";
     }
   }
   c.Set("security.protocol", sasl_on ? (tls_on ? "sasl_ssl" : "sasl_plaintext")
                                      : (tls_on ? "ssl" : "plaintext"));
   return config;
+}
+
+std::string NormalisedCompression(const std::string& name) {
+  const std::string up = Upper(name);
+  return up == "SNAPPY" || up == "LZ4" || up == "GZIP" ? up : "NONE";
 }
 
 DialerResult getDialer(int enabletls) {
@@ -313,8 +306,8 @@ DialerResult getDialer(int enabletls) {
   }
   TlsResult tls = NewTLSConfig(s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE,
                                s.SSL_SERVER_CERT_FILE);
-  if (!tls.error.empty()) {
-    log::Error("getDialer TLS generating dialer - " + tls.error);
+  if (tls.error) {
+    log::Error("getDialer TLS generating dialer - " + tls.error->text);
     result.error = tls.error;
     return result;
   }
@@ -363,8 +356,10 @@ ClientConfigPtr ConfigFromDialer(const Dialer& dialer) {
 
 namespace {
 std::mutex g_startup_mutex;
-StartupConfigurations& StartupRecords() {
-  static StartupConfigurations records;
+std::shared_ptr<const StartupConfigurations>& StartupRecords() {
+  static std::shared_ptr<const StartupConfigurations> records =
+      std::make_shared<const StartupConfigurations>(StartupConfigurations{
+          std::make_shared<ClientConfig>(), std::make_shared<ClientConfig>(), {}, {}});
   return records;
 }
 }  // namespace
@@ -378,22 +373,22 @@ void BuildStartupConfigurations() {
   SetStartupConfigurations(std::move(c));
 }
 
-const StartupConfigurations& startupconfigs() {
+std::shared_ptr<const StartupConfigurations> startupconfigs() {
   std::lock_guard<std::mutex> lock(g_startup_mutex);
   return StartupRecords();
 }
 
 void SetStartupConfigurations(StartupConfigurations configs) {
+  if (!configs.kafkaconfig1) configs.kafkaconfig1 = std::make_shared<ClientConfig>();
+  if (!configs.kafkaconfig0) configs.kafkaconfig0 = std::make_shared<ClientConfig>();
+  auto published = std::make_shared<const StartupConfigurations>(std::move(configs));
   std::lock_guard<std::mutex> lock(g_startup_mutex);
-  StartupRecords() = std::move(configs);
+  StartupRecords() = std::move(published);
 }
 
 ClientConfigPtr ConfigFor(int enabletls) {
-  std::lock_guard<std::mutex> lock(g_startup_mutex);
-  StartupConfigurations& r = StartupRecords();
-  ClientConfigPtr& slot = enabletls == 1 ? r.kafkaconfig1 : r.kafkaconfig0;
-  if (!slot) slot = std::make_shared<ClientConfig>();
-  return slot;
+  std::shared_ptr<const StartupConfigurations> r = startupconfigs();
+  return enabletls == 1 ? r->kafkaconfig1 : r->kafkaconfig0;
 }
 
 std::vector<std::string> SplitBrokers(const std::string& kafkahostport) {

@@ -82,24 +82,28 @@ struct Dialer {
 // failure the settings returned are what could be loaded (see the log lines).
 struct TlsResult {
   TlsSettings settings;
-  std::string error;  // "" on success
+  std::optional<algoutils::Error> error;  // KafkaErrc::kBadConfiguration
 };
 TlsResult NewTLSConfig(const std::string& clientCertFile, const std::string& clientKeyFile,
                        const std::string& caCertFile);
 
 // A new configuration from the process-wide settings; every non-empty override
-// replaces its setting for this build only. Only a build without overrides
-// (start-up) writes the normalised compression name back.
+// replaces its setting for this build only. The settings are only read:
+// start-up normalises the compression name before it builds.
 ClientConfigPtr getkafkasaslconfig(int enabletls, const std::string& clouduser = "",
                                    const std::string& cloudpass = "",
                                    const std::string& sasl = "",
                                    const std::string& onprem = "",
                                    const std::string& comptype = "");
 
+// The compression setting as start-up writes it: "SNAPPY", "LZ4" or "GZIP"
+// in any case, anything else "NONE".
+std::string NormalisedCompression(const std::string& name);
+
 // A dialer, or none; the error is set only when the TLS files cannot be used.
 struct DialerResult {
   std::optional<Dialer> dialer;
-  std::string error;
+  std::optional<algoutils::Error> error;
 };
 DialerResult getDialer(int enabletls);
 
@@ -107,7 +111,8 @@ DialerResult getDialer(int enabletls);
 ClientConfigPtr ConfigFromDialer(const Dialer& dialer);
 
 // Process-wide records, built once at start-up by BuildStartupConfigurations
-// in the order dialer1, dialer0, kafkaconfig1, kafkaconfig0.
+// in the order dialer1, dialer0, kafkaconfig1, kafkaconfig0, and published
+// whole. The two configurations are always there (empty before start-up).
 struct StartupConfigurations {
   ClientConfigPtr kafkaconfig1;
   ClientConfigPtr kafkaconfig0;
@@ -115,8 +120,8 @@ struct StartupConfigurations {
   std::optional<Dialer> dialer0;
 };
 void BuildStartupConfigurations();
-const StartupConfigurations& startupconfigs();
-// For tests and start-up: replaces the process-wide records.
+std::shared_ptr<const StartupConfigurations> startupconfigs();
+// For tests and start-up: publishes new process-wide records.
 void SetStartupConfigurations(StartupConfigurations configs);
 // kafkaconfig1 for enabletls = 1, kafkaconfig0 otherwise (never null).
 ClientConfigPtr ConfigFor(int enabletls);

@@ -104,10 +104,9 @@ bool IsConfiguredCluster(const std::vector<std::string>& brokers) {
   });
 }
 
-algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
-    rd_kafka_type_t type, const std::vector<std::string>& brokers, const ClientConfig& config,
-    const std::map<std::string, std::string>& extra,
-    const std::function<void(rd_kafka_conf_t*)>& customise) {
+algoutils::Result<std::map<std::string, std::string>> ClientProperties(
+    const std::vector<std::string>& brokers, const ClientConfig& config,
+    const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> props = config.Snapshot();
   for (const auto& [k, v] : extra) props[k] = v;
   // The service's own login goes only to the configured cluster.
@@ -125,7 +124,21 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
   }
   if (list.empty()) return algoutils::Error{KafkaErrc::kNoBrokers, "no broker address given"};
   props["bootstrap.servers"] = list;
+  return props;
+}
 
+algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
+    rd_kafka_type_t type, const std::vector<std::string>& brokers, const ClientConfig& config,
+    const std::map<std::string, std::string>& extra,
+    const std::function<void(rd_kafka_conf_t*)>& customise) {
+  auto props = ClientProperties(brokers, config, extra);
+  if (!props.ok()) return props.error();
+  return FromProperties(type, *props, customise);
+}
+
+algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::FromProperties(
+    rd_kafka_type_t type, const std::map<std::string, std::string>& props,
+    const std::function<void(rd_kafka_conf_t*)>& customise) {
   ConfPtr conf(rd_kafka_conf_new());
   char errstr[512];
   for (const auto& [k, v] : props) {
@@ -136,7 +149,9 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::Create(
   }
   std::unique_ptr<KafkaHandle> handle(new KafkaHandle());
   handle->errors_ = std::make_unique<HandleErrors>();
-  handle->brokers_ = list;
+  if (auto servers = props.find("bootstrap.servers"); servers != props.end()) {
+    handle->brokers_ = servers->second;
+  }
   rd_kafka_conf_set_opaque(conf.get(), handle->errors_.get());
   rd_kafka_conf_set_error_cb(conf.get(), OnError);
   rd_kafka_conf_set_log_cb(conf.get(), OnLog);

@@ -68,6 +68,10 @@ class KafkaHandle {
       rd_kafka_type_t type, const std::vector<std::string>& brokers,
       const ClientConfig& config, const std::map<std::string, std::string>& extra = {},
       const std::function<void(rd_kafka_conf_t*)>& customise = {});
+  // The same from the library settings ClientProperties gives.
+  static algoutils::Result<std::unique_ptr<KafkaHandle>> FromProperties(
+      rd_kafka_type_t type, const std::map<std::string, std::string>& properties,
+      const std::function<void(rd_kafka_conf_t*)>& customise = {});
   ~KafkaHandle();
   KafkaHandle(const KafkaHandle&) = delete;
   KafkaHandle& operator=(const KafkaHandle&) = delete;
@@ -91,6 +95,13 @@ class KafkaHandle {
   std::string brokers_;
   std::unique_ptr<HandleErrors> errors_;
 };
+
+// The library settings of a client: a snapshot of the record with `extra`
+// over it, the brokers as "bootstrap.servers", and the service's own login
+// taken out unless every broker is one of the configured cluster.
+algoutils::Result<std::map<std::string, std::string>> ClientProperties(
+    const std::vector<std::string>& brokers, const ClientConfig& config,
+    const std::map<std::string, std::string>& extra = {});
 
 // The library's text for an error code.
 std::string ErrorText(rd_kafka_resp_err_t code);

@@ -1,5 +1,7 @@
 #include "kafkaproducer/send.h"
 
+#include <mutex>
+
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 
@@ -7,13 +9,14 @@ namespace kafkaproducer {
 
 namespace log = algoutils::log;
 
-ProducerPtr Mainproducerconn1;
-ProducerPtr Mainproducerconn0;
-ProducerPtr Mainproducersync;
-ProducerPtr Mainproducerconn1a;
-ProducerPtr Mainproducerconn0a;
-
 namespace {
+
+std::mutex g_producers_mutex;
+std::shared_ptr<const StartupProducers>& PublishedProducers() {
+  static std::shared_ptr<const StartupProducers> producers =
+      std::make_shared<const StartupProducers>();
+  return producers;
+}
 
 // A send with no producer is a failure, reported as one.
 algoutils::SendOutcome NoProducer(const char* helper) {
@@ -63,8 +66,20 @@ algoutils::SendOutcome Startproducerfastbroker(const ProducerPtr& producer,
   return out;
 }
 
+std::shared_ptr<const StartupProducers> startupproducers() {
+  std::lock_guard<std::mutex> lock(g_producers_mutex);
+  return PublishedProducers();
+}
+
+void SetStartupProducers(StartupProducers producers) {
+  auto published = std::make_shared<const StartupProducers>(std::move(producers));
+  std::lock_guard<std::mutex> lock(g_producers_mutex);
+  PublishedProducers() = std::move(published);
+}
+
 ProducerPtr ProducerFor(int enabletls) {
-  return enabletls == 1 ? Mainproducerconn1 : Mainproducerconn0;
+  auto p = startupproducers();
+  return enabletls == 1 ? p->Mainproducerconn1 : p->Mainproducerconn0;
 }
 
 bool OpenStartupProducers(bool enabletls) {
@@ -76,20 +91,22 @@ bool OpenStartupProducers(bool enabletls) {
   auto async = holder.Openconntoproducerasync(brokers, config);
   ProducerPtr s = sync.ok() ? sync.value() : nullptr;
   ProducerPtr a = async.ok() ? async.value() : nullptr;
+  StartupProducers opened = *startupproducers();
   if (enabletls) {
-    Mainproducerconn1 = s;
-    Mainproducerconn1a = a;
+    opened.Mainproducerconn1 = s;
+    opened.Mainproducerconn1a = a;
   } else {
-    Mainproducerconn0 = s;
-    Mainproducerconn0a = a;
+    opened.Mainproducerconn0 = s;
+    opened.Mainproducerconn0a = a;
   }
-  Mainproducersync = s;
+  opened.Mainproducersync = s;
+  SetStartupProducers(std::move(opened));
   return s != nullptr || a != nullptr;
 }
 
 algoutils::MessageSender MainLogStreamSender() {
   return [](const std::string& topic, const std::string& key, const std::string& value) {
-    return Startproducerfastone(Mainproducersync,
+    return Startproducerfastone(startupproducers()->Mainproducersync,
                                 ProducerMessage{topic, value, key, std::nullopt, std::nullopt});
   };
 }

@@ -2,6 +2,7 @@
 // The send helpers every publishing part of the service calls, and the
 // producers start-up opens for them.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "algoutils/logstream.h"
@@ -24,19 +25,25 @@ algoutils::SendOutcome Startproducerfastbroker(const ProducerPtr& producer,
                                                const std::string& message, int32_t partition,
                                                int64_t offset, int perc);
 
-// Process-wide producers, opened once by OpenStartupProducers; absent (null)
-// when not opened. Handlers pick Mainproducerconn1 for enabletls = 1.
-extern ProducerPtr Mainproducerconn1;
-extern ProducerPtr Mainproducerconn0;
-extern ProducerPtr Mainproducersync;
-extern ProducerPtr Mainproducerconn1a;
-extern ProducerPtr Mainproducerconn0a;
+// The process-wide producers, opened once by OpenStartupProducers and
+// published whole; absent (null) when not opened. Handlers pick
+// Mainproducerconn1 for enabletls = 1.
+struct StartupProducers {
+  ProducerPtr Mainproducerconn1;
+  ProducerPtr Mainproducerconn0;
+  ProducerPtr Mainproducersync;
+  ProducerPtr Mainproducerconn1a;
+  ProducerPtr Mainproducerconn0a;
+};
+std::shared_ptr<const StartupProducers> startupproducers();
+// For start-up and tests: publishes new producers (none: {}).
+void SetStartupProducers(StartupProducers producers);
 
 // Mainproducerconn1 for enabletls = 1, else Mainproducerconn0.
 ProducerPtr ProducerFor(int enabletls);
 
 // Opens the synchronous and then the asynchronous producer on the bootstrap
-// servers with kafkaconfig1 (enabletls) or kafkaconfig0, and stores them.
+// servers with kafkaconfig1 (enabletls) or kafkaconfig0, and publishes them.
 // Returns false when none could be opened (start-up reports that).
 bool OpenStartupProducers(bool enabletls);
 

@@ -54,7 +54,7 @@ bool Used(const std::vector<std::string>& f, size_t bytes_pos, size_t flag_pos, 
 
 // The registry call; false when the store could not be used, in which case
 // the file keeps its totals for the next pass.
-bool Registry(const std::string& op_name, const std::string& bucket, int operation,
+bool Registry(const std::string& op_name, const std::string& bucket, zentodb::Op operation,
               const std::string& request) {
   auto answer = zentodb::Opendb(zentodb::kStoreFile, bucket, operation, request);
   if (answer.ok()) return true;
@@ -85,7 +85,10 @@ void updatelastwritetodb() {
     u.Byteswritten = NumberField(At(f, 5));
     u.Activewritedays = NumberField(At(f, 7));
     u.Created = At(f, 6);
-    if (!Registry("updatelastwritetodb", "TopicId-" + At(f, 1), 12, u.ToJson())) continue;
+    if (!Registry("updatelastwritetodb", "TopicId-" + At(f, 1), zentodb::Op::kAddWriteUsage,
+                  u.ToJson())) {
+      continue;
+    }
     if (RegistryWritesOn()) {
       (void)detail::ResetWriteFileLocked(At(f, 1), At(f, 2), u.Quildport, At(f, 4), path);
     }
@@ -118,7 +121,9 @@ void updatelastreadtodb() {
     u.Created = At(f, 5);
     u.Bytesread = NumberField(At(f, 4));
     u.Activereaddays = NumberField(At(f, 6));
-    if (!Registry("updatelastreadtodb", u.Consumerid, 10, u.ToJson())) continue;
+    if (!Registry("updatelastreadtodb", u.Consumerid, zentodb::Op::kAddReadUsage, u.ToJson())) {
+      continue;
+    }
     if (RegistryWritesOn()) {
       (void)detail::ResetReadFileLocked(u.Consumerid, u.Offset, At(f, 3), path);
     }

@@ -34,63 +34,109 @@ void CallTopicChangeHook(const std::string& topic) {
   if (hook) hook(topic);
 }
 
-// Operations that may write; every other number only reads.
-bool Writes(int operation) {
-  switch (operation) {
-    case 5: case 6: case 9: case 10: case 11: case 12: case 14: case 15: case 16: case 19:
-    case 30: case 33: case 34: case 36: case 38: case 51: case 52: case 331: case 999:
-      return true;
-    default:
-      return false;
-  }
+// The one table of the operations: what each writes, whether it can change
+// a topic record's activity, and what runs it.
+struct Operation {
+  Op op;
+  bool writes;
+  bool changes_topic_activity;
+  ops::OpResult (*run)(ops::Context&);
+};
+
+template <Op kOp>
+ops::OpResult SetActive(ops::Context& c) {
+  return ops::SetActive(c, kOp);
 }
 
-bool ChangesTopicActivity(int operation) {
-  switch (operation) {
-    case 6: case 11: case 14: case 34: case 36: case 331: case 999:
-      return true;
-    default:
-      return false;
+constexpr Operation kOperations[] = {
+    {Op::kRegisterConsumer, true, false, ops::RegisterConsumer},
+    {Op::kReinstateConsumer, true, true, ops::ReinstateConsumer},
+    {Op::kConsumerMayRead, false, false, ops::ConsumerMayRead},
+    {Op::kActiveConsumerTotals, false, false, ops::ActiveConsumerTotals},
+    {Op::kDetails, true, false, ops::Details},
+    {Op::kAddReadUsage, true, false, ops::AddReadUsage},
+    {Op::kDeactivate, true, true, SetActive<Op::kDeactivate>},
+    {Op::kAddWriteUsage, true, false, ops::AddWriteUsage},
+    {Op::kProducerMayWrite, false, false, ops::ProducerMayWrite},
+    {Op::kActivate, true, true, SetActive<Op::kActivate>},
+    {Op::kModifyRecord, true, false, ops::ModifyRecord},
+    {Op::kModifyConsumer, true, false, ops::ModifyConsumer},
+    {Op::kTopicExists, false, false, ops::TopicExists},
+    {Op::kCreateGroup, true, false, ops::CreateGroup},
+    {Op::kGroupExists, false, false, ops::GroupExists},
+    {Op::kGroupNameTaken, false, false, ops::GroupNameTaken},
+    {Op::kJoinedTopics, false, false, ops::JoinedTopics},
+    {Op::kVault, true, false, ops::Vault},
+    {Op::kActiveConsumerList, false, false, ops::ActiveConsumerList},
+    {Op::kDeactivateConsumer, true, false, SetActive<Op::kDeactivateConsumer>},
+    {Op::kActivateConsumer, true, true, SetActive<Op::kActivateConsumer>},
+    {Op::kActivateTopicQuietly, true, true, SetActive<Op::kActivateTopicQuietly>},
+    {Op::kStoreModel, true, false, ops::StoreModel},
+    {Op::kReadModel, false, false, ops::ReadModel},
+    {Op::kCreateTopic, true, false, ops::CreateTopic},
+    {Op::kCreateJoinTopic, true, false, ops::CreateJoinTopic},
+    {Op::kActiveTopicTotals, false, false, ops::ActiveTopicTotals},
+    {Op::kActiveGroupCount, false, false, ops::ActiveGroupCount},
+    {Op::kGroupDetails, false, false, ops::GroupDetails},
+    {Op::kGroupActive, false, false, ops::GroupActive},
+    {Op::kGroupIdOfName, false, false, ops::GroupIdOfName},
+    {Op::kTopicOfGroup, false, false, ops::TopicOfGroup},
+    {Op::kProducerIdOfTopic, false, false, ops::ProducerIdOfTopic},
+    {Op::kActiveProducerList, false, false, ops::ActiveProducerList},
+    {Op::kDeactivateTopicQuietly, true, true, SetActive<Op::kDeactivateTopicQuietly>},
+    {Op::kProducerIdAsError, false, false, ops::ProducerIdAsError},
+    {Op::kDeleteRecord, true, true, ops::DeleteRecord},
+};
+
+ops::OpResult NothingToDo(ops::Context&) { return ops::Reply(""); }
+
+// Unknown numbers open the store to read and do nothing.
+constexpr Operation kUnknownOperation{Op{0}, false, false, NothingToDo};
+
+const Operation& OperationOf(int number) {
+  for (const Operation& o : kOperations) {
+    if (static_cast<int>(o.op) == number) return o;
   }
+  return kUnknownOperation;
 }
 
-ops::OpResult Dispatch(ops::Context& c, int operation) {
-  switch (operation) {
-    case 5: return ops::RegisterConsumer(c);
-    case 6: return ops::ReinstateConsumer(c);
-    case 7: return ops::ConsumerMayRead(c);
-    case 8: return ops::ActiveConsumerTotals(c);
-    case 9: return ops::Details(c);
-    case 10: return ops::AddReadUsage(c);
-    case 11: case 14: case 33: case 34: case 36: case 331:
-      return ops::SetActive(c, operation);
-    case 12: return ops::AddWriteUsage(c);
-    case 13: return ops::ProducerMayWrite(c);
-    case 15: return ops::ModifyRecord(c);
-    case 16: return ops::ModifyConsumer(c);
-    case 18: return ops::TopicExists(c);
-    case 19: return ops::CreateGroup(c);
-    case 20: return ops::GroupExists(c);
-    case 23: return ops::GroupNameTaken(c);
-    case 24: return ops::JoinedTopics(c);
-    case 30: return ops::Vault(c);
-    case 32: return ops::ActiveConsumerList(c);
-    case 38: return ops::StoreModel(c);
-    case 39: return ops::ReadModel(c);
-    case 51: return ops::CreateTopic(c);
-    case 52: return ops::CreateJoinTopic(c);
-    case 81: return ops::ActiveTopicTotals(c);
-    case 82: return ops::ActiveGroupCount(c);
-    case 83: return ops::GroupDetails(c);
-    case 131: return ops::GroupActive(c);
-    case 231: return ops::GroupIdOfName(c);
-    case 241: return ops::TopicOfGroup(c);
-    case 242: return ops::ProducerIdOfTopic(c);
-    case 321: return ops::ActiveProducerList(c);
-    case 511: return ops::ProducerIdAsError(c);
-    case 999: return ops::DeleteRecord(c);
-    default: return ops::Reply("");  // unknown numbers do nothing
+algoutils::Result<Answer> Run(const std::string& file, const std::string& bkname,
+                              const Operation& operation, std::string_view request) {
+  RequestObject req = RequestObject::Parse(request);
+  log::InfoAlways("Opendb zentodb");
+  std::string zookeeper;
+  if (operation.op == Op::kRegisterConsumer || operation.op == Op::kCreateTopic ||
+      operation.op == Op::kCreateJoinTopic) {
+    zookeeper = algoutils::EnvFileVariable("KAFKA_ZOOKEEPER_CONNECT");
   }
+
+  ops::OpResult result = Error{RegistryErrc::kStoreFailed, ""};
+  try {
+    auto store = Store::Open(file, operation.writes ? Store::Mode::kReadWrite : Store::Mode::kReadOnly);
+    if (!store.ok()) {
+      log::Error("Opendb zentodb - " + store.error().text);
+      return store.error();
+    }
+    ops::Context context{*store, bkname, req, zookeeper};
+    result = operation.run(context);
+  } catch (const std::exception& e) {  // no library exception leaves the registry
+    result = Error{RegistryErrc::kStoreFailed, std::string("registry operation failed: ") + e.what()};
+  }  // the store is closed here, whatever happened inside
+
+  // Even a failed change drops the cached decision: asking the registry again
+  // is always safe.
+  if (operation.changes_topic_activity) {
+    const std::string record =
+        operation.op == Op::kReinstateConsumer ? req.Text("Consumerid") : bkname;
+    constexpr std::string_view kTopic = ops::kTopicPrefix;
+    if (record.starts_with(kTopic)) CallTopicChangeHook(record.substr(kTopic.size()));
+  }
+  if (!result.ok()) {
+    log::Error("Opendb zentodb - " + result.error().text);
+    return result.error();
+  }
+  ops::Outcome& outcome = result.value();
+  return Answer{std::move(outcome.error), std::move(outcome.reply), outcome.verdict};
 }
 
 }  // namespace
@@ -100,41 +146,14 @@ void SetTopicChangeHook(TopicChangeHook hook) {
   Hook().hook = std::move(hook);
 }
 
+algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkname, Op operation,
+                                 std::string_view request) {
+  return Run(file, bkname, OperationOf(static_cast<int>(operation)), request);
+}
+
 algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkname, int operation,
                                  std::string_view request) {
-  RequestObject req = RequestObject::Parse(request);
-  log::InfoAlways("Opendb zentodb");
-  std::string zookeeper;
-  if (operation == 5 || operation == 51 || operation == 52) {
-    zookeeper = algoutils::EnvFileVariable("KAFKA_ZOOKEEPER_CONNECT");
-  }
-
-  ops::OpResult result = Error{RegistryErrc::kStoreFailed, ""};
-  try {
-    auto store = Store::Open(file, Writes(operation) ? Store::Mode::kReadWrite : Store::Mode::kReadOnly);
-    if (!store.ok()) {
-      log::Error("Opendb zentodb - " + store.error().text);
-      return store.error();
-    }
-    ops::Context context{*store, bkname, req, zookeeper};
-    result = Dispatch(context, operation);
-  } catch (const std::exception& e) {  // no library exception leaves the registry
-    result = Error{RegistryErrc::kStoreFailed, std::string("registry operation failed: ") + e.what()};
-  }  // the store is closed here, whatever happened inside
-
-  // Even a failed change drops the cached decision: asking the registry again
-  // is always safe.
-  if (ChangesTopicActivity(operation)) {
-    const std::string record = operation == 6 ? req.Text("Consumerid") : bkname;
-    constexpr std::string_view kTopic = ops::kTopicPrefix;
-    if (record.starts_with(kTopic)) CallTopicChangeHook(record.substr(kTopic.size()));
-  }
-  if (!result.ok()) {
-    log::Error("Opendb zentodb - " + result.error().text);
-    return result.error();
-  }
-  ops::Outcome& outcome = result.value();
-  return Answer{std::move(outcome.error), std::move(outcome.reply)};
+  return Run(file, bkname, OperationOf(operation), request);
 }
 
 }  // namespace zentodb

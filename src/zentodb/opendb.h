@@ -8,22 +8,36 @@
 #include <string_view>
 
 #include "algoutils/result.h"
+#include "zentodb/operations.h"
 
 namespace zentodb {
 
 inline constexpr const char* kStoreFile = "zento.db";
+
+// What an operation found, beside its reply (which handlers answer in the
+// registry's own words): callers branch on this, never on the reply's text.
+enum class Verdict {
+  kDone,      // done, or found and allowed ("SUCCESS", "OK", a value)
+  kNotFound,  // the record it names does not exist
+  kDenied,    // the record exists and says no ("NOTOK", not authorised)
+  kExists,    // a registration of a record that is already there
+};
 
 struct Answer {
   // Set only by operations 51, 52 (an existing producer id) and 511 (the
   // producer id, or "Producerid not found. You can create a topic.").
   std::optional<std::string> error;
   std::string reply;
+  Verdict verdict = Verdict::kDone;
 };
 
 // The store could not be opened (or is not a store), a transaction failed, or
 // a write was refused (an empty bucket name, one past the key limit): the
-// Result carries the error text. Anything else, an unknown operation number
-// included, is an Answer.
+// Result carries the error (RegistryErrc). Anything else is an Answer.
+algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkname, Op operation,
+                                 std::string_view request);
+// The same by number, as the registry's callers outside the service know the
+// operations; an unknown number does nothing and answers "".
 algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkname, int operation,
                                  std::string_view request);
 

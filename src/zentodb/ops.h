@@ -6,6 +6,7 @@
 #include <string>
 
 #include "algoutils/result.h"
+#include "zentodb/opendb.h"
 #include "zentodb/request.h"
 #include "zentodb/store.h"
 
@@ -21,10 +22,15 @@ struct Context {
 struct Outcome {
   std::optional<std::string> error;
   std::string reply;
+  Verdict verdict = Verdict::kDone;
 };
 using OpResult = algoutils::Result<Outcome>;
 
-inline OpResult Reply(std::string reply) { return Outcome{std::nullopt, std::move(reply)}; }
+inline OpResult Reply(std::string reply, Verdict verdict = Verdict::kDone) {
+  return Outcome{std::nullopt, std::move(reply), verdict};
+}
+inline OpResult NotFound(std::string reply) { return Reply(std::move(reply), Verdict::kNotFound); }
+inline OpResult Denied(std::string reply) { return Reply(std::move(reply), Verdict::kDenied); }
 
 // One bucket read in a read transaction; none when it does not exist.
 algoutils::Result<std::optional<Bucket>> ReadBucket(Store& store, std::string_view name);
@@ -71,7 +77,7 @@ OpResult ModifyRecord(Context& c);            // 15
 OpResult DeleteRecord(Context& c);            // 999
 
 // Isactive of one record (ops_active.cpp): 11, 14, 33, 34, 36, 331.
-OpResult SetActive(Context& c, int operation);
+OpResult SetActive(Context& c, Op operation);
 
 // Reports and usage (ops_reports.cpp, ops_usage.cpp).
 OpResult ActiveConsumerTotals(Context& c);    // 8

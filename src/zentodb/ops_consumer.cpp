@@ -106,7 +106,7 @@ OpResult RegisterConsumer(Context& c) {
   if (no_topic) {
     log::Warn("Opendb zentodb no bucket");
     log::Error("Opendb zentodb topic does not exist - ERROR");
-    return Reply("ERROR: Topic does not exist");
+    return NotFound("ERROR: Topic does not exist");
   }
   return Reply(ConsumerReply(consumerid, topic));
 }
@@ -118,7 +118,7 @@ OpResult ReinstateConsumer(Context& c) {
   if (!found.ok()) return found.error();
   if (!*found) {
     log::Error("Opendb zentodb consumerid does not exist - " + consumerid);
-    return Reply("ERROR: Consumer id does not exist");
+    return NotFound("ERROR: Consumer id does not exist");
   }
   return Reply("SUCCESS");
 }
@@ -138,14 +138,14 @@ OpResult ConsumerMayRead(Context& c) {
     return Status::Ok();
   });
   if (!st.ok()) return st.error();
-  if (!consumer) return Reply("");
+  if (!consumer) return NotFound("");
   if (Value(*consumer, "Algotopic") != topic) {
     log::Error("Opendb zentodb not authorized for this topic:" + topic);
-    return Reply("TOPICERROR: Not authorized for this topic:" + topic);
+    return Denied("TOPICERROR: Not authorized for this topic:" + topic);
   }
   if (topic_exists && IsActive(*consumer)) return Reply("OK");
   log::Error("Opendb zentodb " + topic + " with Consumerid=" + consumerid + " not active");
-  return Reply("NOTOK");
+  return Denied("NOTOK");
 }
 
 OpResult ModifyConsumer(Context& c) {
@@ -158,7 +158,7 @@ OpResult ModifyConsumer(Context& c) {
   if (!*found) {
     log::Warn("Opendb zentodb consumerid does not exist");
     log::Warn("Opendb zentodb consumerid does not exist");
-    return Reply("ERROR: Consumer does not exist");
+    return NotFound("ERROR: Consumer does not exist");
   }
   return Reply("SUCCESS");
 }
@@ -193,7 +193,7 @@ OpResult GroupExists(Context& c) {
   if (!found.ok()) return found.error();
   if (found->has_value()) return Reply("");
   log::Error("Opendb zentodb group does not exist");
-  return Reply(algoutils::DumpJson(OJson{{"ERROR", "Group does not exist.  Create a group first."}}));
+  return NotFound(algoutils::DumpJson(OJson{{"ERROR", "Group does not exist.  Create a group first."}}));
 }
 
 OpResult GroupNameTaken(Context& c) {
@@ -211,28 +211,30 @@ OpResult GroupNameTaken(Context& c) {
 OpResult GroupActive(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
   if (!found.ok()) return found.error();
-  if (!found->has_value()) return Reply("NOTOK");
+  if (!found->has_value()) return NotFound("NOTOK");
   if (IsActive(**found)) return Reply("OK");
   log::Warn("Opendb zentodb  not active");
-  return Reply("NOTOK");
+  return Denied("NOTOK");
 }
 
 OpResult GroupIdOfName(Context& c) {
   auto match = GroupByName(c.store, c.bkname, nullptr);
   if (!match.ok()) return match.error();
-  return Reply(*match);
+  return Reply(*match, match->empty() ? Verdict::kNotFound : Verdict::kDone);
 }
 
 OpResult TopicOfGroup(Context& c) {
   auto found = ReadBucket(c.store, c.bkname);
   if (!found.ok()) return found.error();
-  return Reply(found->has_value() ? Value(**found, "Topic") : "");
+  if (!found->has_value()) return NotFound("");
+  return Reply(Value(**found, "Topic"));
 }
 
 OpResult ProducerIdOfTopic(Context& c) {
   auto found = ReadBucket(c.store, kTopicPrefix + c.bkname);
   if (!found.ok()) return found.error();
-  return Reply(found->has_value() ? Value(**found, "Producerid") : "");
+  if (!found->has_value()) return NotFound("");
+  return Reply(Value(**found, "Producerid"));
 }
 
 }  // namespace zentodb::ops

@@ -51,7 +51,7 @@ OpResult CreateOrKeep(Context& c, bool log_lines, const std::function<void(Bucke
   if (!st.ok()) return st.error();
   if (existing) {
     if (log_lines) log::Warn("Opendb Topic already exists: " + *existing);
-    return Outcome{*existing, *existing};
+    return Outcome{*existing, *existing, Verdict::kExists};
   }
   return Reply(new_id);
 }
@@ -107,7 +107,7 @@ OpResult ProducerIdAsError(Context& c) {
   if (!found.ok()) return found.error();
   // A record without a producer id counts as absent, as it does for creation.
   std::string id = found->has_value() ? Value(**found, "Producerid") : "";
-  if (id.empty()) return Outcome{std::string(kNoProducer), ""};
+  if (id.empty()) return Outcome{std::string(kNoProducer), "", Verdict::kNotFound};
   log::InfoAlways("Opendb Producerid - " + id + " for topic - " + name);
   return Outcome{id, ""};
 }
@@ -117,12 +117,12 @@ OpResult ProducerMayWrite(Context& c) {
   if (!found.ok()) return found.error();
   if (!found->has_value()) {
     log::Warn("Opendb zentodb  no bucket");
-    return Reply("NOBUCKET");
+    return NotFound("NOBUCKET");
   }
   const Bucket& b = **found;
   if (IsActive(b) && Value(b, "Producerid") == c.req.Text("Producerid")) return Reply("OK");
   log::Warn("Opendb zentodb  not active");
-  return Reply("NOTOK");
+  return Denied("NOTOK");
 }
 
 OpResult TopicExists(Context& c) {
@@ -130,7 +130,7 @@ OpResult TopicExists(Context& c) {
   if (!found.ok()) return found.error();
   if (found->has_value()) return Reply("");
   log::Warn("Opendb zentodb topic does not exist");
-  return Reply(algoutils::DumpJson(OJson{{"ERROR", "Topic does not exist.  Create a topic first."}}));
+  return NotFound(algoutils::DumpJson(OJson{{"ERROR", "Topic does not exist.  Create a topic first."}}));
 }
 
 OpResult JoinedTopics(Context& c) {
@@ -179,7 +179,7 @@ OpResult ModifyRecord(Context& c) {
   if (!*found) {
     log::Warn("Opendb zentodb  no bucket");
     log::Warn("Opendb zentodb topic does not exist");
-    return Reply("ERROR: Topic does not exist");
+    return NotFound("ERROR: Topic does not exist");
   }
   return Reply("SUCCESS");
 }

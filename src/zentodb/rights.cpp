@@ -47,15 +47,14 @@ int checktopicactive(const std::string& topic, const std::string& producerid,
 
   const std::string record = "TopicId-" + topic;
   log::Info("checktopicactive " + record);
-  auto answer = Opendb(kStoreFile, record, 13, ProducerCheck{producerid}.ToJson());
+  auto answer = Opendb(kStoreFile, record, Op::kProducerMayWrite, ProducerCheck{producerid}.ToJson());
   if (!answer.ok()) return 0;  // nothing cached: the next call asks again
-  const std::string& reply = answer->reply;
-  if (reply == "OK" || reply == "NOTOK") {
-    bool ok = reply == "OK";
+  if (answer->verdict == Verdict::kDone || answer->verdict == Verdict::kDenied) {
+    bool ok = answer->verdict == Verdict::kDone;
     produceridmapcmap().Set(topic, TopicDecision{producerid, ok});
     return ok ? 1 : 0;
   }
-  if (reply == "NOBUCKET") {
+  if (answer->verdict == Verdict::kNotFound) {
     auto registered = setuptopic(topic, brokers, enabletls);
     if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error().text);
     produceridmapcmap().Set(topic, TopicDecision{producerid, true});
@@ -66,15 +65,15 @@ int checktopicactive(const std::string& topic, const std::string& producerid,
 
 int checkconsumeractive(const std::string& consumerid, const std::string& topic) {
   log::Info("checkconsumeractive Checking Topic=" + topic + ", Consumer ID=" + consumerid);
-  auto answer = Opendb(kStoreFile, "", 7, ConsumerCheck{consumerid, topic}.ToJson());
+  auto answer = Opendb(kStoreFile, "", Op::kConsumerMayRead, ConsumerCheck{consumerid, topic}.ToJson());
   log::Info("checkconsumeractive");
-  return answer.ok() && answer->reply == "OK" ? 1 : 0;
+  return answer.ok() && answer->verdict == Verdict::kDone ? 1 : 0;
 }
 
 int checkgroupactive(const std::string& groupid) {
-  auto answer = Opendb(kStoreFile, groupid, 131, "");
+  auto answer = Opendb(kStoreFile, groupid, Op::kGroupActive, "");
   log::Info("checkgroupactive " + groupid);
-  return answer.ok() && answer->reply == "OK" ? 1 : 0;
+  return answer.ok() && answer->verdict == Verdict::kDone ? 1 : 0;
 }
 
 algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& brokers,
@@ -92,10 +91,10 @@ algoutils::Result<std::string> setuptopic(const std::string& topic, const std::s
   r.Contactname = "Not Specified";
   r.Location = "Not Specified";
   r.Description = "Not Specified";
-  auto answer = Opendb(kStoreFile, topic, 51, r.ToJson());
+  auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, r.ToJson());
   if (!answer.ok()) return answer.error();
   // An existing record answers its producer id as the error text.
-  if (answer->error) {
+  if (answer->verdict == Verdict::kExists) {
     return algoutils::Error{RegistryErrc::kExists, "topic already registered with " + *answer->error};
   }
   return answer->reply;

@@ -200,7 +200,7 @@ Result<std::string> OpenSecret(std::string_view name, std::string_view sealed) {
 }
 
 Result<std::string> checkdbsecret(const std::string& key, const std::string& value) {
-  auto answer = Opendb(kStoreFile, key, 30, VaultRequest{key, value}.ToJson());
+  auto answer = Opendb(kStoreFile, key, Op::kVault, VaultRequest{key, value}.ToJson());
   if (!answer.ok()) return answer.error();
   return answer->reply;
 }

@@ -16,10 +16,11 @@ class LogStreamTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     WorkdirTest::SetUp();
-    auto& s = MutableSettings();
-    s.ZENTOHOST = "10.0.0.5";
-    s.ZENTOPORT = 9000;
-    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9092,k2:9092";
+    UpdateSettings([](Settings& s) {
+      s.ZENTOHOST = "10.0.0.5";
+      s.ZENTOPORT = 9000;
+      s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9092,k2:9092";
+    });
   }
   void TearDown() override {
     SetLogStreamSender(nullptr);
@@ -86,7 +87,7 @@ TEST_F(LogStreamTest, NothingIsSentWithoutATopicOrRecord) {
   ReportError("no topic configured");
   ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(5)));
   EXPECT_EQ(calls, 0);
-  MutableSettings().LOGSTREAMTOPIC = "logs";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.LOGSTREAMTOPIC = "logs"; });
   ReportError("with topic");
   ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(5)));
   EXPECT_EQ(calls, 1);

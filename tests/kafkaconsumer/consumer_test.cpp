@@ -26,12 +26,14 @@ class ConsumerTest : public testsupport::WorkdirTest {
     }
     return topic;
   }
+  // Reads of one test share their client through the cache, as the reads of
+  // one cluster do in the service.
   ConsumeResult Read(const std::string& broker, ConsumeRequest r) {
     config_ = kafkatest::PlainConfig();
-    auto client = OpenPartitionClient({broker}, config_);
+    auto client = LeasePartitionClient({broker}, *config_, clients_);
     EXPECT_TRUE(client.ok());
     r.kafkacluster = broker;
-    return Startconsumer(*client.value(), config_, r);
+    return Startconsumer(client->handle(), config_, r);
   }
   static std::string Own(const std::string& topic, int i) {
     return R"({"Topic":")" + topic + R"(","i":)" + std::to_string(i) +
@@ -48,6 +50,7 @@ class ConsumerTest : public testsupport::WorkdirTest {
     return out;
   }
   ClientConfigPtr config_;
+  kafkaproducer::ClientCache clients_{kafkaproducer::ClientCache::Limits{4, std::chrono::seconds(300), std::chrono::seconds(0)}};
 };
 
 TEST_F(ConsumerTest, ReadsWindowsIncludingFirstAndLastMessage) {

@@ -9,13 +9,12 @@
 namespace kafkaproducer {
 namespace {
 
-using algoutils::MutableSettings;
 
 class AdminTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     testsupport::WorkdirTest::SetUp();
-    MutableSettings().ONPREM = "1";
+    algoutils::UpdateSettings([&](algoutils::Settings& s) { s.ONPREM = "1"; });
     BuildStartupConfigurations();
   }
   void TearDown() override {
@@ -48,13 +47,39 @@ TEST_F(AdminTest, PartitionCounts) {
   EXPECT_EQ(n.count, 6);
   ASSERT_EQ(n.descriptions.size(), 2u);
   EXPECT_EQ(n.descriptions[1].partitions, 0);
-  EXPECT_NE(n.descriptions[1].error_code, 0);
+  ASSERT_TRUE(n.descriptions[1].error);
+  EXPECT_EQ(n.descriptions[1].error->code, KafkaErrc::kUnknownTopic);
   EXPECT_EQ(n.descriptions[0].replication_factor, 1);
+}
+
+TEST_F(AdminTest, RefusalsComeBackAsCodes) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("codes");
+  auto admin = ClusterAdmin::Open({broker}, *kafkatest::PlainConfig());
+  ASSERT_TRUE(admin.ok()) << admin.error().text;
+  ASSERT_TRUE((*admin)->CreateTopic(topic, 1, 1).ok());
+  algoutils::Status again = (*admin)->CreateTopic(topic, 1, 1);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, KafkaErrc::kTopicExists);
+  algoutils::Status too_many_replicas = (*admin)->CreateTopic(kafkatest::UniqueTopic("rf"), 1, 3);
+  ASSERT_FALSE(too_many_replicas.ok());
+  EXPECT_EQ(too_many_replicas.error().code, KafkaErrc::kRefused);
+
+  ASSERT_TRUE((*admin)->DeleteTopic(topic).ok());
+  algoutils::Status gone = (*admin)->DeleteTopic(topic);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().code, KafkaErrc::kUnknownTopic);
+
+  auto unreachable = ClusterAdmin::Open({"127.0.0.1:1"}, *kafkatest::PlainConfig(), std::chrono::seconds(5));
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().code, KafkaErrc::kUnreachable);
 }
 
 TEST_F(AdminTest, LocalCreationRegistersOnlyNewTopics) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  });
   std::vector<std::string> registered;
   SetTopicRegistrar([&](const std::string& topic, const std::string& servers, int active) {
     registered.push_back(topic + "|" + servers + "|" + std::to_string(active));
@@ -75,7 +100,9 @@ TEST_F(AdminTest, LocalCreationRegistersOnlyNewTopics) {
   Createtopiclocal(kafkatest::UniqueTopic("rf3"), 0, 1, 3);
   EXPECT_EQ(registered.size(), 1u);
 
-  MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  });
   Createtopiclocal(kafkatest::UniqueTopic("down"), 0, 1, 1);
   EXPECT_TRUE(capture.Contains("ERROR [Createtopiclocal - "));
   EXPECT_EQ(registered.size(), 1u);

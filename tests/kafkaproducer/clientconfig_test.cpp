@@ -13,45 +13,60 @@
 namespace kafkaproducer {
 namespace {
 
-using algoutils::MutableSettings;
 using kafkatest::Env;
 
 class ClientConfigTest : public testsupport::WorkdirTest {};
 
-TEST_F(ClientConfigTest, CompressionIsNormalisedAndWrittenBackByStartupBuilds) {
+TEST_F(ClientConfigTest, CompressionCodecOfTheSetting) {
   struct Case {
     std::string setting;
     std::string onprem;
     int enabletls;
     std::string codec;
-    std::string written_back;
   };
   const Case cases[] = {
-      {"Snappy", "1", 1, "snappy", "SNAPPY"},  // certificate case
-      {"lz4", "0", 1, "lz4", "LZ4"},           // login case without login
-      {"GZIP", "1", 0, "gzip", "GZIP"},        // plain case keeps the text
-      {"Snappy", "1", 0, "snappy", "Snappy"},  // plain case keeps the text
-      {"zstd", "1", 0, "none", "NONE"},        // unknown: none, fallback written
-      {"zstd", "1", 1, "none", "NONE"},
-      {"", "1", 1, "none", "NONE"},
+      {"Snappy", "1", 1, "snappy"},  // certificate case
+      {"lz4", "0", 1, "lz4"},        // login case without login
+      {"GZIP", "1", 0, "gzip"},      // plain case
+      {"zstd", "1", 0, "none"},      // unknown: none
+      {"zstd", "1", 1, "none"},
+      {"", "1", 1, "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting + "/" + c.onprem + "/" + std::to_string(c.enabletls));
-    MutableSettings().COMPRESSIONTYPE = c.setting;
-    MutableSettings().ONPREM = c.onprem;
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.COMPRESSIONTYPE = c.setting;
+      s.ONPREM = c.onprem;
+    });
     ClientConfigPtr config = getkafkasaslconfig(c.enabletls);
     EXPECT_EQ(config->Get("compression.codec"), c.codec);
-    EXPECT_EQ(algoutils::settings().COMPRESSIONTYPE, c.written_back);
+    // Building reads the settings only.
+    EXPECT_EQ(algoutils::settings().COMPRESSIONTYPE, c.setting);
+  }
+}
+
+TEST(CompressionName, StartupWritesTheUpperCaseName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Snappy", "SNAPPY"}, {"lz4", "LZ4"}, {"GZIP", "GZIP"},
+      {"none", "NONE"},     {"zstd", "NONE"}, {"", "NONE"},
+  };
+  for (const auto& [name, normalised] : cases) {
+    EXPECT_EQ(NormalisedCompression(name), normalised) << name;
   }
 }
 
 TEST_F(ClientConfigTest, OverridesApplyToOneBuildOnly) {
-  MutableSettings().COMPRESSIONTYPE = "NONE";
-  MutableSettings().CLOUD_USERNAME = "service";
-  MutableSettings().CLOUD_PASSWORD = "secret";
-  MutableSettings().SASLMECHANISM = "scram512";  // lower case in the file: PLAIN
-  MutableSettings().ONPREM = "0";
-  MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:9092";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.COMPRESSIONTYPE = "NONE";
+    s.CLOUD_USERNAME = "service";
+    s.CLOUD_PASSWORD = "secret";
+  });
+  // Lower case in the file: PLAIN.
+  algoutils::UpdateSettings([](algoutils::Settings& s) { s.SASLMECHANISM = "scram512"; });
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "0";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:9092";
+  });
 
   ClientConfigPtr own = getkafkasaslconfig(0);
   EXPECT_EQ(own->Get("sasl.mechanisms"), "PLAIN");
@@ -80,8 +95,10 @@ TEST_F(ClientConfigTest, OpenRequestsAndRetention) {
       {"many", "x", "1", 0},  // not a number: 0 (the library needs at least 1)
   };
   for (const Case& c : cases) {
-    MutableSettings().MAXOPENREQUESTS = c.open;
-    MutableSettings().DATARETENTIONINMINUTES = c.retention;
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.MAXOPENREQUESTS = c.open;
+      s.DATARETENTIONINMINUTES = c.retention;
+    });
     ClientConfigPtr config = getkafkasaslconfig(0);
     EXPECT_EQ(config->Get("max.in.flight.requests.per.connection"), c.in_flight) << c.open;
     EXPECT_EQ(config->OffsetRetention().count(), c.retention_seconds) << c.retention;
@@ -91,23 +108,24 @@ TEST_F(ClientConfigTest, OpenRequestsAndRetention) {
 
 TEST_F(ClientConfigTest, CloudWithoutLoginLogsTlsDisabledInBothStartupBuilds) {
   testsupport::LogCapture capture;
-  MutableSettings().ONPREM = "0";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.ONPREM = "0"; });
   BuildStartupConfigurations();
   EXPECT_EQ(capture.Count("getkafkasaslconfig TLS DISABLED"), 2u);
-  EXPECT_EQ(startupconfigs().kafkaconfig1->Get("security.protocol"), "plaintext");
-  EXPECT_EQ(startupconfigs().kafkaconfig0->Get("security.protocol"), "plaintext");
+  EXPECT_EQ(startupconfigs()->kafkaconfig1->Get("security.protocol"), "plaintext");
+  EXPECT_EQ(startupconfigs()->kafkaconfig0->Get("security.protocol"), "plaintext");
 }
 
 TEST_F(ClientConfigTest, MissingCertificateFilesAreLoggedAndLeaveNoClientCertificate) {
   testsupport::LogCapture capture;
   TlsResult tls = NewTLSConfig("nope.pem", "nope.key", "ca.pem");
-  EXPECT_NE(tls.error, "");
+  ASSERT_TRUE(tls.error);
+  EXPECT_EQ(tls.error->code, KafkaErrc::kBadConfiguration);
   EXPECT_TRUE(capture.Contains("Cannot config TLS - open nope.pem"));
   EXPECT_EQ(tls.settings.client_cert_file, "");
 
   testsupport::WriteFile("garbage.pem", "not a certificate");
   tls = NewTLSConfig("garbage.pem", "garbage.pem", "ca.pem");
-  EXPECT_NE(tls.error, "");
+  EXPECT_TRUE(tls.error);
 }
 
 TEST_F(ClientConfigTest, UnreadableCaFileKeepsTheClientCertificate) {
@@ -121,7 +139,7 @@ TEST_F(ClientConfigTest, UnreadableCaFileKeepsTheClientCertificate) {
   // A key that belongs to another certificate is refused.
   tls = NewTLSConfig(Env("ZENTO_TEST_KAFKA_CA"), Env("ZENTO_TEST_KAFKA_CLIENT_KEY"),
                      Env("ZENTO_TEST_KAFKA_CA"));
-  EXPECT_NE(tls.error, "");
+  EXPECT_TRUE(tls.error);
 }
 
 TEST_F(ClientConfigTest, Dialers) {
@@ -130,18 +148,20 @@ TEST_F(ClientConfigTest, Dialers) {
   // Without the three files: no dialer, no error.
   DialerResult none = getDialer(1);
   EXPECT_FALSE(none.dialer.has_value());
-  EXPECT_EQ(none.error, "");
+  EXPECT_FALSE(none.error);
   EXPECT_TRUE(capture.Contains("Missing security certificates"));
 
-  kafkatest::UseTestCertificates(MutableSettings());
+  algoutils::UpdateSettings(kafkatest::UseTestCertificates);
   DialerResult tls1 = getDialer(1);
   ASSERT_TRUE(tls1.dialer.has_value());
   EXPECT_FALSE(tls1.dialer->sasl_plain);
   EXPECT_EQ(tls1.dialer->tls.client_cert_file, cert);
   EXPECT_FALSE(getDialer(0).dialer.has_value());
 
-  MutableSettings().CLOUD_USERNAME = "u";
-  MutableSettings().CLOUD_PASSWORD = "p";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.CLOUD_USERNAME = "u";
+    s.CLOUD_PASSWORD = "p";
+  });
   DialerResult login1 = getDialer(1);
   ASSERT_TRUE(login1.dialer.has_value());
   EXPECT_TRUE(login1.dialer->sasl_plain);
@@ -151,10 +171,10 @@ TEST_F(ClientConfigTest, Dialers) {
   EXPECT_TRUE(login0.dialer->sasl_plain);
   EXPECT_EQ(login0.dialer->tls.ca_file, "");  // the system's trust store
 
-  MutableSettings().SSL_CLIENT_KEY_FILE = "missing.key";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.SSL_CLIENT_KEY_FILE = "missing.key"; });
   DialerResult broken = getDialer(1);
   EXPECT_FALSE(broken.dialer.has_value());
-  EXPECT_NE(broken.error, "");
+  EXPECT_TRUE(broken.error);
   EXPECT_TRUE(capture.Contains("TLS generating dialer - "));
 }
 
@@ -182,7 +202,7 @@ std::string ListenerFor(const std::string& protocol) {
 TEST_P(ConfigurationTable, BuildsAndSendsOverTheRealListener) {
   ZENTO_REQUIRE_SERVICE(plain, "ZENTO_TEST_KAFKA");
   const Row& row = GetParam();
-  algoutils::Settings& s = MutableSettings();
+  algoutils::Settings s = algoutils::settings();
   kafkatest::UseTestCertificates(s);
   s.ONPREM = row.onprem;
   s.SASLMECHANISM = row.mechanism;
@@ -190,6 +210,7 @@ TEST_P(ConfigurationTable, BuildsAndSendsOverTheRealListener) {
     s.CLOUD_USERNAME = Env("ZENTO_TEST_KAFKA_USER");
     s.CLOUD_PASSWORD = Env("ZENTO_TEST_KAFKA_PASSWORD");
   }
+  algoutils::PublishSettings(s);
   ClientConfigPtr config = getkafkasaslconfig(row.enabletls);
   EXPECT_EQ(config->Get("security.protocol"), row.protocol);
   EXPECT_EQ(config->SaslEnabled() ? config->Get("sasl.mechanisms") : "", row.library_mech);
@@ -198,6 +219,7 @@ TEST_P(ConfigurationTable, BuildsAndSendsOverTheRealListener) {
   kafkatest::CreateTopic(plain, topic, 1);
   const std::string listener = ListenerFor(row.protocol);
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = listener;
+  algoutils::PublishSettings(s);
   auto producer = InitKafkaEventClient({listener}, config, 0);
   if (!producer.ok() && row.library_mech.rfind("SCRAM", 0) == 0 &&
       producer.error().text.find("invalid credentials with SASL mechanism " + row.library_mech) !=
@@ -260,7 +282,7 @@ class ConfigurationRefusals : public testsupport::WorkdirTest {
 
 TEST_F(ConfigurationRefusals, WrongPassword) {
   ZENTO_REQUIRE_SERVICE(sasl_ssl, "ZENTO_TEST_KAFKA_SASL_SSL");
-  algoutils::Settings& s = MutableSettings();
+  algoutils::Settings s = algoutils::settings();
   kafkatest::UseTestCertificates(s);
   s.ONPREM = "0";
   s.CLOUD_USERNAME = Env("ZENTO_TEST_KAFKA_USER");
@@ -268,19 +290,21 @@ TEST_F(ConfigurationRefusals, WrongPassword) {
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = sasl_ssl;
   for (const std::string mech : {"PLAIN", "SCRAM256", "SCRAM512"}) {
     s.SASLMECHANISM = mech;
+    algoutils::PublishSettings(s);
     ExpectOpenFails(getkafkasaslconfig(1), sasl_ssl);
   }
 }
 
 TEST_F(ConfigurationRefusals, ServiceLoginIsNotSentToAnotherCluster) {
   ZENTO_REQUIRE_SERVICE(sasl_ssl, "ZENTO_TEST_KAFKA_SASL_SSL");
-  algoutils::Settings& s = MutableSettings();
+  algoutils::Settings s = algoutils::settings();
   kafkatest::UseTestCertificates(s);
   s.ONPREM = "0";
   s.SASLMECHANISM = "PLAIN";
   s.CLOUD_USERNAME = Env("ZENTO_TEST_KAFKA_USER");
   s.CLOUD_PASSWORD = Env("ZENTO_TEST_KAFKA_PASSWORD");
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  algoutils::PublishSettings(s);
   // The listener is not the configured cluster: the login is left out and
   // the listener refuses the client.
   ExpectOpenFails(getkafkasaslconfig(1), sasl_ssl);
@@ -291,27 +315,30 @@ TEST_F(ConfigurationRefusals, ServiceLoginIsNotSentToAnotherCluster) {
   EXPECT_TRUE(producer.ok()) << producer.error().text;
   // And the configured cluster gets the service's own.
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = sasl_ssl;
+  algoutils::PublishSettings(s);
   producer = InitKafkaEventClient({sasl_ssl}, getkafkasaslconfig(1), 0);
   EXPECT_TRUE(producer.ok()) << producer.error().text;
 }
 
 TEST_F(ConfigurationRefusals, MissingClientCertificateIsRefusedByTheTlsListener) {
   ZENTO_REQUIRE_SERVICE(ssl, "ZENTO_TEST_KAFKA_SSL");
-  algoutils::Settings& s = MutableSettings();
-  s.ONPREM = "1";
-  s.SSL_CLIENT_CERT_FILE = "missing.pem";
-  s.SSL_CLIENT_KEY_FILE = "missing.key";
-  s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CA");
+  algoutils::UpdateSettings([](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.SSL_CLIENT_CERT_FILE = "missing.pem";
+    s.SSL_CLIENT_KEY_FILE = "missing.key";
+    s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CA");
+  });
   ExpectOpenFails(getkafkasaslconfig(1), ssl);
 }
 
 TEST_F(ConfigurationRefusals, UnknownCaDoesNotVerifyTheBroker) {
   ZENTO_REQUIRE_SERVICE(ssl, "ZENTO_TEST_KAFKA_SSL");
-  algoutils::Settings& s = MutableSettings();
-  s.ONPREM = "1";
-  kafkatest::UseTestCertificates(s);
-  // The client certificate is no CA of the broker's certificate.
-  s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_CERT");
+  algoutils::UpdateSettings([](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    kafkatest::UseTestCertificates(s);
+    // The client certificate is no CA of the broker's certificate.
+    s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_CERT");
+  });
   ExpectOpenFails(getkafkasaslconfig(1), ssl);
 }
 

@@ -13,21 +13,21 @@
 namespace kafkaproducer {
 namespace {
 
-using algoutils::MutableSettings;
 using kafkatest::Env;
 
 class SendTest : public testsupport::WorkdirTest {
  protected:
   void TearDown() override {
-    Mainproducerconn1 = Mainproducerconn0 = Mainproducersync = nullptr;
-    Mainproducerconn1a = Mainproducerconn0a = nullptr;
+    SetStartupProducers({});
     algoutils::SetLogStreamSender(nullptr);
     testsupport::WorkdirTest::TearDown();
   }
   // Start-up's producers on the plaintext listener (ONPREM=1).
   void OpenPlainStartupProducers(const std::string& broker) {
-    MutableSettings().ONPREM = "1";
-    MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.ONPREM = "1";
+      s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+    });
     BuildStartupConfigurations();
     ASSERT_TRUE(OpenStartupProducers(false));
   }
@@ -45,8 +45,10 @@ TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
   const std::string topic = kafkatest::UniqueTopic("send");
   kafkatest::CreateTopic(broker, topic, 1);
   OpenPlainStartupProducers(broker);
-  ASSERT_TRUE(Mainproducerconn0 && Mainproducerconn0a && Mainproducersync == Mainproducerconn0);
-  EXPECT_FALSE(Mainproducerconn1);
+  auto opened = startupproducers();
+  ASSERT_TRUE(opened->Mainproducerconn0 && opened->Mainproducerconn0a &&
+              opened->Mainproducersync == opened->Mainproducerconn0);
+  EXPECT_FALSE(opened->Mainproducerconn1);
 
   for (int i = 0; i < 3; ++i) {
     algoutils::SendOutcome out = Startproducerfast(ProducerFor(0), topic, "{\"i\":1}", "key");
@@ -55,10 +57,10 @@ TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
     EXPECT_EQ(out.offset, std::to_string(i));
   }
   ProducerMessage prepared{topic, "{\"p\":2}", std::string("k2"), std::nullopt, std::nullopt};
-  algoutils::SendOutcome one = Startproducerfastone(Mainproducerconn0, prepared, "ignored");
+  algoutils::SendOutcome one = Startproducerfastone(opened->Mainproducerconn0, prepared, "ignored");
   EXPECT_EQ(one.offset, "3");
   algoutils::SendOutcome broker_send =
-      Startproducerfastbroker(Mainproducerconn0, topic, "{\"b\":3}", 0, 99, 0);
+      Startproducerfastbroker(opened->Mainproducerconn0, topic, "{\"b\":3}", 0, 99, 0);
   EXPECT_EQ(broker_send.offset, "4");  // the broker assigns the offset
   EXPECT_EQ(HighWatermark(broker, topic, 0), 5);
 }
@@ -114,7 +116,8 @@ TEST_F(SendTest, StartupProducersShareTheLastSizeLimit) {
 
   testsupport::LogCapture capture;
   const std::string big(1500000, 'x');
-  algoutils::SendOutcome out = Startproducerfast(Mainproducerconn0, topic, big, "k");
+  const ProducerPtr producer = startupproducers()->Mainproducerconn0;
+  algoutils::SendOutcome out = Startproducerfast(producer, topic, big, "k");
   EXPECT_FALSE(out.ok());
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->code, kafkaproducer::KafkaErrc::kSendFailed);
@@ -122,11 +125,9 @@ TEST_F(SendTest, StartupProducersShareTheLastSizeLimit) {
   EXPECT_EQ(out.offset, "-1");
   EXPECT_TRUE(capture.Contains("WARN [Startproducerfast Sending message - " + topic + ":"))
       << capture.Lines().back();
-  EXPECT_FALSE(Startproducerfastone(Mainproducerconn0,
-                                    ProducerMessage{topic, big, {}, {}, {}})
-                   .ok());
+  EXPECT_FALSE(Startproducerfastone(producer, ProducerMessage{topic, big, {}, {}, {}}).ok());
   EXPECT_TRUE(capture.Contains("Sending message  - topic=" + topic + " - "));
-  EXPECT_TRUE(Startproducerfast(Mainproducerconn0, topic, std::string(900000, 'y'), "k").ok());
+  EXPECT_TRUE(Startproducerfast(producer, topic, std::string(900000, 'y'), "k").ok());
 }
 
 TEST_F(SendTest, SendWithoutProducerIsAnError) {
@@ -167,13 +168,15 @@ TEST_F(SendTest, UnreachableClusterTriesTwiceThenGivesUp) {
   std::vector<std::chrono::milliseconds> pauses;
   auto saved = algoutils::SystemClock().sleep;
   algoutils::SystemClock().sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
-  MutableSettings().ONPREM = "1";
-  MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  algoutils::UpdateSettings([](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  });
   BuildStartupConfigurations();
   EXPECT_FALSE(OpenStartupProducers(false));
   algoutils::SystemClock().sleep = saved;
-  EXPECT_FALSE(Mainproducersync);
-  EXPECT_FALSE(Mainproducerconn0a);
+  EXPECT_FALSE(startupproducers()->Mainproducersync);
+  EXPECT_FALSE(startupproducers()->Mainproducerconn0a);
   ASSERT_EQ(pauses.size(), 1u);
   EXPECT_EQ(pauses[0], std::chrono::seconds(10));
   EXPECT_TRUE(capture.Contains("Cannot open connection to Sync Producer - "));
@@ -187,17 +190,19 @@ TEST_F(SendTest, StartupRecordReachesTheLogStreamTopic) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   for (const std::string onprem : {"1", ""}) {
     SCOPED_TRACE("ONPREM=" + onprem);
-    algoutils::Settings& s = MutableSettings();
+    algoutils::Settings s = algoutils::settings();
     kafkatest::UseTestCertificates(s);
     s.ONPREM = onprem;
     const bool enabletls = onprem.empty();
     s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = enabletls ? Env("ZENTO_TEST_KAFKA_SSL") : broker;
     s.LOGSTREAMTOPIC = kafkatest::UniqueTopic("logstream");
+    algoutils::PublishSettings(s);
     kafkatest::CreateTopic(broker, s.LOGSTREAMTOPIC, 1);
     BuildStartupConfigurations();
     ASSERT_TRUE(OpenStartupProducers(enabletls));
-    EXPECT_EQ(Mainproducersync, enabletls ? Mainproducerconn1 : Mainproducerconn0);
-    EXPECT_TRUE(enabletls ? Mainproducerconn1a != nullptr : Mainproducerconn0a != nullptr);
+    auto opened = startupproducers();
+    EXPECT_EQ(opened->Mainproducersync, enabletls ? opened->Mainproducerconn1 : opened->Mainproducerconn0);
+    EXPECT_TRUE(enabletls ? opened->Mainproducerconn1a != nullptr : opened->Mainproducerconn0a != nullptr);
     algoutils::SetLogStreamSender(MainLogStreamSender());
     testsupport::LogCapture capture;
     algoutils::Writezentocloudlogs(s.LOGSTREAMTOPIC,
@@ -205,8 +210,7 @@ TEST_F(SendTest, StartupRecordReachesTheLogStreamTopic) {
                                    algoutils::LogStreamSender());
     EXPECT_TRUE(capture.Contains("Log written to " + s.LOGSTREAMTOPIC));
     EXPECT_EQ(HighWatermark(broker, s.LOGSTREAMTOPIC, 0), 1);
-    Mainproducerconn1 = Mainproducerconn0 = Mainproducersync = nullptr;
-    Mainproducerconn1a = Mainproducerconn0a = nullptr;
+    SetStartupProducers({});
   }
 }
 

@@ -31,7 +31,7 @@ TempWorkdir::~TempWorkdir() {
 
 void WorkdirTest::SetUp() {
   workdir_ = std::make_unique<TempWorkdir>();
-  algoutils::MutableSettings() = algoutils::Settings{};
+  algoutils::PublishSettings(algoutils::Settings{});
   algoutils::log::SetDebugLevel("");
 }
 

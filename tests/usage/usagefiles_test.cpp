@@ -139,11 +139,11 @@ TEST_F(UsageFilesTest, ConcurrentWritersLoseNothing) {
 
 TEST_F(UsageFilesTest, HandlersAccountOnlyWhenRegistryWritesAreOn) {
   const std::string client = "10.0.0.9:1";
-  algoutils::MutableSettings().WRITETOZENTODB = "0";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.WRITETOZENTODB = "0"; });
   usage::StartWriteAccounting("t", "na", -1, "na", 5, client);
   ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(10)));
   EXPECT_FALSE(fs::exists(WriteFileOf("t", "10.0.0.9")));
-  algoutils::MutableSettings().WRITETOZENTODB = "1";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.WRITETOZENTODB = "1"; });
   usage::StartWriteAccounting("t", "na", -1, "na", 5, client);
   usage::StartReadAccounting("c1", 3, "t", 6, client);
   ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(10)));

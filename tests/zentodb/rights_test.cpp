@@ -71,7 +71,9 @@ TEST_F(RightsTest, ReinstatingARecordNamedAsConsumerAlsoClears) {
 }
 
 TEST_F(RightsTest, UnknownTopicIsRegisteredWithDefaults) {
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "broker1:9093,broker2:9093";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "broker1:9093,broker2:9093";
+  });
   EXPECT_EQ(Check("new", "ProducerId-mine"), 1);
   EXPECT_EQ(Field("TopicId-new", "Companyname"), "Not Specified");
   EXPECT_EQ(Field("TopicId-new", "Description"), "Not Specified");

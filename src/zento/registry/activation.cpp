@@ -25,8 +25,8 @@ struct KafkaDeleteGroup {
   std::string token;
 };
 
-constexpr int kDeactivate = 11;
-constexpr int kActivate = 14;
+using zentodb::Op;
+using zentodb::Verdict;
 
 bool BindTopic(Endpoint& ep, KafkaDeleteTopic& q) {
   return ep.Bound(ep.Binder().Text("topic", q.topic).Text("zentotoken", q.token));
@@ -41,19 +41,19 @@ bool BindGroup(Endpoint& ep, KafkaDeleteGroup& q) {
 
 // The topic endpoints answer nothing when the record was switched, and an
 // ERROR object when it was not.
-void SwitchTopic(Endpoint& ep, const std::string& topic, int operation,
+void SwitchTopic(Endpoint& ep, const std::string& topic, Op operation,
                  const std::string& label) {
   auto reply = RegistryCall("TopicId-" + topic, operation);
   if (!reply.ok()) {
     log::Error(label + " Error: " + reply.error().text);
     return ep.Answer(RegistryFailure(reply.error().text));
   }
-  if (*reply == "SUCCESS") {
+  if (reply->verdict == Verdict::kDone) {
     log::InfoAlways(label + " SUCCESS: " + topic);
     return;
   }
-  log::Error(label + " Error: " + *reply);
-  ep.Answer(registry::ReplyAsError(*reply));
+  log::Error(label + " Error: " + reply->reply);
+  ep.Answer(registry::ReplyAsError(reply->reply));
 }
 
 // Activates each item of the list, naming the record by `record_of`. Every
@@ -67,12 +67,13 @@ std::string ActivateEach(const std::string& cids, RecordName record_of) {
     row["Id"] = item;
     if (item.empty()) {
       row["Result"] = "ERROR: Empty item";
-    } else if (auto reply = RegistryCall(record_of(item), kActivate); !reply.ok()) {
+    } else if (auto reply = RegistryCall(record_of(item), Op::kActivate); !reply.ok()) {
       row["Result"] = "ERROR: Cannot open the registry - " + reply.error().text;
-    } else if (*reply == "SUCCESS") {
+    } else if (reply->verdict == Verdict::kDone) {
       row["Result"] = "Activated";
     } else {
-      row["Result"] = reply->empty() ? std::string("ERROR: No answer from the registry") : *reply;
+      row["Result"] = reply->reply.empty() ? std::string("ERROR: No answer from the registry")
+                                           : reply->reply;
     }
     all_done = all_done && row["Result"] == "Activated";
     items.push_back(std::move(row));
@@ -92,7 +93,7 @@ void CounterStore::deactivatetopics(ResponseWriter& w, const Request& r) {
   if (!BindTopic(ep, q)) return;
   ep.SetBusy();
   if (!ep.CheckToken(q.token)) return;
-  SwitchTopic(ep, q.topic, kDeactivate, "Deactivatetopic");
+  SwitchTopic(ep, q.topic, Op::kDeactivate, "Deactivatetopic");
 }
 
 void CounterStore::activatetopics(ResponseWriter& w, const Request& r) {
@@ -102,7 +103,7 @@ void CounterStore::activatetopics(ResponseWriter& w, const Request& r) {
   if (!BindTopic(ep, q)) return;
   ep.SetBusy();
   if (!ep.CheckToken(q.token)) return;
-  SwitchTopic(ep, q.topic, kActivate, "Activatetopic");
+  SwitchTopic(ep, q.topic, Op::kActivate, "Activatetopic");
 }
 
 void CounterStore::deactivategroup(ResponseWriter& w, const Request& r) {
@@ -112,12 +113,13 @@ void CounterStore::deactivategroup(ResponseWriter& w, const Request& r) {
   if (!BindGroup(ep, q)) return;
   ep.SetBusy();
   if (!ep.CheckToken(q.token)) return;
-  auto reply = RegistryCall(q.groupid, kDeactivate);
-  if (reply.ok() && *reply == "SUCCESS") {
+  auto reply = RegistryCall(q.groupid, Op::kDeactivate);
+  if (reply.ok() && reply->verdict == Verdict::kDone) {
     log::Info("deactivategroup Deactivategroup SUCCESS: " + q.groupid);
     return ep.Answer(R"({"Status":"Group deactivated"})");
   }
-  log::Info("deactivategroup Deactivategroup Error: " + (reply.ok() ? *reply : reply.error().text));
+  log::Info("deactivategroup Deactivategroup Error: " +
+            (reply.ok() ? reply->reply : reply.error().text));
   ep.Answer(R"({"Status":"Group error"})");
 }
 
@@ -128,17 +130,17 @@ void CounterStore::activategroup(ResponseWriter& w, const Request& r) {
   if (!BindGroup(ep, q)) return;
   ep.SetBusy();
   if (!ep.CheckToken(q.token)) return;
-  auto reply = RegistryCall(q.groupid, kActivate);
+  auto reply = RegistryCall(q.groupid, Op::kActivate);
   if (!reply.ok()) {
     log::Error("Activategroup Error: " + reply.error().text);
     return ep.Answer(RegistryFailure(reply.error().text));
   }
-  if (*reply == "SUCCESS") {
+  if (reply->verdict == Verdict::kDone) {
     log::Info("Activategroup SUCCESS: " + q.groupid);
     return;
   }
-  log::Error("Activategroup Error: " + *reply);
-  ep.Answer(registry::ReplyAsError(*reply));
+  log::Error("Activategroup Error: " + reply->reply);
+  ep.Answer(registry::ReplyAsError(reply->reply));
 }
 
 void CounterStore::batchconsumeractivate(ResponseWriter& w, const Request& r) {

@@ -10,11 +10,9 @@ namespace zento::registry {
 
 namespace log = algoutils::log;
 
-algoutils::Result<std::string> RegistryCall(const std::string& bkname, int operation,
-                                            const std::string& request) {
-  auto answer = zentodb::Opendb(zentodb::kStoreFile, bkname, operation, request);
-  if (!answer.ok()) return answer.error();
-  return std::move(answer.value().reply);
+algoutils::Result<zentodb::Answer> RegistryCall(const std::string& bkname, zentodb::Op operation,
+                                                const std::string& request) {
+  return zentodb::Opendb(zentodb::kStoreFile, bkname, operation, request);
 }
 
 std::string RegistryFailure(std::string_view reason) {
@@ -25,6 +23,14 @@ std::string ReplyAsError(std::string_view reply) {
   constexpr std::string_view kPrefix = "ERROR: ";
   if (reply.starts_with(kPrefix)) reply.remove_prefix(kPrefix.size());
   return ErrorObject(reply.empty() ? std::string_view("The registry gave no answer") : reply);
+}
+
+algoutils::Result<std::unique_ptr<kafkaproducer::ClusterAdmin>> OpenCluster(
+    const std::string& address, int64_t enabletls) {
+  std::vector<std::string> brokers = kafkaproducer::SplitBrokers(address);
+  if (brokers.empty()) return algoutils::Error{kafkaproducer::KafkaErrc::kNoBrokers, "no cluster address"};
+  return kafkaproducer::ClusterAdmin::Open(brokers, *kafkaproducer::ConfigFor(enabletls == 1 ? 1 : 0),
+                                           std::chrono::seconds(15));
 }
 
 std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport) {

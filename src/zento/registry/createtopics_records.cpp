@@ -111,7 +111,7 @@ algoutils::Result<zentodb::Answer> addtopicinbolt(KafkaCreateTopic data, std::st
   r.Quildport = port;
   r.Quildalgokey = data.quildalgokey;
   r.Quildtoken = data.quildtoken;
-  return zentodb::Opendb(zentodb::kStoreFile, topic, 51, r.ToJson());
+  return zentodb::Opendb(zentodb::kStoreFile, topic, zentodb::Op::kCreateTopic, r.ToJson());
 }
 
 algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStream& data,
@@ -137,7 +137,7 @@ algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStr
   // The port and microservice belong to QUILD servers, which join topics have none of.
   (void)port;
   (void)microservice;
-  return zentodb::Opendb(zentodb::kStoreFile, r.Algotopic, 52, r.ToJson());
+  return zentodb::Opendb(zentodb::kStoreFile, r.Algotopic, zentodb::Op::kCreateJoinTopic, r.ToJson());
 }
 
 }  // namespace zento::registry

@@ -32,20 +32,18 @@ std::string RegisteredRow(KafkaCreateTopic data, const std::string& topic) {
 }
 
 // A topic the cluster refused: registered (or answered with its producer id)
-// only when the cluster already has it.
-std::string RefusedRow(KafkaCreateTopic data, const std::string& topic, const std::string& error,
+// only when the cluster has it already.
+std::string RefusedRow(KafkaCreateTopic data, const std::string& topic, const algoutils::Error& error,
                        kafkaproducer::ClusterAdmin& admin) {
-  log::Warn(std::string(kOp) + " - " + topic + " - " + error);
-  kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
-  const bool exists = !described.error && !described.descriptions.empty() &&
-                      described.descriptions.front().error_code == 0 &&
-                      described.descriptions.front().partitions > 0;
-  if (!exists) return TopicRow(topic, "ERROR: " + error);
-  auto known = zentodb::Opendb(zentodb::kStoreFile, topic, 511, "");
+  log::Warn(std::string(kOp) + " - " + topic + " - " + error.text);
+  if (error.code != kafkaproducer::KafkaErrc::kTopicExists) return TopicRow(topic, "ERROR: " + error.text);
+  auto known = zentodb::Opendb(zentodb::kStoreFile, topic, zentodb::Op::kProducerIdAsError, "");
   if (!known.ok()) return TopicRow(topic, "ERROR: Database seems to be locked - " + known.error().text);
   if (!known->error) return TopicRow(topic, "ERROR: Database seems to be locked");
-  if (*known->error != kNotRegistered) return TopicRow(topic, *known->error);
+  // Registered: answered with its producer id.
+  if (known->verdict != zentodb::Verdict::kNotFound) return TopicRow(topic, *known->error);
   // In the cluster but not in the registry: registered with its real partition count.
+  kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
   data.numpartitions = std::max(described.count, 1);
   data.replicationfactor = 3;
   return RegisteredRow(std::move(data), topic);
@@ -62,7 +60,7 @@ std::string TopicTask(const KafkaCreateTopic& request, const std::string& topic,
                     "'_' and '-'");
   }
   algoutils::Status created = admin.CreateTopic(topic, numpartitions, replicationfactor);
-  if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error().text, admin);
+  if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error(), admin);
   return RegisteredRow(std::move(copy), topic);
 }
 

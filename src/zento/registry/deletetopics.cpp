@@ -7,7 +7,6 @@
 #include "algoutils/logstream.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
-#include "zento/registry/clusteradmin.h"
 #include "zento/registry/common.h"
 #include "zento/kafkadeletetopic.h"
 
@@ -20,7 +19,7 @@ namespace {
 // The cluster is asked first; the record goes only when the topic is gone
 // from the cluster (deleted now, or not there at all), so a refused deletion
 // leaves registry and cluster as they were.
-algoutils::OJson DeleteOne(registry::RegistryClusterAdmin& admin, const std::string& topic) {
+algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string& topic) {
   algoutils::OJson row;
   if (topic.empty()) {
     row["Topic"] = "";
@@ -28,16 +27,17 @@ algoutils::OJson DeleteOne(registry::RegistryClusterAdmin& admin, const std::str
     row["ERROR"] = "Topic cannot be empty.";
     return row;
   }
-  auto outcome = admin.DeleteTopic(topic);
-  if (!outcome.ok()) {
+  algoutils::Status outcome = admin.DeleteTopic(topic);
+  const bool unknown = !outcome.ok() && outcome.error().code == kafkaproducer::KafkaErrc::kUnknownTopic;
+  if (!outcome.ok() && !unknown) {
     algoutils::ReportError("deletetopics Cannot delete topic=" + topic + " - " + outcome.error().text);
     row["Topic"] = "Topic " + topic + " not deleted";
     row["Deleted"] = false;
     row["ERROR"] = outcome.error().text;
     return row;
   }
-  auto reply = registry::RegistryCall("TopicId-" + topic, 999);
-  if (*outcome == registry::DeleteOutcome::kDeleted) {
+  auto reply = registry::RegistryCall("TopicId-" + topic, zentodb::Op::kDeleteRecord);
+  if (!unknown) {
     log::Info("deletetopics Topic=" + topic + " deleted from db and Kafka cluster");
     row["Topic"] = "Topic " + topic + " deleted";
     row["Deleted"] = true;
@@ -75,7 +75,7 @@ void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
   if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
-  auto admin = registry::RegistryClusterAdmin::Open(address, q.enabletls);
+  auto admin = registry::OpenCluster(address, q.enabletls);
   if (!admin.ok()) {
     algoutils::ReportError("deletetopics Cannot connect to Kafka cluster administrator - " +
                            admin.error().text);

@@ -5,8 +5,8 @@
 #include "algoutils/logstream.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
-#include "zento/registry/clusteradmin.h"
 #include "zento/registry/common.h"
+#include "zento/registry/topiclist.h"
 #include "zento/kafkadeletetopic.h"
 
 namespace zento {
@@ -25,7 +25,7 @@ void CounterStore::listtopics(ResponseWriter& w, const Request& r) {
   ep.SetBusy();
   if (!ep.CheckToken(q.token)) return;
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
-  auto admin = registry::RegistryClusterAdmin::Open(address, q.enabletls);
+  auto admin = registry::OpenCluster(address, q.enabletls);
   if (!admin.ok()) {
     algoutils::ReportError("listtopics Cannot connect to Kafka cluster administrator - " +
                            admin.error().text);

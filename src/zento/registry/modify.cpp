@@ -114,15 +114,15 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
   details.Partition = q.partition;
   details.Brokerhost = q.brokerhost;
   details.Brokerport = q.brokerport;
-  auto reply = RegistryCall(bucket, 15, details.ToJson());
+  auto reply = RegistryCall(bucket, zentodb::Op::kModifyRecord, details.ToJson());
   if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
-  if (partition_error.empty()) return ep.Answer(*reply);
+  if (partition_error.empty()) return ep.Answer(reply->reply);
   // One JSON text: the cluster's refusal with the reason, and what the
   // registry did with the other fields.
   algoutils::OJson answer;
   answer["ERROR"] = "Cannot update partition on Kafka cluster for topic=" + q.topic;
   answer["Reason"] = partition_error;
-  answer["Registry"] = *reply;
+  answer["Registry"] = reply->reply;
   ep.Answer(algoutils::DumpJson(answer));
 }
 
@@ -151,11 +151,11 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
   }
   // A consumer joins only a group that exists (as at subscription).
   if (!q.groupid.empty()) {
-    auto exists = RegistryCall(q.groupid, 20);
+    auto exists = RegistryCall(q.groupid, zentodb::Op::kGroupExists);
     if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error().text));
-    if (!exists->empty()) {
+    if (exists->verdict == zentodb::Verdict::kNotFound) {
       log::Error("modifyconsumerdetails Invalid Consumer Group - " + q.groupid);
-      return ep.Answer(*exists);
+      return ep.Answer(exists->reply);
     }
   }
   zentodb::RecordDetails details;
@@ -170,9 +170,9 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
   details.Description = q.description;
   details.Consumerid = q.consumerid;
   details.Groupid = q.groupid;
-  auto reply = RegistryCall(q.consumerid, 16, details.ToJson());
+  auto reply = RegistryCall(q.consumerid, zentodb::Op::kModifyConsumer, details.ToJson());
   if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
-  ep.Answer(*reply);
+  ep.Answer(reply->reply);
 }
 
 }  // namespace zento

@@ -35,7 +35,7 @@ LogSize getlogsize(const std::string& folder) {
     }
     if (!S_ISDIR(st.st_mode)) bytes += static_cast<uint64_t>(st.st_size);
   }
-  if (ec) out.error = ec.message();
+  if (ec) out.error = algoutils::Error{ec, ec.message()};
   out.megabytes = static_cast<double>(bytes) / 1000000.0;
   return out;
 }

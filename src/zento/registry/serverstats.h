@@ -1,6 +1,7 @@
 #pragma once
 // What the server statistics document is built from: the Kafka data folder size,
 // the host's address text, the alert summary, and the document itself.
+#include <optional>
 #include <string>
 
 #include "algoutils/result.h"
@@ -11,7 +12,7 @@ namespace zento::registry {
 // The first entry that cannot be read ends the walk with its error; the size
 // counted so far stands. A missing folder is 0 without error.
 struct LogSize {
-  std::string error;
+  std::optional<algoutils::Error> error;
   double megabytes = 0;
 };
 LogSize getlogsize(const std::string& folder);

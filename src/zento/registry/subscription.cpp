@@ -51,16 +51,16 @@ struct GroupOfTopic {
 
 algoutils::Result<GroupOfTopic> ResolveGroup(const std::string& topic) {
   GroupOfTopic g;
-  auto id = RegistryCall(topic, 231);
+  auto id = RegistryCall(topic, zentodb::Op::kGroupIdOfName);
   if (!id.ok()) return id.error();
-  if (id->empty()) return g;
-  g.groupid = *id;
-  auto grouptopic = RegistryCall(g.groupid, 241);
+  if (id->verdict == zentodb::Verdict::kNotFound) return g;
+  g.groupid = id->reply;
+  auto grouptopic = RegistryCall(g.groupid, zentodb::Op::kTopicOfGroup);
   if (!grouptopic.ok()) return grouptopic.error();
-  g.grouptopic = *grouptopic;
-  auto producer = RegistryCall(g.grouptopic, 242);
+  g.grouptopic = grouptopic->reply;
+  auto producer = RegistryCall(g.grouptopic, zentodb::Op::kProducerIdOfTopic);
   if (!producer.ok()) return producer.error();
-  g.producerid = *producer;
+  g.producerid = producer->reply;
   return g;
 }
 
@@ -92,11 +92,11 @@ void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!q.groupid.empty()) {
-    auto exists = RegistryCall(q.groupid, 20);
+    auto exists = RegistryCall(q.groupid, zentodb::Op::kGroupExists);
     if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error().text));
-    if (!exists->empty()) {
+    if (exists->verdict == zentodb::Verdict::kNotFound) {
       log::Error("zentosubscribe - Invalid Consumer Group");
-      return ep.Answer(*exists);
+      return ep.Answer(exists->reply);
     }
   }
   auto group = ResolveGroup(q.topic);
@@ -115,10 +115,10 @@ void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
   reg.Groupid = group->groupid.empty() ? q.groupid : group->groupid;
   reg.Grouptopic = group->grouptopic;
   reg.Producerid = group->producerid;
-  auto reply = RegistryCall(q.contactemail, 5, reg.ToJson());
+  auto reply = RegistryCall(q.contactemail, zentodb::Op::kRegisterConsumer, reg.ToJson());
   if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
-  if (log::InfoEnabled()) log::Plain(*reply);
-  ep.Answer(*reply);
+  if (log::InfoEnabled()) log::Plain(reply->reply);
+  ep.Answer(reply->reply);
 }
 
 void CounterStore::zentounsubscribe(ResponseWriter& w, const Request& r) {
@@ -145,14 +145,14 @@ void CounterStore::zentounsubscribe(ResponseWriter& w, const Request& r) {
   std::tie(req.Brokerhost, req.Brokerport) =
       registry::HostPortOrBootstrap(q.brokerhost, q.brokerport);
   req.Created = zentodb::Rfc3339Now();
-  auto reply = RegistryCall(q.consumerid, 6, req.ToJson());
+  auto reply = RegistryCall(q.consumerid, zentodb::Op::kReinstateConsumer, req.ToJson());
   if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
-  if (*reply == "SUCCESS") {
+  if (reply->verdict == zentodb::Verdict::kDone) {
     log::Info("Unsubscribe consumer - SUCCESS:" + q.consumerid);
   } else {
     log::Error("Unsubscribe consumer - ERROR: Consumerid does not exist");
   }
-  ep.Answer(*reply);
+  ep.Answer(reply->reply);
 }
 
 }  // namespace zento

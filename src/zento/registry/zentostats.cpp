@@ -53,19 +53,21 @@ void CounterStore::zentostats(ResponseWriter& w, const Request& r) {
           : q.brokerport;
   parts.host_address = registry::HostAddressText(parts.hostname);
   registry::LogSize size = registry::getlogsize(algoutils::settings().KAFKA_ROOT);
-  if (!size.error.empty()) log::Warn("zentostats getlogsize - " + size.error);
+  if (size.error) log::Warn("zentostats getlogsize - " + size.error->text);
   parts.log_megabytes = size.megabytes;
 
   std::string* replies[] = {&parts.active_consumers, &parts.details, &parts.active_topics,
                             &parts.active_groups, &parts.group_details};
-  const int operations[] = {8, 9, 81, 82, 83};
+  const zentodb::Op operations[] = {
+      zentodb::Op::kActiveConsumerTotals, zentodb::Op::kDetails, zentodb::Op::kActiveTopicTotals,
+      zentodb::Op::kActiveGroupCount, zentodb::Op::kGroupDetails};
   for (int i = 0; i < 5; ++i) {
     auto reply = registry::RegistryCall("", operations[i]);
     if (!reply.ok()) {
       log::Error("zentostats " + reply.error().text);
       return ep.Answer(registry::RegistryFailure(reply.error().text));
     }
-    *replies[i] = std::move(*reply);
+    *replies[i] = std::move(reply->reply);
   }
   parts.alerts = registry::AlertSummary();
   auto doc = registry::BuildStatsDocument(parts);

@@ -15,8 +15,10 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "gentoken/gentoken.h"
+#include "kafkaproducer/clientconfig.h"
 #include "zento/startup/cmdline.h"
 #include "algoutils/numtext.h"
+#include "algoutils/result.h"
 #include "zento/counterstore.h"
 #include "zento/http/server.h"
 #include "zento/startup/listenaddr.h"
@@ -40,13 +42,6 @@ std::string Or(std::string value, const char* fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 
-std::string UpperCompression(const std::string& name) {
-  std::string up;
-  for (char c : name) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  if (up == "SNAPPY" || up == "LZ4" || up == "GZIP") return up;
-  return "NONE";
-}
-
 // The standard error logger's prefix: "2006/01/02 15:04:05 ".
 void PrintFatal(const std::string& text) {
   time_t now = std::time(nullptr);
@@ -59,8 +54,7 @@ void PrintFatal(const std::string& text) {
 
 }  // namespace
 
-void getcreds() {
-  auto& s = algoutils::MutableSettings();
+void getcreds(algoutils::Settings& s) {
   log::InfoAlways("getcreds Getting credentials");
   bool any_masked = false;
   auto secret = [&](const char* key) {
@@ -132,55 +126,65 @@ void dohelpfile() {
   std::fflush(stdout);
 }
 
-int RunService(const std::string& program_path, const std::vector<std::string>& args) {
-  auto& s = algoutils::MutableSettings();
-  MutableProcessInfo() = ProcessInfo{program_path, args};
+namespace {
 
-  // 1-4
+// What the steps of start-up hand on to later ones.
+struct StartupPlan {
+  int polling_alerts = 0;
+  std::string usehttp;
+  int log_partitions = 1;
+  int log_replication = 3;
+  ListenChoice listen;
+  bool connected = false;
+};
+
+// Steps 1-4: the version, the backup of "zento.env" and the training folders.
+void PrepareWorkingFolder(algoutils::Settings& s, StartupPlan& plan) {
   s.MAINPRODUCTVERSION = "5.6.19";
   copyzentoenv();
   testdocker();
-  int polling_alerts = IntOr(EnvFileVariable("POLLING_ALERTS"), 0);
+  plan.polling_alerts = IntOr(EnvFileVariable("POLLING_ALERTS"), 0);
+}
 
-  // 5: the command line
-  CommandLine cl = ReadCommandLine(args);
-  if (cl.mode == CommandLine::Mode::kHelp) {
-    dohelpfile();
-    return 255;
-  }
-  if (cl.mode == CommandLine::Mode::kMakeTokens) {
-    log::Plain("Generating Tokens..wait");
-    for (const char* kind : {"admin", "user"}) {
-      auto token = gentoken::GenerateRandomString(60, kind);
-      if (!token.ok()) {
-        log::Plain(token.error().text);
-        return 2;
-      }
+// Step 5 for "maketokens": new token files; false when one cannot be written.
+bool MakeTokens() {
+  log::Plain("Generating Tokens..wait");
+  for (const char* kind : {"admin", "user"}) {
+    auto token = gentoken::GenerateRandomString(60, kind);
+    if (!token.ok()) {
+      log::Plain(token.error().text);
+      return false;
     }
   }
+  return true;
+}
 
-  // 6
+// Step 6.
+void MakeLogFolder() {
   if (::mkdir("zentologs", 0755) != 0) {
     log::Warn(std::string("main making directory mkdir zentologs: ") + std::strerror(errno));
   }
+}
 
-  // 7
+// Step 7: false (after the 15-second wait) when no cluster is configured.
+bool ReadClusterAddress(algoutils::Settings& s) {
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = EnvFileVariable("KAFKA_CONNECT_BOOTSTRAP_SERVERS");
   s.KAFKA_ROOT = EnvFileVariable("KAFKA_ROOT");
-  if (s.KAFKA_CONNECT_BOOTSTRAP_SERVERS.empty()) {
-    log::Plain("QUILD-VERSION " + s.MAINPRODUCTVERSION);
-    log::Warn(
-        "main Make sure ZENTO.ENV file exists and not missing KAFKA_CONNECT_BOOTSTRAP_SERVERS. "
-        "Exiting in 15 seconds... Contact your ZENTO administrator if you need help with the "
-        "settings.");
-    algoutils::SleepFor(std::chrono::seconds(15));
-    return 0;
-  }
+  if (!s.KAFKA_CONNECT_BOOTSTRAP_SERVERS.empty()) return true;
+  log::Plain("QUILD-VERSION " + s.MAINPRODUCTVERSION);
+  log::Warn(
+      "main Make sure ZENTO.ENV file exists and not missing KAFKA_CONNECT_BOOTSTRAP_SERVERS. "
+      "Exiting in 15 seconds... Contact your ZENTO administrator if you need help with the "
+      "settings.");
+  algoutils::SleepFor(std::chrono::seconds(15));
+  return false;
+}
 
-  // 8
+// Step 8.
+void ReadKafkaSettings(algoutils::Settings& s) {
   s.ONPREM = EnvFileVariable("ONPREM");
   s.MINFORECASTACCURACY = Or(EnvFileVariable("MINFORECASTACCURACY"), "0");
-  s.COMPRESSIONTYPE = UpperCompression(EnvFileVariable("COMPRESSIONTYPE"));
+  s.COMPRESSIONTYPE = kafkaproducer::NormalisedCompression(EnvFileVariable("COMPRESSIONTYPE"));
   s.MAXOPENREQUESTS = EnvFileVariable("MAXOPENREQUESTS");
   s.SASLMECHANISM = Or(EnvFileVariable("SASLMECHANISM"), "PLAIN");
   s.BATCHTHREADS = Or(EnvFileVariable("BATCHTHREADS"), "1");
@@ -188,27 +192,24 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   s.LOGSENDTOEMAILSSUBJECT = EnvFileVariable("LOGSENDTOEMAILSSUBJECT");
   s.LOGSENDTOEMAILFOOTER = EnvFileVariable("LOGSENDTOEMAILFOOTER");
   s.COMPANYNAME = EnvFileVariable("COMPANYNAME");
+}
 
-  // 9-10
-  getcreds();
-  startup::BuildKafkaConfigurations();
-
-  // 11
+// Step 11.
+void ReportCertificatesAndCluster(const algoutils::Settings& s) {
   if (!s.SSL_CLIENT_CERT_FILE.empty()) log::InfoAlways("main Client Certificate found");
   if (!s.SSL_CLIENT_KEY_FILE.empty()) log::InfoAlways("main Client Key found");
   if (!s.SSL_SERVER_CERT_FILE.empty()) log::InfoAlways("main Server Certificate found");
   log::InfoAlways("main KAFKA_ROOT " + s.KAFKA_ROOT);
   log::InfoAlways("main KAFKA_CONNECT_BOOTSTRAP_SERVERS " + s.KAFKA_CONNECT_BOOTSTRAP_SERVERS);
+}
 
-  // 12
-  startup::ReadQuildServers();
-
-  // 13
+// Step 13.
+void ReadStreamSettings(algoutils::Settings& s, StartupPlan& plan) {
   s.DATARETENTIONINMINUTES = EnvFileVariable("DATARETENTIONINMINUTES");
-  std::string usehttp = EnvFileVariable("USEHTTP");
+  plan.usehttp = EnvFileVariable("USEHTTP");
   s.LOGSTREAMTOPIC = EnvFileVariable("LOGSTREAMTOPIC");
-  int log_partitions = IntOr(EnvFileVariable("LOGSTREAMTOPICPARTITIONS"), 1);
-  int log_replication = IntOr(EnvFileVariable("LOGSTREAMTOPICREPLICATIONFACTOR"), 3);
+  plan.log_partitions = IntOr(EnvFileVariable("LOGSTREAMTOPICPARTITIONS"), 1);
+  plan.log_replication = IntOr(EnvFileVariable("LOGSTREAMTOPICREPLICATIONFACTOR"), 3);
   s.WRITELASTCOMMIT = EnvFileVariable("WRITELASTCOMMIT");
   s.NOWINDOWOVERLAP = EnvFileVariable("NOWINDOWOVERLAP");
   s.enabletls = s.ONPREM.empty() || s.ONPREM == "0";
@@ -217,30 +218,39 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
         "main You have chosen to SET NOWINDOWOVERLAP=1, for this to work you also need to SET  "
         "WRITELASTCOMMIT = 1");
   }
+}
 
-  // 14
+// Step 14.
+void ChooseListen(algoutils::Settings& s, const CommandLine& cl, StartupPlan& plan) {
   s.KUBERNETES = EnvFileVariable("KUBERNETES");
   ListenInputs in{cl.host, cl.port, cl.port_arg, cl.port_text, s.KUBERNETES, checkenvipport()};
-  ListenChoice listen = ChooseListenAddress(in);
+  plan.listen = ChooseListenAddress(in);
+}
 
-  // 15-17
+// Steps 15-17: the log-stream topic and the shared producers.
+void ConnectToKafka(const algoutils::Settings& s, StartupPlan& plan) {
   if (!s.LOGSTREAMTOPIC.empty()) {
-    startup::CreateLogStreamTopic(s.LOGSTREAMTOPIC, s.enabletls, log_partitions, log_replication);
+    startup::CreateLogStreamTopic(s.LOGSTREAMTOPIC, s.enabletls, plan.log_partitions,
+                                  plan.log_replication);
   }
-  bool connected = startup::OpenStartupProducers(s.enabletls);
-  if (!connected) {
+  plan.connected = startup::OpenStartupProducers(s.enabletls);
+  if (!plan.connected) {
     std::string line = log::Error("ZENTO Cannot connect to Kafka cluster administrator");
     if (!s.LOGSTREAMTOPIC.empty()) startup::MailLogRecord(algoutils::BuildLogRecord(line));
   }
+}
 
-  // 18
+// Step 18.
+void ClearDebugLog() {
   if (::unlink(algoutils::log::kDebugLogFile) != 0) {
     log::Warn(
         "main Cannot delete file: ./zentologs/zentologs.txt.  Check if you have delete "
         "permissions.");
   }
+}
 
-  // 19-20
+// Steps 19-20: request limits, debug level, row caps and mail settings.
+void ReadServiceSettings(algoutils::Settings& s) {
   std::string maxurl = EnvFileVariable("MAXURLQUERYSTRINGBYTES");
   s.MAXURLQUERYSTRINGBYTESNUM = maxurl.empty() ? 20000 : IntOr(maxurl, 0);
   s.WRITETOZENTODB = EnvFileVariable("WRITETOZENTODB");
@@ -268,46 +278,36 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
     log::InfoAlways(
         "main YOU ARE RUNNING ZENTO IN ON-PREMISE MODE: ONPREM=1. TO TURN OFF SET ONPREM=0");
   }
+}
 
-  // 21-23
-  s.MAINHOST = listen.host;
-  s.MAINPORT = listen.port;
-  CounterStore store;
-  http::Server server;
-  RegisterRoutes(server, store);
-  std::string host = listen.host.size() < 4 ? "0.0.0.0" : listen.host;
-  s.ZENTOHOST = host;
-  s.ZENTOPORT = listen.port;
+// Step 24: the connection status as a log-stream record, also mailed.
+void AnnounceConnection(const algoutils::Settings& s, const StartupPlan& plan) {
+  if (s.LOGSTREAMTOPIC.empty()) return;
+  std::string status = (plan.connected ? "ZENTO CONNECTED TO KAFKA: HOST="
+                                       : "ZENTO NOT CONNECTED TO KAFKA: HOST=") +
+                       s.ZENTOHOST + ",port=" + std::to_string(plan.listen.port);
+  std::string line = algoutils::log::FormatLine(
+      plan.connected ? log::Level::kInfo : log::Level::kError, status, algoutils::SystemClock().now());
+  std::string record = algoutils::BuildLogRecord(line);
+  std::string topic = s.LOGSTREAMTOPIC;
+  algoutils::RunInBackground(
+      [topic, record] { algoutils::Writezentocloudlogs(topic, record, algoutils::LogStreamSender()); });
+  startup::MailLogRecord(record);
+}
 
-  // 24
-  if (!s.LOGSTREAMTOPIC.empty()) {
-    std::string status = (connected ? "ZENTO CONNECTED TO KAFKA: HOST=" : "ZENTO NOT CONNECTED TO KAFKA: HOST=") +
-                         host + ",port=" + std::to_string(listen.port);
-    std::string line = algoutils::log::FormatLine(
-        connected ? log::Level::kInfo : log::Level::kError, status, algoutils::SystemClock().now());
-    std::string record = algoutils::BuildLogRecord(line);
-    std::string topic = s.LOGSTREAMTOPIC;
-    algoutils::RunInBackground(
-        [topic, record] { algoutils::Writezentocloudlogs(topic, record, algoutils::LogStreamSender()); });
-    startup::MailLogRecord(record);
-  }
-
-  // 25-27
-  startup::StartBackgroundLoops(polling_alerts, s.WRITETOZENTODB == "1" || s.WRITETOZENTODB.empty());
-  s.MAINOS = "Linux";
-  writeoutport(listen.host, listen.port);
-
-  // 28
+// Step 28: HTTPS with the client certificate and key (unless USEHTTP says
+// otherwise), else HTTP; the error when an HTTPS option is wrong.
+algoutils::Result<http::ServerOptions> ServerOptionsFor(const algoutils::Settings& s,
+                                                        const std::vector<std::string>& args,
+                                                        const StartupPlan& plan) {
   http::ServerOptions opts;
   bool https = !s.SSL_CLIENT_CERT_FILE.empty() && !s.SSL_CLIENT_KEY_FILE.empty() &&
-               (usehttp.empty() || usehttp == "0");
+               (plan.usehttp.empty() || plan.usehttp == "0");
   if (https) {
     auto parsed = ParseHttpsOptions(
-        args, HttpsOptions{":" + std::to_string(listen.port), s.SSL_CLIENT_CERT_FILE, s.SSL_CLIENT_KEY_FILE});
-    if (!parsed.ok()) {
-      std::fputs(parsed.error().text.c_str(), stderr);
-      return 2;
-    }
+        args, HttpsOptions{":" + std::to_string(plan.listen.port), s.SSL_CLIENT_CERT_FILE,
+                           s.SSL_CLIENT_KEY_FILE});
+    if (!parsed.ok()) return parsed.error();
     log::InfoAlways(
         "HTTPS secure connection will be used because SSL_CLIENT_CERT_FILE and "
         "SSL_CLIENT_KEY_FILE are not empty in Zento.Env file.  Use HTTPS to connect to ZENTO.");
@@ -319,13 +319,17 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
     opts.port = colon == std::string::npos ? -1 : IntOr(parsed->addr.substr(colon + 1), -1);
   } else {
     log::InfoAlways("HTTP non-secure connection is used. Use HTTP to connect to ZENTO");
-    opts.host = host;
-    opts.port = listen.port;
+    opts.host = s.ZENTOHOST;
+    opts.port = plan.listen.port;
   }
   if (opts.host.size() > 2 && opts.host.front() == '[' && opts.host.back() == ']') {
     opts.host = opts.host.substr(1, opts.host.size() - 2);
   }
-  // 29: the only way out of a running service.
+  return opts;
+}
+
+// Step 29: the only way out of a running service.
+int Serve(http::Server& server, const http::ServerOptions& opts) {
   auto bound = server.Bind(opts);
   if (!bound.ok()) {
     PrintFatal(bound.error().text);
@@ -334,6 +338,68 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   auto ran = server.Run();
   PrintFatal(ran.ok() ? "the HTTP server stopped" : ran.error().text);
   return 1;
+}
+
+}  // namespace
+
+// Start-up in the fixed order of its steps. The settings are built here and
+// published (a whole new value each time) before the steps that read them;
+// the last publication comes before the server starts, and nothing changes
+// them afterwards.
+int RunService(const std::string& program_path, const std::vector<std::string>& args) {
+  algoutils::Settings s = algoutils::settings();
+  StartupPlan plan;
+  MutableProcessInfo() = ProcessInfo{program_path, args};
+
+  PrepareWorkingFolder(s, plan);
+  CommandLine cl = ReadCommandLine(args);
+  if (cl.mode == CommandLine::Mode::kHelp) {
+    dohelpfile();
+    return 255;
+  }
+  if (cl.mode == CommandLine::Mode::kMakeTokens && !MakeTokens()) return 2;
+  MakeLogFolder();
+  if (!ReadClusterAddress(s)) return 0;
+  ReadKafkaSettings(s);
+
+  // 9-10: the Kafka configurations are built from the credentials.
+  getcreds(s);
+  algoutils::PublishSettings(s);
+  startup::BuildKafkaConfigurations();
+
+  ReportCertificatesAndCluster(s);
+  startup::ReadQuildServers();
+  ReadStreamSettings(s, plan);
+  ChooseListen(s, cl, plan);
+  algoutils::PublishSettings(s);
+  ConnectToKafka(s, plan);
+  ClearDebugLog();
+  ReadServiceSettings(s);
+
+  // 21-23: the route table on the server.
+  s.MAINHOST = plan.listen.host;
+  s.MAINPORT = plan.listen.port;
+  CounterStore store;
+  http::Server server;
+  RegisterRoutes(server, store);
+  s.ZENTOHOST = plan.listen.host.size() < 4 ? "0.0.0.0" : plan.listen.host;
+  s.ZENTOPORT = plan.listen.port;
+  algoutils::PublishSettings(s);
+
+  AnnounceConnection(s, plan);
+  // 25-27
+  startup::StartBackgroundLoops(plan.polling_alerts,
+                                s.WRITETOZENTODB == "1" || s.WRITETOZENTODB.empty());
+  s.MAINOS = "Linux";
+  algoutils::PublishSettings(s);
+  writeoutport(plan.listen.host, plan.listen.port);
+
+  auto opts = ServerOptionsFor(s, args, plan);
+  if (!opts.ok()) {
+    std::fputs(opts.error().text.c_str(), stderr);
+    return 2;
+  }
+  return Serve(server, *opts);
 }
 
 }  // namespace zento

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "endpoint_fixture.h"
-#include "zento/registry/clusteradmin.h"
+#include "zento/registry/topiclist.h"
 
 namespace {
 using namespace registrytest;
-using zento::registry::TopicDetails;
+using kafkaproducer::TopicDetails;
 
 // Sets one configuration entry of a topic on the cluster (test set-up only).
 void SetTopicConfig(const std::string& broker, const std::string& topic, const std::string& name,
@@ -85,7 +85,9 @@ TEST_F(ClusterRoutesTest, DeletionReportsWhatTheClusterDid) {
 
 TEST_F(ClusterRoutesTest, DeletionRefusals) {
   NewTopic("kept");
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  });
   struct Case {
     std::string path, prefix;
   } cases[] = {

@@ -181,7 +181,9 @@ TEST_F(CreateTopicsTest, QuildServerFailuresAreAnswered) {
 }
 
 TEST_F(CreateTopicsTest, RegistrationRecords) {
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "h1:9092,h2:9093";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "h1:9092,h2:9093";
+  });
   zento::registry::KafkaCreateTopic d;
   d.companyname = "\"Acme\"";
   d.contactname = "\"";

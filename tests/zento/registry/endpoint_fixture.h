@@ -172,7 +172,9 @@ class EndpointTest : public testsupport::WorkdirTest {
   // Points the service at the test broker: plain for enabletls 0, TLS with
   // the client certificate for enabletls 1.
   void UseBroker(const std::string& plain) {
-    algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = plain;
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = plain;
+    });
     auto config0 = std::make_shared<kafkaproducer::ClientConfig>();
     config0->Set("security.protocol", "plaintext");
     auto config1 = std::make_shared<kafkaproducer::ClientConfig>();

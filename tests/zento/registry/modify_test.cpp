@@ -19,7 +19,9 @@ TEST_F(ModifyTest, TopicDetailsChangeWithoutClearing) {
   NewTopic("orders");
   NewGroup("g1", "orders");
   // Nothing here reaches a cluster: no partition count above 1.
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "127.0.0.1:1";
+  });
   struct Case {
     std::string query, answer, record, key, value;
   } cases[] = {
@@ -98,7 +100,9 @@ TEST_F(ModifyTest, ConsumerDetails) {
   NewGroup("g1", "orders");
   const std::string id = NewConsumer("c@x", "orders");
   ASSERT_FALSE(id.empty());
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9093";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9093";
+  });
   struct Case {
     std::string query, answer, key, value;
   } cases[] = {

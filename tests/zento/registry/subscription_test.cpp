@@ -60,7 +60,9 @@ TEST_F(SubscriptionTest, BrokerHostAndPortOfTheRecord) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bootstrap + c.query);
-    algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = c.bootstrap;
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = c.bootstrap;
+    });
     // A new contact each time, so that a new record is made.
     std::string person = "companyname=Acme&contactname=Bob&contactemail=p" +
                          std::to_string(n++) + "%40acme.test&location=Paris&description=reader";

@@ -21,7 +21,9 @@ class ZentoStatsTest : public EndpointTest {
 };
 
 TEST_F(ZentoStatsTest, EmptyRegistryWithoutAlertFiles) {
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9093";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9093";
+  });
   algoutils::OJson doc = Stats();
   const auto& d = doc["ServerDetails"];
   char host[HOST_NAME_MAX + 1] = {};
@@ -99,7 +101,7 @@ TEST_F(ZentoStatsTest, KafkaFolderSize) {
   } cases[] = {{"kafka", 2}, {"kafka/data/t-0", 1}, {"no-such-folder", 0}, {"", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    algoutils::MutableSettings().KAFKA_ROOT = c.folder;
+    algoutils::UpdateSettings([&](algoutils::Settings& s) { s.KAFKA_ROOT = c.folder; });
     EXPECT_EQ(Stats()["ServerDetails"]["kafkaLogFolderSize(MB)"], c.megabytes);
   }
 }

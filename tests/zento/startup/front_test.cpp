@@ -206,10 +206,11 @@ TEST_F(FrontTest, EmptyTokenFilesGrantNothing) {
 }
 
 TEST_F(FrontTest, AreYouBusyAnswersItsLine) {
-  auto& s = algoutils::MutableSettings();
-  s.MAINHOST = "10.1.2.3";
-  s.MAINPORT = 9000;
-  s.MAINOS = "Linux";
+  algoutils::UpdateSettings([](algoutils::Settings& s) {
+    s.MAINHOST = "10.1.2.3";
+    s.MAINPORT = 9000;
+    s.MAINOS = "Linux";
+  });
   MutableProcessInfo() = ProcessInfo{"/usr/bin/zento", {}};
   auto res = Get("/areyoubusy");
   ASSERT_TRUE(res);

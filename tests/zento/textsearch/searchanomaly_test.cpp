@@ -180,12 +180,13 @@ TEST_F(SearchAnomalyTest, FailedSendsStillReachTheFile) {
 class SearchAnomalyMailTest : public SearchAnomalyTest {
  protected:
   void UseListener(const std::string& host, const std::string& port) {
-    auto& s = algoutils::MutableSettings();
-    s.MAILSERVER = host;
-    s.MAILPORT = port;
-    s.FROMADDR = "zento@example.com";
-    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "broker-7.internal:9092";
-    s.MAINPRODUCTVERSION = "5.6.19";
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.MAILSERVER = host;
+      s.MAILPORT = port;
+      s.FROMADDR = "zento@example.com";
+      s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "broker-7.internal:9092";
+      s.MAINPRODUCTVERSION = "5.6.19";
+    });
   }
 };
 

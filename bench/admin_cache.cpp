@@ -1,0 +1,142 @@
+// What the cache of Kafka clients saves on the administration routes:
+// "/listtopics" and "/modifytopicdetails" (raising partitions) called through
+// their handlers, each against a baseline measured in the same run with a
+// cache that keeps no client (every request opens and closes its own, as
+// before the cache). Plain and TLS listeners of the same broker.
+// Usage: bench_admin_cache (with the variables of scripts/kafka.sh's env file).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientcache.h"
+#include "zento/counterstore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRequests = 40;
+constexpr const char* kToken = "bench-admin-token-0123456789";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+struct Listener {
+  const char* name;
+  std::string address;  // host:port
+  int enabletls;
+};
+
+std::string Query(const Listener& l) {
+  const size_t colon = l.address.rfind(':');
+  return std::string("zentotoken=") + kToken + "&brokerhost=" + l.address.substr(0, colon) +
+         "&brokerport=" + l.address.substr(colon + 1) + "&enabletls=" + std::to_string(l.enabletls);
+}
+
+// Milliseconds per request of `count` calls; exits on an answer that is an error.
+template <class Call>
+double PerRequest(int count, Call call) {
+  auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::string body = call(i);
+    if (body.empty() || body.find("ERROR") != std::string::npos) {
+      std::fprintf(stderr, "request %d failed: %s\n", i, body.c_str());
+      std::exit(1);
+    }
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / count;
+}
+
+std::string Call(void (zento::CounterStore::*handler)(zento::http::ResponseWriter&,
+                                                       const zento::http::Request&),
+                 const std::string& query) {
+  static zento::CounterStore store;
+  zento::http::Request r;
+  r.method = "GET";
+  r.raw_query = query;
+  zento::http::ResponseWriter w;
+  (store.*handler)(w, r);
+  return w.body();
+}
+
+std::string NewTopic(const Listener& plain) {
+  const std::string topic = "bench-admin-" + algoutils::RandomIdentifier(10);
+  auto admin = kafkaproducer::ClusterAdmin::Open({plain.address}, *kafkaproducer::ConfigFor(0));
+  if (!admin.ok() || !(*admin)->CreateTopic(topic, 1, 1).ok()) {
+    std::fprintf(stderr, "cannot create %s\n", topic.c_str());
+    std::exit(1);
+  }
+  return topic;
+}
+
+double ListTopics(const Listener& l) {
+  return PerRequest(kRequests, [&](int) { return Call(&zento::CounterStore::listtopics, Query(l)); });
+}
+
+// Each request raises the partitions by one, as an administrator would.
+double RaisePartitions(const Listener& l, const Listener& plain) {
+  const std::string topic = NewTopic(plain);
+  return PerRequest(kRequests, [&](int i) {
+    std::string body = Call(&zento::CounterStore::modifytopicdetails,
+                            Query(l) + "&topic=" + topic + "&partition=" + std::to_string(i + 2));
+    // A topic without a registry record is answered so; the cluster part is done.
+    return body == "ERROR: Topic does not exist" ? std::string("ok") : body;
+  });
+}
+
+void Report(const char* route, const Listener& l, double baseline, double cached) {
+  std::printf("%-20s %-6s baseline %7.2f ms/request   cached %7.2f ms/request   ratio %.2f   saving %4.1f%%\n",
+              route, l.name, baseline, cached, baseline / cached,
+              100.0 * (baseline - cached) / baseline);
+}
+
+}  // namespace
+
+int main() {
+  const Listener plain{"plain", Env("ZENTO_TEST_KAFKA"), 0};
+  const Listener tls{"TLS", Env("ZENTO_TEST_KAFKA_SSL"), 1};
+  if (plain.address.empty() || tls.address.empty()) {
+    std::fprintf(stderr, "set the variables of scripts/kafka.sh's env file first\n");
+    return 2;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("bench-admin-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  std::ofstream("admin.tok") << kToken;
+  algoutils::log::SetSink([](std::string_view) {});
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = plain.address;
+    s.SSL_CLIENT_CERT_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_CERT");
+    s.SSL_CLIENT_KEY_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_KEY");
+    s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CA");
+  });
+  kafkaproducer::BuildStartupConfigurations();
+
+  std::printf("%d requests each, handlers called directly, broker %s\n", kRequests,
+              plain.address.c_str());
+  for (const Listener* l : {&plain, &tls}) {
+    kafkaproducer::SetSharedClientLimits({0, std::chrono::seconds(300), std::chrono::seconds(0)});
+    const double list_base = ListTopics(*l);
+    const double raise_base = RaisePartitions(*l, plain);
+    kafkaproducer::SetSharedClientLimits({16, std::chrono::seconds(300), std::chrono::seconds(0)});
+    const double list_cached = ListTopics(*l);
+    const double raise_cached = RaisePartitions(*l, plain);
+    Report("/listtopics", *l, list_base, list_cached);
+    Report("/modifytopicdetails", *l, raise_base, raise_cached);
+  }
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir);
+  return 0;
+}
