@@ -1,5 +1,6 @@
 #include "mainemail/servicenow.h"
 
+#include <atomic>
 #include <cctype>
 
 #include "algoutils/envfile.h"
@@ -15,25 +16,12 @@ namespace {
 using algoutils::Error;
 namespace log = algoutils::log;
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kExchangeTimeoutSeconds = 60;
+std::atomic<long> g_connect_timeout_ms{10'000};
+std::atomic<long> g_exchange_timeout_ms{60'000};
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
-}
-
-bool IsHttpsUrl(const std::string& url) {
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  std::string text(scheme);
-  curl_free(scheme);
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text == "https";
 }
 
 // One client for the login and the post: its cookie engine keeps the session
@@ -45,11 +33,11 @@ class TicketClient {
     CURL* h = curl_.get();
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
+    // Redirects are never followed: a 307 would carry the login form, and
+    // with it the password, to whatever host the answer names.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_timeout_ms.load());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_exchange_timeout_ms.load());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
@@ -87,6 +75,9 @@ class TicketClient {
 };
 
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
+// A form login often answers with a redirect to the start page; the session
+// cookie comes with that answer.
+bool IsLoginAccepted(long status) { return status >= 200 && status < 400; }
 
 Error Fail(std::error_code code, const std::string& line, const std::string& result) {
   log::Error("servicenowpost " + line);
@@ -94,6 +85,24 @@ Error Fail(std::error_code code, const std::string& line, const std::string& res
 }
 
 }  // namespace
+
+void SetTicketTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds exchange) {
+  g_connect_timeout_ms.store(static_cast<long>(connect.count()));
+  g_exchange_timeout_ms.store(static_cast<long>(exchange.count()));
+}
+
+bool IsHttpsUrl(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  std::string text(scheme);
+  curl_free(scheme);
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text == "https";
+}
 
 algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const std::string& msg,
                                               const std::string& types,
@@ -129,7 +138,7 @@ algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const st
     return Fail(login_status.error().code, "Cannot authenticate login - " + login_status.error().text,
                 "Cannot authenticate login");
   }
-  if (!IsSuccess(*login_status)) {
+  if (!IsLoginAccepted(*login_status)) {
     return Fail(algoutils::PeerErrc::kBadStatus, "Cannot authenticate login - HTTP status " + std::to_string(*login_status),
                 "Cannot authenticate login");
   }

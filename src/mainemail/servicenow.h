@@ -1,6 +1,7 @@
 #pragma once
 // ServiceNow tickets: one alert row posted as a form after a login whose
 // session cookie the post carries.
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -28,10 +29,20 @@ std::string EncodeForm(const TicketForm& form);
 algoutils::Result<std::string> EncodeTicketBody(const TicketForm& form,
                                                 const std::string& content_type);
 
+// Time-outs of a ticket's connection and of each whole exchange (10 and 60
+// seconds unless set).
+void SetTicketTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds exchange);
+
+// True for an address that parses as a URL with the scheme https: the only
+// kind a ticket (and the ServiceNow login) is sent to.
+bool IsHttpsUrl(const std::string& url);
+
 // Logs in to `snurl` (https only) with the package's ServiceNow credentials,
-// then posts the row's form there with SERVICE_CONTENTTYPE. The value is the
-// server's answer; the error is the failure text. Every outcome is logged.
-// `dashurl` is not used.
+// then posts the row's form there with SERVICE_CONTENTTYPE. Both go to
+// `snurl` alone: redirects are not followed (a login may answer with one; a
+// ticket post answered by one has failed). The value is the server's answer;
+// the error is the failure text. Every outcome is logged. `dashurl` is not
+// used.
 algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const std::string& msg,
                                               const std::string& types,
                                               const std::string& dashurl);

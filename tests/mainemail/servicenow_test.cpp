@@ -3,15 +3,10 @@
 #include "mainemail/servicenow.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "algoutils/json.h"
 #include "mainemail/mailsettings.h"
+#include "mainemail/servicenowstandin.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 
@@ -19,59 +14,7 @@ namespace {
 using namespace mainemail;
 using testsupport::LogCapture;
 
-struct RecordedPost {
-  std::string content_type;
-  std::string cookie;
-  std::string body;
-  std::multimap<std::string, std::string> params;
-};
-
-class ServiceNowStandIn {
- public:
-  ServiceNowStandIn(const std::string& cert, const std::string& key) : server_(cert.c_str(), key.c_str()) {
-    server_.Post("/ticket", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posts_.push_back({req.get_header_value("Content-Type"), req.get_header_value("Cookie"),
-                        req.body, req.params});
-      if (req.has_param("username")) {
-        res.status = login_status_;
-        res.set_header("Set-Cookie", "JSESSIONID=s3ss10n; Path=/; Secure; HttpOnly");
-        res.set_content("welcome", "text/html");
-      } else {
-        res.status = post_status_;
-        res.set_content(post_answer_, "application/json");
-      }
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~ServiceNowStandIn() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ticket"; }
-  std::vector<RecordedPost> Posts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posts_;
-  }
-  void Answer(int login_status, int post_status, std::string post_answer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    login_status_ = login_status;
-    post_status_ = post_status;
-    post_answer_ = std::move(post_answer);
-  }
-
- private:
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<RecordedPost> posts_;
-  int login_status_ = 200;
-  int post_status_ = 201;
-  std::string post_answer_ = R"({"result":"INC0010001"})";
-};
+using servicenowtest::ServiceNowStandIn;
 
 const std::string kRow =
     "2025-03-04 10:00:00,ProducerId-p1,<b>orders</b>,broker1,9092,\"ACME\" & Sons,ops@acme.com,"
@@ -81,18 +24,13 @@ class ServiceNowTest : public testsupport::WorkdirTest {
  public:
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempWorkdir();
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + Key() + " -out " + Cert() +
-        " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make the test certificate";
+    ASSERT_TRUE(servicenowtest::MakeCertificate(dir_->path())) << "openssl could not make the test certificate";
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
   static std::string Cert() { return (dir_->path() / "cert.pem").string(); }
-  static std::string Key() { return (dir_->path() / "key.pem").string(); }
 
   void SetUp() override {
     WorkdirTest::SetUp();
@@ -101,8 +39,9 @@ class ServiceNowTest : public testsupport::WorkdirTest {
   // A fresh stand-in and the default settings.
   void Reset() {
     server_.reset();
-    server_ = std::make_unique<ServiceNowStandIn>(Cert(), Key());
+    server_ = std::make_unique<ServiceNowStandIn>(dir_->path());
     SetServiceCredentials("svc-user", "p&ss=word \"x\"");
+    SetTicketTimeouts(std::chrono::seconds(10), std::chrono::seconds(60));
     Configure(R"({"short_description":"Topic","urgency":"Priority","company":"Companyname",)"
               R"("contact":"Contactname","assigned_to":"Assignedto"})",
               "application/x-www-form-urlencoded");
@@ -198,6 +137,10 @@ TEST_F(ServiceNowTest, FailuresAreResultsAndLogged) {
        "must be an https URL", "ERROR [servicenowpost - the ServiceNow URL must be an https URL]", 0},
       {"unreachable", [](ServiceNowTest&) {}, "https://127.0.0.1:1/ticket",
        "Cannot authenticate login", "ERROR [servicenowpost Cannot authenticate login - Couldn't connect", 0},
+      {"hanging", [](ServiceNowTest& t) {
+         t.server_->Delay(std::chrono::seconds(3));
+         SetTicketTimeouts(std::chrono::seconds(10), std::chrono::milliseconds(300));
+       }, "", "Cannot authenticate login", "ERROR [servicenowpost Cannot authenticate login - Timeout", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +152,34 @@ TEST_F(ServiceNowTest, FailuresAreResultsAndLogged) {
     EXPECT_NE(result.error().text.find(c.error), std::string::npos) << result.error().text;
     EXPECT_TRUE(cap.Contains(c.line)) << (cap.Lines().empty() ? "" : cap.Lines().back());
     EXPECT_EQ(server_->Posts().size(), c.posts);
+  }
+}
+
+// The password and the ticket go to the configured address alone: a redirect
+// is never followed, wherever it points.
+TEST_F(ServiceNowTest, RedirectsAreNotFollowed) {
+  ServiceNowStandIn elsewhere(dir_->path());
+  struct Case {
+    std::string name;
+    int login_status;
+    int post_status;
+    bool ok;
+  } cases[] = {
+      {"login answered by a redirect to the start page", 302, 201, true},
+      {"login answered by a redirect that keeps the method", 307, 201, true},
+      {"ticket answered by a redirect", 200, 307, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    server_->RedirectLogin(c.login_status, elsewhere.Url());
+    server_->Answer(c.login_status, c.post_status, "{}");
+    auto result = Servicenowpost(server_->Url(), kRow, "producer", "");
+    EXPECT_EQ(result.ok(), c.ok);
+    auto posts = server_->Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].cookie, "JSESSIONID=s3ss10n") << "the session cookie of the redirect answer";
+    EXPECT_TRUE(elsewhere.Posts().empty());
   }
 }
 
