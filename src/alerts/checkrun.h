@@ -1,0 +1,50 @@
+#pragma once
+// The run of an alert check, one implementation for the eight checks: read
+// the party's rule file, scan the registry for every rule of the check's
+// action, and act on the rows its snapshot reports (mail, deactivation,
+// tickets). A scheduled run (dorealrun 1) reports only rows not reported
+// before; an on-demand run (0) reports every current row and answers.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "alerts/rules.h"
+#include "alerts/snapshot.h"
+#include "algoutils/result.h"
+
+namespace alerts {
+
+enum class CheckKind { kSendEmail, kAutoDisable, kServicenow, kVolume };
+
+// "CheckconsumeralertsSendemail", ..., "CheckproduceralertsIngress".
+std::string EntryName(Party party, CheckKind kind);
+// The snapshot base name, also the check's name in mails: "consumersendemail", ...
+std::string CheckName(Party party, CheckKind kind);
+// "Checkdb", "Checkdbautodisable", "Checkdbservicenow", "Checkdbegress", "Checkdbingress".
+std::string ScanName(Party party, CheckKind kind);
+// The rule action the check takes.
+std::string_view CheckAction(Party party, CheckKind kind);
+
+struct CheckResult {
+  // What an on-demand run answers: the check's success text, "Success: No
+  // alerts found." without a rule file, or an {"ERROR":...} object naming
+  // what failed.
+  std::string answer;
+  std::vector<algoutils::Error> failures;  // in the order they happened
+};
+
+// Runs of one check never overlap: an on-demand run waits for a running one;
+// a scheduled run that finds the check running skips its turn.
+CheckResult RunCheck(Party party, CheckKind kind, int dorealrun);
+
+// The check's scan under the check name `types`; the auto-disable,
+// ServiceNow and volume scans do nothing for another name than their own.
+algoutils::Result<AlertRows> RunScan(Party party, CheckKind kind, const std::string& types,
+                                     int64_t maxdays, int64_t mb, int dorealrun);
+
+// Whether a volume check may send its all-clear mail: always on demand; on a
+// scheduled run when `filename` (the check's ".tmp" snapshot) is missing or
+// was last changed more days ago (local date, by the day rule) than `days`.
+bool OkToSend(Party party, int dorealrun, int64_t days, const std::string& filename);
+
+}  // namespace alerts
