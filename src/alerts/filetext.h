@@ -10,9 +10,8 @@
 
 namespace alerts::detail {
 
-// Writes the content under a temporary name beside `path` and renames it over
-// `path` (mode 0644), so a check or a statistics reader sees the former file
-// or the new one, never part of one.
+// Replaces the file whole (mode 0644), so a check or a statistics reader sees
+// the former file or the new one, never part of one.
 algoutils::Status WriteWholeFile(const std::string& path, std::string_view content);
 
 // The file's text; none when it cannot be read.
