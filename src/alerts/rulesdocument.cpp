@@ -88,7 +88,7 @@ algoutils::Result<RulesPost> ReadRulesPost(std::string_view body) {
   try {
     post.stored = EscapeMarkup(doc.dump(-1, ' ', false, json::error_handler_t::strict));
   } catch (const json::exception& e) {
-    return Error{AlertErrc::kBadRules, e.what()};
+    return Error{std::make_error_code(std::errc::illegal_byte_sequence), e.what()};
   }
   return post;
 }

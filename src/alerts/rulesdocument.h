@@ -20,7 +20,8 @@ struct RulesPost {
   algoutils::Status rules;  // why a rule the checks would take is refused
 };
 
-// kBadRules when the body is not a JSON object.
+// kBadRules when the body is not a JSON object; illegal_byte_sequence when it
+// cannot be written out again.
 algoutils::Result<RulesPost> ReadRulesPost(std::string_view body);
 
 // Refuses the post when a rule is refused; otherwise writes the rule file of

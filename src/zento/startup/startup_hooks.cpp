@@ -1,8 +1,9 @@
 #include "zento/startup/startup_hooks.h"
 
 #include "algoutils/logline.h"
-#include "algoutils/tasks.h"
 #include "algoutils/logstream.h"
+#include "algoutils/tasks.h"
+#include "alertsproducer/produceralerts.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/send.h"
@@ -70,9 +71,12 @@ void MailLogRecord(const std::string& record) {
 void ReadQuildServers() { quild::getquildservers(); }
 
 void StartBackgroundLoops(int polling_alerts_minutes, bool registry_writes) {
-  (void)polling_alerts_minutes;
-  // The hourly roll-up of the usage files into the registry.
-  if (registry_writes) algoutils::StartLoop([] { usage::startpollingdb(3600); });
+  if (registry_writes) {
+    // The alert checks on their timer, and the hourly roll-up of the usage
+    // files into the registry.
+    algoutils::StartLoop([polling_alerts_minutes] { alertsproducer::startpolling(polling_alerts_minutes); });
+    algoutils::StartLoop([] { usage::startpollingdb(3600); });
+  }
   // The data-flow mailer runs whatever the registry setting.
   algoutils::StartLoop([] { mainemail::checkglobalerror(720); });
 }

@@ -18,23 +18,18 @@
 #include "support/logcapture.h"
 #include "support/services.h"
 #include "support/workdir.h"
-#include "zento/counterstore.h"
 #include "zento/endpoint.h"
-#include "zento/http/server.h"
-#include "zento/routetable.h"
+#include "zento/routeserver.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 #include "zentodb/store.h"
 
 namespace registrytest {
 
-using Handler = void (zento::CounterStore::*)(zento::http::ResponseWriter&,
-                                              const zento::http::Request&);
-
 // The handlers of this subsystem, and the busy status that tells the server is up.
-inline const std::map<std::string_view, Handler>& RegistryHandlers() {
+inline const zentotest::HandlerMap& RegistryHandlers() {
   using zento::CounterStore;
-  static const std::map<std::string_view, Handler> handlers = {
+  static const zentotest::HandlerMap handlers = {
       {"areyoubusy", &CounterStore::areyoubusy},
       {"listtopics", &CounterStore::listtopics},
       {"deletetopics", &CounterStore::deletetopics},
@@ -64,28 +59,11 @@ class EndpointTest : public testsupport::WorkdirTest {
     testsupport::WriteFile("admin.tok", kAdmin);
     testsupport::WriteFile("user.tok", kUser);
     zento::BUSY.store(0);
-    // Bound by the route table, as start-up binds them.
-    for (const zento::RouteInfo& route : zento::AllRoutes()) {
-      auto handler = RegistryHandlers().find(route.name);
-      if (handler == RegistryHandlers().end()) continue;
-      server_.Route(std::string(route.path),
-                    [this, method = handler->second](zento::http::ResponseWriter& w,
-                                                     const zento::http::Request& r) {
-                      (store_.*method)(w, r);
-                    });
-    }
-    auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
-    ASSERT_TRUE(port.ok()) << port.error().text;
-    thread_ = std::thread([this] { (void)server_.Run(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    client_->set_read_timeout(90, 0);
-    for (int i = 0; i < 200 && !client_->Get("/areyoubusy"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    server_ = std::make_unique<zentotest::RouteServer>(RegistryHandlers(), "/areyoubusy");
+    client_ = &server_->client();
   }
   void TearDown() override {
-    server_.Stop();
-    if (thread_.joinable()) thread_.join();
+    server_.reset();
     WorkdirTest::TearDown();
   }
 
@@ -199,10 +177,8 @@ class EndpointTest : public testsupport::WorkdirTest {
     return prefix + "-" + algoutils::RandomIdentifier(10);
   }
 
-  zento::CounterStore store_;
-  zento::http::Server server_;
-  std::thread thread_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<zentotest::RouteServer> server_;
+  httplib::Client* client_ = nullptr;
   int last_status_ = 0;
 };
 

@@ -1,0 +1,59 @@
+#pragma once
+// The handlers a test names, served over a real loopback socket at their
+// paths of the route table, as start-up binds them.
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "zento/counterstore.h"
+#include "zento/http/server.h"
+#include "zento/routetable.h"
+
+namespace zentotest {
+
+using Handler = void (zento::CounterStore::*)(zento::http::ResponseWriter&, const zento::http::Request&);
+using HandlerMap = std::map<std::string_view, Handler>;
+
+class RouteServer {
+ public:
+  // Serves every route whose handler name the map holds; returns once a GET
+  // of `ready_path` is answered.
+  RouteServer(const HandlerMap& handlers, const std::string& ready_path) {
+    for (const zento::RouteInfo& route : zento::AllRoutes()) {
+      auto handler = handlers.find(route.name);
+      if (handler == handlers.end()) continue;
+      server_.Route(std::string(route.path), [this, method = handler->second](zento::http::ResponseWriter& w,
+                                                                              const zento::http::Request& r) {
+        (store_.*method)(w, r);
+      });
+    }
+    auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
+    EXPECT_TRUE(port.ok()) << (port.ok() ? "" : port.error().text);
+    if (!port.ok()) return;
+    thread_ = std::thread([this] { (void)server_.Run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_read_timeout(90, 0);
+    for (int i = 0; i < 200 && !client_->Get(ready_path.c_str()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~RouteServer() {
+    server_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  httplib::Client& client() { return *client_; }
+
+ private:
+  zento::CounterStore store_;
+  zento::http::Server server_;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace zentotest
