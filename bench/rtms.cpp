@@ -88,8 +88,10 @@ double CpuMillis() {
 // Writes each stream's messages to a fresh one-partition topic.
 std::vector<std::string> ProduceStreams(const std::string& broker,
                                         const std::vector<std::vector<std::string>>& streams) {
-  algoutils::MutableSettings().ONPREM = "1";
-  algoutils::MutableSettings().KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  });
   kafkaproducer::BuildStartupConfigurations();
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
   auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, kafkaproducer::getkafkasaslconfig(0));

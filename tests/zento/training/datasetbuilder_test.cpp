@@ -171,7 +171,8 @@ TEST_F(DatasetBuilderTest, PaddingFollowsMaxTrainingRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    algoutils::MutableSettings().MAXTRAININGROWS = c.maxtrainingrows;
+    algoutils::UpdateSettings(
+        [&](algoutils::Settings& s) { s.MAXTRAININGROWS = c.maxtrainingrows; });
     DatasetArgs a = Args("topicid3_temp");
     std::string envelope;
     if (c.array) {
@@ -198,7 +199,7 @@ TEST_F(DatasetBuilderTest, PaddingFollowsMaxTrainingRows) {
 }
 
 TEST_F(DatasetBuilderTest, PaddingVariesAnEqualDependent) {
-  algoutils::MutableSettings().MAXTRAININGROWS = "10";
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.MAXTRAININGROWS = "10"; });
   auto built = parsejsonfortraining(
       OneSnapshot({Stream(Recs("topicid3_power", {"4", "4", "4", "4", "4"})),
                    Stream(Recs("topicid3_temp", Numbers(1, 6)))}),
@@ -252,7 +253,8 @@ TEST_F(DatasetBuilderTest, RefusedDatasets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    algoutils::MutableSettings().MAXTRAININGROWS = c.maxtrainingrows;
+    algoutils::UpdateSettings(
+        [&](algoutils::Settings& s) { s.MAXTRAININGROWS = c.maxtrainingrows; });
     DatasetArgs a = Args(c.independents);
     if (c.logistic) {
       a.dependentvariable = zento::training::kPlaceholder;
