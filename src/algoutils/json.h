@@ -34,4 +34,30 @@ OJson JsonNumber(double value);
 // A JSON string literal for the text (quotes included), invalid UTF-8 replaced.
 std::string JsonQuote(std::string_view text);
 
+// A field's JSON value; an absent optional is null.
+template <class T>
+OJson FieldJson(const T& value) {
+  return OJson(value);
+}
+template <class T>
+OJson FieldJson(const std::optional<T>& value) {
+  return value ? OJson(*value) : OJson(nullptr);
+}
+
+}  // namespace algoutils
+
+// The one way a record becomes JSON: ALGOUTILS_RECORD_JSON(Type, a, b, ...)
+// in the record's namespace defines to_json for it, one member per field
+// named as the field, in the order given; algoutils::OJson(record) then
+// gives the object.
+#define ALGOUTILS_RECORD_JSON_MEMBER(field) \
+  json[#field] = ::algoutils::FieldJson(record.field);
+#define ALGOUTILS_RECORD_JSON(Type, ...)                                              \
+  inline void to_json(::algoutils::OJson& json, const Type& record) {               \
+    json = ::algoutils::OJson::object();                                            \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(ALGOUTILS_RECORD_JSON_MEMBER, __VA_ARGS__)) \
+  }
+
+namespace algoutils {
+
 }  // namespace algoutils

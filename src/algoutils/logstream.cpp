@@ -39,11 +39,14 @@ std::string BuildLogRecord(std::string_view line) {
 void Writezentocloudlogs(const std::string& topic, const std::string& record,
                          const MessageSender& producer) {
   if (topic.empty() || record.empty()) return;
+  auto object = ParseJson(record);
+  if (!object.ok() || !object->is_object()) {
+    log::Error("Writezentocloudlogs the record is not a JSON object");
+    return;
+  }
+  (*object)["Unixtime"] = UnixNanos();
   std::string key = RandomIdentifier(30);
-  std::string value = record.substr(0, record.size() - 1);
-  value += ",\"Unixtime\":";
-  value += std::to_string(UnixNanos());
-  value += '}';
+  std::string value = DumpJson(*object);
   // No producer: reported as a failed write below.
   SendOutcome out = producer ? producer(topic, key, value) : SendOutcome{};
   if (out.error) {

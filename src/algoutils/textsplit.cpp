@@ -16,6 +16,12 @@ std::vector<std::string_view> SplitText(std::string_view text, char separator) {
   }
 }
 
+std::vector<std::string> SplitToStrings(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  for (std::string_view piece : SplitText(text, separator)) pieces.emplace_back(piece);
+  return pieces;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   size_t first = text.find_first_not_of(kBlanks);

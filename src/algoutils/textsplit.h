@@ -6,8 +6,11 @@
 
 namespace algoutils {
 
-// Every piece between separators, empty pieces included ("" gives one piece).
+// The one list splitter: every piece between separators, empty pieces
+// included ("" gives one piece), nothing trimmed.
 std::vector<std::string_view> SplitText(std::string_view text, char separator);
+// The same pieces as texts of their own.
+std::vector<std::string> SplitToStrings(std::string_view text, char separator);
 // Cuts blanks (space, tab, CR, LF) from both ends.
 std::string_view TrimBlanks(std::string_view text);
 // ASCII lower case.

@@ -7,6 +7,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
+#include "algoutils/numtext.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/sortjson.h"
 
@@ -120,13 +121,7 @@ int64_t CapFor(const ConsumeRequest& r) {
 
 int64_t ParseCap(const std::string& text, int64_t when_empty) {
   if (text.empty()) return when_empty;
-  try {
-    size_t used = 0;
-    long long v = std::stoll(text, &used);
-    return used == text.size() ? v : 0;
-  } catch (...) {
-    return 0;
-  }
+  return algoutils::ReadInt(text).value_or(0);
 }
 
 namespace {

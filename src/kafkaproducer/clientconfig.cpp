@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "algoutils/logline.h"
+#include "algoutils/numtext.h"
 #include "algoutils/settings.h"
+#include "algoutils/textsplit.h"
 #include "kafkaproducer/kafkaerror.h"
 
 namespace kafkaproducer {
@@ -183,13 +185,7 @@ std::string Lower(std::string s) {
 // Decimal integer; a text that is not a number counts as 0.
 long ParseCount(const std::string& text, long when_empty) {
   if (text.empty()) return when_empty;
-  try {
-    size_t used = 0;
-    long v = std::stol(text, &used);
-    return used == text.size() ? v : 0;
-  } catch (...) {
-    return 0;
-  }
+  return static_cast<long>(algoutils::ReadInt(text).value_or(0));
 }
 
 void ApplyTls(ClientConfig& c, const TlsSettings& tls) {
@@ -393,15 +389,9 @@ ClientConfigPtr ConfigFor(int enabletls) {
 
 std::vector<std::string> SplitBrokers(const std::string& kafkahostport) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= kafkahostport.size()) {
-    size_t comma = kafkahostport.find(',', start);
-    if (comma == std::string::npos) comma = kafkahostport.size();
-    std::string part = kafkahostport.substr(start, comma - start);
-    size_t b = part.find_first_not_of(" \t");
-    size_t e = part.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(part.substr(b, e - b + 1));
-    start = comma + 1;
+  for (std::string_view part : algoutils::SplitText(kafkahostport, ',')) {
+    part = algoutils::TrimBlanks(part);
+    if (!part.empty()) out.emplace_back(part);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "mainemail/htmlescape.h"
 #include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
@@ -42,7 +43,7 @@ algoutils::Status sendlogemail(const std::string& record) {
 
   std::string failures;
   size_t failed = 0;
-  const auto addresses = SplitComma(recipients);
+  const auto addresses = algoutils::SplitToStrings(recipients, ',');
   for (const auto& address : addresses) {
     auto st = SendEmailSimple(address, body, "QZT " + company, subject, "", mail);
     if (!st.ok()) {

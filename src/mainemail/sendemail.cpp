@@ -2,6 +2,7 @@
 
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
 #include "mainemail/htmlescape.h"
 #include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
@@ -23,18 +24,6 @@ std::string Trim(const std::string& text) {
 constexpr const char* kDashboardLine = "ZENTO DASHBOARD URL: ";
 
 }  // namespace
-
-std::vector<std::string> SplitComma(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    pieces.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return pieces;
-}
 
 algoutils::Status SendEmailSimple(const std::string& sendto, const std::string& msgbody,
                                   const std::string& header, const std::string& subject,
@@ -85,7 +74,7 @@ algoutils::Status SendEmail(const std::string& sendto, const std::vector<std::st
   message.from = fromaddr;
   // "a@x.com, b@x.com" is one mail to both; blanks around an address and
   // empty pieces (a trailing comma) are not addresses.
-  for (const auto& piece : SplitComma(sendto)) {
+  for (const auto& piece : algoutils::SplitToStrings(sendto, ',')) {
     std::string address = Trim(piece);
     if (!address.empty()) message.to.push_back(std::move(address));
   }
@@ -117,11 +106,11 @@ std::string constructmsgbody(const std::vector<std::string>& msg, const std::str
                              const std::string& dashurl) {
   std::string body = "<b><font color=red>" + HtmlEscape(header) + "</font></b><p><table border=1>";
   body += "<tr>";
-  for (const auto& name : SplitComma(columns)) body += "<td><b>" + HtmlEscape(name) + "</b></td>";
+  for (const auto& name : algoutils::SplitToStrings(columns, ',')) body += "<td><b>" + HtmlEscape(name) + "</b></td>";
   body += "</tr>";
   for (const auto& row : msg) {
     body += "<tr>";
-    for (const auto& field : SplitComma(row)) body += "<td>" + HtmlEscape(field) + "</td>";
+    for (const auto& field : algoutils::SplitToStrings(row, ',')) body += "<td>" + HtmlEscape(field) + "</td>";
     body += "</tr>";
   }
   body += "</table>";

@@ -45,7 +45,5 @@ std::string constructmsgbody(const std::vector<std::string>& msg, const std::str
                              const std::string& types, const std::string& cats,
                              const std::string& dashurl);
 
-// Splits at "," keeping every piece as it is (empty pieces included).
-std::vector<std::string> SplitComma(const std::string& text);
 
 }  // namespace mainemail

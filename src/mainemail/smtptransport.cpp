@@ -5,6 +5,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
+#include "algoutils/numtext.h"
 #include "mainemail/curlhandle.h"
 #include "mainemail/mailerror.h"
 #include "mainemail/mailsettings.h"
@@ -58,10 +59,8 @@ algoutils::Result<std::string> BuildUrl(const SmtpEndpoint& endpoint) {
 }  // namespace
 
 int ParseMailPort(const std::string& text) {
-  int port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return port;
+  auto port = algoutils::ReadInt(text);
+  return port && *port >= INT32_MIN && *port <= INT32_MAX ? static_cast<int>(*port) : 0;
 }
 
 SmtpEndpoint ResolveEndpoint(const std::string& host, const std::string& port_text) {

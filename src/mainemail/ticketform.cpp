@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "algoutils/json.h"
+#include "algoutils/textsplit.h"
 #include "mainemail/mailerror.h"
 #include "mainemail/sendemail.h"
 #include "mainemail/servicenow.h"
@@ -47,7 +48,7 @@ algoutils::Result<TicketForm> BuildTicketForm(const std::string& msg, const std:
   if (!map.ok()) return Error{MailErrc::kNotConfigured, "SERVICE_FORM_FIELDS is not valid JSON: " + map.error().text};
   if (!map->is_object()) return Error{MailErrc::kNotConfigured, "SERVICE_FORM_FIELDS is not a JSON object"};
   const bool consumer = types == "consumer";
-  const std::vector<std::string> row = SplitComma(msg);
+  const std::vector<std::string> row = algoutils::SplitToStrings(msg, ',');
   TicketForm form;
   for (const auto& [field, target] : map->items()) {
     if (!target.is_string()) continue;

@@ -9,6 +9,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "usage/usagefiles.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
@@ -18,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = algoutils::log;
-using detail::SplitFields;
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -76,7 +76,7 @@ void updatelastwritetodb() {
     auto line = detail::FirstLine(path);
     if (!line) continue;
     log::Info("updatelastwritetodb reading files to gather byte written metric - " + path);
-    std::vector<std::string> f = SplitFields(*line);
+    std::vector<std::string> f = algoutils::SplitToStrings(*line, ',');
     if (f.size() < 6 || !Used(f, 5, 7, 8)) continue;
     zentodb::WriteUsage u;
     u.Quildserver = At(f, 2);
@@ -113,7 +113,7 @@ void updatelastreadtodb() {
       fs::remove(path, ec);
       continue;
     }
-    std::vector<std::string> f = SplitFields(*line);
+    std::vector<std::string> f = algoutils::SplitToStrings(*line, ',');
     if (f.size() < 5 || !Used(f, 4, 6, 7)) continue;
     zentodb::ReadUsage u;
     u.Consumerid = At(f, 1);

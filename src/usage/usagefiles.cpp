@@ -17,6 +17,7 @@
 #include "algoutils/numtext.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "usage/clientaddress.h"
 
 namespace usage {
@@ -115,7 +116,7 @@ Status Accumulate(const Kind& kind, const std::string& path, int64_t bytes, int 
     } else if (reset != 0) {
       total = 0;
     } else {
-      std::vector<std::string> f = detail::SplitFields(*first);
+      std::vector<std::string> f = algoutils::SplitToStrings(*first, ',');
       // A line too short to hold a total carries nothing over; this call's
       // bytes still count.
       if (f.size() >= kind.total_field) {
@@ -256,18 +257,6 @@ std::optional<std::string> FirstLine(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return Readln(in).line;
-}
-
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = line.find(',', start);
-    out.push_back(line.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
 }
 
 }  // namespace detail

@@ -78,7 +78,6 @@ algoutils::Status ResetReadFileLocked(const std::string& consumerid, int64_t off
                                       const std::string& topic, const std::string& path);
 // The first line of the file, or none when it cannot be opened.
 std::optional<std::string> FirstLine(const std::string& path);
-std::vector<std::string> SplitFields(const std::string& line);
 }  // namespace detail
 
 }  // namespace usage

@@ -6,13 +6,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "algoutils/numtext.h"
+
 namespace zentodb {
 namespace {
 
 bool ParseInt(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
+  auto n = algoutils::ReadInt(s);
+  if (n) out = *n;
+  return n.has_value();
 }
 
 int64_t ByteTotalOf(const std::string& exact_text, const std::string& kb) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algoutils/json.h"
+#include "algoutils/numtext.h"
 #include "zentodb/counters.h"
 #include "zentodb/ops.h"
 
@@ -23,14 +24,8 @@ constexpr const char* kMask = "********************";
 // A value stored as text that the report shows as a number: a JSON number when
 // it reads as one, else the text itself, so the report stays valid JSON.
 OJson Numeric(const std::string& text) {
-  int64_t i = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-  if (!text.empty() && ec == std::errc() && p == text.data() + text.size()) return i;
-  double d = 0;
-  auto [q, ec2] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (!text.empty() && ec2 == std::errc() && q == text.data() + text.size() && std::isfinite(d)) {
-    return d;
-  }
+  if (auto i = algoutils::ReadInt(text)) return *i;
+  if (auto d = algoutils::ReadFloat(text)) return *d;
   return text;
 }
 

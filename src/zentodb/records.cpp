@@ -5,166 +5,48 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/json.h"
+#include "algoutils/numtext.h"
 
 namespace zentodb {
 namespace {
 
 using algoutils::OJson;
 
+// The request object: the record's fields by name, indented by one blank.
 std::string Dump(const OJson& j) { return algoutils::DumpJsonIndented(j, 1); }
 
 }  // namespace
 
-std::string ConsumerRegistration::ToJson() const {
-  OJson j;
-  j["Brokerhost"] = Brokerhost;
-  j["Brokerport"] = Brokerport;
-  j["Created"] = Created;
-  j["Companyname"] = Companyname;
-  j["Contactname"] = Contactname;
-  j["Contactemail"] = Contactemail;
-  j["Location"] = Location;
-  j["Description"] = Description;
-  j["Algotopic"] = Algotopic;
-  j["Groupid"] = Groupid;
-  j["Grouptopic"] = Grouptopic;
-  j["Producerid"] = Producerid;
-  return Dump(j);
-}
+// Each record's to_json and ToJson().
+#define ZENTODB_REQUEST_RECORD(Type, ...)        \
+  ALGOUTILS_RECORD_JSON(Type, __VA_ARGS__)       \
+  std::string Type::ToJson() const { return Dump(OJson(*this)); }
 
-std::string TopicRegistration::ToJson() const {
-  OJson j;
-  j["Companyname"] = Companyname;
-  j["Brokerhost"] = Brokerhost;
-  j["Brokerport"] = Brokerport;
-  j["Created"] = Created;
-  j["Algotopic"] = Algotopic;
-  j["Replicationfactor"] = Replicationfactor;
-  j["Partitions"] = Partitions;
-  j["Contactname"] = Contactname;
-  j["Contactemail"] = Contactemail;
-  j["Location"] = Location;
-  j["Description"] = Description;
-  j["Quildalgoserver"] = Quildalgoserver;
-  j["Quildmicroservice"] = Quildmicroservice;
-  j["Dependentvariable"] = Dependentvariable;
-  j["Independentvariables"] = Independentvariables;
-  j["Quildport"] = Quildport;
-  j["Quildalgokey"] = Quildalgokey;
-  j["Quildtoken"] = Quildtoken;
-  return Dump(j);
-}
+ZENTODB_REQUEST_RECORD(ConsumerRegistration, Brokerhost, Brokerport, Created, Companyname,
+                       Contactname, Contactemail, Location, Description, Algotopic, Groupid,
+                       Grouptopic, Producerid)
+ZENTODB_REQUEST_RECORD(TopicRegistration, Companyname, Brokerhost, Brokerport, Created, Algotopic,
+                       Replicationfactor, Partitions, Contactname, Contactemail, Location,
+                       Description, Quildalgoserver, Quildmicroservice, Dependentvariable,
+                       Independentvariables, Quildport, Quildalgokey, Quildtoken)
+ZENTODB_REQUEST_RECORD(JoinTopicRegistration, Companyname, Brokerhost, Brokerport, Created,
+                       Algotopic, Algotopicstojoin, Replicationfactor, Partitions, Contactname,
+                       Contactemail, Location, Description)
+ZENTODB_REQUEST_RECORD(ProducerCheck, Producerid)
+ZENTODB_REQUEST_RECORD(ConsumerCheck, Consumerid, Topic)
+ZENTODB_REQUEST_RECORD(ConsumerReinstate, Consumerid, Reinstate, Brokerhost, Brokerport, Created)
+ZENTODB_REQUEST_RECORD(RecordDetails, Companyname, Created, Location, Contactname, Contactemail,
+                       Description, Partition, Brokerhost, Brokerport, Groupid, Consumerid)
+ZENTODB_REQUEST_RECORD(GroupRegistration, Companyname, Created, Location, Contactname,
+                       Contactemail, Description, Brokerhost, Brokerport, Algotopic, Groupid,
+                       Groupname)
+ZENTODB_REQUEST_RECORD(ModelFields, Topic, Depvar, Indepvar, Algokey, Algo, Deployed)
+ZENTODB_REQUEST_RECORD(ReadUsage, Consumerid, Created, Offset, Bytesread, Activereaddays)
+ZENTODB_REQUEST_RECORD(WriteUsage, Quildserver, Quildport, Quildmicroservice, Byteswritten,
+                       Activewritedays, Created)
+ZENTODB_REQUEST_RECORD(VaultRequest, Key, Value)
 
-std::string JoinTopicRegistration::ToJson() const {
-  OJson j;
-  j["Companyname"] = Companyname;
-  j["Brokerhost"] = Brokerhost;
-  j["Brokerport"] = Brokerport;
-  j["Created"] = Created;
-  j["Algotopic"] = Algotopic;
-  j["Algotopicstojoin"] = Algotopicstojoin;
-  j["Replicationfactor"] = Replicationfactor;
-  j["Partitions"] = Partitions;
-  j["Contactname"] = Contactname;
-  j["Contactemail"] = Contactemail;
-  j["Location"] = Location;
-  j["Description"] = Description;
-  return Dump(j);
-}
-
-std::string ProducerCheck::ToJson() const {
-  OJson j;
-  j["Producerid"] = Producerid;
-  return Dump(j);
-}
-
-std::string ConsumerCheck::ToJson() const {
-  OJson j;
-  j["Consumerid"] = Consumerid;
-  j["Topic"] = Topic;
-  return Dump(j);
-}
-
-std::string ConsumerReinstate::ToJson() const {
-  OJson j;
-  j["Consumerid"] = Consumerid;
-  j["Reinstate"] = Reinstate;
-  j["Brokerhost"] = Brokerhost;
-  j["Brokerport"] = Brokerport;
-  j["Created"] = Created;
-  return Dump(j);
-}
-
-std::string RecordDetails::ToJson() const {
-  OJson j;
-  j["Companyname"] = Companyname;
-  j["Created"] = Created;
-  j["Location"] = Location;
-  j["Contactname"] = Contactname;
-  j["Contactemail"] = Contactemail;
-  j["Description"] = Description;
-  j["Partition"] = Partition;
-  j["Brokerhost"] = Brokerhost;
-  j["Brokerport"] = Brokerport ? OJson(*Brokerport) : OJson(nullptr);
-  j["Groupid"] = Groupid;
-  j["Consumerid"] = Consumerid;
-  return Dump(j);
-}
-
-std::string GroupRegistration::ToJson() const {
-  OJson j;
-  j["Companyname"] = Companyname;
-  j["Created"] = Created;
-  j["Location"] = Location;
-  j["Contactname"] = Contactname;
-  j["Contactemail"] = Contactemail;
-  j["Description"] = Description;
-  j["Brokerhost"] = Brokerhost;
-  j["Brokerport"] = Brokerport;
-  j["Algotopic"] = Algotopic;
-  j["Groupid"] = Groupid;
-  j["Groupname"] = Groupname;
-  return Dump(j);
-}
-
-std::string ModelFields::ToJson() const {
-  OJson j;
-  j["Topic"] = Topic;
-  j["Depvar"] = Depvar;
-  j["Indepvar"] = Indepvar;
-  j["Algokey"] = Algokey;
-  j["Algo"] = Algo;
-  j["Deployed"] = Deployed;
-  return Dump(j);
-}
-
-std::string ReadUsage::ToJson() const {
-  OJson j;
-  j["Consumerid"] = Consumerid;
-  j["Created"] = Created;
-  j["Offset"] = Offset;
-  j["Bytesread"] = Bytesread;
-  j["Activereaddays"] = Activereaddays;
-  return Dump(j);
-}
-
-std::string WriteUsage::ToJson() const {
-  OJson j;
-  j["Quildserver"] = Quildserver;
-  j["Quildport"] = Quildport;
-  j["Quildmicroservice"] = Quildmicroservice;
-  j["Byteswritten"] = Byteswritten;
-  j["Activewritedays"] = Activewritedays;
-  j["Created"] = Created;
-  return Dump(j);
-}
-
-std::string VaultRequest::ToJson() const {
-  OJson j;
-  j["Key"] = Key;
-  j["Value"] = Value;
-  return Dump(j);
-}
+#undef ZENTODB_REQUEST_RECORD
 
 std::string Rfc3339(std::chrono::system_clock::time_point t) {
   auto since = t.time_since_epoch();
@@ -204,11 +86,9 @@ std::pair<std::string, int64_t> BootstrapHostPort(const std::string& servers) {
   size_t second = servers.find(':', first + 1);
   std::string port = servers.substr(first + 1, second == std::string::npos ? std::string::npos
                                                                           : second - first - 1);
-  if (port.empty() || port.size() > 18) return {host, 0};
-  for (char c : port) {
-    if (c < '0' || c > '9') return {host, 0};
-  }
-  return {host, std::stoll(port)};
+  // Digits only: a sign is no port.
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {host, 0};
+  return {host, algoutils::ReadInt(port).value_or(0)};
 }
 
 }  // namespace zentodb

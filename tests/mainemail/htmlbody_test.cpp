@@ -91,9 +91,4 @@ TEST(LogEmailSubject, FollowsTheRecordLevel) {
   }
 }
 
-TEST(SplitComma, KeepsEveryPiece) {
-  EXPECT_EQ(SplitComma(""), std::vector<std::string>{""});
-  EXPECT_EQ(SplitComma("a, b,"), (std::vector<std::string>{"a", " b", ""}));
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 #include "usage/clientaddress.h"
@@ -131,7 +132,7 @@ TEST_F(UsageFilesTest, ConcurrentWritersLoseNothing) {
   for (auto& t : threads) t.join();
   for (const char* client : {"10.0.0.1", "10.0.0.2"}) {
     std::string line = ReadFile(WriteFileOf("t", client));
-    auto fields = usage::detail::SplitFields(line);
+    auto fields = algoutils::SplitToStrings(line, ',');
     ASSERT_GE(fields.size(), 5u) << line;
     EXPECT_EQ(fields[4], std::to_string(kThreads / 2 * kWrites * 3)) << client;
   }

@@ -4,6 +4,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
@@ -62,7 +63,7 @@ template <class RecordName>
 std::string ActivateEach(const std::string& cids, RecordName record_of) {
   algoutils::OJson items = algoutils::OJson::array();
   bool all_done = true;
-  for (const std::string& item : registry::SplitList(cids)) {
+  for (const std::string& item : algoutils::SplitToStrings(cids, ',')) {
     algoutils::OJson row;
     row["Id"] = item;
     if (item.empty()) {

@@ -1,14 +1,10 @@
 #include "zento/registry/common.h"
 
-#include "algoutils/logline.h"
-#include "algoutils/logstream.h"
 #include "algoutils/settings.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 
 namespace zento::registry {
-
-namespace log = algoutils::log;
 
 algoutils::Result<zentodb::Answer> RegistryCall(const std::string& bkname, zentodb::Op operation,
                                                 const std::string& request) {
@@ -42,18 +38,6 @@ std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhos
                                                     int64_t brokerport) {
   if (!brokerhost.empty()) return {brokerhost, brokerport};
   return zentodb::BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    items.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return items;
 }
 
 }  // namespace zento::registry

@@ -41,7 +41,5 @@ std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport);
 std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhost,
                                                     int64_t brokerport);
 
-// The items of a comma-separated list; empty items stay.
-std::vector<std::string> SplitList(const std::string& text);
 
 }  // namespace zento::registry

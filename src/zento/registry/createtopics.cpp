@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "algoutils/errors.h"
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "algoutils/textsplit.h"
 #include "kafkaproducer/admin.h"
 #include "quild/callquild.h"
 #include "usage/clientaddress.h"
@@ -71,7 +73,7 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
     Stop(ep, "- " + admin.error().text, "Cannot connect to the Kafka cluster " + cluster + ": " + admin.error().text);
     return;
   }
-  std::string rows;
+  algoutils::OJson rows = algoutils::OJson::array();
   for (const registry::TopicStruct& e : entries) {
     data.dependentvariable = e.DependentVariable;
     data.independentvariables = e.IndependentVariables;
@@ -88,9 +90,9 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
                                            data.quildmicroservice);
     std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error().text;
     log::Info(Line("- SUCCESS: " + e.Name + ", producerid=" + id));
-    rows += (rows.empty() ? "" : ",") + registry::TopicRow(e.Name, id);
+    rows.push_back(registry::TopicRow(e.Name, id));
   }
-  ep.Answer("[" + rows + "]");
+  ep.Answer(algoutils::DumpJson(rows));
 }
 
 }  // namespace
@@ -125,7 +127,7 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
   log::Info(Line("- Custom topic using Kafka broker: " + cluster));
   log::Info(Line("- Contacting Kafka Server - " + cluster));
   auto answer = registry::createtopicsfast(
-      kafkaproducer::SplitBrokers(cluster), registry::SplitList(data.topic),
+      kafkaproducer::SplitBrokers(cluster), algoutils::SplitToStrings(data.topic, ','),
       *kafkaproducer::ConfigFor(data.enabletls), static_cast<int>(data.numpartitions),
       static_cast<int>(data.replicationfactor), data, w);
   if (!answer.ok()) {

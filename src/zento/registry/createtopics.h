@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/result.h"
 #include "kafkaproducer/clientconfig.h"
 #include "zento/binder.h"
@@ -71,7 +72,7 @@ struct TopicStruct {
 std::vector<TopicStruct> ParseAlgorithmList(const std::string& text);
 
 // {"Topic":topic,"ProducerId":id-or-error}
-std::string TopicRow(const std::string& topic, const std::string& producerid);
+algoutils::OJson TopicRow(const std::string& topic, const std::string& producerid);
 
 // Creates the topics on the cluster, one task per topic, registers each and
 // answers "[" rows "]" in the order the tasks finished. A topic the cluster

@@ -79,11 +79,11 @@ std::vector<TopicStruct> ParseAlgorithmList(const std::string& text) {
   return out;
 }
 
-std::string TopicRow(const std::string& topic, const std::string& producerid) {
+algoutils::OJson TopicRow(const std::string& topic, const std::string& producerid) {
   algoutils::OJson row;
   row["Topic"] = topic;
   row["ProducerId"] = producerid;
-  return algoutils::DumpJson(row);
+  return row;
 }
 
 algoutils::Result<zentodb::Answer> addtopicinbolt(KafkaCreateTopic data, std::string topic,

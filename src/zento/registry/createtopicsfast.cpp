@@ -23,7 +23,7 @@ constexpr const char* kNotRegistered = "Producerid not found. You can create a t
 constexpr size_t kMaxTasks = 16;
 
 // The row of a registration: the producer id, or the error text.
-std::string RegisteredRow(KafkaCreateTopic data, const std::string& topic) {
+algoutils::OJson RegisteredRow(KafkaCreateTopic data, const std::string& topic) {
   auto answer = addtopicinbolt(std::move(data), topic, "", 0, "");
   std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error().text;
   if (answer.ok() && id.empty()) id = "ERROR: the registry gave no producer id";
@@ -33,7 +33,7 @@ std::string RegisteredRow(KafkaCreateTopic data, const std::string& topic) {
 
 // A topic the cluster refused: registered (or answered with its producer id)
 // only when the cluster has it already.
-std::string RefusedRow(KafkaCreateTopic data, const std::string& topic, const algoutils::Error& error,
+algoutils::OJson RefusedRow(KafkaCreateTopic data, const std::string& topic, const algoutils::Error& error,
                        kafkaproducer::ClusterAdmin& admin) {
   log::Warn(std::string(kOp) + " - " + topic + " - " + error.text);
   if (error.code != kafkaproducer::KafkaErrc::kTopicExists) return TopicRow(topic, "ERROR: " + error.text);
@@ -49,7 +49,7 @@ std::string RefusedRow(KafkaCreateTopic data, const std::string& topic, const al
   return RegisteredRow(std::move(data), topic);
 }
 
-std::string TopicTask(const KafkaCreateTopic& request, const std::string& topic,
+algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& topic,
                       int numpartitions, int replicationfactor,
                       kafkaproducer::ClusterAdmin& admin) {
   log::Info(std::string(kOp) + " - Starting thread for topic=" + topic);
@@ -78,11 +78,11 @@ algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& 
     return admin.error();
   }
   std::mutex mutex;
-  std::vector<std::string> rows;  // in the order the tasks finished
+  algoutils::OJson rows = algoutils::OJson::array();  // in the order the tasks finished
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < topics.size(); i = next++) {
-      std::string row = TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
+      algoutils::OJson row = TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
       std::lock_guard<std::mutex> lock(mutex);
       rows.push_back(std::move(row));
     }
@@ -91,9 +91,7 @@ algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& 
   for (size_t t = 0; t < std::min(topics.size(), kMaxTasks); ++t) tasks.emplace_back(work);
   for (auto& t : tasks) t.join();
 
-  std::string answer = "[";
-  for (size_t i = 0; i < rows.size(); ++i) answer += (i ? "," : "") + rows[i];
-  answer += "]";
+  std::string answer = algoutils::DumpJson(rows);
   if (log::DebugEnabled()) {
     log::Debug(std::string(kOp) + " ZENTODEBUG=" + algoutils::settings().ZENTODEBUG);
     log::Debug(answer);

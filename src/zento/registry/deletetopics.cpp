@@ -5,6 +5,7 @@
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "algoutils/textsplit.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
@@ -82,7 +83,7 @@ void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
     return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error().text);
   }
   algoutils::OJson answer = algoutils::OJson::array();
-  for (const std::string& topic : registry::SplitList(q.topic)) {
+  for (const std::string& topic : algoutils::SplitToStrings(q.topic, ',')) {
     answer.push_back(DeleteOne(*admin.value(), topic));
   }
   ep.Answer(algoutils::DumpJson(answer));

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
 #include "zentodb/registryerror.h"
 
 namespace zento::registry {
@@ -72,77 +74,100 @@ std::string HostAddressText(const std::string& hostname) {
 
 namespace {
 
-// The rules of one kind, written compact with object keys sorted; empty when
-// the file is missing or holds no rules of that kind.
-std::string AlertRules(const char* file, const char* key, const char* dump_error) {
+// The rules of one kind with object keys sorted; none when the file is missing
+// or holds no rules of that kind, or when they cannot be written as JSON.
+std::optional<algoutils::OJson> AlertRules(const char* file, const char* key,
+                                           const char* dump_error) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "";
+  if (!in) return std::nullopt;
   std::stringstream content;
   content << in.rdbuf();
   // nlohmann::json (not the ordered kind) keeps object keys sorted.
   nlohmann::json parsed = nlohmann::json::parse(content.str(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     log::Error("zentostats Cannot parse json");
-    return "";
+    return std::nullopt;
   }
   auto rules = parsed.find(key);
-  if (rules == parsed.end() || rules->is_null()) return "";
+  if (rules == parsed.end() || rules->is_null()) return std::nullopt;
   try {
-    return rules->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // Rules that cannot be written strictly (invalid UTF-8) are left out.
+    (void)rules->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const std::exception& e) {
     log::Error(std::string(dump_error) + e.what());
-    return "";
+    return std::nullopt;
   }
+  return algoutils::OJson(*rules);
 }
 
-bool IsJsonNumber(const std::string& text) {
+// A count of the registry as a JSON number; none when it is not one.
+std::optional<algoutils::OJson> Count(const std::string& text) {
   auto parsed = algoutils::ParseJson(text);
-  return parsed.ok() && parsed->is_number();
+  if (!parsed.ok() || !parsed->is_number()) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 }  // namespace
 
-std::string AlertSummary() {
-  std::string members;
-  std::string consumer =
-      AlertRules("consumeralerts.json", "ConsumerAlerts", "zentostats Cannot parse json - ");
-  std::string producer =
-      AlertRules("produceralerts.json", "ProducerAlerts", "zentostats Cannot marshal json - ");
-  if (!consumer.empty()) members = "\"Consumer\":" + consumer;
-  if (!producer.empty()) members += (members.empty() ? "" : ",") + ("\"Producer\":" + producer);
-  return "{" + members + "}";
+algoutils::OJson AlertSummary() {
+  algoutils::OJson summary = algoutils::OJson::object();
+  if (auto consumer = AlertRules("consumeralerts.json", "ConsumerAlerts",
+                                 "zentostats Cannot parse json - ")) {
+    summary["Consumer"] = std::move(*consumer);
+  }
+  if (auto producer = AlertRules("produceralerts.json", "ProducerAlerts",
+                                 "zentostats Cannot marshal json - ")) {
+    summary["Producer"] = std::move(*producer);
+  }
+  return summary;
 }
 
 algoutils::Result<std::string> BuildStatsDocument(const StatsParts& p) {
-  size_t consumer_comma = p.active_consumers.find(',');
-  size_t topic_comma = p.active_topics.find(',');
-  if (consumer_comma == std::string::npos || topic_comma == std::string::npos) {
-    return algoutils::Error{zentodb::RegistryErrc::kDamaged, "the registry gave no counts"};
+  using algoutils::Error;
+  using zentodb::RegistryErrc;
+  // Operations 8 and 81 answer "count,kilobytes".
+  const std::vector<std::string_view> consumers = algoutils::SplitText(p.active_consumers, ',');
+  const std::vector<std::string_view> topics = algoutils::SplitText(p.active_topics, ',');
+  if (consumers.size() < 2 || topics.size() < 2) {
+    return Error{RegistryErrc::kDamaged, "the registry gave no counts"};
   }
-  const std::string consumers = p.active_consumers.substr(0, consumer_comma);
-  const std::string read_kb = p.active_consumers.substr(consumer_comma + 1);
-  const std::string topics = p.active_topics.substr(0, topic_comma);
-  const std::string written_kb = p.active_topics.substr(topic_comma + 1);
-  for (const std::string* n : {&p.active_groups, &consumers, &read_kb, &topics, &written_kb}) {
-    if (!IsJsonNumber(*n)) return algoutils::Error{zentodb::RegistryErrc::kDamaged, "the registry gave a count that is no number"};
+  const std::string read_kb(p.active_consumers.substr(consumers[0].size() + 1));
+  const std::string written_kb(p.active_topics.substr(topics[0].size() + 1));
+  auto groups = Count(p.active_groups);
+  auto consumer_count = Count(std::string(consumers[0]));
+  auto read = Count(read_kb);
+  auto topic_count = Count(std::string(topics[0]));
+  auto written = Count(written_kb);
+  if (!groups || !consumer_count || !read || !topic_count || !written) {
+    return Error{RegistryErrc::kDamaged, "the registry gave a count that is no number"};
   }
+  // Operation 9 answers the members "ConsumerDetails" and "ProducerDetails",
+  // operation 83 the member "GroupDetails" with its list left open.
+  auto details = algoutils::ParseJson("{" + p.details + "}");
+  auto group_details = algoutils::ParseJson("{" + p.group_details + "]}");
+  if (!details.ok() || !details->is_object() || !group_details.ok() ||
+      !group_details->is_object()) {
+    return Error{RegistryErrc::kDamaged, "the registry's detail lists are not valid JSON"};
+  }
+
   const double rounded = std::round(p.log_megabytes);
-  std::string doc = "{\"ServerDetails\":{";
-  doc += "\"kafkabrokerhost\":" + algoutils::JsonQuote(p.host_address);
-  doc += ",\"kafkabrokerport\":" + std::to_string(p.broker_port);
-  doc += ",\"hostname\":" + algoutils::JsonQuote(p.hostname);
-  doc += ",\"kafkaLogFolderSize(MB)\":" + algoutils::FormatShortest(std::isfinite(rounded) ? rounded : 0);
-  doc += ",\"NumberofActiveGroups\":" + p.active_groups;
-  doc += ",\"NumberofActiveConsumers\":" + consumers;
-  doc += ",\"TotalConsumerBytesRead(Kb)\":" + read_kb;
-  doc += ",\"NumberofActiveTopics\":" + topics;
-  doc += ",\"TotalProducerBytesWritten(Kb)\":" + written_kb;
-  doc += ",\"Alerts\":" + p.alerts;
-  doc += "}," + p.details + "," + p.group_details + "]}";
-  if (!algoutils::IsValidJson(doc)) {
-    return algoutils::Error{zentodb::RegistryErrc::kDamaged, "the registry's detail lists are not valid JSON"};
+  algoutils::OJson server;
+  server["kafkabrokerhost"] = p.host_address;
+  server["kafkabrokerport"] = p.broker_port;
+  server["hostname"] = p.hostname;
+  server["kafkaLogFolderSize(MB)"] = algoutils::JsonNumber(std::isfinite(rounded) ? rounded : 0);
+  server["NumberofActiveGroups"] = std::move(*groups);
+  server["NumberofActiveConsumers"] = std::move(*consumer_count);
+  server["TotalConsumerBytesRead(Kb)"] = std::move(*read);
+  server["NumberofActiveTopics"] = std::move(*topic_count);
+  server["TotalProducerBytesWritten(Kb)"] = std::move(*written);
+  server["Alerts"] = p.alerts;
+  algoutils::OJson doc;
+  doc["ServerDetails"] = std::move(server);
+  for (auto* part : {&*details, &*group_details}) {
+    for (auto& [key, value] : part->items()) doc[key] = std::move(value);
   }
-  return doc;
+  return algoutils::DumpJson(doc);
 }
 
 }  // namespace zento::registry

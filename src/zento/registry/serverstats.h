@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "algoutils/json.h"
 #include "algoutils/result.h"
 
 namespace zento::registry {
@@ -23,8 +24,8 @@ std::string HostAddressText(const std::string& hostname);
 
 // {"Consumer":<rules>,"Producer":<rules>} from "consumeralerts.json" and
 // "produceralerts.json" in the working folder, each member only when its file
-// holds an object with that top-level key; "{}" when neither does.
-std::string AlertSummary();
+// holds an object with that top-level key; {} when neither does.
+algoutils::OJson AlertSummary();
 
 // What the document is made of: the registry replies as they came.
 struct StatsParts {
@@ -37,7 +38,7 @@ struct StatsParts {
   std::string active_topics;     // operation 81: "count,kilobytes"
   std::string details;           // operation 9
   std::string group_details;     // operation 83
-  std::string alerts;
+  algoutils::OJson alerts = algoutils::OJson::object();
 };
 
 // The document on one line; an error when a reply is not what the registry

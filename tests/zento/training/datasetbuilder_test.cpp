@@ -171,7 +171,8 @@ TEST_F(DatasetBuilderTest, PaddingFollowsMaxTrainingRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    algoutils::UpdateSettings([&](algoutils::Settings& s) { s.MAXTRAININGROWS = c.maxtrainingrows; });
+    algoutils::UpdateSettings(
+        [&](algoutils::Settings& s) { s.MAXTRAININGROWS = c.maxtrainingrows; });
     DatasetArgs a = Args("topicid3_temp");
     std::string envelope;
     if (c.array) {
@@ -252,7 +253,8 @@ TEST_F(DatasetBuilderTest, RefusedDatasets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    algoutils::UpdateSettings([&](algoutils::Settings& s) { s.MAXTRAININGROWS = c.maxtrainingrows; });
+    algoutils::UpdateSettings(
+        [&](algoutils::Settings& s) { s.MAXTRAININGROWS = c.maxtrainingrows; });
     DatasetArgs a = Args(c.independents);
     if (c.logistic) {
       a.dependentvariable = zento::training::kPlaceholder;
