@@ -71,7 +71,7 @@ algoutils::Status CheckRecipients(Party party, const AlertRule& rule) {
     return Refused(party, rule, "Email holds a line break");
   }
   size_t count = 0;
-  for (const std::string& piece : mainemail::SplitComma(rule.email)) {
+  for (std::string_view piece : algoutils::SplitText(rule.email, ',')) {
     std::string_view address = algoutils::TrimBlanks(piece);
     if (address.empty()) continue;
     if (auto st = mainemail::CheckAddress(address); !st.ok()) {
