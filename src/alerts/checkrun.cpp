@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "alerts/scan.h"
 #include "algoutils/json.h"
@@ -110,33 +111,29 @@ class RuleRun {
   RuleRun(Party party, CheckKind kind, const AlertRule& rule, int dorealrun, const std::string& dashlink,
           std::vector<Error>& failures)
       : party_(party), kind_(kind), rule_(rule), dorealrun_(dorealrun), dashlink_(dashlink),
-        name_(CheckName(party, kind)), failures_(failures) {}
+        name_(CheckName(party, kind)), snapshot_(RuleSnapshotName(party, kind, rule)), failures_(failures) {}
 
-  // False when an alert mail failed.
-  bool Run() {
-    auto scanned = RunScan(party_, kind_, name_, *rule_.days.value, rule_.mb.value.value_or(0), dorealrun_);
+  void Run() {
+    auto scanned =
+        RunScan(party_, kind_, snapshot_, *rule_.days.value, rule_.mb.value.value_or(0), dorealrun_);
     if (!scanned.ok()) {
       Fail("scan", scanned.error());
-      return true;
+      return;
     }
     const std::vector<std::string>& rows = scanned->rows;
-    switch (kind_) {
-      case CheckKind::kSendEmail:
-        return rows.empty() || Mail(rows, scanned->header, "");
-      case CheckKind::kAutoDisable:
-        return rows.empty() || Deactivate(rows, scanned->header);
-      case CheckKind::kServicenow:
-        for (const auto& row : rows) Ticket(row);
-        return true;
-      case CheckKind::kVolume:
-        if (!rows.empty()) return Mail(rows, scanned->header, JoinFields(rows, 2));
-        if (OkToSend(party_, dorealrun_, *rule_.days.value, name_ + ".tmp")) {
-          const MailText text = AllClearText(party_, rule_);
-          Send(rows, text, scanned->header, "", "all-clear mail");
-        }
-        return true;
+    if (kind_ == CheckKind::kServicenow) {
+      for (const auto& row : rows) Ticket(row);
+    } else if (!rows.empty()) {
+      if (kind_ == CheckKind::kAutoDisable) {
+        Deactivate(rows, scanned->header);
+      } else {
+        Mail(rows, scanned->header, kind_ == CheckKind::kVolume ? JoinFields(rows, 2) : "");
+      }
+    } else if (kind_ == CheckKind::kVolume && scanned->found == 0 &&
+               OkToSend(party_, dorealrun_, *rule_.days.value, snapshot_ + ".tmp")) {
+      // Rows reported before that are still over the limit make no all-clear.
+      Send(rows, AllClearText(party_, rule_), scanned->header, "", "all-clear mail");
     }
-    return true;
   }
 
  private:
@@ -148,8 +145,8 @@ class RuleRun {
 
   // Rows whose action failed leave the baseline, so a later run reports them again.
   void Forget(const std::vector<std::string>& rows) {
-    if (auto st = ForgetRows(name_, rows); !st.ok()) {
-      log::Error(EntryName(party_, kind_) + " Cannot take failed rows out of " + name_ + ".txt - " +
+    if (auto st = ForgetRows(snapshot_, rows); !st.ok()) {
+      log::Error(EntryName(party_, kind_) + " Cannot take failed rows out of " + snapshot_ + ".txt - " +
                  st.error().text);
     }
   }
@@ -163,15 +160,13 @@ class RuleRun {
     return false;
   }
 
-  bool Mail(const std::vector<std::string>& rows, const std::string& columns, const std::string& batch) {
-    if (Send(rows, AlertMailText(party_, kind_, rows.size(), rule_), columns, batch, "alert mail")) {
-      return true;
+  void Mail(const std::vector<std::string>& rows, const std::string& columns, const std::string& batch) {
+    if (!Send(rows, AlertMailText(party_, kind_, rows.size(), rule_), columns, batch, "alert mail")) {
+      Forget(rows);
     }
-    Forget(rows);
-    return false;
   }
 
-  bool Deactivate(const std::vector<std::string>& rows, const std::string& columns) {
+  void Deactivate(const std::vector<std::string>& rows, const std::string& columns) {
     std::vector<std::string> done;
     std::string batch;
     for (const auto& row : rows) {
@@ -188,8 +183,8 @@ class RuleRun {
       done.push_back(row);
       batch += (batch.empty() ? "" : ",") + id;
     }
-    if (done.empty()) return true;
-    return Send(done, AlertMailText(party_, kind_, done.size(), rule_), columns, batch, "alert mail");
+    if (done.empty()) return;
+    Send(done, AlertMailText(party_, kind_, done.size(), rule_), columns, batch, "alert mail");
   }
 
   void Ticket(const std::string& row) {
@@ -205,7 +200,8 @@ class RuleRun {
   const AlertRule& rule_;
   int dorealrun_;
   const std::string& dashlink_;
-  std::string name_;
+  std::string name_;      // the check's name in its mails
+  std::string snapshot_;  // the rule's own snapshot files
   std::vector<Error>& failures_;
 };
 
@@ -238,6 +234,10 @@ std::string CheckName(Party party, CheckKind kind) {
   return name + kSuffix[static_cast<int>(kind)];
 }
 
+std::string RuleSnapshotName(Party party, CheckKind kind, const AlertRule& rule) {
+  return CheckName(party, kind) + "-" + rule.digest;
+}
+
 std::string ScanName(Party party, CheckKind kind) {
   switch (kind) {
     case CheckKind::kSendEmail: return "Checkdb";
@@ -260,8 +260,9 @@ std::string_view CheckAction(Party party, CheckKind kind) {
 
 algoutils::Result<AlertRows> RunScan(Party party, CheckKind kind, const std::string& types,
                                      int64_t maxdays, int64_t mb, int dorealrun) {
-  // Only the e-mail scan serves any check name.
-  if (kind != CheckKind::kSendEmail && types != CheckName(party, kind)) return AlertRows{};
+  // Only the e-mail scan serves any snapshot name.
+  const std::string check = CheckName(party, kind);
+  if (kind != CheckKind::kSendEmail && types != check && !types.starts_with(check + "-")) return AlertRows{};
   const ScanSnapshot snapshot{types, ScanName(party, kind), FoundLine(party, kind)};
   const bool scheduled = dorealrun == 1;
   switch (kind) {
@@ -313,17 +314,18 @@ CheckResult RunCheck(Party party, CheckKind kind, int dorealrun) {
   }
   const std::string dashlink = (*file)->dashurl + "&origin=email";
   CheckResult result;
+  std::set<std::string> listed;
   for (const AlertRule& rule : (*file)->rules) {
     if (rule.action != CheckAction(party, kind)) continue;
+    listed.insert(RuleSnapshotName(party, kind, rule));
     if (auto st = CheckRule(party, rule); !st.ok()) {
       log::Error(entry + " " + st.error().text);
       result.failures.push_back(st.error());
       continue;
     }
-    const bool mailed = RuleRun(party, kind, rule, dorealrun, dashlink, result.failures).Run();
-    // The consumer e-mail check leaves its remaining rules for the next run.
-    if (!mailed && IsConsumer(party) && kind == CheckKind::kSendEmail) break;
+    RuleRun(party, kind, rule, dorealrun, dashlink, result.failures).Run();
   }
+  RemoveSnapshotsExcept(CheckName(party, kind), listed);
   result.answer = !result.failures.empty()             ? FailureAnswer(entry, result.failures)
                   : kind == CheckKind::kServicenow ? "Success: Check ServiceNow for tickets."
                                                    : "Success: Check your email.";

@@ -18,8 +18,11 @@ enum class CheckKind { kSendEmail, kAutoDisable, kServicenow, kVolume };
 
 // "CheckconsumeralertsSendemail", ..., "CheckproduceralertsIngress".
 std::string EntryName(Party party, CheckKind kind);
-// The snapshot base name, also the check's name in mails: "consumersendemail", ...
+// The check's name in mails and in its snapshot names: "consumersendemail", ...
 std::string CheckName(Party party, CheckKind kind);
+// The base name of the rule's own snapshot files: the check name, "-" and the
+// rule's digest ("consumersendemail-3f09a1c2b4d5").
+std::string RuleSnapshotName(Party party, CheckKind kind, const AlertRule& rule);
 // "Checkdb", "Checkdbautodisable", "Checkdbservicenow", "Checkdbegress", "Checkdbingress".
 std::string ScanName(Party party, CheckKind kind);
 // The rule action the check takes.
@@ -33,18 +36,22 @@ struct CheckResult {
   std::vector<algoutils::Error> failures;  // in the order they happened
 };
 
-// Runs of one check never overlap: an on-demand run waits for a running one;
-// a scheduled run that finds the check running skips its turn.
+// Every rule of the check's action runs, whatever the others' actions did;
+// each rule has its own snapshot, and the snapshots of rules no longer listed
+// are removed. Runs of one check never overlap: an on-demand run waits for a
+// running one; a scheduled run that finds the check running skips its turn.
 CheckResult RunCheck(Party party, CheckKind kind, int dorealrun);
 
-// The check's scan under the check name `types`; the auto-disable,
-// ServiceNow and volume scans do nothing for another name than their own.
+// The check's scan into the snapshot `types`; the auto-disable, ServiceNow
+// and volume scans do nothing for a name that is not their check's or one of
+// its rules'.
 algoutils::Result<AlertRows> RunScan(Party party, CheckKind kind, const std::string& types,
                                      int64_t maxdays, int64_t mb, int dorealrun);
 
 // Whether a volume check may send its all-clear mail: always on demand; on a
-// scheduled run when `filename` (the check's ".tmp" snapshot) is missing or
-// was last changed more days ago (local date, by the day rule) than `days`.
+// scheduled run when `filename` (the rule's ".tmp" snapshot, after the scan)
+// is missing or was last changed more days ago (local date, by the day rule)
+// than `days`. The check sends it only when the scan found no row at all.
 bool OkToSend(Party party, int dorealrun, int64_t days, const std::string& filename);
 
 }  // namespace alerts

@@ -1,5 +1,7 @@
 #include "alerts/rules.h"
 
+#include <openssl/sha.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,21 @@ algoutils::Status CheckRecipients(Party party, const AlertRule& rule) {
   return {};
 }
 
+// The first six bytes of the SHA-256 of the rule's compact text (object keys
+// sorted), in hexadecimal: 48 bits tell the few rules of one check apart.
+std::string ContentDigest(const json& rule) {
+  const std::string text = rule.dump(-1, ' ', false, json::error_handler_t::replace);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 6; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
+}
+
 }  // namespace
 
 namespace detail {
@@ -95,6 +112,7 @@ AlertRule RuleFromJson(const json& rule, size_t position) {
   r.mb = NumberMember(rule, "MB");
   r.email = TextMember(rule, "Email");
   r.url = TextMember(rule, "Url");
+  r.digest = ContentDigest(rule);
   return r;
 }
 

@@ -44,6 +44,9 @@ struct AlertRule {
   RuleNumber mb;
   std::string email;  // recipients separated by ","
   std::string url;    // the ServiceNow form
+  // A short digest of the rule's whole content, keys in order: names the
+  // rule's own snapshot files, so editing or moving other rules leaves them be.
+  std::string digest;
 };
 
 struct RuleFile {

@@ -86,7 +86,9 @@ std::vector<RegistryEntry> EntriesOf(const nlohmann::json& list) {
 
 algoutils::Result<AlertRows> Finish(const ScanSnapshot& snapshot, Party party, Layout layout,
                                     const std::vector<std::string>& rows, bool dorealrun) {
-  return UpdateSnapshot(snapshot, HeaderLine(party, layout), rows, dorealrun);
+  auto out = UpdateSnapshot(snapshot, HeaderLine(party, layout), rows, dorealrun);
+  if (out.ok()) out->found = rows.size();
+  return out;
 }
 
 }  // namespace

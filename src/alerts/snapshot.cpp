@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <unordered_set>
 
 #include "alerts/filetext.h"
@@ -54,6 +56,21 @@ algoutils::Status Write(const std::string& path, const std::vector<std::string>&
   auto st = detail::WriteWholeFile(path, JoinLines(lines));
   if (!st.ok()) log::Error("difference Cannot write to file - " + path + " - " + st.error().text);
   return st;
+}
+
+// "<check>-<hex>.txt" or ".tmp": the base name; none for any other file.
+std::optional<std::string> RuleSnapshotBase(const std::string& name, const std::string& check) {
+  const std::string prefix = check + "-";
+  constexpr size_t kExtension = 4;
+  if (name.size() <= prefix.size() + kExtension || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  const std::string_view extension = std::string_view(name).substr(name.size() - kExtension);
+  if (extension != ".txt" && extension != ".tmp") return std::nullopt;
+  for (size_t i = prefix.size(); i < name.size() - kExtension; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+  }
+  return name.substr(0, name.size() - kExtension);
 }
 
 }  // namespace
@@ -142,6 +159,24 @@ algoutils::Status ForgetRows(const std::string& base, const std::vector<std::str
   const std::vector<std::string> kept = Without(lines, Identities(rows, 0));
   if (kept.size() == lines.size()) return {};
   return Write(txt, kept);
+}
+
+void RemoveSnapshotsExcept(const std::string& check, const std::set<std::string>& keep) {
+  std::error_code ec;
+  std::vector<std::string> stale;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto base = RuleSnapshotBase(name, check);
+    if (base && !keep.contains(*base)) stale.push_back(name);
+  }
+  if (ec) log::Warn(check + " Cannot list the snapshot files - " + ec.message());
+  for (const auto& name : stale) {
+    if (std::filesystem::remove(name, ec)) {
+      log::InfoAlways(check + " Removed the snapshot of a rule no longer listed - " + name);
+    } else if (ec) {
+      log::Warn(check + " Cannot remove " + name + " - " + ec.message());
+    }
+  }
 }
 
 }  // namespace alerts

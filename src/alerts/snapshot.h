@@ -1,12 +1,13 @@
 #pragma once
-// Alert snapshot files. Each check keeps "<base>.txt", the baseline of the
-// rows it reported that were still current at its last comparison, and
-// "<base>.tmp", the latest scan of a scheduled run. A scheduled run reports
-// only the rows whose identity (second field: the consumer or producer id)
-// the baseline lacks; a row that went away leaves the baseline, so it is
-// reported again when it comes back. Both files: the layout's header line,
+// Alert snapshot files. Each rule of a check keeps "<base>.txt", the
+// baseline of the rows it reported that were still current at its last
+// comparison, and "<base>.tmp", the latest scan of a scheduled run. A
+// scheduled run reports only the rows whose identity (second field: the
+// consumer or producer id) the baseline lacks; a row that went away leaves
+// the baseline, so it is reported again when it comes back. Both files: the layout's header line,
 // then one line per row, each ended by "\n".
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ namespace alerts {
 struct AlertRows {
   std::vector<std::string> rows;
   std::string header;  // empty when there is nothing to report
+  size_t found = 0;    // rows the scan found, reported before or not
 };
 
 // True when the path exists and is not a folder; a path whose state cannot
@@ -36,7 +38,7 @@ algoutils::Result<AlertRows> difference(const std::string& fn1, const std::strin
 
 // What a scan hands to its snapshot.
 struct ScanSnapshot {
-  std::string base;        // "consumersendemail", ...
+  std::string base;        // "consumersendemail-<rule digest>", ...
   std::string scan_name;   // "Checkdb", ... for the log lines
   std::string found_line;  // logged when there are rows to report
 };
@@ -51,6 +53,11 @@ algoutils::Result<AlertRows> UpdateSnapshot(const ScanSnapshot& snapshot, const 
 // Takes the rows' identities out of the baseline: their action failed, so the
 // next scheduled run reports them again.
 algoutils::Status ForgetRows(const std::string& base, const std::vector<std::string>& rows);
+
+// Removes the rule snapshots "<check>-<hex digest>.txt" and ".tmp" in the
+// working folder whose base name `keep` lacks: their rules were removed or
+// edited. The check's other files stay.
+void RemoveSnapshotsExcept(const std::string& check, const std::set<std::string>& keep);
 
 // The identity of a row: its second field; none without a ",".
 std::optional<std::string_view> RowIdentity(std::string_view row);

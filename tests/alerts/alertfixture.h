@@ -5,10 +5,13 @@
 // ServiceNow stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "alerts/checkrun.h"
 #include "algoutils/clock.h"
 #include "mainemail/mailsettings.h"
 #include "mainemail/maildir.h"
@@ -121,6 +124,28 @@ class AlertTest : public zentodbtest::RegistryTest {
                             consumer_rules + R"(,"ProducerAlerts":)" + producer_rules + "}";
     testsupport::WriteFile("consumeralerts.json", doc);
     testsupport::WriteFile("produceralerts.json", doc);
+  }
+
+  // The base name of the snapshot files of the party's rule at `position`
+  // (from 1) in its rule file.
+  static std::string SnapshotOf(alerts::Party party, alerts::CheckKind kind, size_t position) {
+    auto file = alerts::ReadRuleFile(party);
+    if (!file.ok() || !file->has_value()) return "";
+    for (const auto& rule : (*file)->rules) {
+      if (rule.position == position) return alerts::RuleSnapshotName(party, kind, rule);
+    }
+    return "";
+  }
+
+  // The files of the working folder whose names begin with `prefix`, sorted.
+  static std::vector<std::string> FilesStartingWith(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   algoutils::Clock saved_clock_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "alerts/consumeralerts.h"
@@ -17,7 +19,35 @@ using alertstest::Rule;
 using mailtest::UniqueAddress;
 using testsupport::LogCapture;
 
-class ConsumerCheckTest : public alertstest::MailAlertTest {};
+class ConsumerCheckTest : public alertstest::MailAlertTest {
+ protected:
+  using Batches = std::multiset<std::set<std::string>>;
+
+  // A consumer of "orders" idle for `days` days, known to Listed by `name`.
+  void Idle(const std::string& name, int days) { ids_[name] = Consumer(name + "@x.io", "orders", 90, days); }
+
+  // Every mail to `to` (waiting for `count`) as the names of the consumers it lists.
+  Batches Listed(const std::string& to, size_t count) {
+    Batches batches;
+    for (const auto& mail : Mails(to, count)) {
+      std::set<std::string> names;
+      for (const auto& [name, id] : ids_) {
+        if (mail.html.find("<td>" + id + "</td>") != std::string::npos) names.insert(name);
+      }
+      batches.insert(names);
+    }
+    return batches;
+  }
+
+  void Scheduled(int cycles) {
+    for (int i = 0; i < cycles; ++i) {
+      CheckResult run = alerts::CheckconsumeralertsSendemail(1);
+      ASSERT_TRUE(run.failures.empty()) << run.answer;
+    }
+  }
+
+  std::map<std::string, std::string> ids_;
+};
 
 TEST_F(ConsumerCheckTest, WithoutARuleFileThereIsNothingToDo) {
   LogCapture cap;
@@ -71,21 +101,46 @@ TEST_F(ConsumerCheckTest, IdleConsumersAreMailedOnceAndNewOnesLater) {
   EXPECT_EQ(second.html.find(idle), std::string::npos) << "reported before";
 }
 
-TEST_F(ConsumerCheckTest, TwoRulesShareTheSnapshotOfTheirAction) {
+TEST_F(ConsumerCheckTest, EachRuleReportsItsOwnRowsOnce) {
   REQUIRE_SMTP();
   const std::string five = UniqueAddress("five"), thirty = UniqueAddress("thirty");
-  Rules("[" + Rule("Send email", "5", five) + "," + Rule("Send email", "30", thirty) + "]");
-  Topic("orders", 90, 1);
-  Consumer("ten@x.io", "orders", 80, 10);
-  Consumer("forty@x.io", "orders", 80, 40);
-  ASSERT_TRUE(alerts::CheckconsumeralertsSendemail(1).failures.empty());
-  ASSERT_TRUE(alerts::CheckconsumeralertsSendemail(1).failures.empty());
-  // The second rule's scan drops the ten-day consumer from the shared
-  // baseline, so the first rule reports it in every cycle.
-  auto mails = Mails(five, 2);
-  ASSERT_EQ(mails.size(), 2u);
-  EXPECT_EQ(mails[0].subject.substr(0, 12) + mails[1].subject.substr(0, 12), "ZiRQ INFO: 2ZiRQ INFO: 1");
-  EXPECT_EQ(MailCount(thirty), 0u) << "the forty-day consumer was reported under the first rule";
+  const std::string other = UniqueAddress("other");
+  const std::string rule5 = Rule("Send email", "5", five), rule30 = Rule("Send email", "30", thirty);
+  Rules("[" + rule5 + "," + rule30 + "]");
+  Topic("orders", 120, 1);
+  Idle("ten", 10);
+  Idle("forty", 40);
+  Scheduled(3);
+  EXPECT_EQ(Listed(five, 1), (Batches{{"forty", "ten"}}));
+  EXPECT_EQ(Listed(thirty, 1), (Batches{{"forty"}}));
+
+  // New idle consumers are reported once by each rule that covers them; a
+  // rule added in front of the others resets neither of them.
+  Idle("fifty", 50);
+  Idle("six", 6);
+  Rules("[" + Rule("Send email", "100", other) + "," + rule30 + "," + rule5 + "]");
+  Scheduled(2);
+  EXPECT_EQ(Listed(five, 2), (Batches{{"forty", "ten"}, {"fifty", "six"}}));
+  EXPECT_EQ(Listed(thirty, 2), (Batches{{"forty"}, {"fifty"}}));
+  EXPECT_EQ(MailCount(other), 0u);
+
+  // On demand every rule reports every current row, which becomes its
+  // baseline: the next scheduled run reports none of them again.
+  Idle("seven", 7);
+  EXPECT_EQ(alerts::CheckconsumeralertsSendemail(0).answer, "Success: Check your email.");
+  Scheduled(1);
+  EXPECT_EQ(Listed(five, 3),
+            (Batches{{"forty", "ten"}, {"fifty", "six"}, {"fifty", "forty", "seven", "six", "ten"}}));
+  EXPECT_EQ(Listed(thirty, 3), (Batches{{"forty"}, {"fifty"}, {"fifty", "forty"}}));
+
+  // A removed rule takes its snapshot files with it.
+  EXPECT_EQ(FilesStartingWith("consumersendemail-").size(), 6u) << "a .txt and a .tmp per rule";
+  Rules("[" + rule5 + "]");
+  Scheduled(1);
+  const std::string kept = SnapshotOf(alerts::Party::kConsumer, alerts::CheckKind::kSendEmail, 1);
+  EXPECT_EQ(FilesStartingWith("consumersendemail-"), (std::vector<std::string>{kept + ".tmp", kept + ".txt"}));
+  EXPECT_EQ(testsupport::FileMode(kept + ".txt"), 0644u);
+  EXPECT_EQ(MailCount(five), 3u);
 }
 
 TEST_F(ConsumerCheckTest, AutoDisableDeactivatesThenMailsTheList) {
@@ -121,27 +176,28 @@ TEST_F(ConsumerCheckTest, RulesTheChecksCannotTakeAreAnsweredAsErrorsAndActOnNot
   EXPECT_TRUE(cap.Contains("ERROR [CheckconsumeralertsAutodisable ConsumerAlerts rule 1 (Auto disable): Days"));
   EXPECT_EQ(Field(idle, "Isactive"), "1") << "nobody deactivated by a rule that was not read";
   EXPECT_EQ(MailCount(to), 0u);
-  EXPECT_FALSE(std::filesystem::exists("consumerautodisable.txt"));
+  EXPECT_TRUE(FilesStartingWith("consumerautodisable").empty());
 }
 
-TEST_F(ConsumerCheckTest, AFailedMailEndsTheRulesAndIsReportedAgainLater) {
+TEST_F(ConsumerCheckTest, AFailedMailLeavesTheOtherRulesToRunAndIsReportedAgainLater) {
   REQUIRE_SMTP();
   const std::string first = UniqueAddress("first"), second = UniqueAddress("second");
   Rules("[" + Rule("Send email", "3", first) + "," + Rule("Send email", "3", second) + "]");
-  Topic("orders", 60, 1);
-  Consumer("idle@x.io", "orders", 50, 4);
-  MailTo("1");  // nothing listens there
+  Topic("orders", 120, 1);
+  Idle("idle", 4);
+  testsupport::WriteFile("zento.env", "");  // no mail server
   LogCapture cap;
   CheckResult down = alerts::CheckconsumeralertsSendemail(1);
-  ASSERT_EQ(down.failures.size(), 1u) << "the second rule is left for the next run";
-  EXPECT_EQ(cap.Count("SendEmail Cannot connect to mailserver"), 1u);
+  ASSERT_EQ(down.failures.size(), 2u) << down.answer;
+  EXPECT_EQ(cap.Count("ERROR [SendEmail Cannot connect to mailserver - MAILSERVER"), 2u);
   EXPECT_NE(down.answer.find("rule 1 (Send email): alert mail - "), std::string::npos) << down.answer;
+  EXPECT_NE(down.answer.find("rule 2 (Send email): alert mail - "), std::string::npos) << down.answer;
 
-  // Back up: the rows that were never mailed are reported now.
+  // Back up: the rows that were never mailed are reported now, once.
   MailTo(testsupport::ServiceAddress("ZENTO_TEST_SMTP_PORT"));
-  ASSERT_TRUE(alerts::CheckconsumeralertsSendemail(1).failures.empty());
-  EXPECT_EQ(Mails(first, 1).size(), 1u);
-  EXPECT_EQ(MailCount(second), 0u) << "shared baseline: the first rule reported them";
+  Scheduled(2);
+  EXPECT_EQ(Listed(first, 1), (Batches{{"idle"}}));
+  EXPECT_EQ(Listed(second, 1), (Batches{{"idle"}}));
 }
 
 TEST_F(ConsumerCheckTest, EgressMailsTheTopicsOrTheAllClear) {
@@ -169,19 +225,53 @@ TEST_F(ConsumerCheckTest, EgressMailsTheTopicsOrTheAllClear) {
   EXPECT_EQ(clear.subject, "ZiRQ INFO: NO CONSUMER EGRESS ALERTS FOUND");
   EXPECT_NE(clear.html.find("No consumer has exceeded 3 MB: "), std::string::npos);
 
-  // Scheduled: only when ".tmp" is missing (the first run writes the
-  // baseline, not ".tmp") or older than the rule's Days.
-  std::filesystem::remove("consumeregress.txt");
-  ASSERT_TRUE(alerts::CheckconsumeralertsEgress(1).failures.empty());
-  EXPECT_EQ(Mails(to, 3).size(), 3u) << "no consumeregress.tmp yet";
-  ASSERT_TRUE(alerts::CheckconsumeralertsEgress(1).failures.empty());
-  EXPECT_EQ(MailCount(to), 3u) << "a fresh consumeregress.tmp";
-  std::filesystem::last_write_time("consumeregress.tmp",
+}
+
+TEST_F(ConsumerCheckTest, AScheduledAllClearGoesOutWhenTheLastConsumerOverTheLimitLeaves) {
+  REQUIRE_SMTP();
+  const std::string to = UniqueAddress("clear");
+  const std::string clear = "ZiRQ INFO: NO CONSUMER EGRESS ALERTS FOUND";
+  Rules("[" + Rule("Egress", "2", to, R"(,"MB":3)") + "]");
+  Topic("orders", 60, 1);
+  Consumer("light@x.io", "orders", 50, 1, 1000);
+  auto scheduled = [](int cycles) {
+    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(alerts::CheckconsumeralertsEgress(1).failures.empty());
+  };
+  auto subjects = [&](size_t count) {
+    std::multiset<std::string> seen;
+    for (const auto& mail : Mails(to, count)) seen.insert(mail.subject);
+    return seen;
+  };
+  // The first run makes the rule's baseline and no ".tmp": all-clear. The
+  // next one has just written ".tmp": none.
+  scheduled(2);
+  EXPECT_EQ(subjects(1), (std::multiset<std::string>{clear}));
+
+  const std::string a = Consumer("a@x.io", "orders", 50, 1, 3500);
+  const std::string b = Consumer("b@x.io", "orders", 50, 1, 4000);
+  scheduled(2);
+  EXPECT_EQ(subjects(2), (std::multiset<std::string>{clear, "ZiRQ INFO: 2 CONSUMER EGRESS ALERTS FOUND"}));
+
+  // One leaves while the other is still over the limit: no all-clear.
+  Call(a, 33);
+  scheduled(1);
+  EXPECT_EQ(MailCount(to), 2u);
+  // The last one leaves: all-clear, once.
+  Call(b, 33);
+  scheduled(2);
+  EXPECT_EQ(subjects(3),
+            (std::multiset<std::string>{clear, clear, "ZiRQ INFO: 2 CONSUMER EGRESS ALERTS FOUND"}));
+
+  // The guard itself: a ".tmp" older than the rule's Days lets a scheduled run send.
+  const std::string tmp = SnapshotOf(alerts::Party::kConsumer, alerts::CheckKind::kVolume, 1) + ".tmp";
+  ASSERT_TRUE(std::filesystem::exists(tmp));
+  std::filesystem::last_write_time(tmp,
                                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   algoutils::SystemClock().now = [] { return std::chrono::system_clock::now(); };
-  EXPECT_TRUE(alerts::oktosend(1, 2, "consumeregress.tmp"));
-  EXPECT_FALSE(alerts::oktosend(1, 500, "consumeregress.tmp"));
-  EXPECT_TRUE(alerts::oktosend(0, 500, "consumeregress.tmp"));
+  EXPECT_TRUE(alerts::oktosend(1, 2, tmp));
+  EXPECT_FALSE(alerts::oktosend(1, 500, tmp));
+  EXPECT_TRUE(alerts::oktosend(0, 500, tmp));
+  EXPECT_TRUE(alerts::oktosend(1, 500, "missing.tmp"));
 }
 
 // The stand-in's certificate, made once.

@@ -136,4 +136,31 @@ TEST_F(RulesTest, TheChecksReadTheirListAndTheDashboardLink) {
   EXPECT_EQ(bad.error().code, alerts::AlertErrc::kBadRules);
 }
 
+TEST_F(RulesTest, ARuleIsKnownByItsContentWhereverItStands) {
+  auto digests = [](const std::string& list) {
+    WriteFile("consumeralerts.json", R"({"ConsumerAlerts":)" + list + "}");
+    std::vector<std::string> out;
+    auto file = alerts::ReadRuleFile(alerts::Party::kConsumer);
+    if (file.ok() && file->has_value()) {
+      for (const auto& rule : (*file)->rules) out.push_back(rule.digest);
+    }
+    return out;
+  };
+  const auto before = digests(R"([{"Action":"Send email","Days":5,"Email":"a@b.c"},)"
+                              R"({"Action":"Send email","Days":30,"Email":"a@b.c"}])");
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_NE(before[0], before[1]);
+  EXPECT_EQ(before[0].size(), 12u);
+  EXPECT_EQ(before[0].find_first_not_of("0123456789abcdef"), std::string::npos) << before[0];
+
+  // Moved, keys in another order, a rule added in front, another edited.
+  const auto after = digests(R"([{"Action":"Send email","Days":1,"Email":"a@b.c"},)"
+                             R"({ "Email":"a@b.c", "Days":30, "Action":"Send email" },)"
+                             R"({"Action":"Send email","Days":5,"Email":"other@b.c"}])");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_NE(after[2], before[0]) << "an edited rule starts afresh";
+  EXPECT_NE(after[0], before[0]);
+}
+
 }  // namespace

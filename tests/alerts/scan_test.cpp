@@ -127,7 +127,7 @@ TEST_F(ScanTest, ATopicIsSparedWhileOneOfItsConsumersStillReads) {
   EXPECT_EQ(alerts::ProducerHasActiveConsumer(pid, 30, consumers), 1);
 }
 
-TEST_F(ScanTest, ScansOfAnotherCheckNameDoNothing) {
+TEST_F(ScanTest, ScansOfAnotherChecksSnapshotDoNothing) {
   Topic("orders", 60, 40);
   for (auto kind : {alerts::CheckKind::kAutoDisable, alerts::CheckKind::kServicenow, alerts::CheckKind::kVolume}) {
     AlertRows out = Ok(alerts::RunScan(alerts::Party::kProducer, kind, "producersendemail", 1, 0, 0));
@@ -135,6 +135,14 @@ TEST_F(ScanTest, ScansOfAnotherCheckNameDoNothing) {
     EXPECT_EQ(out.header, "");
   }
   EXPECT_FALSE(std::filesystem::exists("producersendemail.txt"));
+  // A scan serves the snapshots of its check's rules.
+  AlertRows rule = Ok(alerts::RunScan(alerts::Party::kProducer, alerts::CheckKind::kVolume,
+                                      "produceringress-0a1b2c3d4e5f", 1, 0, 0));
+  EXPECT_EQ(rule.rows.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists("produceringress-0a1b2c3d4e5f.txt"));
+  AlertRows other = Ok(
+      alerts::RunScan(alerts::Party::kProducer, alerts::CheckKind::kVolume, "produceringressx", 1, 0, 0));
+  EXPECT_EQ(other.header, "");
   // The e-mail scan writes the snapshot it is named.
   EXPECT_EQ(Ok(alerts::Checkdb("anyname", 1, 0)).header.substr(0, 15), "LastReadofTopic");
   EXPECT_TRUE(std::filesystem::exists("anyname.txt"));

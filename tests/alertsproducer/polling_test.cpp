@@ -63,7 +63,8 @@ TEST_F(PollingTest, TheLoopRunsTheChecksAsScheduledRuns) {
   Poll(60, 1);
   EXPECT_EQ(sleeps_.front(), std::chrono::hours(1));
   EXPECT_EQ(Field("TopicId-quiet", "Isactive"), "0");
-  EXPECT_TRUE(std::filesystem::exists("producerautodisable.txt"));
+  const std::string rule = SnapshotOf(alerts::Party::kProducer, alerts::CheckKind::kAutoDisable, 1);
+  EXPECT_TRUE(std::filesystem::exists(rule + ".txt"));
 }
 
 TEST_F(PollingTest, PollingTurnedOffRunsNothing) {
