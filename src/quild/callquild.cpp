@@ -1,10 +1,11 @@
 #include "quild/callquild.h"
 
+#include "mainemail/httpget.h"
 #include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/urltext.h"
-#include "quild/httpget.h"
+#include "mainemail/httpget.h"
 #include "quild/servers.h"
 #include "usage/usagefiles.h"
 
@@ -101,7 +102,7 @@ QuildReply callquild(const std::string& inputdata, const std::string& quildtoken
     const std::string shown = s.host + ":" + std::to_string(s.port) + PathPart(s.microservice) +
                               "?" + op + "=" + params;
     log::Info("callquild QUILDURL - " + shown);
-    auto got = HttpGet(shown + EscapeQueryComponent(quildtoken), QuildTimeout());
+    auto got = mainemail::HttpGet({shown + EscapeQueryComponent(quildtoken), QuildTimeout()});
     if (!got.ok() && got.error().code == PeerErrc::kNoAnswer) {
       log::Error(std::string("callquild ") + kReadLine);
       log::Debug("callquild " + got.error().text);
@@ -135,7 +136,7 @@ algoutils::Result<std::string> callquildlist(const std::string& hostport,
   if (hostport.empty()) return Error{PeerErrc::kNotConfigured, "no QUILD server address"};
   const std::string shown = hostport + PathPart(microservice) + "?listalgoinfo=";
   log::Info("callquildlist QUILDURL - " + shown);
-  auto got = HttpGet(shown + EscapeQueryComponent(quildtoken), QuildTimeout());
+  auto got = mainemail::HttpGet({shown + EscapeQueryComponent(quildtoken), QuildTimeout()});
   const std::string warn = "callquildlist Cannot read response from QUILD server.  Check the QUILD server";
   if (!got.ok()) {
     log::Warn(warn);

@@ -10,18 +10,14 @@
 #include "algoutils/numtext.h"
 #include "algoutils/urltext.h"
 #include "mainemail/curlhandle.h"
+#include "mainemail/httpget.h"
 
 namespace vrux {
 namespace {
 
 namespace log = algoutils::log;
 using algoutils::PeerErrc;
-using mainemail::CurlEasy;
-using mainemail::CurlSlist;
 using mainemail::CurlUrl;
-
-// Larger answers are refused rather than held in memory.
-constexpr size_t kMaxBody = size_t{64} << 20;
 
 struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
@@ -96,52 +92,24 @@ algoutils::Result<std::string> EngineAddress(const EngineCall& call) {
 EngineAnswer CallEngine(const EngineCall& call, bool want_object) {
   auto address = EngineAddress(call);
   if (!address.ok()) return address.error();
-  CurlEasy easy;
-  CurlSlist headers;
-  if (!easy.valid() ||
-      !mainemail::AppendAll(headers, {"Content-Type: application/json", "Connection: close"})) {
-    return algoutils::Error{PeerErrc::kNoAnswer, "cannot make an HTTP client"};
-  }
-  const long timeout_ms = static_cast<long>(EngineTimeout(call.timeout_seconds).count() * 1000);
-  CURL* h = easy.get();
-  mainemail::BodySink sink(kMaxBody);
-  curl_easy_setopt(h, CURLOPT_URL, address->c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  // Training can run for an hour on one connection; probes keep it open
-  // through middleboxes.
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  mainemail::CollectBody(h, sink);
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  mainemail::GetRequest request{*address, EngineTimeout(call.timeout_seconds),
+                                {"Content-Type: application/json", "Connection: close"}, true};
+  auto got = mainemail::HttpGet(request);
   log::Info("CloseHttpDefaultIdleConnections Closing Default Idle connections");
   log::Info("CloseHttpClient Closing Idle connections");
-  if (code != CURLE_OK) {
-    std::string error = sink.too_large ? "answer larger than 64 MiB" : easy.ErrorText(code);
-    // Without a status no answer headers arrived.
-    return algoutils::Error{status == 0 ? PeerErrc::kNoAnswer : PeerErrc::kUnreadable, error};
-  }
-  if (status < 200 || status > 299) {
-    return algoutils::Error{PeerErrc::kBadStatus,
-                            "the VRUX engine answered HTTP status " + std::to_string(status)};
+  if (!got.ok()) {
+    if (got.error().code == PeerErrc::kBadStatus) {
+      return algoutils::Error{PeerErrc::kBadStatus, "the VRUX engine answered " + got.error().text};
+    }
+    return got.error();
   }
   if (want_object) {
-    auto parsed = algoutils::ParseJson(sink.body);
+    auto parsed = algoutils::ParseJson(*got);
     if (!parsed.ok() || !parsed->is_object()) {
       return algoutils::Error{PeerErrc::kUnreadable, "the VRUX engine's answer is not a JSON object"};
     }
   }
-  return std::move(sink.body);
+  return got;
 }
 
 }  // namespace vrux
