@@ -5,11 +5,20 @@
 
 namespace algoutils {
 
-// The text without the characters that are neither printable nor graphic
-// (control and format characters, line and paragraph separators, private-use
-// and non-characters, bytes that are not valid UTF-8), then without every
-// "\U" and "\x" pair and every remaining backslash. Meant for single values:
-// applied to encoded JSON it would remove the JSON's own escapes.
+// The text with only its printable characters (letters, marks, numbers,
+// punctuation and symbols of any script, and the ASCII blank; so no control,
+// format, private-use, surrogate or unassigned code points and no space other
+// than the blank), every byte that is not valid UTF-8 written as U+FFFD; then
+// without every "\U" and "\x" pair and every remaining backslash. Meant for
+// single values: applied to encoded JSON it would remove the JSON's own
+// escapes (see CleanJsonText).
 std::string cleanData(std::string_view text);
+
+// cleanData for a message: when the text is valid JSON, every string in it
+// (names and values) is decoded, cleaned and written again, and the rest is
+// kept byte for byte apart from tabs and line ends between tokens, so the
+// result is still the same JSON with clean texts. Any other text is cleaned
+// whole with cleanData.
+std::string CleanJsonText(std::string_view text);
 
 }  // namespace algoutils

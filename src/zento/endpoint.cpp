@@ -69,10 +69,14 @@ bool Endpoint::Start() {
 }
 
 bool Endpoint::Bound(const ParamBinder& binder) {
-  if (binder.ok()) return true;
+  return Bound(binder.ok() ? algoutils::Status() : algoutils::Status(*binder.error()));
+}
+
+bool Endpoint::Bound(const algoutils::Status& bound) {
+  if (bound.ok()) return true;
   w_.SetStatus(400);
-  w_.Write(binder.error()->text + "\n");
-  algoutils::ReportError(op_ + " " + binder.error()->text);
+  w_.Write(bound.error().text + "\n");
+  algoutils::ReportError(op_ + " " + bound.error().text);
   return false;
 }
 
@@ -89,7 +93,7 @@ bool Endpoint::TlsGuard(int64_t enabletls) {
 }
 
 bool Endpoint::CheckToken(std::string_view token) {
-  if (route_.token == TokenKind::kNone || route_.token == TokenKind::kThrough) return true;
+  if (route_.token == TokenKind::kNone) return true;
   role_ = gentoken::Checkzentotoken(token);
   if (role_.empty()) {
     w_.Write(kWrongTokenAnswer);

@@ -51,6 +51,7 @@ class Endpoint {
   ParamBinder Binder() const { return ParamBinder(form_); }
   // False when a value did not convert (answered 400 with the error).
   bool Bound(const ParamBinder& binder);
+  bool Bound(const algoutils::Status& bound);
   // False when TLS was asked for while a certificate setting is empty.
   bool TlsGuard(int64_t enabletls);
   // False when the token does not give the role the route needs; the refusal

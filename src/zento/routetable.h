@@ -14,7 +14,6 @@ enum class TokenKind : uint8_t {
   kNone,           // the route takes no token
   kEither,         // administrator or user token
   kAdministrator,  // administrator token only
-  kThrough,        // a batch route: each call of its single route checks the token
 };
 
 // How the log line of a refusal is written.
@@ -48,7 +47,6 @@ namespace route_table_detail {
 constexpr TokenKind kNone = TokenKind::kNone;
 constexpr TokenKind kEither = TokenKind::kEither;
 constexpr TokenKind kAdmin = TokenKind::kAdministrator;
-constexpr TokenKind kThrough = TokenKind::kThrough;
 constexpr LogAs kError = LogAs::kError;
 constexpr LogAs kErrorAndStream = LogAs::kErrorAndStream;
 constexpr LogAs kWarn = LogAs::kWarn;
@@ -62,7 +60,9 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/streamquery", "streamqueryprocessing", kEither, true, "",
      {kErrorAndStream, "streamqueryprocessing Token Error"},
      {}},
-    {"/streamquerybatch", "streamqueryprocessingbatch", kThrough, false, "", {}, {}},
+    {"/streamquerybatch", "streamqueryprocessingbatch", kEither, false, "",
+     {kErrorAndStream, "streamqueryprocessingbatch Token Error"},
+     {}},
     {"/areyoubusy", "areyoubusy", kNone, false, "", {}, {}},
     {"/listtopics", "listtopics", kAdmin, true, "deactivate a Kafka topic",
      {kError, "listtopics Token Error"},
@@ -89,7 +89,9 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/zentovruxtraining", "zentovruxtraining", kEither, true, "",
      {kErrorAndStream, "zentovruxtraining Token Error"},
      {}},
-    {"/zentovruxtrainingbatch", "zentovruxtrainingbatch", kThrough, false, "", {}, {}},
+    {"/zentovruxtrainingbatch", "zentovruxtrainingbatch", kEither, false, "",
+     {kErrorAndStream, "zentovruxtrainingbatch Token Error"},
+     {}},
     {"/preprocessrtms", "preprocessrtms", kEither, true, "",
      {kErrorAndStream, "preprocessrtms Token Error"},
      {}},
@@ -99,7 +101,9 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/zentovruxpredict", "zentovruxpredict", kEither, true, "",
      {kErrorAndStream, "zentovruxpredict Token Error"},
      {}},
-    {"/zentovruxpredictbatch", "zentovruxpredictbatch", kThrough, false, "", {}, {}},
+    {"/zentovruxpredictbatch", "zentovruxpredictbatch", kEither, false, "",
+     {kErrorAndStream, "zentovruxpredictbatch Token Error"},
+     {}},
     {"/zentovruxpredictprocess", "zentovruxpredictprocess", kEither, true, "",
      {kErrorAndStream, "zentovruxpredictprocess Token Error"},
      {}},
@@ -107,7 +111,9 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/zentovruxoptimize", "zentovruxoptimize", kEither, true, "",
      {kErrorAndStream, "zentovruxoptimize Token Error"},
      {}},
-    {"/zentovruxoptimizebatch", "zentovruxoptimizebatch", kThrough, false, "", {}, {}},
+    {"/zentovruxoptimizebatch", "zentovruxoptimizebatch", kEither, false, "",
+     {kErrorAndStream, "zentovruxoptimizebatch Token Error"},
+     {}},
     {"/zentoquildoptimize", "zentoquildoptimize", kAdmin, true, "produce to topic",
      {kError, "zentoquildoptimize Looks like you have the wrong token. "},
      {kError, "zentoquildoptimize Only ZENTO administrators can produce to topic."}},
@@ -120,7 +126,9 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/consumefromtopic", "consumefromtopic", kEither, true, "",
      {kErrorAndStream, "consumefromtopic Token Error"},
      {}},
-    {"/consumefromtopicbatch", "consumefromtopicbatch", kThrough, false, "", {}, {}},
+    {"/consumefromtopicbatch", "consumefromtopicbatch", kEither, false, "",
+     {kErrorAndStream, "consumefromtopicbatch Token Error"},
+     {}},
     {"/consumefromstreamtopic", "consumefromstreamtopic", kEither, true, "",
      {kErrorAndStream, "consumefromstreamtopic Token Error"},
      {}},
@@ -157,8 +165,12 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/zentoanomalypredict", "zentoanomalypredict", kEither, true, "",
      {kErrorAndStream, "zentoanomalypredict Token Error"},
      {}},
-    {"/zentoanomalytrainbatch", "zentoanomalytrainbatch", kThrough, false, "", {}, {}},
-    {"/zentoanomalypredictbatch", "zentoanomalypredictbatch", kThrough, false, "", {}, {}},
+    {"/zentoanomalytrainbatch", "zentoanomalytrainbatch", kEither, false, "",
+     {kErrorAndStream, "zentoanomalytrainbatch Token Error"},
+     {}},
+    {"/zentoanomalypredictbatch", "zentoanomalypredictbatch", kEither, false, "",
+     {kErrorAndStream, "zentoanomalypredictbatch Token Error"},
+     {}},
     {"/modifyconsumerdetails", "modifyconsumerdetails", kAdmin, true, "modify topics",
      {kError, "modifyconsumerdetails Token Error"},
      {kError, "modifyconsumerdetails Token Error"}},

@@ -1,6 +1,5 @@
 #include "zento/registry/common.h"
 
-#include "algoutils/settings.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 
@@ -27,17 +26,6 @@ algoutils::Result<std::unique_ptr<kafkaproducer::ClusterAdmin>> OpenCluster(
   if (brokers.empty()) return algoutils::Error{kafkaproducer::KafkaErrc::kNoBrokers, "no cluster address"};
   return kafkaproducer::ClusterAdmin::Open(brokers, *kafkaproducer::ConfigFor(enabletls == 1 ? 1 : 0),
                                            std::chrono::seconds(15));
-}
-
-std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport) {
-  if (brokerhost.empty()) return algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS;
-  return brokerhost + ":" + std::to_string(brokerport);
-}
-
-std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhost,
-                                                    int64_t brokerport) {
-  if (!brokerhost.empty()) return {brokerhost, brokerport};
-  return zentodb::BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
 }
 
 }  // namespace zento::registry

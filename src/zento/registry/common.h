@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "algoutils/result.h"
 #include "kafkaproducer/admin.h"
 #include "zentodb/opendb.h"
+#include "zento/clusteraddress.h"
 #include "zento/endpoint.h"
 
 namespace zento::registry {
@@ -33,13 +33,7 @@ std::string ReplyAsError(std::string_view reply);
 algoutils::Result<std::unique_ptr<kafkaproducer::ClusterAdmin>> OpenCluster(
     const std::string& address, int64_t enabletls);
 
-// brokerhost:brokerport when a host is given, else the bootstrap servers.
-std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport);
-
-// The request's broker host and port, or, without a host, the bootstrap host
-// and port of KAFKA_CONNECT_BOOTSTRAP_SERVERS.
-std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhost,
-                                                    int64_t brokerport);
-
+using zento::ClusterAddress;
+using zento::HostPortOrBootstrap;
 
 }  // namespace zento::registry

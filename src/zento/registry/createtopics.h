@@ -2,7 +2,7 @@
 // Topic creation: "/createtopics" creates topics on a cluster and registers
 // each in the registry, which gives it a producer id. The plain form names
 // the topics; the QUILD form takes them from a QUILD server's algorithm list.
-// Also the two registry writers for topics and join topics.
+// Also the registry writer of topics.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,24 +43,6 @@ struct KafkaCreateTopic {
   ParamBinder& Bind(ParamBinder& b);
 };
 
-// The request record of "/createjointopicstreams".
-struct KafkaCreateJoinStream {
-  std::string brokerhost;
-  int64_t brokerport = 0;
-  std::string topicname;
-  std::string topicsjoin;
-  int64_t numpartitions = 2;
-  int64_t replicationfactor = 3;
-  std::string token;
-  std::string companyname;
-  std::string contactname;
-  std::string contactemail;
-  std::string description;
-  std::string location;
-  int64_t enabletls = 1;
-  int64_t topicid = -999;
-};
-
 // One entry of a QUILD algorithm list (keys matched without regard to case).
 struct TopicStruct {
   int64_t Topic = 0;
@@ -92,12 +74,5 @@ algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& 
 algoutils::Result<zentodb::Answer> addtopicinbolt(KafkaCreateTopic data, std::string topic,
                                                   const std::string& quildalgoserver, int64_t port,
                                                   const std::string& microservice);
-
-// Registers a join topic with the topics it joins (registry operation 52).
-algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStream& data,
-                                                        const std::string& topic,
-                                                        const std::string& topicsjoin,
-                                                        int64_t port,
-                                                        const std::string& microservice);
 
 }  // namespace zento::registry

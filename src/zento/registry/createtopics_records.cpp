@@ -1,5 +1,5 @@
 // The records of topic creation: binding, algorithm-list entries, answer
-// rows, and the registry writers of topics and join topics.
+// rows, and the registry writer of topics.
 #include <cctype>
 #include <tuple>
 
@@ -19,13 +19,6 @@ namespace log = algoutils::log;
 std::string Unquote(const std::string& v) {
   if (v.empty() || v.front() != '"') return v;
   return v.size() < 2 ? std::string() : v.substr(1, v.size() - 2);
-}
-
-std::string TrimBlanks(const std::string& v) {
-  size_t a = v.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = v.find_last_not_of(" \t\r\n");
-  return v.substr(a, b - a + 1);
 }
 
 std::string Lower(std::string s) {
@@ -112,32 +105,6 @@ algoutils::Result<zentodb::Answer> addtopicinbolt(KafkaCreateTopic data, std::st
   r.Quildalgokey = data.quildalgokey;
   r.Quildtoken = data.quildtoken;
   return zentodb::Opendb(zentodb::kStoreFile, topic, zentodb::Op::kCreateTopic, r.ToJson());
-}
-
-algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStream& data,
-                                                        const std::string& topic,
-                                                        const std::string& topicsjoin,
-                                                        int64_t port,
-                                                        const std::string& microservice) {
-  log::Info("addstreamtopicinbolt");
-  auto [host, hostport] = HostPortOrBootstrap(data.brokerhost, data.brokerport);
-  zentodb::JoinTopicRegistration r;
-  r.Companyname = data.companyname;
-  r.Brokerhost = host;
-  r.Brokerport = hostport;
-  r.Created = zentodb::Rfc3339Now();
-  r.Algotopic = TrimBlanks(topic);
-  r.Algotopicstojoin = TrimBlanks(topicsjoin);
-  r.Replicationfactor = data.replicationfactor;
-  r.Partitions = data.numpartitions;
-  r.Contactname = data.contactname;
-  r.Contactemail = data.contactemail;
-  r.Location = data.location;
-  r.Description = data.description;
-  // The port and microservice belong to QUILD servers, which join topics have none of.
-  (void)port;
-  (void)microservice;
-  return zentodb::Opendb(zentodb::kStoreFile, r.Algotopic, zentodb::Op::kCreateJoinTopic, r.ToJson());
 }
 
 }  // namespace zento::registry

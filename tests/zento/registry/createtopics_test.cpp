@@ -206,18 +206,6 @@ TEST_F(CreateTopicsTest, RegistrationRecords) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->reply, first->reply);
 
-  zento::registry::KafkaCreateJoinStream j;
-  j.brokerhost = "kafka.local";
-  j.brokerport = 9094;
-  auto join = zento::registry::addstreamtopicinbolt(j, " joined ", " a,b ", 0, "");
-  ASSERT_TRUE(join.ok());
-  EXPECT_TRUE(join->reply.starts_with("ProducerId-"));
-  EXPECT_EQ(Field("TopicId-joined", "Algotopicstojoin"), "a,b");
-  EXPECT_EQ(Field("TopicId-joined", "Brokerport"), "9094");
-  auto rejoin = zento::registry::addstreamtopicinbolt(j, "joined", "c", 0, "");
-  ASSERT_TRUE(rejoin.ok());
-  EXPECT_EQ(rejoin->error, join->reply);
-  EXPECT_EQ(Field("TopicId-joined", "Algotopicstojoin"), "c");
 }
 
 TEST_F(CreateTopicsTest, AlgorithmListParsing) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "algoutils/settings.h"
+#include "zento/batchscheduler.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/routetable.h"
@@ -30,6 +31,8 @@ class FrontTest : public testsupport::WorkdirTest {
     WriteFile("admin.tok", kAdmin);
     WriteFile("user.tok", kUser);
     BUSY.store(0);
+    // Batch routes end their loop at the first wait, as when the service stops.
+    SetBatchPause([](std::chrono::milliseconds) { return false; });
     RegisterRoutes(server_, store_);
     // A route of this test's own to exercise the binding steps.
     server_.Route("/testbind", [](http::ResponseWriter& w, const http::Request& r) {
@@ -60,6 +63,7 @@ class FrontTest : public testsupport::WorkdirTest {
     }
   }
   void TearDown() override {
+    SetBatchPause(nullptr);
     server_.Stop();
     if (thread_.joinable()) thread_.join();
     WorkdirTest::TearDown();
@@ -81,7 +85,7 @@ class FrontTest : public testsupport::WorkdirTest {
 // Each route with the token it takes, whether it sets the busy flag, and the
 // action words of its administrators-only answer, as the routes' own
 // descriptions give them.
-enum class Token { kNone, kEither, kAdmin, kThrough };
+enum class Token { kNone, kEither, kAdmin };
 struct ExpectedRoute {
   const char* path;
   Token token;
@@ -91,7 +95,7 @@ struct ExpectedRoute {
 constexpr ExpectedRoute kExpectedRoutes[] = {
       {"/streamcorr", Token::kEither, true, ""},
       {"/streamquery", Token::kEither, true, ""},
-      {"/streamquerybatch", Token::kThrough, false, ""},
+      {"/streamquerybatch", Token::kEither, false, ""},
       {"/areyoubusy", Token::kNone, false, ""},
       {"/listtopics", Token::kAdmin, true, "deactivate a Kafka topic"},
       {"/deletetopics", Token::kAdmin, true, "deactivate a Kafka topic"},
@@ -102,20 +106,20 @@ constexpr ExpectedRoute kExpectedRoutes[] = {
       {"/subscribeconsumer", Token::kAdmin, true, "subscribe users/companies"},
       {"/unsubscribeconsumer", Token::kAdmin, true, "unsubscribe users/companies"},
       {"/zentovruxtraining", Token::kEither, true, ""},
-      {"/zentovruxtrainingbatch", Token::kThrough, false, ""},
+      {"/zentovruxtrainingbatch", Token::kEither, false, ""},
       {"/preprocessrtms", Token::kEither, true, ""},
       {"/nlpsearchanomaly", Token::kEither, true, ""},
       {"/zentovruxpredict", Token::kEither, true, ""},
-      {"/zentovruxpredictbatch", Token::kThrough, false, ""},
+      {"/zentovruxpredictbatch", Token::kEither, false, ""},
       {"/zentovruxpredictprocess", Token::kEither, true, ""},
       {"/chatgptstream", Token::kNone, false, ""},
       {"/zentovruxoptimize", Token::kEither, true, ""},
-      {"/zentovruxoptimizebatch", Token::kThrough, false, ""},
+      {"/zentovruxoptimizebatch", Token::kEither, false, ""},
       {"/zentoquildoptimize", Token::kAdmin, true, "produce to topic"},
       {"/producetotopic", Token::kEither, true, ""},
       {"/producetotopicbulk", Token::kEither, true, ""},
       {"/consumefromtopic", Token::kEither, true, ""},
-      {"/consumefromtopicbatch", Token::kThrough, false, ""},
+      {"/consumefromtopicbatch", Token::kEither, false, ""},
       {"/consumefromstreamtopic", Token::kEither, true, ""},
       {"/streamcluster", Token::kEither, true, ""},
       {"/consumergroupconsumefromtopic", Token::kEither, true, ""},
@@ -128,8 +132,8 @@ constexpr ExpectedRoute kExpectedRoutes[] = {
       {"/createtrainingdata", Token::kAdmin, true, "create topics"},
       {"/zentoanomalytrain", Token::kEither, true, ""},
       {"/zentoanomalypredict", Token::kEither, true, ""},
-      {"/zentoanomalytrainbatch", Token::kThrough, false, ""},
-      {"/zentoanomalypredictbatch", Token::kThrough, false, ""},
+      {"/zentoanomalytrainbatch", Token::kEither, false, ""},
+      {"/zentoanomalypredictbatch", Token::kEither, false, ""},
       {"/modifyconsumerdetails", Token::kAdmin, true, "modify topics"},
       {"/modifytopicdetails", Token::kAdmin, true, "modify topics"},
       {"/deactivategroup", Token::kAdmin, true, "deactivate a Kafka group"},
@@ -178,12 +182,13 @@ TEST_F(FrontTest, RolesOverAllRoutes) {
         EXPECT_NE(admin->body, wrong);
         break;
       case Token::kNone:
-      case Token::kThrough:
         EXPECT_NE(none->body, wrong);
         break;
     }
     // A route that never sets the busy flag leaves it alone whatever it is given.
-    if (!route.busy) EXPECT_EQ(BUSY.load(), 0);
+    if (!route.busy) {
+      EXPECT_EQ(BUSY.load(), 0);
+    }
   }
 }
 

@@ -112,7 +112,7 @@ TEST_F(SearchMessages, ValuesAreCleanedAndTheTextStaysValidJson) {
   ASSERT_TRUE(algoutils::IsValidJson(text)) << text;
   OJson m = OJson::parse(text);
   EXPECT_EQ(m["UID"], "u\"1\"<b>");
-  EXPECT_EQ(m["Identifier"], "dev41ce");
+  EXPECT_EQ(m["Identifier"], "dev41ce\xEF\xBF\xBD");  // the invalid byte reads as U+FFFD
   EXPECT_EQ(m["TagResults"], OJson::array({"(u) VERB (o) Found: \"quotedpath\""}));
 }
 

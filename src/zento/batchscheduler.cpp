@@ -1,0 +1,206 @@
+#include "zento/batchscheduler.h"
+
+#include <array>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "algoutils/clock.h"
+#include "algoutils/envfile.h"
+#include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
+#include "algoutils/urltext.h"
+#include "zento/kafkacreatetrainingdata.h"
+
+namespace zento {
+namespace {
+
+namespace log = algoutils::log;
+
+std::array<std::atomic<int64_t>, 8> g_counters{};
+
+std::mutex g_mutex;  // guards the pause hook and the BATCHTHREADS text
+BatchPause g_pause;
+std::string g_batchthreads = "1";
+
+bool Pause(std::chrono::milliseconds d) {
+  BatchPause pause;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    pause = g_pause;
+  }
+  if (pause) return pause(d);
+  algoutils::SleepFor(d);
+  return true;
+}
+
+// Decimal value of the text; 0 when it is not a whole number.
+int64_t WorkerLimit(const std::string& text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : 0;
+}
+
+// The batch call's response as the workers see it: answers are delivered
+// whole, one at a time, and only while the call still runs.
+class BatchAnswer {
+ public:
+  explicit BatchAnswer(http::ResponseWriter& w) : w_(&w) {}
+  void Deliver(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (w_ != nullptr && !text.empty()) w_->Write(text);
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    w_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  http::ResponseWriter* w_;
+};
+
+class Workers {
+ public:
+  ~Workers() { WaitAll(); }
+  void Start(std::function<void()> task) {
+    try {
+      threads_.emplace_back(task);
+    } catch (const std::system_error& e) {
+      // No thread to be had: the worker runs in the loop's own task.
+      log::Error(std::string("Batch worker thread could not start - ") + e.what());
+      task();
+    }
+  }
+  void WaitAll() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  void Release() {
+    for (auto& t : threads_) t.detach();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::atomic<int64_t>& BatchCounter(BatchKind kind) {
+  return g_counters.at(static_cast<size_t>(kind));
+}
+
+void SetBatchPause(BatchPause pause) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_pause = std::move(pause);
+}
+
+std::string BATCHTHREADS() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_batchthreads;
+}
+
+void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
+  std::atomic<int64_t>& counter = BatchCounter(loop.kind);
+  const int64_t mine = counter.fetch_add(1) + 1;
+
+  const std::string threads = algoutils::EnvFileVariable("BATCHTHREADS");
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_batchthreads = threads;
+  }
+  const int64_t limit = WorkerLimit(threads);
+  std::vector<std::string> ids;
+  for (std::string_view id : algoutils::SplitText(algoutils::TrimBlanks(loop.topicids), ',')) {
+    ids.emplace_back(id);
+  }
+  const bool short_list = static_cast<int64_t>(ids.size()) < limit;
+  const std::string& op = ep.op();
+
+  auto answer = std::make_shared<BatchAnswer>(ep.writer());
+  Workers workers;
+  int64_t started = 0;
+  auto end = [&](bool wait) {
+    if (wait) {
+      workers.WaitAll();
+    } else {
+      workers.Release();
+    }
+    answer->Close();
+  };
+  auto work = std::make_shared<decltype(loop.work)>(std::move(loop.work));
+
+  while (true) {
+    if (loop.begin_pass) loop.begin_pass();
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!Pause(std::chrono::seconds(1))) return end(true);
+      workers.Start([work, answer, id = ids[i], i] {
+        http::ResponseWriter own;
+        (*work)(id, i, own);
+        answer->Deliver(own.body());
+      });
+      if (++started >= limit) {
+        log::Info(op + " Waiting for threads to finish");
+        workers.WaitAll();
+        started = 0;
+      }
+      if (short_list) {
+        log::Info(op + " Waiting for threads to finish 2");
+        workers.WaitAll();
+        started = 0;
+      }
+      if (counter.load() != mine) {
+        log::Info(op + " Second call is being made to preprocess batch..Breaking out of this loop");
+        return end(loop.wait_when_replaced);
+      }
+    }
+    if (!Pause(std::chrono::seconds(loop.timedelay))) return end(true);
+  }
+}
+
+http::Request BatchWorkerRequest(const http::Request& batch, const std::string& id) {
+  http::Request copy = batch;
+  std::string query;
+  for (std::string_view part : algoutils::SplitText(batch.raw_query, '&')) {
+    if (part.empty()) continue;
+    auto name = algoutils::UnescapeQueryComponent(part.substr(0, part.find('=')));
+    if (name.ok() && (*name == "topicid" || *name == "topicidbatch")) continue;
+    query.append(part).push_back('&');
+  }
+  copy.raw_query = query + "topicidbatch=" + algoutils::EscapeQueryComponent(id);
+  return copy;
+}
+
+void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
+                const http::Request& r, SingleRoute single) {
+  Endpoint ep(route, r, w);
+  if (!ep.Start()) return;
+  // The batch routes bind only these rows of the shared record (and the
+  // token, checked before the counter is touched).
+  static constexpr TrainingParam kRows[] = {
+      {"topicid", &KafkaCreateTrainingData::topicids},
+      {"timedelay", &KafkaCreateTrainingData::timedelay},
+      {"zentotoken", &KafkaCreateTrainingData::token},
+  };
+  KafkaCreateTrainingData data;
+  if (!ep.Bound(BindTrainingData(ep.form(), kRows, data))) return;
+  if (!ep.CheckToken(data.token)) return;
+  BatchLoop loop;
+  loop.kind = kind;
+  loop.topicids = data.topicids;
+  loop.timedelay = data.timedelay;
+  // Each worker's copy of the request lives as long as its run.
+  auto batch = std::make_shared<const http::Request>(r);
+  loop.work = [batch, single = std::move(single)](const std::string& id, size_t,
+                                                  http::ResponseWriter& answer) {
+    http::Request copy = BatchWorkerRequest(*batch, id);
+    single(answer, copy);
+  };
+  RunBatchLoop(ep, std::move(loop));
+}
+
+}  // namespace zento

@@ -1,0 +1,83 @@
+#pragma once
+// The batch scheduler: every batch route repeats some work for each topic id
+// of a comma list, pass after pass, until a later call of the same kind
+// replaces it. Each kind has one process-wide counter, the generation of its
+// newest call: a call raises it and runs while the counter is still its own,
+// so a later call always ends the running loop, whatever the interleaving.
+//
+// A pass, for each id in order: wait 1 second, start a worker for the id;
+// after every BATCHTHREADS workers (and after every worker when the list is
+// shorter than that) wait for all started workers; then end when a later call
+// has raised the counter. After the last id, wait `timedelay` seconds.
+//
+// Workers write into answers of their own; each answer is delivered whole to
+// the batch call's response when its worker ends, one after the other.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zento/endpoint.h"
+#include "zento/http/request.h"
+#include "zento/http/response.h"
+#include "zento/routetable.h"
+
+namespace zento {
+
+enum class BatchKind : uint8_t {
+  kPreprocess,      // "/preprocessbatch"
+  kStreamQuery,     // "/streamquerybatch"
+  kConsume,         // "/consumefromtopicbatch"
+  kTraining,        // "/zentovruxtrainingbatch"
+  kPredict,         // "/zentovruxpredictbatch"
+  kOptimize,        // "/zentovruxoptimizebatch"
+  kAnomalyTrain,    // "/zentoanomalytrainbatch"
+  kAnomalyPredict,  // "/zentoanomalypredictbatch"
+};
+
+// The kind's counter (INPREPROCESS, INPREPROCESSQUERY, INPREPROCESSCONSUME,
+// INPREPROCESSTRAINING, ...), 0 at start.
+std::atomic<int64_t>& BatchCounter(BatchKind kind);
+
+// What one batch call runs.
+struct BatchLoop {
+  BatchKind kind = BatchKind::kConsume;
+  std::string topicids;   // the "topicid" list as bound
+  int64_t timedelay = 0;  // seconds between passes
+  // Runs at the start of every pass, before the first worker (optional).
+  std::function<void()> begin_pass;
+  // The work of one id (its position in the list) on a worker task; what it
+  // writes into `answer` reaches the batch call's response when it returns.
+  std::function<void(const std::string& id, size_t position, http::ResponseWriter& answer)> work;
+  // Whether a replaced call waits for its running workers before it ends
+  // (their answers then still reach its response).
+  bool wait_when_replaced = true;
+};
+
+// Runs the loop in the calling task until a later call of the same kind
+// replaces it or the service stops. The caller has checked the request.
+void RunBatchLoop(Endpoint& ep, BatchLoop loop);
+
+// The request a worker hands to its single route: the batch request with
+// "topicidbatch" set to the id and "topicid" removed from the address query;
+// a form body stays as it was.
+http::Request BatchWorkerRequest(const http::Request& batch, const std::string& id);
+
+// A batch route that calls a single route per id: parses and binds "topicid"
+// and "timedelay", checks the token (before the counter is touched), then
+// runs the loop whose workers call `single` with BatchWorkerRequest.
+using SingleRoute = std::function<void(http::ResponseWriter&, const http::Request&)>;
+void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
+                const http::Request& r, SingleRoute single);
+
+// The waits of the loops (1 second before each worker, the pause between
+// passes) go through this; it returns false when the loops must end because
+// the service stops. Tests replace it; nullptr restores the plain sleep.
+using BatchPause = std::function<bool(std::chrono::milliseconds)>;
+void SetBatchPause(BatchPause pause);
+
+// The process-wide BATCHTHREADS text as the latest batch call read it.
+std::string BATCHTHREADS();
+
+}  // namespace zento

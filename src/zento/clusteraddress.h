@@ -1,0 +1,17 @@
+#pragma once
+// The Kafka cluster a request names.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace zento {
+
+// brokerhost:brokerport when a host is given, else the bootstrap servers.
+std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport);
+
+// The request's broker host and port, or, without a host, the bootstrap host
+// and port of KAFKA_CONNECT_BOOTSTRAP_SERVERS (as registry records store them).
+std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhost,
+                                                    int64_t brokerport);
+
+}  // namespace zento

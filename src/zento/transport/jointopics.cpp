@@ -1,0 +1,141 @@
+// "/createjointopicstreams": creates a join topic on a cluster and records it
+// with the topics it joins.
+#include "zento/transport/jointopics.h"
+
+#include <cstdint>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "algoutils/textsplit.h"
+#include "kafkaproducer/admin.h"
+#include "zento/clusteraddress.h"
+#include "zento/counterstore.h"
+#include "zento/endpoint.h"
+#include "zentodb/records.h"
+
+namespace zento {
+namespace transport {
+
+namespace log = algoutils::log;
+
+std::string JoinedTopicsList(const std::string& topicsjoin, int64_t topicid) {
+  if (topicid == -999) return topicsjoin;
+  std::string out;
+  for (std::string_view item : algoutils::SplitText(topicsjoin, ',')) {
+    if (!out.empty()) out += ',';
+    out += "topicid" + std::to_string(topicid) + "_" + std::string(item);
+  }
+  return out;
+}
+
+algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStream& data,
+                                                        const std::string& topic,
+                                                        const std::string& topicsjoin,
+                                                        int64_t /*port*/,
+                                                        const std::string& /*microservice*/) {
+  // The port and microservice belong to QUILD servers, which join topics have none of.
+  log::Info("addstreamtopicinbolt");
+  auto [host, hostport] = HostPortOrBootstrap(data.brokerhost, data.brokerport);
+  zentodb::JoinTopicRegistration r;
+  r.Companyname = data.companyname;
+  r.Brokerhost = host;
+  r.Brokerport = hostport;
+  r.Created = zentodb::Rfc3339Now();
+  r.Algotopic = std::string(algoutils::TrimBlanks(topic));
+  r.Algotopicstojoin = std::string(algoutils::TrimBlanks(topicsjoin));
+  r.Replicationfactor = data.replicationfactor;
+  r.Partitions = data.numpartitions;
+  r.Contactname = data.contactname;
+  r.Contactemail = data.contactemail;
+  r.Location = data.location;
+  r.Description = data.description;
+  return zentodb::Opendb(zentodb::kStoreFile, r.Algotopic, 52, r.ToJson());
+}
+
+}  // namespace transport
+
+namespace {
+
+std::string Line(const std::string& text) { return "createjointopicstreams " + text; }
+
+bool Complete(const transport::KafkaCreateJoinStream& d) {
+  return !d.topicname.empty() && !d.topicsjoin.empty() && !d.companyname.empty() &&
+         !d.contactname.empty() && !d.contactemail.empty() && !d.description.empty() &&
+         !d.location.empty();
+}
+
+}  // namespace
+
+void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
+  Endpoint ep(RouteOf("/createjointopicstreams"), r, w);
+  if (!ep.Start()) return;
+  transport::KafkaCreateJoinStream d;
+  ParamBinder binder = ep.Binder();
+  binder.Text("brokerhost", d.brokerhost)
+      .Int("brokerport", d.brokerport)
+      .Text("topicname", d.topicname)
+      .Text("topicstojoin", d.topicsjoin)
+      .Int("numpartitions", d.numpartitions)
+      .Int("replicationfactor", d.replicationfactor)
+      .Text("zentotoken", d.token)
+      .Text("companyname", d.companyname)
+      .Text("contactname", d.contactname)
+      .Text("contactemail", d.contactemail)
+      .Text("description", d.description)
+      .Text("location", d.location)
+      .Int("enabletls", d.enabletls)
+      .Int("topicid", d.topicid);
+  if (!ep.Bound(binder)) return;
+  if (!ep.CheckToken(d.token)) return;
+  if (!ep.TlsGuard(d.enabletls)) return;
+  if (!Complete(d)) {
+    algoutils::log::Error(Line("Data entry"));
+    ep.AnswerError(
+        "Topicname, topicsjoin, company name, contactname, contactemail, location, "
+        "description,replicationfactor,number of partitions must be specified.");
+    return;
+  }
+  if (algoutils::SplitText(d.topicsjoin, ',').size() < 2) {
+    return ep.Fail("Topics to join must be minimum of 2 topics",
+                   "Topics to join must be minimum of 2 topics.");
+  }
+  if (d.numpartitions < 1 || d.numpartitions > INT32_MAX || d.replicationfactor < 1 ||
+      d.replicationfactor > INT16_MAX) {
+    return ep.Fail("numpartitions and replicationfactor must be positive",
+                   "numpartitions and replicationfactor must be positive whole numbers.");
+  }
+  const std::string joined = transport::JoinedTopicsList(d.topicsjoin, d.topicid);
+  ep.SetBusy();
+  algoutils::log::Info(Line("- Custom topic"));
+
+  const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
+  auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(cluster),
+                                                 *kafkaproducer::ConfigFor(static_cast<int>(d.enabletls)));
+  if (!admin.ok()) {
+    algoutils::ReportError(Line("- ERROR: " + admin.error().text));
+    ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + admin.error().text);
+    return;
+  }
+  d.topicname = std::string(algoutils::TrimBlanks(d.topicname));
+  algoutils::Status created = (*admin)->CreateTopic(
+      d.topicname, static_cast<int>(d.numpartitions), static_cast<int>(d.replicationfactor));
+  if (!created.ok()) algoutils::log::Warn("createjointopicstreams: " + created.error().text);
+
+  auto recorded = transport::addstreamtopicinbolt(d, d.topicname, joined, 0, "");
+  if (!recorded.ok()) {
+    algoutils::ReportError(Line("Cannot record the join topic - " + recorded.error().text));
+    ep.AnswerError("Cannot record the join topic " + d.topicname + ": " + recorded.error().text);
+    return;
+  }
+  const std::string producerid = recorded->error ? *recorded->error : recorded->reply;
+  algoutils::OJson answer;
+  answer["Topic"] = d.topicname;
+  answer["Topicstojoin"] = joined;
+  answer["ProducerId"] = producerid;
+  algoutils::log::Info(Line("- Custom topic created " + d.topicname + " TOPIC POINTS TO=" + joined +
+                            ", producerid=" + producerid));
+  ep.Answer(algoutils::DumpJson(answer));
+}
+
+}  // namespace zento

@@ -1,0 +1,20 @@
+#pragma once
+// Texts the produce routes share.
+#include <cstddef>
+#include <string>
+
+namespace zento::transport {
+
+// Answered for a send that failed or was not confirmed.
+inline constexpr const char* kSendTimeoutText =
+    "ZENTO timed out because Kafka did not respond in a timely manner.  Your message may not be "
+    "written.  You may want to increade the DELAY parameter to ensure you give Kafka enough time "
+    "to process message.";
+
+// Sender tasks of one request that run at once.
+inline constexpr size_t kSendWorkers = 16;
+
+// The refusal of a topic by the rights check.
+std::string RefusalText(const std::string& topic, const std::string& producerid);
+
+}  // namespace zento::transport

@@ -1,0 +1,265 @@
+// The batch scheduler without Kafka: waits, replacement of a running loop,
+// whole answers, the workers' request copies and the checks before the loop.
+#include "zento/batchscheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
+#include "support/workdir.h"
+
+namespace {
+using namespace zento;
+using namespace std::chrono_literals;
+
+// What the loop's own task did, in order: "1s" and "T<ms>" for its waits,
+// "W" and "W2" for its waits for workers, "R" when a later call replaced it.
+class LoopTrace {
+ public:
+  LoopTrace() {
+    algoutils::log::SetSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (line.find("Waiting for threads to finish 2") != std::string_view::npos) {
+        events_.push_back("W2");
+      } else if (line.find("Waiting for threads to finish") != std::string_view::npos) {
+        events_.push_back("W");
+      } else if (line.find("Second call is being made") != std::string_view::npos) {
+        events_.push_back("R");
+      }
+    });
+  }
+  ~LoopTrace() { algoutils::log::ResetSink(); }
+  // Ends the loop at the n-th wait.
+  void StopAtPause(int n) {
+    SetBatchPause([this, n](std::chrono::milliseconds d) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (++pauses_ == n) return false;
+      events_.push_back(d == 1s ? "1s" : "T" + std::to_string(d.count()));
+      return true;
+    });
+  }
+  std::string Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const auto& e : events_) out += (out.empty() ? "" : " ") + e;
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  int pauses_ = 0;
+};
+
+class BatchSchedulerTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    for (int k = 0; k <= static_cast<int>(BatchKind::kAnomalyPredict); ++k) {
+      BatchCounter(static_cast<BatchKind>(k)).store(0);
+    }
+  }
+  void TearDown() override {
+    SetBatchPause(nullptr);
+    WorkdirTest::TearDown();
+  }
+  // Runs one loop in this thread; returns its answer.
+  std::string Run(BatchLoop loop, const std::string& op = "testbatch") {
+    http::Request req;
+    http::ResponseWriter w;
+    Endpoint ep(op, req, w);
+    RunBatchLoop(ep, std::move(loop));
+    return w.body();
+  }
+};
+
+TEST_F(BatchSchedulerTest, WaitsForWorkersAsBatchThreadsSays) {
+  struct Case {
+    const char* name;
+    const char* batchthreads;  // nullptr: not set at all
+    const char* ids;
+    int stop_at_pause;
+    const char* events;
+  } cases[] = {
+      {"unset: after every worker", nullptr, "a,b", 6, "1s W 1s W T2000 1s W 1s W"},
+      {"empty", "", "a,b", 4, "1s W 1s W T2000"},
+      {"zero", "0", "a,b", 4, "1s W 1s W T2000"},
+      {"not a number", "two", "a", 3, "1s W T2000"},
+      {"three of five: the rest run across the pause", "3", "1,2,3,4,5", 11,
+       "1s 1s 1s W 1s 1s T2000 1s W 1s 1s 1s W"},
+      {"more threads than ids: after every worker", "5", "1,2,3", 5, "1s W2 1s W2 1s W2 T2000"},
+      {"no ids: one empty id a pass", "1", "", 4, "1s W T2000 1s W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteFile("zento.env", c.batchthreads ? std::string("BATCHTHREADS=") + c.batchthreads + "\n" : "");
+    LoopTrace trace;
+    trace.StopAtPause(c.stop_at_pause);
+    std::mutex m;
+    std::set<std::string> ended;
+    BatchLoop loop;
+    loop.kind = BatchKind::kConsume;
+    loop.topicids = c.ids;
+    loop.timedelay = 2;
+    loop.work = [&](const std::string& id, size_t, http::ResponseWriter&) {
+      std::lock_guard<std::mutex> lock(m);
+      ended.insert(id);
+    };
+    Run(std::move(loop));
+    EXPECT_EQ(trace.Events(), c.events);
+    EXPECT_EQ(BATCHTHREADS(), c.batchthreads ? c.batchthreads : "");
+  }
+}
+
+TEST_F(BatchSchedulerTest, WorkersGetTheIdsAsListedAndWritesStayWhole) {
+  testsupport::WriteFile("zento.env", "BATCHTHREADS=8\n");
+  LoopTrace trace;
+  trace.StopAtPause(9);  // one pass over eight ids
+  BatchLoop loop;
+  loop.kind = BatchKind::kPreprocess;
+  // Blanks around the list go, blanks after a comma stay.
+  loop.topicids = "  0, 1,2,3,4,5,6,7 ";
+  loop.work = [](const std::string& id, size_t position, http::ResponseWriter& answer) {
+    answer.Write("<" + id + "|");
+    // Many small writes of one worker, racing the others.
+    for (int i = 0; i < 2000; ++i) answer.Write(std::to_string(position));
+    answer.Write(">");
+  };
+  std::string answer = Run(std::move(loop));
+  std::set<std::string> seen;
+  for (size_t at = 0; at < answer.size();) {
+    size_t bar = answer.find('|', at);
+    size_t close = answer.find('>', at);
+    ASSERT_NE(close, std::string::npos);
+    ASSERT_EQ(answer[at], '<');
+    std::string id = answer.substr(at + 1, bar - at - 1);
+    std::string body = answer.substr(bar + 1, close - bar - 1);
+    seen.insert(id);
+    std::string digit = std::string(algoutils::TrimBlanks(id));
+    EXPECT_EQ(body, std::string(2000, digit[0])) << "answer of " << id << " interleaved";
+    at = close + 1;
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"0", " 1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// A loop of a kind that writes its name and the pass's id; started on a
+// thread of its own, it ends when replaced or when the test ends all loops.
+struct RunningLoop {
+  http::Request req;
+  http::ResponseWriter w;
+  std::atomic<int> runs{0};
+  std::atomic<bool> done{false};
+  std::thread thread;
+  void Start(BatchKind kind, const std::string& name) {
+    thread = std::thread([this, kind, name] {
+      Endpoint ep(name, req, w);
+      BatchLoop loop;
+      loop.kind = kind;
+      loop.topicids = "x";
+      loop.work = [this, name](const std::string&, size_t, http::ResponseWriter& answer) {
+        answer.Write(name + ";");
+        ++runs;
+      };
+      RunBatchLoop(ep, std::move(loop));
+      done = true;
+    });
+  }
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+TEST_F(BatchSchedulerTest, ALaterCallAlwaysEndsTheRunningLoop) {
+  std::atomic<bool> stopping{false};
+  SetBatchPause([&](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(1ms);
+    return !stopping.load();
+  });
+  RunningLoop a, b, c, other;
+  a.Start(BatchKind::kConsume, "A");
+  other.Start(BatchKind::kTraining, "O");
+  ASSERT_TRUE(WaitFor([&] { return a.runs >= 2; }));
+  // Two later calls at once: whichever came last keeps running alone.
+  b.Start(BatchKind::kConsume, "B");
+  c.Start(BatchKind::kConsume, "C");
+  a.thread.join();
+  ASSERT_TRUE(WaitFor([&] { return b.done || c.done; }));
+  RunningLoop& last = b.done ? c : b;
+  int last_runs = last.runs;
+  ASSERT_TRUE(WaitFor([&] { return last.runs > last_runs + 2; }));
+  EXPECT_FALSE(last.done);
+  EXPECT_FALSE(other.done);
+
+  stopping = true;
+  for (auto* l : {&a, &b, &c, &other}) {
+    if (l->thread.joinable()) l->thread.join();
+    // Each call's answer holds only its own workers' answers.
+    std::string body = l->w.body();
+    EXPECT_EQ(body.find_first_not_of(body.substr(0, 2)), std::string::npos) << body;
+  }
+  EXPECT_TRUE(a.w.body().starts_with("A;"));
+  EXPECT_TRUE(other.w.body().starts_with("O;"));
+}
+
+TEST(BatchWorkerRequest, SetsTheIdAndDropsTopicid) {
+  struct Case {
+    const char* query;
+    const char* id;
+    const char* want;
+  } cases[] = {
+      {"topicid=3,4&timedelay=5&zentotoken=t", "4", "timedelay=5&zentotoken=t&topicidbatch=4"},
+      {"topic%69d=3&topicidbatch=9&a=b", " 7", "a=b&topicidbatch=+7"},
+      {"", "", "topicidbatch="},
+      {"topicids=1", "1&x=2", "topicids=1&topicidbatch=1%26x%3D2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    http::Request batch;
+    batch.raw_query = c.query;
+    batch.body = "topicid=3,4";
+    http::Request copy = BatchWorkerRequest(batch, c.id);
+    EXPECT_EQ(copy.raw_query, c.want);
+    EXPECT_EQ(copy.body, "topicid=3,4");
+  }
+}
+
+TEST_F(BatchSchedulerTest, RefusedCallsLeaveTheCounterAlone) {
+  testsupport::WriteFile("admin.tok", "admin-token-batch");
+  testsupport::WriteFile("user.tok", "user-token-batch");
+  SetBatchPause([](std::chrono::milliseconds) { return false; });
+  const RouteInfo& route = RouteOf("/consumefromtopicbatch");
+  struct Case {
+    const char* query;
+    int status;
+    const char* body_start;
+    int64_t counter_after;
+  } cases[] = {
+      {"topicid=1&timedelay=1", 200, "{\"ERROR\":\"Looks like you have the wrong token", 0},
+      {"topicid=1&timedelay=1&zentotoken=nope", 200, "{\"ERROR\":\"Looks like you have the wrong token", 0},
+      {"topicid=1&timedelay=soon&zentotoken=user-token-batch", 400, "", 0},
+      {"topicid=1&timedelay=1&zentotoken=user-token-batch", 200, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    BatchCounter(BatchKind::kConsume).store(0);
+    http::Request req;
+    req.method = "GET";
+    req.raw_query = c.query;
+    http::ResponseWriter w;
+    ServeBatch(route, BatchKind::kConsume, w, req,
+               [](http::ResponseWriter& a, const http::Request&) { a.Write("ran"); });
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_TRUE(w.body().starts_with(c.body_start)) << w.body();
+    EXPECT_EQ(BatchCounter(BatchKind::kConsume).load(), c.counter_after);
+  }
+}
+
+}  // namespace

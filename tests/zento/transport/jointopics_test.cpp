@@ -1,0 +1,87 @@
+// "/createjointopicstreams" against the real broker and the registry.
+#include "algoutils/json.h"
+#include "algoutils/urltext.h"
+#include "zento/transport/jointopics.h"
+#include "zento/transport/transport_fixture.h"
+
+namespace {
+using namespace transporttest;
+
+class JoinTopicsTest : public TransportTest {
+ protected:
+  std::string Joined(const std::string& topic) {
+    auto a = zentodb::Opendb("zento.db", "TopicId-" + topic, 24, "");
+    return a.ok() ? a->reply : "<error>";
+  }
+  bool OnCluster(const std::string& topic) {
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+    if (!admin.ok()) return false;
+    auto d = (*admin)->DescribeTopics({topic});
+    return d.ok() && d->size() == 1 && !(*d)[0].error && (*d)[0].partitions == 2;
+  }
+};
+
+constexpr const char* kDetails =
+    "&companyname=Acme&contactname=Ann&contactemail=ann%40acme.test&description=joined&location=Oslo";
+
+TEST_F(JoinTopicsTest, CreatesAndRecordsTheJoinTopic) {
+  const std::string name = "join-" + algoutils::RandomIdentifier(8);
+  std::string body = Call("/createjointopicstreams",
+                          "enabletls=0&replicationfactor=1&topicname=%20" + name + "%20&topicstojoin=a,b&topicid=5" +
+                              kDetails,
+                          kAdmin);
+  auto answer = algoutils::ParseJson(body);
+  ASSERT_TRUE(answer.ok()) << body;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : answer->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Topic", "Topicstojoin", "ProducerId"}));
+  EXPECT_EQ((*answer)["Topic"], name);
+  EXPECT_EQ((*answer)["Topicstojoin"], "topicid5_a,topicid5_b");
+  const std::string producerid = (*answer)["ProducerId"];
+  EXPECT_TRUE(producerid.starts_with("ProducerId-KJW-")) << producerid;
+  EXPECT_EQ(Joined(name), "topicid5_a,topicid5_b");
+  EXPECT_TRUE(OnCluster(name));
+
+  // Again with another list: the cluster refuses the topic, the record keeps
+  // its producer id and takes the new list.
+  body = Call("/createjointopicstreams",
+              "enabletls=0&replicationfactor=1&topicname=" + name + "&topicstojoin=c,d" + kDetails, kAdmin);
+  answer = algoutils::ParseJson(body);
+  ASSERT_TRUE(answer.ok()) << body;
+  EXPECT_EQ((*answer)["ProducerId"], producerid);
+  EXPECT_EQ(Joined(name), "c,d");
+}
+
+TEST_F(JoinTopicsTest, Refusals) {
+  const std::string q = std::string("topicname=j&topicstojoin=a,b") + kDetails;
+  struct Case {
+    std::string name, query;
+    const char* token;
+    std::string answer;
+  } cases[] = {
+      {"no token role", q, "nope", std::string(zento::kWrongTokenAnswer)},
+      {"user token", q, kUser, zento::AdminOnlyAnswer("create topics")},
+      {"TLS unless asked otherwise", q, kAdmin, zento::TlsGuardAnswer()},
+      {"missing detail", "enabletls=0&topicname=j&topicstojoin=a,b&companyname=Acme", kAdmin,
+       R"({"ERROR":"Topicname, topicsjoin, company name, contactname, contactemail, location, description,replicationfactor,number of partitions must be specified."})"},
+      {"one topic to join", "enabletls=0&" + std::string("topicname=j&topicstojoin=a") + kDetails, kAdmin,
+       R"({"ERROR":"Topics to join must be minimum of 2 topics."})"},
+      {"no partitions", "enabletls=0&numpartitions=0&" + q, kAdmin,
+       R"({"ERROR":"numpartitions and replicationfactor must be positive whole numbers."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call("/createjointopicstreams", c.query, c.token), c.answer);
+  }
+  EXPECT_EQ(Joined("j"), "");
+}
+
+TEST_F(JoinTopicsTest, OneNameAndAnEmptyItemIsTwoItems) {
+  const std::string name = "join-" + algoutils::RandomIdentifier(8);
+  std::string body = Call("/createjointopicstreams",
+                          "enabletls=0&replicationfactor=1&topicname=" + name + "&topicstojoin=a," + kDetails,
+                          kAdmin);
+  EXPECT_NE(body.find("\"Topicstojoin\":\"a,\""), std::string::npos) << body;
+}
+
+}  // namespace
