@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Produce benchmark, run by hand: wrk posts "/producetotopic" single values
+# (200-byte JSON, each unique) to a ZENTO started here, keep-alive off; beside
+# it, in the same run, bench_kafka_client_baseline sends 200-byte messages
+# synchronously with librdkafka from as many threads as wrk has connections.
+# Prints requests/s and p99 of ZENTO, messages/s of the direct client, the
+# ratio (target: at least 0.6; p99 under 20 ms), and then checks that every
+# answered message is in the topic exactly once.
+#   bench/produce_http.sh            uses a local broker (scripts/kafka.sh)
+#   KAFKA_CONNECT_BOOTSTRAP_SERVERS=host:port bench/produce_http.sh
+# Knobs: DURATION (20s), THREADS (4), CONNECTIONS (32).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/lib/certs.sh"
+binary="$root/build/zento"
+baseline="$root/build/bench/bench_kafka_client_baseline"
+duration=${DURATION:-20s}
+threads=${THREADS:-4}
+connections=${CONNECTIONS:-32}
+
+for tool in wrk kcat curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup.sh)" >&2; exit 1; }
+done
+if [ -d "$root/build" ]; then ninja -C "$root/build" zento bench_kafka_client_baseline >/dev/null; fi
+for b in "$binary" "$baseline"; do
+  [ -x "$b" ] || { echo "$b missing: configure with -DZENTO_BUILD_BENCH=ON and build" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/zento-bench.XXXXXX)
+export ZENTO_SERVICES_DIR="$tmp/services"
+zento_pid="" own_broker=0
+cleanup() {
+  [ -z "$zento_pid" ] || kill "$zento_pid" 2>/dev/null || true
+  [ -z "$zento_pid" ] || wait "$zento_pid" 2>/dev/null || true
+  [ $own_broker -eq 0 ] || "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+bootstrap=${KAFKA_CONNECT_BOOTSTRAP_SERVERS:-}
+if [ -z "$bootstrap" ]; then
+  own_broker=1
+  bootstrap=$("$root/scripts/kafka.sh" start | tail -n 1)
+fi
+port=$(free_ports 1)
+token=$(random_secret)
+
+mkdir -p "$tmp/zento"
+printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\nZENTODEBUG=0\n' "$bootstrap" >"$tmp/zento/zento.env"
+printf '%s' "$token" >"$tmp/zento/admin.tok"
+printf '%s' "$(random_secret)" >"$tmp/zento/user.tok"
+chmod 600 "$tmp/zento/admin.tok" "$tmp/zento/user.tok"
+(cd "$tmp/zento" && exec env -u KAFKA_CONNECT_BOOTSTRAP_SERVERS -u ZENTO_IP -u ZENTO_PORT \
+  "$binary" 127.0.0.1 "$port" >"$tmp/zento.log" 2>&1) &
+zento_pid=$!
+if ! wait_for_port "$port" 90; then
+  echo "nothing listens on port $port; ZENTO log:" >&2
+  tail -n 20 "$tmp/zento.log" >&2
+  exit 1
+fi
+
+# The topics: one for ZENTO (created and registered by ZENTO), one for the
+# direct client; three partitions each.
+suffix=$(date +%s)
+topic="bench-produce-$suffix"
+direct="bench-direct-$suffix"
+answer=$(curl -fsS "http://127.0.0.1:$port/createtopics?zentotoken=$token&topic=$topic,$direct&numpartitions=3&replicationfactor=1&companyname=bench&contactname=bench&contactemail=bench%40example.org&description=benchmark&location=here")
+producerid=$(python3 -c 'import json,sys; rows=json.loads(sys.argv[1]); print([r["ProducerId"] for r in rows if r["Topic"]==sys.argv[2]][0])' "$answer" "$topic")
+
+# One request first, so the topic's rights decision is cached as in a steady run.
+export TOPIC="$topic" PRODUCERID="$producerid" TOKEN="$token"
+curl -fsS -o /dev/null --data-urlencode "externalprediction={\"bench\":\"warm\"}" \
+  "http://127.0.0.1:$port/producetotopic?zentotoken=$token&topic=$topic&producerid=$producerid"
+
+out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency -s "$root/bench/produce_http.lua" \
+  "http://127.0.0.1:$port")
+echo "== ZENTO /producetotopic" >&2
+echo "$out" >&2
+read -r zento_rps zento_p99 < <(awk '
+  /Requests\/sec:/ { rps = $2 }
+  $1 == "99%" {
+    v = $2; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+    if (unit == "us") v /= 1000; else if (unit == "s") v *= 1000
+    p99 = v
+  }
+  END { printf "%s %.3f\n", rps, p99 }' <<<"$out")
+read -r answered failed < <(awk '/^answered / { print $2, $4 }' <<<"$out")
+
+# The direct client, about as many messages as ZENTO answered.
+n=$(( answered > connections * 100 ? answered : connections * 100 ))
+direct_out=$("$baseline" "$bootstrap" "$direct" "$n" 200 "$connections")
+direct_rate=$(awk '/^messages\/s/ { print $2 }' <<<"$direct_out")
+
+echo
+printf '%-8s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99"
+printf '%-8s %12s msg/s\n' direct "$direct_rate"
+awk -v a="$zento_rps" -v b="$direct_rate" -v p="$zento_p99" 'BEGIN {
+  r = (b > 0) ? a / b : 0
+  printf "ratio ZENTO/direct: %.2f (target 0.60: %s); p99 %.1f ms (target < 20: %s)\n",
+    r, (r >= 0.6 ? "met" : "not met"), p, (p < 20 ? "met" : "not met")
+}'
+
+# Every answered message exactly once: the values are unique per request; a
+# request cut off by the end of the run may be in the topic unanswered.
+kcat -C -b "$bootstrap" -t "$topic" -e -q -f '%s\n' >"$tmp/topic.txt"
+python3 - "$tmp/topic.txt" "$answered" "$failed" "$connections" <<'PY'
+import collections, json, sys
+path, answered, failed, connections = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+values = [json.loads(line)["bench"] for line in open(path) if line.strip()]
+values = [v for v in values if v != "warm"]
+dups = sum(c - 1 for c in collections.Counter(values).values() if c > 1)
+ok = answered - failed
+extra = len(values) - ok
+print(f"answered {answered}, failed {failed}, in topic {len(values)}, duplicates {dups}, "
+      f"unanswered in topic {extra}")
+good = dups == 0 and failed == 0 and 0 <= extra <= connections
+print("exactly once:", "yes" if good else "NO")
+sys.exit(0 if good else 1)
+PY
