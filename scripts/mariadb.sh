@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # MariaDB server for the tests on 127.0.0.1 (Debian's mariadb-server), with a
-# throw-away data folder, a test database and a user with a password.
+# throw-away data folder, a test database and a user with a password who may
+# also create and drop databases named after it (zento_test_...), so tests
+# can each work in a database of their own.
 #   scripts/mariadb.sh start   appends the ZENTO_TEST_MYSQL_* variables to
 #                              $ZENTO_SERVICES_DIR/env
 #   scripts/mariadb.sh stop    ends it and removes its folder
@@ -60,6 +62,7 @@ start() {
 CREATE DATABASE \`$DB_NAME\` CHARACTER SET utf8mb4;
 CREATE USER '$DB_USER'@'%' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON \`$DB_NAME\`.* TO '$DB_USER'@'%';
+GRANT ALL PRIVILEGES ON \`${DB_NAME//_/\\_}\\_%\`.* TO '$DB_USER'@'%';
 SQL
   mariadb --no-defaults -h 127.0.0.1 -P "$port" -u "$DB_USER" -p"$password" "$DB_NAME" \
     -e 'SELECT 1' >/dev/null
