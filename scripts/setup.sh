@@ -11,7 +11,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache git
   librdkafka-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev liblmdb-dev
   libmariadb-dev nlohmann-json3-dev libre2-dev libicu-dev libboost-dev libcairo2-dev libfreetype-dev
   libbenchmark-dev libgtest-dev googletest
-  kcat wrk nginx-light mariadb-server python3 python3-aiosmtpd openssl
+  kcat wrk nginx-light mariadb-server python3 python3-aiosmtpd openssl time
   fonts-dejavu-core poppler-utils
   maven openjdk-17-jre-headless"
 # Data only, installed without what they recommend (the WordNet browser).

@@ -159,6 +159,7 @@ struct Reader {
     }
     if (msg->offset < r.offset) return;
     ++received;
+    ++result.messages;
     result.lastoffset = msg->offset;
     if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
     if (msg->offset >= r.smainoffset) done = true;

@@ -51,6 +51,7 @@ struct ConsumeResult {
   std::string records;  // the consumed record list
   std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
+  int64_t messages = 0;  // messages read at or after the first offset
 };
 
 // A client on the cluster for partition reads (the `master` of a read): one

@@ -4,10 +4,9 @@
 #include "algoutils/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
-#include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +29,13 @@ class Canonicaliser {
     if (c == '{') return Object(out, depth);
     if (c == '[') return Array(out, depth);
     if (c == '"') {
+      // The common literal (printable ASCII, nothing to escape) is copied as
+      // it stands; the others are decoded and written again.
+      if (size_t end = CleanLiteralEnd(); end != 0) {
+        out.append(s_.data() + pos_, end - pos_);
+        pos_ = end;
+        return true;
+      }
       std::string decoded;
       if (!String(decoded)) return false;
       Quote(decoded, out);
@@ -73,21 +79,31 @@ class Canonicaliser {
  private:
   bool Object(std::string& out, int depth) {
     ++pos_;  // '{'
-    std::map<std::string, std::string> members;  // lexical order, last wins
     SkipSpace();
     if (Consume('}')) {
       out += "{}";
       return true;
     }
+    // Values are written one after another into `values`; the members are
+    // then put in lexical key order, the last of equal keys winning.
+    struct Member {
+      std::string key;
+      bool clean;
+      size_t at;
+      size_t size;
+    };
+    std::vector<Member> members;
+    std::string values;
     while (true) {
       SkipSpace();
       std::string key;
-      if (pos_ >= s_.size() || s_[pos_] != '"' || !String(key)) return false;
+      bool clean = false;
+      if (pos_ >= s_.size() || s_[pos_] != '"' || !Key(key, clean)) return false;
       if (!Consume(':')) return false;
       SkipSpace();
       size_t value_start = pos_;
-      std::string value;
-      if (!Value(value, depth + 1)) return false;
+      size_t at = values.size();
+      if (!Value(values, depth + 1)) return false;
       if (depth == 0 && key == "Unixtime") {
         char first = s_[value_start];
         if (first == '-' || (first >= '0' && first <= '9')) {
@@ -96,22 +112,59 @@ class Canonicaliser {
           unixtime.reset();
         }
       }
-      members[key] = std::move(value);
+      members.push_back(Member{std::move(key), clean, at, values.size() - at});
       if (Consume(',')) continue;
       if (Consume('}')) break;
       return false;
     }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
     out += '{';
     bool first = true;
-    for (const auto& [k, v] : members) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
       if (!first) out += ',';
       first = false;
-      Quote(k, out);
-      out += ':';
-      out += v;
+      if (members[i].clean) {
+        out += '"';
+        out += members[i].key;
+        out += "\":";
+      } else {
+        Quote(members[i].key, out);
+        out += ':';
+      }
+      out.append(values, members[i].at, members[i].size);
     }
     out += '}';
     return true;
+  }
+
+  // The position after a string literal at pos_ that needs no change: only
+  // printable ASCII other than the backslash and <, > and &. 0 otherwise.
+  size_t CleanLiteralEnd() const {
+    static const auto kStops = [] {
+      std::array<bool, 256> stops{};
+      for (int c = 0; c < 256; ++c) {
+        stops[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' ||
+                   c == '&';
+      }
+      return stops;
+    }();
+    size_t i = pos_ + 1;
+    while (i < s_.size() && !kStops[static_cast<unsigned char>(s_[i])]) ++i;
+    return i < s_.size() && s_[i] == '"' ? i + 1 : 0;
+  }
+
+  // A member name, decoded; `clean` when it is written again as it stands.
+  bool Key(std::string& key, bool& clean) {
+    if (size_t end = CleanLiteralEnd(); end != 0) {
+      key.assign(s_.data() + pos_ + 1, end - pos_ - 2);
+      pos_ = end;
+      clean = true;
+      return true;
+    }
+    clean = false;
+    return String(key);
   }
 
   bool Array(std::string& out, int depth) {
@@ -280,16 +333,23 @@ std::string SortJsonarray(const std::string& jsonb, int maxitems) {
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  // Exact duplicates (a message read twice) count once.
-  std::vector<Entry> kept;
-  std::set<std::pair<long double, std::string>> seen;
-  for (auto& e : entries) {
-    if (seen.insert({e.key, e.text}).second) kept.push_back(std::move(e));
+  // Exact duplicates (a message read twice) count once. Equal records have
+  // equal keys, and records of one key stand together after the sort.
+  std::vector<const Entry*> kept;
+  kept.reserve(entries.size());
+  for (size_t i = 0, group = 0; i < entries.size(); ++i) {
+    if (entries[i].key != entries[group].key) group = i;
+    bool repeated = false;
+    for (size_t j = group; j < i && !repeated; ++j) repeated = entries[j].text == entries[i].text;
+    if (!repeated) kept.push_back(&entries[i]);
   }
   size_t from = kept.size() > static_cast<size_t>(maxitems) ? kept.size() - maxitems : 0;
+  size_t total = 0;
+  for (size_t i = from; i < kept.size(); ++i) total += kept[i]->text.size() + 1;
   std::string out;
+  out.reserve(total);
   for (size_t i = from; i < kept.size(); ++i) {
-    out += kept[i].text;
+    out += kept[i]->text;
     out += ',';
   }
   return out;

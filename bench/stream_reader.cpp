@@ -1,0 +1,311 @@
+// The stream reader on 3 topics x 6 partitions x 20,000 messages of 300 bytes,
+// rollback window 2,000 per partition, beside kcat reading the same offset
+// ranges (the newest 2,001 of each partition, one kcat per topic, all three at
+// once, each ending after that many messages) in the same run. Also what
+// client reuse saves: the cache of clients against a client per read, and one
+// client per topic read against one per partition read, on the plain and (when
+// the test broker has one) the TLS listener.
+// Usage: bench_stream_reader [BROKER] (default: $ZENTO_TEST_KAFKA). Run by
+// hand against scripts/kafka.sh's broker; it fills fresh topics first (in a
+// child process, so that the reader's peak memory is its own).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientcache.h"
+#include "kafkaproducer/producer.h"
+#include "streamreader/fanout.h"
+#include "streamreader/reader.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kTopics = 3;
+constexpr int kPartitions = 6;
+constexpr int kMessages = 20000;  // per partition
+constexpr int kSize = 300;
+constexpr int kWindow = 2000;
+constexpr int kRounds = 10;  // best of (the machine may be shared)
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A JSON message of exactly kSize bytes naming its topic, with a distinct time.
+std::string Message(const std::string& topic, long long n) {
+  std::string head = R"({"Topic":")" + topic + R"(","Unixtime":)" +
+                     std::to_string(1700000000000000000LL + n) + R"(,"pad":")";
+  return head + std::string(kSize - head.size() - 2, 'x') + "\"}";
+}
+
+int Fill(const std::string& broker) {
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
+  if (!admin.ok()) return 1;
+  auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
+                                                kafkaproducer::Producer::Mode::kAsync, true);
+  if (!producer.ok()) return 1;
+  long long n = 0;
+  for (int t = 0; t < kTopics; ++t) {
+    std::string topic = "bench-stream-" + algoutils::RandomAlphabetText(8);
+    topic.erase(std::remove(topic.begin(), topic.end(), '-'), topic.end());
+    if (!admin.value()->CreateTopic(topic, kPartitions, 1).ok()) return 1;
+    for (int p = 0; p < kPartitions; ++p) {
+      for (int i = 0; i < kMessages; ++i) {
+        kafkaproducer::ProducerMessage m{topic, Message(topic, ++n), {}, p, {}};
+        if (!producer.value()->Enqueue(m).ok()) return 1;
+      }
+    }
+    std::printf("%s\n", topic.c_str());
+  }
+  if (!producer.value()->Flush(std::chrono::seconds(300)).ok()) return 1;
+  return producer.value()->failed() == 0 ? 0 : 1;
+}
+
+// Runs kcat once per topic, all at once, each under /usr/bin/time for its
+// peak memory (a child's own figure would start from this process's).
+double Kcat(const std::string& broker, const std::vector<std::string>& topics, long& rss_kb) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::pair<pid_t, std::string>> runs;
+  auto t0 = Clock::now();
+  for (const auto& t : topics) {
+    std::string report = "/tmp/bench-stream-kcat-" + std::to_string(getpid()) + "-" + t;
+    std::vector<std::string> cmd = {"/usr/bin/time", "-f", "%M", "-o", report, "kcat", "-C",
+                                    "-b", broker, "-t", t, "-o",
+                                    "-" + std::to_string(kWindow + 1), "-c",
+                                    std::to_string((kWindow + 1) * kPartitions), "-q", "-f",
+                                    "%s\n"};
+    std::vector<char*> argv;
+    for (auto& a : cmd) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+    runs.emplace_back(pid, report);
+  }
+  bool ok = true;
+  for (const auto& [pid, report] : runs) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ok = ok && status == 0;
+  }
+  double secs = Seconds(t0);
+  for (const auto& [pid, report] : runs) {
+    FILE* f = std::fopen(report.c_str(), "r");
+    long kb = 0;
+    if (f != nullptr && std::fscanf(f, "%ld", &kb) == 1) rss_kb = std::max(rss_kb, kb);
+    if (f != nullptr) std::fclose(f);
+    std::filesystem::remove(report);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return ok ? secs : -1;
+}
+
+// The records of an envelope, counted by the field the reader adds to each
+// (parsing the whole envelope here would dwarf the reader's own memory).
+size_t Records(const std::string& envelope) {
+  size_t n = 0;
+  for (size_t at = envelope.find("\"Partition\":"); at != std::string::npos;
+       at = envelope.find("\"Partition\":", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+double Ours(const std::string& broker, int enabletls, const std::vector<std::string>& topics,
+            int option, size_t& records) {
+  streamreader::StreamReadRequest r;
+  r.mpval = topics;
+  r.kafkacluster = broker;
+  r.enabletls = enabletls;
+  r.maxrows = kWindow;
+  r.FROMPREDICTIONOPT = option;
+  auto t0 = Clock::now();
+  streamreader::StreamReadResult got = streamreader::consumetopicstream(r);
+  double secs = Seconds(t0);
+  records = Records(got.envelope);
+  return secs;
+}
+
+// The partitions of the three topics read with one client per topic read (as
+// the reader does) or with one client per partition read (run with the cache
+// off, so that every read opens its clients).
+double ByClients(const std::string& broker, int enabletls, const std::vector<std::string>& topics,
+                 bool per_partition, size_t& bytes) {
+  struct Read {
+    std::string topic;
+    int partition;  // -1: all
+  };
+  std::vector<Read> reads;
+  for (const auto& t : topics) {
+    if (per_partition) {
+      for (int p = 0; p < kPartitions; ++p) reads.push_back({t, p});
+    } else {
+      reads.push_back({t, -1});
+    }
+  }
+  std::vector<size_t> sizes(reads.size());
+  auto t0 = Clock::now();
+  streamreader::RunTasks(reads.size(), reads.size(), [&](size_t i) {
+    streamreader::ChannelRequest r;
+    r.enabletls = enabletls;
+    r.numpartitions = kPartitions;
+    r.maxrows = kWindow;
+    r.kafkacluster = broker;
+    r.topic = reads[i].topic;
+    r.consumerid = "StreamConsumer";
+    sizes[i] = streamreader::consumelinuxchannels(r, reads[i].partition).records.size();
+  });
+  double secs = Seconds(t0);
+  bytes = 0;
+  for (size_t s : sizes) bytes += s;
+  return secs;
+}
+
+long SelfRssKb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool fill = argc > 1 && std::string(argv[1]) == "fill";
+  std::string broker = argc > (fill ? 2 : 1) ? argv[fill ? 2 : 1] : "";
+  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) {
+    broker = std::getenv("ZENTO_TEST_KAFKA");
+  }
+  if (broker.empty()) {
+    std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
+    return 2;
+  }
+  algoutils::log::SetSink([](std::string_view) {});
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  });
+  kafkaproducer::BuildStartupConfigurations();
+  if (fill) return Fill(broker);
+
+  std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  std::vector<std::string> topics;
+  {
+    auto t0 = Clock::now();
+    FILE* p = popen((self + " fill " + broker).c_str(), "r");
+    char line[256];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
+      std::string t(line);
+      while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+      if (!t.empty()) topics.push_back(t);
+    }
+    if (p == nullptr || pclose(p) != 0 || topics.size() != kTopics) {
+      std::fprintf(stderr, "filling the topics failed\n");
+      return 1;
+    }
+    std::printf("filled %d topics x %d partitions x %d messages of %d bytes in %.1f s\n", kTopics,
+                kPartitions, kMessages, kSize, Seconds(t0));
+  }
+  // The TLS listener's client configuration, when the broker has one.
+  const char* tls_broker = std::getenv("ZENTO_TEST_KAFKA_SSL");
+  if (tls_broker != nullptr) {
+    auto tls = std::make_shared<kafkaproducer::ClientConfig>();
+    tls->Set("security.protocol", "ssl");
+    tls->Set("ssl.ca.location", std::getenv("ZENTO_TEST_KAFKA_CA"));
+    tls->Set("ssl.certificate.location", std::getenv("ZENTO_TEST_KAFKA_CLIENT_CERT"));
+    tls->Set("ssl.key.location", std::getenv("ZENTO_TEST_KAFKA_CLIENT_KEY"));
+    kafkaproducer::SetStartupConfigurations(
+        {tls, kafkaproducer::startupconfigs()->kafkaconfig0, std::nullopt, std::nullopt});
+  }
+  const kafkaproducer::ClientCache::Limits cache_on;
+  kafkaproducer::ClientCache::Limits cache_off;
+  cache_off.capacity = 0;
+  const long rss_before = SelfRssKb();
+
+  // The reader against kcat, with the cache as the service runs it (the
+  // first read opens the clients, later ones find them).
+  double kcat = 1e9, ours4 = 1e9, ours0 = 1e9, first0 = 0;
+  long kcat_rss = 0, rss_read0 = 0, rss_read4 = 0;
+  size_t records4 = 0, records0 = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    double k = Kcat(broker, topics, kcat_rss);
+    if (k < 0) {
+      std::fprintf(stderr, "kcat failed\n");
+      return 1;
+    }
+    kcat = std::min(kcat, k);
+    double o0 = Ours(broker, 0, topics, 0, records0);
+    if (round == 0) first0 = o0, rss_read0 = SelfRssKb();
+    ours0 = std::min(ours0, o0);
+    ours4 = std::min(ours4, Ours(broker, 0, topics, 4, records4));
+    if (round == 0) rss_read4 = SelfRssKb();
+  }
+
+  // Client reuse: no cache (every read opens its clients) against the cache,
+  // and, without the cache, a client per partition read against one per topic.
+  struct Reuse {
+    double cached = 1e9, uncached = 1e9, per_topic = 1e9, per_partition = 1e9;
+  };
+  auto reuse = [&](const std::string& cluster, int enabletls) {
+    Reuse r;
+    size_t records = 0, bytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      kafkaproducer::SetSharedClientLimits(cache_off);
+      r.uncached = std::min(r.uncached, Ours(cluster, enabletls, topics, 0, records));
+      r.per_topic = std::min(r.per_topic, ByClients(cluster, enabletls, topics, false, bytes));
+      r.per_partition = std::min(r.per_partition, ByClients(cluster, enabletls, topics, true, bytes));
+      kafkaproducer::SetSharedClientLimits(cache_on);
+      (void)Ours(cluster, enabletls, topics, 0, records);  // fills the cache
+      r.cached = std::min(r.cached, Ours(cluster, enabletls, topics, 0, records));
+    }
+    return r;
+  };
+  const Reuse plain = reuse(broker, 0);
+  std::optional<Reuse> tls;
+  if (tls_broker != nullptr) tls = reuse(tls_broker, 1);
+  const long rss_after = SelfRssKb();
+
+  std::printf("window %d per partition (%d offsets read each), best of %d rounds, broker %s\n",
+              kWindow, kWindow + 1, kRounds, broker.c_str());
+  std::printf("  kcat, one per topic, at once         %7.3f s   peak RSS %4ld MiB per kcat\n",
+              kcat, kcat_rss / 1024);
+  auto line = [&](const char* name, double secs, size_t records) {
+    std::printf("  %-38s %7.3f s   ratio %.2f (target at most 1.5)   %zu records\n", name, secs,
+                secs / kcat, records);
+  };
+  line("consumetopicstream, option 0", ours0, records0);
+  line("consumetopicstream, option 4 (sorted)", ours4, records4);
+  std::printf("  first read (clients opened)            %7.3f s\n", first0);
+  auto reuse_lines = [&](const char* listener, const Reuse& r) {
+    std::printf("  %s: read with cached clients      %7.3f s, without cache %7.3f s  (%.2fx)\n",
+                listener, r.cached, r.uncached, r.uncached / r.cached);
+    std::printf("  %s: without cache, a client per topic read %7.3f s, per partition read %7.3f s  "
+                "(%.2fx)\n",
+                listener, r.per_topic, r.per_partition, r.per_partition / r.per_topic);
+  };
+  reuse_lines("plain", plain);
+  if (tls) reuse_lines("TLS  ", *tls);
+  std::printf("  reader peak RSS: %ld MiB before reading, %ld MiB after the first option 0 read, "
+              "%ld MiB after the first option 4 read, %ld MiB after all rounds\n",
+              rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_after / 1024);
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Kafka clients of the stream reader. Every partition read needs a client;
+// the reads of one topic (or sub-stream) read different partitions and share
+// one, which callers cannot tell from a client per read (see bench/
+// stream_reader for what that saves). Reads of the same partition at the same
+// time need clients of their own. Opening goes through one function so that
+// a cache of clients can take its place.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "algoutils/result.h"
+#include "kafkaproducer/handle.h"
+
+namespace streamreader {
+
+using ReadClient = std::shared_ptr<kafkaproducer::KafkaHandle>;
+
+// A client on the cluster (comma-separated brokers) with kafkaconfig1 for
+// enabletls = 1, else kafkaconfig0.
+algoutils::Result<ReadClient> OpenReadClient(const std::string& kafkacluster, int enabletls);
+
+// Replaces how read clients are opened (nullptr restores the default).
+using ReadClientOpener =
+    std::function<algoutils::Result<ReadClient>(const std::string& kafkacluster, int enabletls)>;
+void SetReadClientOpener(ReadClientOpener opener);
+
+}  // namespace streamreader

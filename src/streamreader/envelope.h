@@ -1,0 +1,48 @@
+#pragma once
+// The stream reader's read options and the envelopes it returns, as pure
+// functions. Envelopes are valid JSON: names are written as JSON strings and
+// the record lists (each record valid JSON, followed by ",") become lists or
+// objects.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace streamreader {
+
+// What a read option (FROMPREDICTIONOPT) hands the partition consumer.
+struct ReadOption {
+  std::string consumerid;
+  int formattype = 0;
+  std::string comingfrom;
+};
+// Topic mode (topic id -999) and sub-stream mode; none for an option outside
+// the tables.
+std::optional<ReadOption> TopicReadOption(int option);
+std::optional<ReadOption> SubStreamReadOption(int option);
+
+// "topicid<id>_<name>" with the name trimmed of blanks and in lower case.
+std::string SubStreamFilter(int topicid, std::string_view name);
+// Whether a sub-stream read's records belong in the envelope.
+bool SubStreamMatched(const std::string& filter, const std::string& records);
+
+// The result of one topic or sub-stream task.
+struct sname {
+  std::string topic;  // the topic, or the sub-stream filter
+  int64_t lastoffset = 0;
+  std::string jsonb;  // records, each followed by ","
+  int numpartitions = 0;
+};
+
+// The objects {"StreamTopicDetails":{...}} of the results, joined by ",".
+// Takes the results so that each record list is released once it is copied.
+std::string BuildStreamEnvelope(std::vector<sname> results);
+
+// {"LastOffset":..,"Consumerid":..,"Generated":..,"Generatedunixtime":..,
+//  "TopicReads":{entries}}; `entries` are "key":value pairs each followed by ",".
+std::string BuildTrainingEnvelope(int64_t lastoffset, const std::string& consumerid,
+                                  const std::string& generated, int64_t generatedunixtime,
+                                  std::string_view entries);
+
+}  // namespace streamreader

@@ -1,0 +1,20 @@
+#pragma once
+// Runs one task per item on a bounded number of threads, the calling thread
+// among them, and reports the order in which the tasks finished. A thread
+// that cannot be started only lowers the parallelism.
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace streamreader {
+
+// Returns the item indices in finishing order.
+std::vector<size_t> RunTasks(size_t count, size_t max_threads,
+                             const std::function<void(size_t)>& task);
+
+// Most threads one topic or sub-stream fan-out, and one partition fan-out
+// beneath it, may use.
+inline constexpr size_t kMaxStreamTasks = 16;
+inline constexpr size_t kMaxPartitionTasks = 32;
+
+}  // namespace streamreader

@@ -1,0 +1,216 @@
+#include "streamreader/reader.h"
+
+#include <atomic>
+#include <map>
+
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "mainemail/logmail.h"
+#include "streamreader/envelope.h"
+#include "streamreader/fanout.h"
+
+namespace streamreader {
+
+namespace log = algoutils::log;
+
+namespace {
+
+constexpr std::chrono::seconds kMetadataTimeout{10};
+
+// One topic or sub-stream task of consumetopicstream.
+struct StreamTask {
+  std::string name;    // the topic, or the sub-stream's filter
+  std::string topic;   // the topic read
+  int numpartitions = 0;
+  std::optional<ReadOption> option;
+  bool substream = false;
+};
+
+// Partition counts of the topics as the cluster's metadata lists them.
+std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client) {
+  std::map<std::string, int> out;
+  const rd_kafka_metadata_t* md = nullptr;
+  const int ms = static_cast<int>(std::chrono::milliseconds(kMetadataTimeout).count());
+  if (rd_kafka_metadata(client.get(), 1, nullptr, &md, ms) != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    return out;
+  }
+  kafkaproducer::MetadataPtr hold(md);
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    if (md->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      out[md->topics[i].topic] = md->topics[i].partition_cnt;
+    }
+  }
+  return out;
+}
+
+void ReportUnreachableCluster() {
+  std::string line =
+      algoutils::ReportError("consumetopicstream Cannot connect to Kafka cluster administrator");
+  if (algoutils::settings().LOGSTREAMTOPIC.empty()) return;
+  std::string record = algoutils::BuildLogRecord(line);
+  algoutils::RunInBackground([record] { (void)mainemail::sendlogemail(record); });
+}
+
+}  // namespace
+
+ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, WindowPlan* plan) {
+  log::InfoAlways("consumelinuxchannels");
+  ChannelsResult out;
+  if (r.numpartitions < 1) {
+    algoutils::ReportError("consumelinuxchannels No partitions found for topic=" + r.topic);
+    out.count = -1;
+    out.lastoffset = -1;
+    return out;
+  }
+  if (log::VerboseEnabled()) {
+    log::Verbose("consumelinuxchannels Opening channels for Topic=" + r.topic +
+                 (r.filter.empty() ? "" : ", Filter=" + r.filter) + ", Consumerid=" + r.consumerid);
+  }
+  std::vector<int32_t> partitions;
+  if (mpartition == -1) {
+    for (int p = 0; p < r.numpartitions; ++p) partitions.push_back(p);
+  } else {
+    partitions.push_back(mpartition);
+  }
+  // One client for the partitions of this read: they are all different.
+  auto client = OpenReadClient(r.kafkacluster, r.enabletls);
+  ReadClient shared = client.ok() ? client.value() : nullptr;
+  WindowPlan own;
+  WindowPlan& windows = plan != nullptr ? *plan : own;
+
+  std::vector<PartitionRead> reads(partitions.size());
+  std::vector<size_t> order = RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
+    reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows);
+  });
+  if (plan == nullptr) own.Commit();
+
+  size_t total = 0;
+  for (const auto& read : reads) total += read.records.size();
+  out.records.reserve(total);
+  for (size_t i : order) {
+    out.records += reads[i].records;
+    std::string().swap(reads[i].records);  // a window's records are held once
+    out.partitionoffsets += reads[i].partitionoffsets;
+  }
+  if (!out.partitionoffsets.empty()) {
+    log::Info("consumelinuxchannels Successfully processed these partitions and offsets:" +
+              out.partitionoffsets + " in Topic=" + r.topic);
+  }
+  out.numpartitions = r.numpartitions;
+  return out;
+}
+
+StreamReadResult consumetopicstream(const StreamReadRequest& req) {
+  log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
+  if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
+  const bool substreams = req.topicid != -999;
+
+  auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(req.kafkacluster),
+                                                 *kafkaproducer::ConfigFor(req.enabletls));
+  if (!admin.ok()) {
+    ReportUnreachableCluster();
+    return {};
+  }
+  std::vector<std::string> topics;
+  for (const auto& t : req.mpval) topics.emplace_back(algoutils::TrimBlanks(t));
+  std::vector<kafkaproducer::TopicDescription> described;
+  if (!topics.empty()) {
+    kafkaproducer::NumPartitions n = kafkaproducer::getnumpartitions(topics, *admin.value());
+    described = std::move(n.descriptions);
+  }
+  admin.value().reset();
+
+  std::vector<std::string> streams = req.streamstojoin;
+  if (streams.empty()) {
+    for (const auto& d : described) streams.push_back(d.name);
+  }
+
+  std::vector<StreamTask> tasks;
+  if (!substreams) {
+    for (const auto& d : described) {
+      StreamTask t;
+      t.name = t.topic = std::string(algoutils::TrimBlanks(d.name));
+      t.numpartitions = d.partitions;
+      t.option = TopicReadOption(req.FROMPREDICTIONOPT);
+      tasks.push_back(std::move(t));
+    }
+  } else if (!described.empty()) {
+    // Every sub-stream lives in the first topic: its partitions are read.
+    for (const auto& stream : streams) {
+      StreamTask t;
+      t.name = SubStreamFilter(req.topicid, stream);
+      t.topic = described.front().name;
+      t.numpartitions = described.front().partitions;
+      t.option = SubStreamReadOption(req.FROMPREDICTIONOPT);
+      t.substream = true;
+      tasks.push_back(std::move(t));
+    }
+  }
+
+  WindowPlan plan;
+  std::vector<std::optional<sname>> results(tasks.size());
+  std::vector<size_t> order = RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
+    const StreamTask& t = tasks[i];
+    sname s{t.name, 0, "", -1};
+    if (t.option) {
+      ChannelRequest r;
+      r.numpartitions = t.numpartitions;
+      r.enabletls = req.enabletls;
+      r.maxrows = req.maxrows;
+      r.offset = req.offset;
+      r.formattype = t.option->formattype;
+      r.kafkacluster = req.kafkacluster;
+      r.topic = t.topic;
+      r.consumerid = t.option->consumerid;
+      r.filter = t.substream ? t.name : "";
+      r.comingfrom = t.option->comingfrom;
+      r.topicid = req.topicid;
+      ChannelsResult got = consumelinuxchannels(r, -1, &plan);
+      s.jsonb = std::move(got.records);
+      s.lastoffset = got.lastoffset;
+      s.numpartitions = got.numpartitions;
+    }
+    if (!t.substream || SubStreamMatched(t.name, s.jsonb)) results[i] = std::move(s);
+  });
+  plan.Commit();
+
+  std::vector<sname> gathered;
+  for (size_t i : order) {
+    if (results[i]) gathered.push_back(std::move(*results[i]));
+  }
+  StreamReadResult out;
+  if (!gathered.empty()) out.numpartitions = gathered.back().numpartitions;
+  out.envelope = BuildStreamEnvelope(std::move(gathered));
+  if (log::VerboseEnabled()) {
+    log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) +
+                 " JSON=" + out.envelope);
+  }
+  return out;
+}
+
+int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std::string>& topics,
+                         int enabletls) {
+  auto client = OpenReadClient(kafkacluster, enabletls);
+  if (!client.ok()) return 0;
+  kafkaproducer::KafkaHandle& handle = *client.value();
+  const std::map<std::string, int> counts = PartitionCounts(handle);
+  std::vector<std::pair<std::string, int32_t>> partitions;
+  for (const auto& topic : topics) {
+    auto it = counts.find(topic);
+    if (it == counts.end()) continue;
+    for (int p = 0; p < it->second; ++p) partitions.emplace_back(topic, p);
+  }
+  std::atomic<int64_t> sum{0};
+  RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
+    auto marks = handle.Watermarks(partitions[i].first, partitions[i].second, kMetadataTimeout);
+    if (marks.ok()) sum += marks.value().second;
+  });
+  return sum.load();
+}
+
+}  // namespace streamreader

@@ -1,0 +1,56 @@
+#pragma once
+// The stream reader: reads the latest window of every partition of every
+// topic (or of every sub-stream of one topic id) concurrently and returns
+// the stream envelope that every analysis route wraps.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "streamreader/partition.h"
+
+namespace streamreader {
+
+// The arguments of consumetopicstream.
+struct StreamReadRequest {
+  int64_t offset = 0;  // no effect
+  std::vector<std::string> mpval;  // topics; sub-stream mode reads the first
+  std::string kafkacluster;        // brokers, comma-separated
+  int enabletls = 0;
+  int64_t delay = 0;  // no effect
+  int64_t maxrows = 0;
+  int FROMPREDICTIONOPT = 0;  // the read option
+  int topicid = -999;         // -999: topic mode; else sub-stream mode
+  std::vector<std::string> streamstojoin;
+  std::vector<std::string> preprocess;  // no effect
+  std::string comingfrompreprocess;     // no effect
+};
+
+struct StreamReadResult {
+  std::string envelope;    // "" when nothing was gathered
+  int numpartitions = -1;  // of the last gathered result
+};
+
+StreamReadResult consumetopicstream(const StreamReadRequest& request);
+
+struct ChannelsResult {
+  std::string records;
+  int64_t count = 0;       // 0, or -1 without partitions
+  int64_t lastoffset = 0;  // 0, or -1 without partitions
+  std::string partitionoffsets;
+  int numpartitions = -1;
+};
+
+// Reads every partition 0 .. numpartitions-1 (mpartition -1) or the one
+// partition `mpartition` of `r.topic`. A reader call that reads several
+// sub-streams passes its plan; without one the call keeps its own and
+// commits it.
+ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition,
+                                    WindowPlan* plan = nullptr);
+
+// The sum of the newest offsets of every partition of the topics; 0 when the
+// cluster cannot be reached. A partition whose offset cannot be had, or an
+// unknown topic, adds nothing.
+int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std::string>& topics,
+                         int enabletls);
+
+}  // namespace streamreader

@@ -1,0 +1,159 @@
+#include "streamreader/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "kafkaconsumer/consumer.h"
+#include "streamreader/streamtest.h"
+#include "streamreader/training.h"
+#include "support/logcapture.h"
+
+namespace streamreader {
+namespace {
+
+using streamtest::Positions;
+
+class ReaderTest : public streamtest::StreamTest {};
+
+TEST_F(ReaderTest, TopicModeReadsTheWindowOfEveryPartitionOfEveryTopic) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string three = NewTopic("rd-three", 3);
+  const std::string empty = NewTopic("rd-empty", 1);
+  const std::string unknown = kafkatest::UniqueTopic("rd-unknown");
+  Produce(three, 0, Messages(three, 3));
+  Produce(three, 1, Messages(three, 1));  // its only message is at offset 0
+  Produce(three, 2, Messages(three, 6));
+
+  // Window 2: the newest three offsets of each partition (or all it has).
+  StreamReadResult got = consumetopicstream(Request({three, " " + empty, unknown}, 2, 4));
+  auto objects = Objects(got.envelope);
+  ASSERT_EQ(objects.size(), 3u) << got.envelope;
+  Positions expected = Range(0, 0, 2);
+  expected.emplace(1, 0);
+  for (const auto& p : Range(2, 3, 5)) expected.insert(p);
+  EXPECT_EQ(PositionsOf(objects[three]), expected);
+  EXPECT_EQ(objects[three]["LastOffset"], 0);
+  // Option 4 adds the reader's fields to each message.
+  const auto& record = objects[three]["TopicReads"][0];
+  EXPECT_EQ(record["Consumerid"], "StreamConsumerpred3");
+  EXPECT_TRUE(record.contains("Generated"));
+
+  EXPECT_EQ(objects[empty]["TopicReads"].size(), 0u);
+  EXPECT_EQ(objects[empty]["LastOffset"], 0);
+  EXPECT_EQ(objects[unknown]["TopicReads"].size(), 0u);
+  EXPECT_EQ(objects[unknown]["LastOffset"], -1);
+
+  // A read option outside the table reads nothing.
+  auto none = Objects(consumetopicstream(Request({three}, 2, 99)).envelope);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[three]["TopicReads"].size(), 0u);
+  EXPECT_EQ(consumetopicstream(Request({three}, 2, 99)).numpartitions, -1);
+}
+
+TEST_F(ReaderTest, SubStreamModeReadsEveryPartitionOfTheTopicItReads) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string main = NewTopic("rd-main", 3);
+  const std::string other = NewTopic("rd-other", 1);
+  for (int p = 0; p < 3; ++p) {
+    Produce(main, p, Messages("topicid5_temp", 2, p * 10));
+    Produce(main, p, Messages("topicid5_humidity", 1, p * 10));
+    Produce(main, p, Messages("topicid6_temp", 1, p * 10));
+  }
+  StreamReadRequest r = Request({main, other}, 100, 7);
+  r.topicid = 5;
+  r.streamstojoin = {"Temp ", "Humidity", "Absent"};
+  StreamReadResult got = consumetopicstream(r);
+  auto objects = Objects(got.envelope);
+  ASSERT_EQ(objects.size(), 2u) << got.envelope;  // nothing for "absent"
+  EXPECT_EQ(got.numpartitions, 3);                // of the topic read, not the last listed
+  std::multiset<int> temp;
+  for (const auto& rec : objects["topicid5_temp"]["TopicReads"]) {
+    EXPECT_EQ(rec["Topic"], "topicid5_temp");
+    temp.insert(rec["v"].get<int>());
+  }
+  EXPECT_EQ(temp, (std::multiset<int>{0, 1, 10, 11, 20, 21}));
+  EXPECT_EQ(objects["topicid5_humidity"]["TopicReads"].size(), 3u);
+}
+
+TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = NewTopic("rd-gone", 2);
+  Produce(topic, 0, Messages(topic, 3));
+  {
+    testsupport::LogCapture logs;
+    StreamReadRequest r = Request({topic}, 10, 4);
+    r.kafkacluster = "127.0.0.1:1";
+    StreamReadResult got = consumetopicstream(r);
+    EXPECT_EQ(got.envelope, "");
+    EXPECT_EQ(got.numpartitions, -1);
+    EXPECT_TRUE(logs.Contains("consumetopicstream Cannot connect to Kafka cluster administrator"));
+    EXPECT_EQ(getlastoffsetadd("127.0.0.1:1", {topic}, 0), 0);
+  }
+  // The broker is gone once the topics were described: every partition read
+  // fails, the topic still gets its (empty) object.
+  SetReadClientOpener([](const std::string&, int enabletls) {
+    auto c = kafkaconsumer::OpenPartitionClient({"127.0.0.1:1"}, kafkaproducer::ConfigFor(enabletls));
+    if (!c.ok()) return algoutils::Result<ReadClient>(c.error());
+    return algoutils::Result<ReadClient>(ReadClient(std::move(c.value())));
+  });
+  auto objects = Objects(consumetopicstream(Request({topic}, 10, 4)).envelope);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[topic]["TopicReads"].size(), 0u);
+}
+
+TEST_F(ReaderTest, NewestOffsetsAddUpOverPartitionsAndTopics) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string four = NewTopic("rd-sum", 4);
+  const std::string one = NewTopic("rd-sum1", 1);
+  const int filled[] = {10, 0, 5, 7};
+  for (int p = 0; p < 4; ++p) Produce(four, p, Messages(four, filled[p]));
+  Produce(one, 0, Messages(one, 3));
+  EXPECT_EQ(getlastoffsetadd(broker_, {four}, 0), 22);
+  EXPECT_EQ(getlastoffsetadd(broker_, {four, one, kafkatest::UniqueTopic("rd-none")}, 0), 25);
+}
+
+TEST_F(ReaderTest, TrainingEnvelope) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string join = NewTopic("rd-join", 3);
+  // Joined-stream snapshots: lists of stream objects.
+  auto snapshot = [](const std::string& stream, int v) {
+    return R"([{"StreamTopicDetails":{"StreamTopic":")" + stream +
+           R"(","LastOffset":0,"TopicReads":[{"Topic":")" + stream + R"(","hyperprediction":)" +
+           std::to_string(v) + "}]}}]";
+  };
+  Produce(join, 0, {snapshot("topicid7_temp", 1), snapshot("topicid8_temp", 2)});
+  Produce(join, 2, {snapshot("topicid7_temp", 3)});
+
+  auto read = [&](int mpartition, int topicid, const std::string& consumerid) {
+    std::string e = consumetopicstreamtraining(0, join, broker_, consumerid, 0, 0, 100,
+                                               mpartition, topicid);
+    auto parsed = algoutils::ParseJson(e);
+    EXPECT_TRUE(parsed.ok()) << e;
+    return parsed.ok() ? parsed.value() : algoutils::OJson();
+  };
+  auto keys = [](const algoutils::OJson& e) {
+    std::set<std::string> out;
+    for (const auto& [k, v] : e["TopicReads"].items()) out.insert(k);
+    return out;
+  };
+  auto all = read(-1, -999, "c1");
+  EXPECT_EQ(all["LastOffset"], 0);
+  EXPECT_EQ(all["Consumerid"], "c1");
+  EXPECT_EQ(keys(all), (std::set<std::string>{"Dataset_0_0", "Dataset_0_1", "Dataset_2_0"}));
+  EXPECT_EQ(all["TopicReads"]["Dataset_2_0"][0]["StreamTopicDetails"]["StreamTopic"],
+            "topicid7_temp");
+  EXPECT_EQ(keys(read(2, -999, "c1")), (std::set<std::string>{"Dataset_2_0"}));
+  EXPECT_EQ(keys(read(-1, 7, "c\"2")),
+            (std::set<std::string>{"topicid7_Dataset_0_0", "topicid7_Dataset_2_0"}));
+  EXPECT_EQ(read(-1, 7, "c\"2")["Consumerid"], "c\"2");
+
+  // A topic the cluster does not have: no partitions, nothing read.
+  auto none = algoutils::ParseJson(consumetopicstreamtraining(
+      0, kafkatest::UniqueTopic("rd-nojoin"), broker_, "c1", 0, 0, 100, -1, -999));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.value()["LastOffset"], -1);
+  EXPECT_TRUE(none.value()["TopicReads"].empty());
+  EXPECT_EQ(consumetopicstreamtraining(0, join, "127.0.0.1:1", "c1", 0, 0, 100, -1, -999), "");
+}
+
+}  // namespace
+}  // namespace streamreader
