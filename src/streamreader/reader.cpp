@@ -80,6 +80,10 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
   // One client for the partitions of this read: they are all different.
   auto client = OpenReadClient(r.kafkacluster, r.enabletls);
   ReadClient shared = client.ok() ? client.value() : nullptr;
+  if (!client.ok()) {
+    log::Error("consumelinuxchannels Cannot open a client on " + r.kafkacluster + ": " +
+               client.error().text);
+  }
   WindowPlan own;
   WindowPlan& windows = plan != nullptr ? *plan : own;
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "algoutils/clock.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -55,7 +56,7 @@ std::string consumetopicstreamtraining(int64_t offset, const std::string& mpval,
   }
   ChannelsResult got = consumelinuxchannels(r, mpartition);
 
-  const auto now = std::chrono::system_clock::now();
+  const auto now = algoutils::SystemClock().now();
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   std::string envelope = BuildTrainingEnvelope(got.lastoffset, consumerid,
