@@ -212,12 +212,15 @@ struct Reader {
 
 namespace {
 
-// Partition reads hand over offsets themselves and never commit.
+// Partition reads hand over offsets themselves and never commit. A client
+// that served an earlier read starts the next partition only with its next
+// fetch; a short fetch wait keeps that from costing half a second a read.
 const std::map<std::string, std::string>& PartitionClientSettings() {
   static const std::map<std::string, std::string> settings = {
       {"enable.partition.eof", "true"},
       {"enable.auto.commit", "false"},
-      {"enable.auto.offset.store", "false"}};
+      {"enable.auto.offset.store", "false"},
+      {"fetch.wait.max.ms", "10"}};
   return settings;
 }
 

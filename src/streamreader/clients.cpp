@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kafkaconsumer/consumer.h"
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
 
 namespace streamreader {
@@ -25,14 +26,21 @@ algoutils::Result<ReadClient> OpenReadClient(const std::string& kafkacluster, in
     opener = g_opener;
   }
   if (opener) return opener(kafkacluster, enabletls);
-  auto client = kafkaconsumer::OpenPartitionClient(kafkaproducer::SplitBrokers(kafkacluster),
-                                                   kafkaproducer::ConfigFor(enabletls));
-  if (!client.ok()) return client.error();
-  // A cluster that cannot be reached fails here at once instead of in every
-  // partition's offset query.
-  algoutils::Status up = client.value()->WaitForCluster(kReachTimeout);
-  if (!up.ok()) return up.error();
-  return ReadClient(std::move(client.value()));
+  auto lease = kafkaconsumer::LeasePartitionClient(kafkaproducer::SplitBrokers(kafkacluster),
+                                                   *kafkaproducer::ConfigFor(enabletls));
+  if (!lease.ok()) return lease.error();
+  auto held = std::make_shared<kafkaproducer::ClientLease>(std::move(lease).value());
+  // A new client on a cluster that cannot be reached fails here at once
+  // instead of in every partition's offset query.
+  if (!held->reused()) {
+    algoutils::Status up = held->handle().WaitForCluster(kReachTimeout);
+    if (!up.ok()) {
+      held->Discard();
+      return up.error();
+    }
+  }
+  // The read holds the lease until its last user lets the client go.
+  return ReadClient(held, &held->handle());
 }
 
 }  // namespace streamreader

@@ -1,10 +1,11 @@
 #pragma once
 // Kafka clients of the stream reader. Every partition read needs a client;
 // the reads of one topic (or sub-stream) read different partitions and share
-// one, which callers cannot tell from a client per read (see bench/
-// stream_reader for what that saves). Reads of the same partition at the same
-// time need clients of their own. Opening goes through one function so that
-// a cache of clients can take its place.
+// one, which callers cannot tell from a client per read. The client is leased
+// from the process's client cache, so a later read of the same cluster finds
+// it connected; a lease has one user at a time, so reads of the same
+// partition at the same time never share a client (see bench/stream_reader
+// for what sharing and the cache save).
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ namespace streamreader {
 using ReadClient = std::shared_ptr<kafkaproducer::KafkaHandle>;
 
 // A client on the cluster (comma-separated brokers) with kafkaconfig1 for
-// enabletls = 1, else kafkaconfig0.
+// enabletls = 1, else kafkaconfig0, leased until the last copy is dropped.
 algoutils::Result<ReadClient> OpenReadClient(const std::string& kafkacluster, int enabletls);
 
 // Replaces how read clients are opened (nullptr restores the default).
