@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -334,14 +336,14 @@ std::string SortJsonarray(const std::string& jsonb, int maxitems) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
   // Exact duplicates (a message read twice) count once. Equal records have
-  // equal keys, and records of one key stand together after the sort.
+  // equal keys, and records of one key stand together after the sort (all
+  // records without "Unixtime" form one group, so it is hashed).
   std::vector<const Entry*> kept;
   kept.reserve(entries.size());
-  for (size_t i = 0, group = 0; i < entries.size(); ++i) {
-    if (entries[i].key != entries[group].key) group = i;
-    bool repeated = false;
-    for (size_t j = group; j < i && !repeated; ++j) repeated = entries[j].text == entries[i].text;
-    if (!repeated) kept.push_back(&entries[i]);
+  std::unordered_set<std::string_view> group;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && entries[i].key != entries[i - 1].key) group.clear();
+    if (group.insert(entries[i].text).second) kept.push_back(&entries[i]);
   }
   size_t from = kept.size() > static_cast<size_t>(maxitems) ? kept.size() - maxitems : 0;
   size_t total = 0;

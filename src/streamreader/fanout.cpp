@@ -1,11 +1,9 @@
 #include "streamreader/fanout.h"
 
-#include <algorithm>
-#include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "algoutils/fanout.h"
 
 namespace streamreader {
 
@@ -14,29 +12,15 @@ std::vector<size_t> RunTasks(size_t count, size_t max_threads,
   std::vector<size_t> finished;
   finished.reserve(count);
   std::mutex mutex;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) {
-      try {
-        task(i);
-      } catch (const std::exception&) {
-        // A task reports its own failures; one that throws still counts as done.
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      finished.push_back(i);
-    }
-  };
-  std::vector<std::thread> helpers;
-  const size_t wanted = std::min(count, std::max<size_t>(max_threads, 1));
-  for (size_t t = 1; t < wanted; ++t) {
+  algoutils::ParallelFor(count, max_threads, [&](size_t i) {
     try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
+      task(i);
+    } catch (const std::exception&) {
+      // A task reports its own failures; one that throws still counts as done.
     }
-  }
-  work();
-  for (auto& h : helpers) h.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    finished.push_back(i);
+  });
   return finished;
 }
 
