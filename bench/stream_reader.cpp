@@ -260,6 +260,9 @@ int main(int argc, char** argv) {
     if (round == 0) rss_read4 = SelfRssKb();
   }
 
+  // The reader's peak as the service runs it: every compared round done.
+  const long rss_rounds = SelfRssKb();
+
   // Client reuse: no cache (every read opens its clients) against the cache,
   // and, without the cache, a client per partition read against one per topic.
   struct Reuse {
@@ -305,7 +308,9 @@ int main(int argc, char** argv) {
   reuse_lines("plain", plain);
   if (tls) reuse_lines("TLS  ", *tls);
   std::printf("  reader peak RSS: %ld MiB before reading, %ld MiB after the first option 0 read, "
-              "%ld MiB after the first option 4 read, %ld MiB after all rounds\n",
-              rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_after / 1024);
+              "%ld MiB after the first option 4 read, %ld MiB after the %d compared rounds, "
+              "%ld MiB after the client-reuse runs\n",
+              rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
+              rss_after / 1024);
   return 0;
 }
