@@ -117,9 +117,7 @@ start() {
   cluster_id=$(openssl rand -base64 16 | tr '+/' '-_' | tr -d '=\n')
   write_config "$cluster_id" "$password" "$p_plain" "$p_sasl" "$p_ssl" "$p_sasl_ssl" "$p_ctl"
 
-  "${JAVA_CMD[@]}" kafka.tools.StorageTool format -t "$cluster_id" -c "$KDIR/server.properties" \
-    --add-scram "SCRAM-SHA-256=[name=$KAFKA_USER,password=\"$password\"]" \
-    --add-scram "SCRAM-SHA-512=[name=$KAFKA_USER,password=\"$password\"]" \
+  format_kafka_storage "$KDIR/server.properties" "$cluster_id" "$KAFKA_USER" "$password" \
     >"$KDIR/format.log" 2>&1 || {
     echo "kafka: formatting the storage failed:" >&2
     cat "$KDIR/format.log" >&2
@@ -146,8 +144,9 @@ start() {
   # Every listener once, so a broken set-up fails here and not as a puzzling
   # test failure. kcat uses the system librdkafka (2.0.2), whose SCRAM client
   # repeats its nonce in the final message; brokers with the nonce check
-  # (3.7.2, 3.8.1, 3.9 and later) refuse that, Java clients log in fine. So
-  # SCRAM is checked here only on brokers older than 3.8.1.
+  # (3.7.2, 3.8.1, 3.9 and later) refuse that. So kcat checks SCRAM only on
+  # brokers older than 3.8.1; the service's own library logs in everywhere
+  # and its tests cover SCRAM on both SASL listeners.
   local c="$KDIR/certs"
   local tls=(-X "ssl.ca.location=$c/ca.pem")
   local cert=(-X "ssl.certificate.location=$c/client.pem" -X "ssl.key.location=$c/client.key")

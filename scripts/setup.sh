@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for building and testing ZENTO; safe to run again.
-#   scripts/setup.sh             packages, Kafka broker jars, build into build/
-#   scripts/setup.sh --no-build  packages and jars only
-# Installing packages needs root (or sudo); the jars go to
-# ${ZENTO_CACHE_DIR:-$HOME/.cache/zento}.
+#   scripts/setup.sh             packages, Kafka broker jars, librdkafka, build
+#                                into build/
+#   scripts/setup.sh --no-build  all but the build
+# Installing packages needs root (or sudo); the jars and the Kafka client
+# library go to ${ZENTO_CACHE_DIR:-$HOME/.cache/zento}.
 set -euo pipefail
 
 # Everything the build, the tests, the test services and the benchmarks use.
@@ -11,7 +12,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache git
   librdkafka-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev liblmdb-dev
   libmariadb-dev nlohmann-json3-dev libre2-dev libicu-dev libboost-dev libcairo2-dev libfreetype-dev
   libbenchmark-dev libgtest-dev googletest
-  kcat wrk nginx-light mariadb-server python3 python3-aiosmtpd openssl time
+  kcat wrk nginx-light mariadb-server python3 python3-pip python3-aiosmtpd openssl time
   fonts-dejavu-core poppler-utils
   maven openjdk-17-jre-headless"
 # Data only, installed without what they recommend (the WordNet browser).
@@ -20,6 +21,7 @@ DATA_PACKAGES="wordnet-base"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 . "$here/lib/kafka_jars.sh"
+. "$here/lib/rdkafka.sh"
 
 build=1
 for arg in "$@"; do
@@ -66,6 +68,7 @@ install_packages() {
 install_packages "$PACKAGES"
 install_packages "$DATA_PACKAGES" --no-install-recommends
 fetch_kafka_jars
+fetch_rdkafka
 
 if [ $build -eq 1 ]; then
   cmake -S "$root" -B "$root/build" -G Ninja

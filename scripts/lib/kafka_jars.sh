@@ -24,3 +24,15 @@ fetch_kafka_jars() {
   ls "$KAFKA_LIBS"/kafka_2.13-*.jar >/dev/null || return 1
   touch "$KAFKA_LIBS/.complete"
 }
+
+# format_kafka_storage CONFIG CLUSTER_ID USER PASSWORD: formats the log folders
+# of CONFIG for a new cluster, with SCRAM-SHA-256 and -512 logins for USER.
+# The id goes in "--cluster-id=ID" form: a random id may begin with "-", which
+# the tool would otherwise take for an option.
+format_kafka_storage() {
+  local config=$1 cluster_id=$2 user=$3 password=$4
+  java -Xmx256m -cp "$KAFKA_LIBS/*" kafka.tools.StorageTool format \
+    --cluster-id="$cluster_id" -c "$config" \
+    --add-scram "SCRAM-SHA-256=[name=$user,password=\"$password\"]" \
+    --add-scram "SCRAM-SHA-512=[name=$user,password=\"$password\"]"
+}

@@ -221,14 +221,6 @@ TEST_P(ConfigurationTable, BuildsAndSendsOverTheRealListener) {
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = listener;
   algoutils::PublishSettings(s);
   auto producer = InitKafkaEventClient({listener}, config, 0);
-  if (!producer.ok() && row.library_mech.rfind("SCRAM", 0) == 0 &&
-      producer.error().text.find("invalid credentials with SASL mechanism " + row.library_mech) !=
-          std::string::npos) {
-    // The library's SCRAM client (2.0.2) repeats its own nonce in the final
-    // message; brokers that check it (3.7.2, 3.8.1, 3.9 and later) refuse the
-    // login. The exchange did run with the configured mechanism.
-    GTEST_SKIP() << "broker refuses this library's SCRAM final message: " << producer.error().text;
-  }
   ASSERT_TRUE(producer.ok()) << producer.error().text;
   algoutils::SendOutcome out = Startproducerfast(producer.value(), topic, "{\"a\":1}", "k");
   EXPECT_FALSE(out.error);
