@@ -1,14 +1,31 @@
 #include "algoutils/jsonpath.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "algoutils/json.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 
 namespace algoutils::jsonpath {
 
+// A parsed value. Numbers are kept as the text they have in the document, so
+// no digit is lost.
+struct Node {
+  Kind kind = Kind::kNull;      // kJson for objects and lists
+  bool object = false;
+  std::string text;             // a string's value, a number as written
+  std::vector<Node> items;      // list elements, or member values
+  std::vector<std::string> keys;  // member names, beside their values
+};
+
 namespace {
 
-// Writing a value back out recurses once per level; deeper documents are
-// refused at parse time instead of risking the stack.
+// Writing a value back out, and freeing it, recurse once per level; deeper
+// documents are refused at parse time instead of risking the stack.
 constexpr int kMaxNesting = 512;
 // Projections and queries recurse; a path nested deeper than this finds nothing.
 constexpr int kMaxPathDepth = 64;
@@ -24,22 +41,6 @@ size_t QuoteEnd(std::string_view s, size_t open) {
     }
   }
   return std::string_view::npos;
-}
-
-bool NestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '"') {
-      i = QuoteEnd(text, i);
-      if (i == std::string_view::npos) return true;  // the parser refuses it
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
 }
 
 size_t Utf8Length(std::string_view text, size_t pos) {
@@ -156,11 +157,219 @@ std::optional<size_t> ReadIndex(std::string_view key) {
   return index;
 }
 
+// Reads the text one character at a time and leaves in `*read` where it
+// stopped, so the builder can look at the text of the number just read.
+struct TrackedChars {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char** read = nullptr;
+
+  reference operator*() const { return *at; }
+  TrackedChars& operator++() {
+    *read = ++at;
+    return *this;
+  }
+  TrackedChars operator++(int) {
+    TrackedChars before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedChars& other) const { return at == other.at; }
+  bool operator!=(const TrackedChars& other) const { return at != other.at; }
+};
+
+// Whether the text holds "-0" as a whole number ("-0" not followed by a digit,
+// a fraction or an exponent). Dates ("2026-03-01") do not count.
+bool HasNegativeZero(std::string_view text) {
+  for (size_t i = text.find("-0"); i != std::string_view::npos; i = text.find("-0", i + 1)) {
+    char next = i + 2 < text.size() ? text[i + 2] : ' ';
+    if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
+  }
+  return false;
+}
+
+// Builds the tree from the parser's events. The parser hands over whole
+// numbers as their values (whose decimal text is the text written, the one
+// exception being "-0") and other numbers with their text. A member name
+// given twice keeps its first place and its last value.
+class TreeBuilder {
+ public:
+  // `read` (may be null) points at where the parser has read to; needed only
+  // to tell "-0" from "0".
+  TreeBuilder(Node& root, const char* begin, const char* const* read)
+      : root_(root), begin_(begin), read_(read) {}
+
+  bool null() { return Add(Kind::kNull); }
+  bool boolean(bool b) { return Add(b ? Kind::kTrue : Kind::kFalse); }
+  bool number_integer(int64_t v) {
+    if (v == 0) return AddNumber(NegativeZeroRead() ? "-0" : "0");
+    return AddInteger(v);
+  }
+  bool number_unsigned(uint64_t v) { return v == 0 ? number_integer(0) : AddInteger(v); }
+  bool number_float(double, const std::string& text) { return AddNumber(text); }
+  bool string(std::string& s) {
+    Node* n = Slot();
+    n->kind = Kind::kString;
+    n->text = std::move(s);
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t&) { return false; }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool start_object(size_t) { return Open(true); }
+  bool start_array(size_t) { return Open(false); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  // The slot for the next value: the root, a new element, or a member.
+  Node* Slot() {
+    if (open_.empty()) return &root_;
+    Node& parent = *open_.back();
+    if (!parent.object) return &parent.items.emplace_back();
+    for (size_t i = 0; i < parent.keys.size(); ++i) {
+      if (parent.keys[i] == key_) {
+        parent.items[i] = Node{};
+        return &parent.items[i];
+      }
+    }
+    parent.keys.push_back(key_);
+    return &parent.items.emplace_back();
+  }
+
+  bool Add(Kind kind) {
+    Slot()->kind = kind;
+    return true;
+  }
+
+  bool AddNumber(std::string_view text) {
+    Node* n = Slot();
+    n->kind = Kind::kNumber;
+    n->text.assign(text);
+    return true;
+  }
+
+  template <typename Integer>
+  bool AddInteger(Integer v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return AddNumber(std::string_view(buf, static_cast<size_t>(end - buf)));
+  }
+
+  // The parser has read the number and, unless the text ended there, the one
+  // character after it, which is never a digit.
+  bool NegativeZeroRead() const {
+    if (read_ == nullptr) return false;
+    const char* digits_end = *read_;
+    if (digits_end > begin_ && (digits_end[-1] < '0' || digits_end[-1] > '9')) --digits_end;
+    return digits_end - begin_ >= 2 && digits_end[-2] == '-' && digits_end[-1] == '0';
+  }
+
+  // Nothing is added to a container's parent while the container is open,
+  // so the pointer to it stays valid while its own values are added.
+  bool Open(bool object) {
+    if (static_cast<int>(open_.size()) >= kMaxNesting) {
+      too_deep_ = true;
+      return false;
+    }
+    Node* n = Slot();
+    n->kind = Kind::kJson;
+    n->object = object;
+    open_.push_back(n);
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Node& root_;
+  const char* begin_;
+  const char* const* read_;
+  std::vector<Node*> open_;
+  std::string key_;
+  bool too_deep_ = false;
+};
+
+// The parser takes a zero byte for the end of its input; no valid text holds
+// one (inside strings it must be escaped).
+bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Runs the parser over the whole text (a byte order mark is skipped). Only a
+// text that holds "-0" as a number is read through the tracking iterator.
+bool ParseText(std::string_view text, Node& root, bool& too_deep) {
+  if (HasZeroByte(text)) return false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  try {
+    if (!HasNegativeZero(text)) {
+      TreeBuilder builder(root, begin, nullptr);
+      bool ok = nlohmann::json::sax_parse(begin, end, &builder);
+      too_deep = builder.too_deep();
+      return ok;
+    }
+    const char* read = begin;
+    TreeBuilder builder(root, begin, &read);
+    bool ok = nlohmann::json::sax_parse(TrackedChars{begin, &read}, TrackedChars{end, &read}, &builder);
+    too_deep = builder.too_deep();
+    return ok;
+  } catch (const std::exception&) {
+    return false;  // out of memory
+  }
+}
+
+// A decimal integer without fraction or exponent, the whole text.
+bool IsIntegerText(std::string_view t) {
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Sign and digits without leading zeros; -0 is 0.
+std::string CanonicalInteger(std::string_view t) {
+  bool negative = t.front() == '-';
+  if (t.front() == '-' || t.front() == '+') t.remove_prefix(1);
+  size_t first = t.find_first_not_of('0');
+  if (first == std::string_view::npos) return "0";
+  return (negative ? "-" : "") + std::string(t.substr(first));
+}
+
+void WriteJson(const Node& n, std::string& out) {
+  switch (n.kind) {
+    case Kind::kNull: out += "null"; return;
+    case Kind::kTrue: out += "true"; return;
+    case Kind::kFalse: out += "false"; return;
+    case Kind::kNumber: out += n.text; return;
+    case Kind::kString: out += JsonQuote(n.text); return;
+    default: break;
+  }
+  out += n.object ? '{' : '[';
+  for (size_t i = 0; i < n.items.size(); ++i) {
+    if (i > 0) out += ',';
+    if (n.object) {
+      out += JsonQuote(n.keys[i]);
+      out += ':';
+    }
+    WriteJson(n.items[i], out);
+  }
+  out += n.object ? '}' : ']';
+}
+
 }  // namespace
 
 // Path evaluation; a friend of Value so it can build results.
 struct Reader {
-  static Value FromNode(const OJson* node, const std::shared_ptr<const OJson>& owner) {
+  static Value FromNode(const Node* node, const std::shared_ptr<const Node>& owner) {
     Value v;
     v.node_ = node;
     v.owner_ = owner;
@@ -182,10 +391,11 @@ struct Reader {
   // Takes the value by value so the document's owner moves along the path
   // instead of being copied at every step.
   static Value Child(Value cur, std::string_view key) {
-    if (cur.node_ != nullptr && cur.node_->is_object()) {
-      for (const auto& [name, member] : cur.node_->get_ref<const OJson::object_t&>()) {
-        if (name == key) {
-          cur.node_ = &member;
+    if (cur.IsObject()) {
+      const Node& n = *cur.node_;
+      for (size_t i = 0; i < n.keys.size(); ++i) {
+        if (n.keys[i] == key) {
+          cur.node_ = &n.items[i];
           return cur;
         }
       }
@@ -198,14 +408,12 @@ struct Reader {
     return {};
   }
 
+  // Whole numbers compare exactly, whatever their length; other numbers as
+  // the nearest doubles.
   static bool NumberEquals(const Value& v, const std::string& text) {
-    if (v.count_ >= 0 || (v.node_ != nullptr && v.node_->is_number_integer())) {
-      auto i = ReadInt(text);
-      if (i) {
-        if (v.count_ >= 0) return v.count_ == *i;
-        if (v.node_->is_number_unsigned()) return *i >= 0 && v.node_->get<uint64_t>() == static_cast<uint64_t>(*i);
-        return v.node_->get<int64_t>() == *i;
-      }
+    const std::string number = v.count_ >= 0 ? std::to_string(v.count_) : v.node_->text;
+    if (IsIntegerText(number) && IsIntegerText(text)) {
+      return CanonicalInteger(number) == CanonicalInteger(text);
     }
     auto f = ReadFloat(text);
     return f && v.Number() == *f;
@@ -213,11 +421,9 @@ struct Reader {
 
   static bool Matches(const Value& v, const Token& tok) {
     Kind kind = v.kind();
-    if (tok.pattern) {
-      return kind == Kind::kString && MatchPattern(v.node_->get_ref<const std::string&>(), tok.text);
-    }
+    if (tok.pattern) return kind == Kind::kString && MatchPattern(v.node_->text, tok.text);
     switch (kind) {
-      case Kind::kString: return v.node_->get_ref<const std::string&>() == tok.text;
+      case Kind::kString: return v.node_->text == tok.text;
       case Kind::kNumber: return NumberEquals(v, tok.text);
       case Kind::kTrue: return tok.text == "true";
       case Kind::kFalse: return tok.text == "false";
@@ -277,36 +483,21 @@ struct Reader {
 Kind Value::kind() const {
   if (count_ >= 0) return Kind::kNumber;
   if (list_) return Kind::kJson;
-  if (node_ == nullptr) return Kind::kMissing;
-  switch (node_->type()) {
-    case OJson::value_t::null: return Kind::kNull;
-    case OJson::value_t::boolean: return node_->get<bool>() ? Kind::kTrue : Kind::kFalse;
-    case OJson::value_t::string: return Kind::kString;
-    case OJson::value_t::object:
-    case OJson::value_t::array: return Kind::kJson;
-    case OJson::value_t::discarded: return Kind::kMissing;
-    default: return Kind::kNumber;  // integer, unsigned, float (binary never parses)
-  }
+  return node_ == nullptr ? Kind::kMissing : node_->kind;
 }
 
 bool Value::FindsNothing() const {
   Kind k = kind();
-  return k == Kind::kMissing || k == Kind::kNull ||
-         (k == Kind::kString && node_->get_ref<const std::string&>().empty());
+  return k == Kind::kMissing || k == Kind::kNull || (k == Kind::kString && node_->text.empty());
 }
 
 std::string Value::Text() const {
   switch (kind()) {
     case Kind::kMissing:
     case Kind::kNull: return {};
-    case Kind::kString: return node_->get_ref<const std::string&>();
+    case Kind::kString: return node_->text;
     case Kind::kTrue: return "true";
     case Kind::kFalse: return "false";
-    case Kind::kNumber:
-      // Integers (times, offsets, ids) are the common case and need no serializer.
-      if (node_ != nullptr && node_->is_number_unsigned()) return std::to_string(node_->get<uint64_t>());
-      if (node_ != nullptr && node_->is_number_integer()) return std::to_string(node_->get<int64_t>());
-      return Raw();
     default: return Raw();
   }
 }
@@ -322,39 +513,41 @@ std::string Value::Raw() const {
     return out + "]";
   }
   if (node_ == nullptr) return {};
-  return DumpJson(*node_);
+  std::string out;
+  WriteJson(*node_, out);
+  return out;
 }
 
-bool Value::IsList() const { return list_ != nullptr || (node_ != nullptr && node_->is_array()); }
-bool Value::IsObject() const { return node_ != nullptr && node_->is_object(); }
+bool Value::IsList() const {
+  return list_ != nullptr || (node_ != nullptr && node_->kind == Kind::kJson && !node_->object);
+}
+bool Value::IsObject() const { return node_ != nullptr && node_->object; }
 
 double Value::Number() const {
   if (count_ >= 0) return static_cast<double>(count_);
   if (node_ == nullptr) return 0;
-  if (node_->is_number()) return node_->get<double>();
-  if (node_->is_string()) return ReadFloat(node_->get_ref<const std::string&>()).value_or(0);
+  if (node_->kind == Kind::kNumber || node_->kind == Kind::kString) {
+    return ReadFloat(node_->text).value_or(0);
+  }
   return 0;
 }
 
 size_t Value::Size() const {
   if (list_) return list_->size();
-  if (node_ != nullptr && node_->is_array()) return node_->size();
-  return 0;
+  return IsList() ? node_->items.size() : 0;
 }
 
 Value Value::At(size_t index) const {
   if (list_) return index < list_->size() ? (*list_)[index] : Value{};
-  if (node_ != nullptr && node_->is_array() && index < node_->size()) {
-    return Reader::FromNode(&(*node_)[index], owner_);
-  }
+  if (IsList() && index < node_->items.size()) return Reader::FromNode(&node_->items[index], owner_);
   return {};
 }
 
 void Value::ForEach(const std::function<void(const Value&)>& fn) const {
   if (list_) {
     for (const auto& v : *list_) fn(v);
-  } else if (node_ != nullptr && node_->is_array()) {
-    for (const auto& e : *node_) fn(Reader::FromNode(&e, owner_));
+  } else if (IsList()) {
+    for (const auto& e : node_->items) fn(Reader::FromNode(&e, owner_));
   }
 }
 
@@ -368,24 +561,23 @@ std::vector<Value> Value::Elements() const {
 
 void Value::ForEachMember(const std::function<void(std::string_view, const Value&)>& fn) const {
   if (!IsObject()) return;
-  for (const auto& [name, member] : node_->get_ref<const OJson::object_t&>()) {
-    fn(name, Reader::FromNode(&member, owner_));
+  for (size_t i = 0; i < node_->keys.size(); ++i) {
+    fn(node_->keys[i], Reader::FromNode(&node_->items[i], owner_));
   }
 }
 
 Value Value::Get(std::string_view path) const { return Reader::Eval(*this, path, 0); }
 
 Result<Document> Document::Parse(std::string_view text) {
-  if (!NestingWithin(text, kMaxNesting)) return Error{std::make_error_code(std::errc::invalid_argument), "JSON nested too deeply"};
-  try {
-    OJson parsed = OJson::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
-    Document doc;
-    doc.root_ = std::make_shared<const OJson>(std::move(parsed));
-    return doc;
-  } catch (const std::exception& e) {
-    return Error{std::make_error_code(std::errc::invalid_argument), std::string("invalid JSON: ") + e.what()};
+  auto root = std::make_shared<Node>();
+  bool too_deep = false;
+  if (!ParseText(text, *root, too_deep)) {
+    return Error{std::make_error_code(std::errc::invalid_argument),
+                 too_deep ? "JSON nested too deeply" : "invalid JSON"};
   }
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
 }
 
 // The root moves into the walk: one reference count per lookup.
@@ -399,8 +591,9 @@ Value Get(std::string_view json_text, std::string_view path) {
 }
 
 bool Valid(std::string_view json_text) {
+  if (HasZeroByte(json_text)) return false;
   try {
-    return OJson::accept(json_text.begin(), json_text.end());
+    return nlohmann::json::accept(json_text.data(), json_text.data() + json_text.size());
   } catch (const std::exception&) {
     return false;
   }

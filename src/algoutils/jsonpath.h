@@ -3,6 +3,8 @@
 // paths are read on it without copying: a result points into the document
 // (and keeps it alive), or holds the list that a projection or an
 // all-matches query selected.
+// Numbers keep the text they have in the document, so ids longer than any
+// machine integer stay exact and 1.50 stays 1.50.
 //
 // Path language: keys separated by "."; a key of digits indexes a list;
 // "#" counts a list, "#.rest" applies rest to every element; queries
@@ -15,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "algoutils/json.h"
 #include "algoutils/result.h"
 
 namespace algoutils::jsonpath {
 
 enum class Kind { kMissing, kNull, kFalse, kTrue, kNumber, kString, kJson };
+
+// One value of a parsed document (defined in jsonpath.cpp).
+struct Node;
 
 class Value {
  public:
@@ -31,14 +35,16 @@ class Value {
   // Callers treat a result whose text form is empty as finding nothing:
   // missing, null or the empty string.
   bool FindsNothing() const;
-  // A string without quotes and escapes, a number as JSON writes it, "true",
-  // "false", the JSON text of an object or list, "" for null or missing.
+  // A string without quotes and escapes, a number as written in the
+  // document, "true", "false", the JSON text of an object or list (compact,
+  // numbers as written), "" for null or missing.
   std::string Text() const;
   // The value as JSON text (strings quoted).
   std::string Raw() const;
   bool IsList() const;
   bool IsObject() const;
-  // The number of a number, the number that a numeric string holds, else 0.
+  // The number of a number (nearest double), the number that a numeric
+  // string holds, else 0.
   double Number() const;
 
   // Elements of a list in order (nothing for other kinds).
@@ -55,7 +61,6 @@ class Value {
  private:
   friend class Document;
   friend struct Reader;
-  using Node = OJson;
   using List = std::vector<Value>;
 
   const Node* node_ = nullptr;
@@ -72,7 +77,7 @@ class Document {
   Value Get(std::string_view path) const;
 
  private:
-  std::shared_ptr<const OJson> root_;
+  std::shared_ptr<const Node> root_;
 };
 
 // Parses the text and reads one path; an invalid text finds nothing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algoutils/jsoncriteria.h"
+#include "algoutils/textsplit.h"
 
 namespace {
 using namespace algoutils;
@@ -103,6 +104,69 @@ TEST(JsonPath, PathTable) {
   }
 }
 
+// Numbers read back exactly as the document writes them, wherever they end up:
+// alone, in a projection, inside an object's text.
+TEST(JsonPath, NumbersKeepTheirText) {
+  struct Case {
+    const char* doc;
+    const char* path;
+    const char* text;
+    double number;
+  } cases[] = {
+      {R"({"a":1.50})", "a", "1.50", 1.5},
+      {R"({"a":1e3})", "a", "1e3", 1000},
+      {R"({"a":1E+2})", "a", "1E+2", 100},
+      {R"({"a":-0})", "a", "-0", 0},
+      {R"({"a":-0.0})", "a", "-0.0", 0},
+      {R"({"a":0.1})", "a", "0.1", 0.1},
+      {R"({"a":1e-400})", "a", "1e-400", 0},
+      {R"({"a":123456789012345678901234567890})", "a", "123456789012345678901234567890", 1.2345678901234568e29},
+      {R"({"a":[1.50,2E1,3]})", "a.#", "3", 3},
+      {R"({"a":[{"v":1.50},{"v":2E1}]})", "a.#.v", "[1.50,2E1]", 0},
+      {R"({"a":{"x":1.50,"y":[1E+2,-0]}})", "a", R"({"x":1.50,"y":[1E+2,-0]})", 0},
+      // "-0" beside zeros, dates and at the very end of the text
+      {R"({"d":"2026-03-01","a":[0,-0 ,0,-0]})", "a", "[0,-0,0,-0]", 0},
+      {R"({"a":18446744073709551615,"b":-9223372036854775808})", "a", "18446744073709551615", 18446744073709551615.0},
+      {R"({"a":18446744073709551615,"b":-9223372036854775808})", "b", "-9223372036854775808", -9223372036854775808.0},
+      // strings inside an object's text are written as the JSON writer writes them
+      {R"({"o":{"k":"\u00e9\n<"}})", "o", "{\"k\":\"\xC3\xA9\\n<\"}", 0},
+  };
+  for (const auto& c : cases) {
+    jsonpath::Value v = jsonpath::Get(c.doc, c.path);
+    EXPECT_EQ(v.Text(), c.text) << c.doc;
+    EXPECT_EQ(v.Number(), c.number) << c.doc;
+  }
+  // A whole document that is one number, ending with the text or not.
+  for (const char* text : {"-0", " -0 ", "0", "-10", "1.50"}) {
+    auto doc = Document::Parse(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    EXPECT_EQ(doc->Root().Text(), algoutils::TrimBlanks(text)) << text;
+  }
+}
+
+// Ids longer than any machine integer: two devices stay two, and a query
+// finds exactly one of them.
+TEST(JsonPath, LongIdsStayDistinct) {
+  auto doc = Document::Parse(R"({"r":[{"iccid":89014103211118510720,"n":1},)"
+                             R"({"iccid":89014103211118510721,"n":2}]})");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->Get("r.0.iccid").Text(), "89014103211118510720");
+  EXPECT_EQ(doc->Get("r.1.iccid").Text(), "89014103211118510721");
+  EXPECT_EQ(doc->Get("r.#.iccid").Text(), "[89014103211118510720,89014103211118510721]");
+  const struct {
+    const char* path;
+    const char* text;
+  } queries[] = {
+      {R"(r.#(iccid=="89014103211118510721")#.n)", "[2]"},
+      {R"(r.#(iccid=="89014103211118510720").n)", "1"},
+      {R"(r.#(iccid=="089014103211118510720").n)", "1"},  // read as a decimal number
+      {R"(r.#(iccid=="89014103211118510722").n)", ""},
+      {R"(r.#(n=="2.0").n)", "2"},
+      {R"(r.#(n=="+2").n)", "2"},
+  };
+  for (const auto& q : queries) EXPECT_EQ(doc->Get(q.path).Text(), q.text) << q.path;
+}
+
 TEST(JsonPath, MalformedPathsFindNothing) {
   auto doc = Document::Parse(kDoc);
   ASSERT_TRUE(doc.ok());
@@ -143,6 +207,33 @@ TEST(JsonPath, DocumentsParseOnceAndStayValid) {
   EXPECT_TRUE(jsonpath::Valid("[1,2]"));
   EXPECT_FALSE(jsonpath::Valid(""));
   EXPECT_FALSE(jsonpath::Valid("{'a':1}"));
+  // What JSON allows, and what must not get through in an escape or a number.
+  const struct {
+    std::string text;
+    bool valid;
+  } texts[] = {
+      {"\xEF\xBB\xBF{\"a\":1}", true},  // a byte order mark
+      {R"(["\ud83d\ude00"])", true},    // an escaped surrogate pair
+      {R"(["\udc00"])", false},          // a low surrogate alone
+      {R"(["\ud800"])", false},
+      {R"({"\udc00":1})", false},
+      {"[1.8e308]", false},  // beyond the double range
+      {"[1e400]", false},
+      {"[" + std::string(309, '9') + "]", false},
+      {std::string("[1]\0", 4), false},
+      {"[1,]", false},
+      {"[01]", false},
+      {"[1.]", false},
+      {"[NaN]", false},
+      {"[\"\t\"]", false},  // a raw control character in a string
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(jsonpath::Valid(t.text), t.valid) << t.text;
+    EXPECT_EQ(Document::Parse(t.text).ok(), t.valid) << t.text;
+  }
+  // A member named twice keeps its first place and its last value.
+  EXPECT_EQ(Document::Parse(R"({"a":1,"b":2,"a":{"c":3}})")->Root().Text(), R"({"a":{"c":3},"b":2})");
+
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
   EXPECT_FALSE(Document::Parse(deep).ok());  // refused, not a stack overflow
