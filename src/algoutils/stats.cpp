@@ -1,7 +1,7 @@
 #include "algoutils/stats.h"
 
+#include <algorithm>
 #include <boost/math/distributions/students_t.hpp>
-#include <boost/math/statistics/univariate_statistics.hpp>
 #include <cmath>
 #include <numeric>
 
@@ -15,19 +15,45 @@ double Mean(const std::vector<double>& v) {
   return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
-// Sample standard deviation (divisor n - 1) around the given mean.
-double SampleSd(const std::vector<double>& v, double mean) {
-  double ss = 0;
-  for (double x : v) ss += (x - mean) * (x - mean);
-  return std::sqrt(ss / static_cast<double>(v.size() - 1));
+// Values are multiplied by `factor`, the power of two that brings their
+// largest finite magnitude near 1: multiplying by a power of two is exact,
+// and squares and higher powers of the scaled values neither overflow (values
+// near 1e154 and up) nor underflow (near 1e-300). Statistics that are ratios
+// are computed on scaled values unchanged; others are scaled back with
+// `exponent`. The exponent stays within +-1000 so that the factor itself is
+// a normal number.
+struct Scaled {
+  double factor = 1;
+  int exponent = 0;
+  double mean = 0;     // of the scaled values
+  double squares = 0;  // sum of their squared deviations from that mean
+};
+
+Scaled Scale(const std::vector<double>& v) {
+  Scaled s;
+  double largest = 0;
+  for (double x : v) {
+    if (std::isfinite(x)) largest = std::max(largest, std::fabs(x));
+  }
+  if (largest > 0) std::frexp(largest, &s.exponent);
+  s.exponent = std::clamp(s.exponent, -1000, 1000);
+  s.factor = std::ldexp(1.0, -s.exponent);
+  double sum = 0;
+  for (double x : v) sum += x * s.factor;
+  s.mean = sum / static_cast<double>(v.size());
+  for (double x : v) {
+    double d = x * s.factor - s.mean;
+    s.squares += d * d;
+  }
+  return s;
 }
 
 // Sum of z^power with z = (x - mean) / sample sd.
 double StandardizedPowerSum(const std::vector<double>& v, int power) {
-  double mean = Mean(v);
-  double sd = SampleSd(v, mean);
+  Scaled s = Scale(v);
+  double sd = std::sqrt(s.squares / static_cast<double>(v.size() - 1));
   double sum = 0;
-  for (double x : v) sum += std::pow((x - mean) / sd, power);
+  for (double x : v) sum += std::pow((x * s.factor - s.mean) / sd, power);
   return sum;
 }
 
@@ -40,8 +66,9 @@ double Variance(const std::vector<double>& values, const ValueRangeMap& map, std
   for (double v : values) {
     if (filter.Passes(v)) kept.push_back(v);
   }
-  if (kept.empty()) return kCannotCompute;  // the library asserts on an empty range
-  return FiniteOr999(boost::math::statistics::variance(kept));
+  if (kept.empty()) return kCannotCompute;
+  Scaled s = Scale(kept);
+  return FiniteOr999(std::ldexp(s.squares / static_cast<double>(kept.size()), 2 * s.exponent));
 }
 
 double HM(const std::vector<double>& values) {
@@ -98,11 +125,9 @@ double GM(const std::vector<double>& values) {
 
 double CV(const std::vector<double>& values) {
   if (values.empty()) return kCannotCompute;
-  double mean = Mean(values);
-  if (!std::isfinite(mean) || mean == 0) return kCannotCompute;
-  double ss = 0;
-  for (double x : values) ss += (x - mean) * (x - mean);
-  return FiniteOr999(std::sqrt(ss / static_cast<double>(values.size())) / mean);
+  Scaled s = Scale(values);
+  if (!std::isfinite(s.mean) || s.mean == 0) return kCannotCompute;
+  return FiniteOr999(std::sqrt(s.squares / static_cast<double>(values.size())) / s.mean);
 }
 
 double Skewness(const std::vector<double>& values) {
@@ -132,13 +157,15 @@ double Entropy(const std::vector<double>& values) {
 
 double Autocorrelation(const std::vector<double>& values) {
   if (values.size() <= 5) return kCannotCompute;
-  double mean = Mean(values);
-  double num = 0, den = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
-    den += (values[i] - mean) * (values[i] - mean);
-    if (i > 0) num += (values[i - 1] - mean) * (values[i] - mean);
+  Scaled s = Scale(values);
+  double num = 0;
+  double previous = values[0] * s.factor - s.mean;
+  for (size_t i = 1; i < values.size(); ++i) {
+    double d = values[i] * s.factor - s.mean;
+    num += previous * d;
+    previous = d;
   }
-  return FiniteOr999(num / den);
+  return FiniteOr999(num / s.squares);
 }
 
 double Linreg(const std::vector<double>& values) {
@@ -158,8 +185,9 @@ double Linreg(const std::vector<double>& values) {
 MeanInterval MeanCI(const std::vector<double>& values, double confidence) {
   if (values.size() <= 5) return {};
   double n = static_cast<double>(values.size());
-  double mean = Mean(values);
-  double sd = SampleSd(values, mean);
+  Scaled s = Scale(values);
+  double mean = std::ldexp(s.mean, s.exponent);
+  double sd = std::ldexp(std::sqrt(s.squares / (n - 1)), s.exponent);
   if (!std::isfinite(mean) || !std::isfinite(sd)) return {};
   double t = 0;
   try {

@@ -111,6 +111,40 @@ TEST(Statistics, TooFewValuesAndNonFiniteGiveMarker) {
   EXPECT_NE(Skewness(kTenSkewed), -999);
 }
 
+// Windows far from 0 or far from 1 in magnitude: a large common offset
+// (one-pass sums cancel), values whose squares overflow (1e154 and up) and
+// values whose squares underflow (1e-300). Expected values are exact for the
+// doubles given, or the scale-free results of the hand-worked windows.
+TEST(Statistics, ExtremeMagnitudes) {
+  auto offset = [](double base) {
+    return V{base + 0.1, base + 0.9, base + 0.3, base + 1.7, base - 0.4, base + 0.2};
+  };
+  auto times = [](V v, double factor) {
+    for (double& x : v) x *= factor;
+    return v;
+  };
+  const V ramp = {1, 2, 3, 4, 5, 6};
+  CheckCases({
+      {"variance offset 1e9", NoMapVariance, offset(1e9), 0.44888889365726176},
+      {"variance offset 1e12", NoMapVariance, offset(1e12), 0.4488840074174934},
+      {"variance 1e-150", NoMapVariance, times(kEight, 1e-150), 4e-300},
+      {"variance 1e150", NoMapVariance, times(kEight, 1e150), 4e300},
+      {"cv 1e154", CV, times(kEight, 1e154), 0.4},
+      {"cv 1e300", CV, times(kEight, 1e300), 0.4},
+      {"cv 1e-300", CV, times(kEight, 1e-300), 0.4},
+      {"skewness 1e154", Skewness, times(kTenSkewed, 1e154), std::sqrt(10.0)},
+      {"skewness 1e-300", Skewness, times(kTenSkewed, 1e-300), std::sqrt(10.0)},
+      {"kurtosis 1e154", Kurtosis, times(kTenSkewed, 1e154), 10},
+      {"kurtosis 1e-300", Kurtosis, times(kTenSkewed, 1e-300), 10},
+      {"autocorrelation 1e154", Autocorrelation, times(ramp, 1e154), 0.5},
+      {"autocorrelation 1e-300", Autocorrelation, times(ramp, 1e-300), 0.5},
+  });
+  MeanInterval tiny = MeanCI(times(ramp, 1e-300), 0.95);
+  MeanInterval plain = MeanCI(ramp, 0.95);
+  EXPECT_NEAR(tiny.lower / 1e-300, plain.lower, 1e-9);
+  EXPECT_NEAR(tiny.upper / 1e-300, plain.upper, 1e-9);
+}
+
 TEST(Statistics, NaNIsLeftOutOfOrderStatistics) {
   EXPECT_DOUBLE_EQ(Median({3, kNaN, 1, kNaN, 2}, {}, "s"), 2);
   EXPECT_DOUBLE_EQ(IQR({kNaN, 7, 1, 2, 3, 4, 5, 6}), 4);
