@@ -1,13 +1,10 @@
 #include "algoutils/jsonfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <optional>
 
+#include "algoutils/atomicfile.h"
 #include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -86,20 +83,33 @@ std::string EncodeJsonStringLiteral(std::string_view text) {
   return out;
 }
 
-Result<std::string> WriteJsontodisk(const std::string& mainfile, std::string_view datafile) {
-  std::string literal = EncodeJsonStringLiteral(datafile);
-  std::optional<Error> error;
-  int fd = ::open(mainfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = SystemError("open " + mainfile);
-  } else {
-    size_t done = 0;
-    while (done < literal.size() && !error) {
-      ssize_t n = ::write(fd, literal.data() + done, literal.size() - done);
-      if (n <= 0) error = SystemError("write " + mainfile);
-      else done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && !error) error = SystemError("close " + mainfile);
+namespace {
+
+// None when `file` names a file inside `folder` through names of the topic
+// character set; else why not.
+std::optional<Error> OutsideFolder(const std::string& folder, const std::string& file) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::path(folder.empty() ? "." : folder).lexically_normal();
+  fs::path rel = fs::path(file).lexically_normal().lexically_relative(base);
+  bool inside = !rel.empty() && rel != ".";
+  for (const fs::path& part : rel) {
+    const std::string name = part.string();
+    inside = inside && name != ".." && name != "." && !name.empty() &&
+             name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+                 std::string::npos;
+  }
+  if (inside) return std::nullopt;
+  return Error{BadRequestErrc::kInvalidValue, file + " is not a file name inside " + base.string()};
+}
+
+}  // namespace
+
+Result<std::string> WriteJsontodisk(const std::string& folder, const std::string& mainfile,
+                                    std::string_view datafile) {
+  std::optional<Error> error = OutsideFolder(folder, mainfile);
+  if (!error) {
+    Status written = WriteFileAtomically(mainfile, EncodeJsonStringLiteral(datafile), 0644);
+    if (!written.ok()) error = written.error();
   }
   if (error) {
     ReportError("WriteJsontodisk: Writing to file:" + mainfile + ", Error=" + error->text);

@@ -13,7 +13,11 @@ namespace algoutils {
 // \ufffd. Hex digits are lower-case.
 std::string EncodeJsonStringLiteral(std::string_view text);
 
-// Writes the literal to mainfile (created or truncated). Returns the path.
-Result<std::string> WriteJsontodisk(const std::string& mainfile, std::string_view datafile);
+// Writes the literal to mainfile, which must lie inside `folder` (the
+// caller's configured folder; "" is the working folder): a path that leaves
+// it, or a name outside [A-Za-z0-9._-], is refused. The file is replaced
+// whole (a reader never sees part of it), mode 0644. Returns the path.
+Result<std::string> WriteJsontodisk(const std::string& folder, const std::string& mainfile,
+                                    std::string_view datafile);
 
 }  // namespace algoutils

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "algoutils/json.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
@@ -38,18 +42,60 @@ TEST(JsonLiteral, EscapesTable) {
 
 TEST_F(JsonFileTest, WritesTheLiteralAndReturnsThePath) {
   testsupport::LogCapture cap;
-  auto path = WriteJsontodisk("out.json", "first version, much longer than the second");
+  auto path = WriteJsontodisk("", "out.json", "first version, much longer than the second");
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, "out.json");
-  auto again = WriteJsontodisk("out.json", "{\"a\":1}");
+  // A reader that has the first version open keeps reading all of it: the
+  // file is replaced, never truncated under the reader.
+  std::ifstream reader("out.json", std::ios::binary);
+  auto again = WriteJsontodisk("", "out.json", "{\"a\":1}");
   ASSERT_TRUE(again.ok());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}),
+            "\"first version, much longer than the second\"");
   EXPECT_EQ(ReadFile("out.json"), "\"{\\\"a\\\":1}\"");
+  EXPECT_EQ(testsupport::FileMode("out.json"), 0644u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);  // no temporary left
   EXPECT_TRUE(cap.Contains("WriteJsontodisk: Path to training dataset is here:out.json.  Will send the file path to VRUX"));
+}
+
+TEST_F(JsonFileTest, PathsOutsideTheFolderAreRefused) {
+  std::filesystem::create_directories("training/sub");
+  const std::string abs = std::filesystem::absolute("training").string();
+  struct Case {
+    std::string folder;
+    std::string file;
+    bool written;
+  } cases[] = {
+      {"training", "training/trainingdata_topicid7_.json", true},
+      {"training/", "training//trainingdata_topicid8_.json", true},
+      {"./training", "training/sub/x.json", true},
+      {abs, abs + "/trainingdata_topicid9_.json", true},
+      {"", "top.json", true},
+      {"training", "training/../escaped.json", false},
+      {"training", "training/sub/../../escaped.json", false},
+      {"training", "other/x.json", false},
+      {"training", "/tmp/x.json", false},
+      {"", "/trainingdata_topicid7_.json", false},  // an empty folder setting
+      {"training", "training", false},
+      {"training", "training/", false},
+      {"training", "training/a b.json", false},
+      {"training", "training/x;rm.json", false},
+      {abs, "training/relative.json", false},
+  };
+  for (const auto& c : cases) {
+    testsupport::LogCapture cap;
+    auto r = WriteJsontodisk(c.folder, c.file, "x");
+    EXPECT_EQ(r.ok(), c.written) << c.folder << " " << c.file;
+    if (!c.written) {
+      EXPECT_TRUE(cap.Contains("ERROR [WriteJsontodisk: Writing to file:" + c.file + ", Error=")) << c.file;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("escaped.json"));
 }
 
 TEST_F(JsonFileTest, MissingFolderIsAnError) {
   testsupport::LogCapture cap;
-  auto path = WriteJsontodisk("no/such/folder/out.json", "x");
+  auto path = WriteJsontodisk("no", "no/such/folder/out.json", "x");
   EXPECT_FALSE(path.ok());
   EXPECT_TRUE(cap.Contains("ERROR [WriteJsontodisk: Writing to file:no/such/folder/out.json, Error="));
 }

@@ -373,7 +373,8 @@ algoutils::Status PublishClusterMessage(const ClusterRunOutcome& outcome,
     }
   }
   log::Warn("performclustering Your message is likely too big for Kafka - Zento will try to write to local disk.");
-  (void)algoutils::WriteJsontodisk((folder / kClusterFallbackFile).string(), outcome.message);
+  (void)algoutils::WriteJsontodisk(folder.string(), (folder / kClusterFallbackFile).string(),
+                                   outcome.message);
   algoutils::ReportError("performclustering Potentional JSON Integrity issue: JSON maybe too large");
   return Error{std::make_error_code(std::errc::io_error), "cannot publish the cluster message: " + failure};
 }

@@ -392,7 +392,8 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
                                 s.WRITETOZENTODB == "1" || s.WRITETOZENTODB.empty());
   s.MAINOS = "Linux";
   algoutils::PublishSettings(s);
-  writeoutport(plan.listen.host, plan.listen.port);
+  // The host served on: after the "0.0.0.0" fallback, as ZENTOHOST.
+  writeoutport(s.ZENTOHOST, plan.listen.port);
 
   auto opts = ServerOptionsFor(s, args, plan);
   if (!opts.ok()) {

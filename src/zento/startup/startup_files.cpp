@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "algoutils/atomicfile.h"
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
 
@@ -24,29 +25,6 @@ bool ReadAll(const char* path, std::string& out) {
   return true;
 }
 
-// Writes to a temporary name and renames, so a reader never sees half a file.
-bool WriteAtomically(const std::string& path, const std::string& content, mode_t mode) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  ::fchmod(fd, mode);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 void copyzentoenv() {
@@ -55,12 +33,12 @@ void copyzentoenv() {
   std::string content;
   if (st.st_size > 0) {
     if (ReadAll(algoutils::kEnvFile, content)) {
-      WriteAtomically(algoutils::kEnvBackupFile, content, 0600);
+      (void)algoutils::WriteFileAtomically(algoutils::kEnvBackupFile, content, 0600);
     }
     return;
   }
   if (ReadAll(algoutils::kEnvBackupFile, content)) {
-    WriteAtomically(algoutils::kEnvFile, content, st.st_mode & 0777);
+    (void)algoutils::WriteFileAtomically(algoutils::kEnvFile, content, st.st_mode & 0777);
   }
 }
 
@@ -88,17 +66,10 @@ void testdocker() {
 }
 
 void writeoutport(const std::string& ip, int port) {
-  int fd = ::open("zento.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    algoutils::log::Error("writeoutport Cannot create zento.txt");
-    return;
-  }
-  std::string text = ip + "," + std::to_string(port);
-  ssize_t n = ::write(fd, text.data(), text.size());
-  ::close(fd);
-  if (n != static_cast<ssize_t>(text.size())) {
-    algoutils::log::Error("writeoutport Cannot write zento.txt");
-  }
+  // Replaced whole: whoever waits for the file never reads half a line.
+  algoutils::Status written =
+      algoutils::WriteFileAtomically("zento.txt", ip + "," + std::to_string(port), 0644);
+  if (!written.ok()) algoutils::log::Error("writeoutport Cannot create zento.txt");
 }
 
 }  // namespace zento

@@ -12,7 +12,7 @@ void copyzentoenv();
 // named by the process environment only.
 void testdocker();
 
-// Writes "zento.txt": host, comma, port.
+// Writes "zento.txt": host, comma, port (replaced whole, mode 0644).
 void writeoutport(const std::string& ip, int port);
 
 }  // namespace zento

@@ -78,7 +78,8 @@ algoutils::Result<std::string> WriteTrainingDataset(std::string_view folder, int
       return Error{std::error_code(errno, std::generic_category()), "Cannot make directory:" + made.string() + " Error=" + std::strerror(errno)};
     }
   }
-  auto written = algoutils::WriteJsontodisk(TrainingDatasetPath(folder, topicid), document);
+  auto written =
+      algoutils::WriteJsontodisk(std::string(folder), TrainingDatasetPath(folder, topicid), document);
   // The engine may read as another user: 0644 whatever the umask.
   if (written.ok()) ::chmod(written->c_str(), 0644);
   return written;

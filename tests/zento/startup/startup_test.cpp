@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "algoutils/clock.h"
@@ -165,6 +167,11 @@ TEST_F(StartupTest, AddressFile) {
   writeoutport("10.0.0.5", 9001);
   EXPECT_EQ(ReadFile("zento.txt"), "10.0.0.5,9001");
   EXPECT_EQ(FileMode("zento.txt"), 0644u);
+  // A reader of the old file keeps it whole: the file is replaced by rename.
+  std::ifstream reader("zento.txt");
+  writeoutport("0.0.0.0", 8000);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "10.0.0.5,9001");
+  EXPECT_EQ(ReadFile("zento.txt"), "0.0.0.0,8000");
 }
 
 TEST_F(StartupTest, CommandLineForms) {
@@ -245,6 +252,17 @@ class ProcessTest : public StartupTest {
   }
 };
 
+// The first answer of a service that is still starting (up to 30 s).
+template <class Client>
+httplib::Result WaitForAnswer(Client& client, const char* path) {
+  auto res = client.Get(path);
+  for (int i = 0; i < 600 && !res; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res = client.Get(path);
+  }
+  return res;
+}
+
 int64_t HighWatermark(const std::string& broker, const std::string& topic) {
   char err[256];
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
@@ -281,11 +299,7 @@ TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
   Child child;
   Start(child, {"maketokens"});
   httplib::Client client("127.0.0.1", port);
-  auto res = client.Get("/areyoubusy");
-  for (int i = 0; i < 600 && !res; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    res = client.Get("/areyoubusy");
-  }
+  auto res = WaitForAnswer(client, "/areyoubusy");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.rfind("zento,no,127.0.0.1," + std::to_string(port) + ",Linux,", 0), 0u) << res->body;
   EXPECT_EQ(ReadFile("zento.txt"), "127.0.0.1," + std::to_string(port));
@@ -303,6 +317,22 @@ TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
     if (records < 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_GE(records, 1);
+}
+
+// A listen host shorter than four characters falls back to every interface,
+// and the address file names the host actually served on.
+TEST_F(ProcessTest, ShortHostServesEveryInterfaceAndTheAddressFileSaysSo) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  int port = FreeRun(1);
+  ASSERT_GT(port, 0);
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker + "\nONPREM=1\n");
+  Child child;
+  Start(child, {"::", std::to_string(port)});
+  httplib::Client client("127.0.0.1", port);
+  auto res = WaitForAnswer(client, "/areyoubusy");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.rfind("zento,no,::," + std::to_string(port) + ",", 0), 0u) << res->body;
+  EXPECT_EQ(ReadFile("zento.txt"), "0.0.0.0," + std::to_string(port));
 }
 
 // A TLS handshake limited to the given highest version; true when it succeeds.
@@ -344,11 +374,7 @@ TEST_F(ProcessTest, CertificatesSwitchToHttpsAndMoveIntoTheVault) {
     Start(child, {});
     httplib::SSLClient client("127.0.0.1", port);
     client.enable_server_certificate_verification(false);
-    auto res = client.Get("/areyoubusy");
-    for (int i = 0; i < 600 && !res; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      res = client.Get("/areyoubusy");
-    }
+    auto res = WaitForAnswer(client, "/areyoubusy");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body.rfind("zento,no,127.0.0.1,", 0), 0u) << res->body;
     EXPECT_TRUE(HandshakeWithAtMost(port, TLS1_3_VERSION));
