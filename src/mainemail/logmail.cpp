@@ -43,8 +43,10 @@ algoutils::Status sendlogemail(const std::string& record) {
 
   std::string failures;
   size_t failed = 0;
-  const auto addresses = algoutils::SplitToStrings(recipients, ',');
-  for (const auto& address : addresses) {
+  const auto addresses = algoutils::SplitText(recipients, ',');
+  for (const auto piece : addresses) {
+    // "a@x, b@y" is two addresses; the blank is no part of the second.
+    const std::string address(algoutils::TrimBlanks(piece));
     auto st = SendEmailSimple(address, body, "QZT " + company, subject, "", mail);
     if (!st.ok()) {
       ++failed;

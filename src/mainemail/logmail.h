@@ -12,10 +12,11 @@ namespace mainemail {
 std::string LogEmailSubject(const std::string& record, const std::string& subject_setting,
                             const std::string& company);
 
-// Mails the record to each address of LOGSENDTOEMAILS, one e-mail per
-// address, each naming the whole list. The mail keys are read at each call;
-// the login comes from the package's SMTP credentials. A failed address does
-// not stop the others; the result reports every failure.
+// Mails the record to each address of LOGSENDTOEMAILS (split at ",", blanks
+// around each cut), one e-mail per address, each naming the whole list. The
+// mail keys are read at each call; the login comes from the package's SMTP
+// credentials. A failed address does not stop the others; the result reports
+// every failure.
 algoutils::Status sendlogemail(const std::string& record);
 
 // One cycle of the data-flow mailer: the INFO line, and a background

@@ -299,6 +299,19 @@ TEST_F(SmtpTest, LogMailGoesSeparatelyToEachAddress) {
   }
 }
 
+TEST_F(SmtpTest, LogMailAddressesAreTrimmed) {
+  REQUIRE_SMTP(svc);
+  const std::string a = UniqueAddress("trim-a"), b = UniqueAddress("trim-b"), c = UniqueAddress("trim-c");
+  WriteEnv(svc, svc.plain_port, true, "LOGSENDTOEMAILS=" + a + ", " + b + " ,\t" + c + "\n");
+  auto st = sendlogemail("[t] ERROR [x]");
+  ASSERT_TRUE(st.ok()) << st.error().text;
+  for (const auto& to : {a, b, c}) {
+    auto mails = WaitForMail(svc.maildir, to, 1);
+    ASSERT_EQ(mails.size(), 1u) << to;
+    EXPECT_EQ(mails[0].rcpt_tos, std::vector<std::string>{to});
+  }
+}
+
 TEST_F(SmtpTest, LogMailSubjectsAndFailedAddresses) {
   REQUIRE_SMTP(svc);
   const std::string good = UniqueAddress("log-good");
