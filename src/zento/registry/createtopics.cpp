@@ -1,8 +1,6 @@
 // "/createtopics": the handler and the QUILD form.
 #include "zento/registry/createtopics.h"
 
-#include <cstdint>
-
 #include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
@@ -34,13 +32,6 @@ void Stop(Endpoint& ep, const std::string& log_text, const std::string& answer) 
 bool Complete(const KafkaCreateTopic& d) {
   return !d.topic.empty() && !d.location.empty() && !d.companyname.empty() &&
          !d.contactname.empty() && !d.contactemail.empty() && !d.description.empty();
-}
-
-// The counts the cluster can take: partitions as a 32-bit and the
-// replication factor as a 16-bit whole number, both positive.
-bool CountsFit(const KafkaCreateTopic& d) {
-  return d.numpartitions > 0 && d.numpartitions <= INT32_MAX && d.replicationfactor > 0 &&
-         d.replicationfactor <= INT16_MAX;
 }
 
 void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster) {
@@ -79,14 +70,16 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
     data.independentvariables = e.IndependentVariables;
     algoutils::Status created =
         usage::IsTopicName(e.Name)
-            ? (*admin)->CreateTopic(e.Name, static_cast<int>(data.numpartitions),
-                                    static_cast<int>(data.replicationfactor))
+            ? (*admin)->CreateTopic(e.Name, registry::CountForCluster(data.numpartitions),
+                                    registry::CountForCluster(data.replicationfactor))
             : algoutils::Status(algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, "invalid topic name"});
     if (!created.ok()) {
       algoutils::ReportError(Line("- " + e.Name + " - " + created.error().text));
       continue;
     }
-    auto answer = registry::addtopicinbolt(data, e.Name, data.quildalgoserver, data.quildport,
+    KafkaCreateTopic record = data;
+    registry::TakeClusterCounts(record, e.Name, **admin);
+    auto answer = registry::addtopicinbolt(record, e.Name, data.quildalgoserver, data.quildport,
                                            data.quildmicroservice);
     std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error().text;
     log::Info(Line("- SUCCESS: " + e.Name + ", producerid=" + id));
@@ -111,11 +104,6 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!ep.TlsGuard(data.enabletls)) return;
-  if (!CountsFit(data)) {
-    Stop(ep, "- ERROR: numpartitions and replicationfactor must be positive",
-         "numpartitions and replicationfactor must be positive whole numbers.");
-    return;
-  }
   ep.SetBusy();
   log::Info(Line("- Token Good"));
 
@@ -128,8 +116,7 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
   log::Info(Line("- Contacting Kafka Server - " + cluster));
   auto answer = registry::createtopicsfast(
       kafkaproducer::SplitBrokers(cluster), algoutils::SplitToStrings(data.topic, ','),
-      *kafkaproducer::ConfigFor(data.enabletls), static_cast<int>(data.numpartitions),
-      static_cast<int>(data.replicationfactor), data, w);
+      *kafkaproducer::ConfigFor(data.enabletls), data.numpartitions, data.replicationfactor, data, w);
   if (!answer.ok()) {
     ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + answer.error().text);
     return;

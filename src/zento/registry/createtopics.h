@@ -9,6 +9,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/result.h"
+#include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "zento/binder.h"
 #include "zento/http/response.h"
@@ -58,15 +59,27 @@ algoutils::OJson TopicRow(const std::string& topic, const std::string& produceri
 
 // Creates the topics on the cluster, one task per topic, registers each and
 // answers "[" rows "]" in the order the tasks finished. A topic the cluster
-// already has is answered with its registered producer id (registered now
-// when the registry lacks it); any other refusal is an error in its row. The
-// error is the cluster's when no administrator could be opened.
+// already has is answered with its registered producer id (registered now,
+// with the counts the cluster reports, when the registry lacks it); any other
+// refusal, of a name or of the counts, is an error in its row. -1 leaves a
+// count to the cluster. The error is the cluster's when no administrator
+// could be opened.
 algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& brokerAddrs,
                                                 const std::vector<std::string>& topics,
                                                 const kafkaproducer::ClientConfig& config,
-                                                int numpartitions, int replicationfactor,
+                                                int64_t numpartitions, int64_t replicationfactor,
                                                 const KafkaCreateTopic& data,
                                                 http::ResponseWriter& w);
+
+// A count of the request as the Kafka library takes it (an int): values
+// beyond that range become its nearest end, which the library refuses, so a
+// huge count is never cut down to one that works.
+int CountForCluster(int64_t count);
+
+// A topic created with a count left to the cluster (-1) is recorded with the
+// counts the cluster chose.
+void TakeClusterCounts(KafkaCreateTopic& data, const std::string& topic,
+                       kafkaproducer::ClusterAdmin& admin);
 
 // Registers the topic (registry operation 51). The reply is the topic's
 // producer id, new or, for a topic already registered, the existing one (then

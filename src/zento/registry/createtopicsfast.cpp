@@ -2,7 +2,9 @@
 // registered by its own task on one shared cluster administrator.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "algoutils/logline.h"
@@ -31,10 +33,21 @@ algoutils::OJson RegisteredRow(KafkaCreateTopic data, const std::string& topic) 
   return TopicRow(topic, id);
 }
 
+// The topic as the cluster describes it; none when the cluster does not
+// have it (or cannot say).
+std::optional<kafkaproducer::TopicDescription> Described(const std::string& topic,
+                                                         kafkaproducer::ClusterAdmin& admin) {
+  kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
+  if (described.error || described.descriptions.empty()) return std::nullopt;
+  const kafkaproducer::TopicDescription& d = described.descriptions.front();
+  if (d.error || d.partitions <= 0) return std::nullopt;
+  return d;
+}
+
 // A topic the cluster refused: registered (or answered with its producer id)
 // only when the cluster has it already.
-algoutils::OJson RefusedRow(KafkaCreateTopic data, const std::string& topic, const algoutils::Error& error,
-                       kafkaproducer::ClusterAdmin& admin) {
+algoutils::OJson RefusedRow(KafkaCreateTopic data, const std::string& topic,
+                            const algoutils::Error& error, kafkaproducer::ClusterAdmin& admin) {
   log::Warn(std::string(kOp) + " - " + topic + " - " + error.text);
   if (error.code != kafkaproducer::KafkaErrc::kTopicExists) return TopicRow(topic, "ERROR: " + error.text);
   auto known = zentodb::Opendb(zentodb::kStoreFile, topic, zentodb::Op::kProducerIdAsError, "");
@@ -42,16 +55,19 @@ algoutils::OJson RefusedRow(KafkaCreateTopic data, const std::string& topic, con
   if (!known->error) return TopicRow(topic, "ERROR: Database seems to be locked");
   // Registered: answered with its producer id.
   if (known->verdict != zentodb::Verdict::kNotFound) return TopicRow(topic, *known->error);
-  // In the cluster but not in the registry: registered with its real partition count.
-  kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
-  data.numpartitions = std::max(described.count, 1);
-  data.replicationfactor = 3;
+  // In the cluster but not in the registry (made outside the service, or by
+  // a concurrent request that has not registered it yet): registered with
+  // the counts the cluster reports.
+  auto described = Described(topic, admin);
+  if (!described) return TopicRow(topic, "ERROR: " + error.text);
+  data.numpartitions = described->partitions;
+  data.replicationfactor = std::max(described->replication_factor, 1);
   return RegisteredRow(std::move(data), topic);
 }
 
 algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& topic,
-                      int numpartitions, int replicationfactor,
-                      kafkaproducer::ClusterAdmin& admin) {
+                           int64_t numpartitions, int64_t replicationfactor,
+                           kafkaproducer::ClusterAdmin& admin) {
   log::Info(std::string(kOp) + " - Starting thread for topic=" + topic);
   KafkaCreateTopic copy = request;
   if (!usage::IsTopicName(topic)) {
@@ -59,17 +75,33 @@ algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& t
                     "ERROR: Invalid topic name: use 1 to 249 characters of A-Z, a-z, 0-9, '.', "
                     "'_' and '-'");
   }
-  algoutils::Status created = admin.CreateTopic(topic, numpartitions, replicationfactor);
+  algoutils::Status created =
+      admin.CreateTopic(topic, CountForCluster(numpartitions), CountForCluster(replicationfactor));
   if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error(), admin);
+  TakeClusterCounts(copy, topic, admin);
   return RegisteredRow(std::move(copy), topic);
 }
 
 }  // namespace
 
+int CountForCluster(int64_t count) {
+  return static_cast<int>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX));
+}
+
+void TakeClusterCounts(KafkaCreateTopic& data, const std::string& topic,
+                       kafkaproducer::ClusterAdmin& admin) {
+  if (data.numpartitions > 0 && data.replicationfactor > 0) return;
+  if (auto described = Described(topic, admin)) {
+    data.numpartitions = described->partitions;
+    data.replicationfactor = described->replication_factor;
+  }
+}
+
 algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& brokerAddrs,
                                                 const std::vector<std::string>& topics,
                                                 const kafkaproducer::ClientConfig& config,
-                                                int numpartitions, int replicationfactor,
+                                                int64_t numpartitions,
+                                                int64_t replicationfactor,
                                                 const KafkaCreateTopic& data,
                                                 http::ResponseWriter& w) {
   auto admin = kafkaproducer::ClusterAdmin::Open(brokerAddrs, config);

@@ -54,10 +54,11 @@ TEST_F(CreateTopicsTest, PlainFormCreatesRegistersAndAnswersExistingTopics) {
   EXPECT_EQ(Field("TopicId-" + fresh, "Partitions"), "2");
   EXPECT_EQ(Field("TopicId-" + fresh, "Companyname"), "Acme");
   EXPECT_EQ(Partitions(kafka, fresh), 2);
-  // Registered now with its real partition count and replication factor 3.
+  // Registered now with the partition count and replication factor the
+  // cluster reports.
   EXPECT_TRUE(rows[unlisted].starts_with("ProducerId-")) << rows[unlisted];
   EXPECT_EQ(Field("TopicId-" + unlisted, "Partitions"), "4");
-  EXPECT_EQ(Field("TopicId-" + unlisted, "Replicationfactor"), "3");
+  EXPECT_EQ(Field("TopicId-" + unlisted, "Replicationfactor"), "1");
   EXPECT_EQ(zento::BUSY.load(), 1);
 }
 
@@ -81,6 +82,64 @@ TEST_F(CreateTopicsTest, RefusedTopicsAreErrorsInTheirRows) {
   EXPECT_TRUE(rows[ok].starts_with("ProducerId-"));
 }
 
+// Counts go to the cluster as given: -1 takes its default (one partition and
+// one replica on the test broker) and is recorded as what it chose; counts it
+// refuses are errors in their topic's row, never cut down to ones it takes.
+TEST_F(CreateTopicsTest, CountsAreTheClustersToTakeOrRefuse) {
+  ZENTO_REQUIRE_SERVICE(kafka, "ZENTO_TEST_KAFKA");
+  UseBroker(kafka);
+  struct Case {
+    std::string counts;
+    int partitions;  // on the cluster afterwards; 0 when refused
+    std::string recorded_partitions, recorded_replication;
+  } cases[] = {
+      {"numpartitions=-1&replicationfactor=-1", 1, "1", "1"},
+      {"numpartitions=3&replicationfactor=-1", 3, "3", "1"},
+      {"numpartitions=0&replicationfactor=1", 0, "", ""},
+      {"numpartitions=-2&replicationfactor=1", 0, "", ""},
+      {"numpartitions=1&replicationfactor=0", 0, "", ""},
+      {"numpartitions=1&replicationfactor=40000", 0, "", ""},
+      {"numpartitions=4294967297&replicationfactor=1", 0, "", ""},  // 2^32 + 1 is not 1
+      {"numpartitions=1&replicationfactor=-4294967295", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counts);
+    const std::string topic = UniqueTopic("ct-counts");
+    auto rows = Rows(Create(c.counts + "&topic=" + topic));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Partitions(kafka, topic), c.partitions);
+    if (c.partitions == 0) {
+      EXPECT_TRUE(rows[topic].starts_with("ERROR: ")) << rows[topic];
+      EXPECT_EQ(Field("TopicId-" + topic, "Producerid"), "<no record>");
+    } else {
+      EXPECT_TRUE(rows[topic].starts_with("ProducerId-")) << rows[topic];
+      EXPECT_EQ(Field("TopicId-" + topic, "Partitions"), c.recorded_partitions);
+      EXPECT_EQ(Field("TopicId-" + topic, "Replicationfactor"), c.recorded_replication);
+    }
+  }
+}
+
+// Concurrent requests for one new topic: one creates it, the others find it
+// on the cluster; all answer one producer id, and whichever registers the
+// topic first records the cluster's counts (the path of an unlisted topic).
+TEST_F(CreateTopicsTest, ConcurrentCreationsRecordTheClustersCounts) {
+  ZENTO_REQUIRE_SERVICE(kafka, "ZENTO_TEST_KAFKA");
+  UseBroker(kafka);
+  const std::string topic = UniqueTopic("ct-race");
+  std::vector<std::string> ids(12);
+  std::vector<std::thread> requests;
+  for (auto& id : ids) {
+    requests.emplace_back([&] {
+      id = Rows(Create("numpartitions=2&replicationfactor=1&topic=" + topic))[topic];
+    });
+  }
+  for (auto& r : requests) r.join();
+  for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+  EXPECT_TRUE(ids[0].starts_with("ProducerId-")) << ids[0];
+  EXPECT_EQ(Field("TopicId-" + topic, "Partitions"), "2");
+  EXPECT_EQ(Field("TopicId-" + topic, "Replicationfactor"), "1");
+}
+
 TEST_F(CreateTopicsTest, RefusalsBeforeAnyConnection) {
   // Nothing listens at this cluster address: every case here answers
   // without trying it.
@@ -92,8 +151,6 @@ TEST_F(CreateTopicsTest, RefusalsBeforeAnyConnection) {
       {"topic=t1&companyname=Acme&contactname=Ann&contactemail=a%40b&location=Oslo",
        "Incomplete information", 0},
       {std::string(kDetails) + "&topic=t1&enabletls=1", "You have enabled TLS (enabletls=1)", 0},
-      {std::string(kDetails) + "&topic=t1&numpartitions=0", "must be positive", 0},
-      {std::string(kDetails) + "&topic=t1&replicationfactor=40000", "must be positive", 0},
       {std::string(kDetails) + "&topic=t1&quildalgoserver=http%3A%2F%2F127.0.0.1",
        "quildtoken is missing", 1},
   };
