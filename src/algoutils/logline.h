@@ -1,9 +1,13 @@
 #pragma once
 // The service's log line: "[Tue, 04 Mar 2025 14:05:09.1230 UTC] INFO [text]",
-// printed on standard output in one write and, at debug level "2", appended to
-// "zentologs/zentologs.txt".
+// printed on standard output and, at debug level "2", appended to
+// "zentologs/zentologs.txt". Control characters of the text are escaped, so no
+// value can begin a line of its own. One writer thread does the writes: a
+// reporter only queues its line, so a stalled standard output never stalls the
+// requests (lines beyond a bounded backlog are dropped and counted).
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,6 +22,8 @@ std::string_view LevelName(Level level);
 std::string FormatTime(std::chrono::system_clock::time_point t);
 std::string FormatLine(Level level, std::string_view text,
                        std::chrono::system_clock::time_point t);
+// The text with control characters written as \n, \r, \t or \xNN.
+std::string EscapeControl(std::string_view text);
 
 // The debug level is the text of ZENTODEBUG, fixed at start-up.
 void SetDebugLevel(std::string_view zentodebug);
@@ -33,12 +39,20 @@ std::string Debug(std::string_view text);       // "1" or "2"
 std::string Verbose(std::string_view text);     // INFO line printed only at "2"
 std::string Warn(std::string_view text);
 std::string Error(std::string_view text);
+// The ERROR line of the joined parts, for catch blocks: out of memory the
+// line is lost instead of throwing again.
+void ErrorNoThrow(std::initializer_list<std::string_view> parts) noexcept;
 // A line of its own without the frame (help screen, "Token file ... created").
 void Plain(std::string_view text);
 // A bare value (document, list) printed on its own line only at level "2".
 void VerboseValue(std::string_view text);
 
-// Where printed lines go; the default writes to standard output. Tests capture.
+// Waits until the writer has written every line queued so far, at most the
+// given time; true when it has.
+bool Flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Where printed lines go; the default writes to standard output. Tests capture
+// (the sink is called at once, on the reporter's thread).
 using Sink = std::function<void(std::string_view line_with_newline)>;
 void SetSink(Sink sink);
 void ResetSink();

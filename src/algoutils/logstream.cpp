@@ -12,15 +12,15 @@
 namespace algoutils {
 namespace {
 std::mutex g_sender_mutex;
-MessageSender g_sender;
+AsyncMessageSender g_sender;
 }  // namespace
 
-void SetLogStreamSender(MessageSender sender) {
+void SetLogStreamSender(AsyncMessageSender sender) {
   std::lock_guard<std::mutex> lock(g_sender_mutex);
   g_sender = std::move(sender);
 }
 
-MessageSender LogStreamSender() {
+AsyncMessageSender LogStreamSender() {
   std::lock_guard<std::mutex> lock(g_sender_mutex);
   return g_sender;
 }
@@ -37,7 +37,7 @@ std::string BuildLogRecord(std::string_view line) {
 }
 
 void Writezentocloudlogs(const std::string& topic, const std::string& record,
-                         const MessageSender& producer) {
+                         const AsyncMessageSender& producer) {
   if (topic.empty() || record.empty()) return;
   auto object = ParseJson(record);
   if (!object.ok() || !object->is_object()) {
@@ -47,22 +47,54 @@ void Writezentocloudlogs(const std::string& topic, const std::string& record,
   (*object)["Unixtime"] = UnixNanos();
   std::string key = RandomIdentifier(30);
   std::string value = DumpJson(*object);
-  // No producer: reported as a failed write below.
-  SendOutcome out = producer ? producer(topic, key, value) : SendOutcome{};
-  if (out.error) {
-    log::Error("Writezentocloudlogs " + out.error->text);
-  } else if (out.partition == "-1" || out.offset == "-1") {
-    log::Error("Writezentocloudlogs Cannot write to " + topic);
-  } else {
-    log::InfoAlways("Writezentocloudlogs Log written to " + topic);
+  auto report = [topic](const SendOutcome& out) {
+    if (out.error) {
+      log::Error("Writezentocloudlogs " + out.error->text);
+    } else if (out.partition == "-1" || out.offset == "-1") {
+      log::Error("Writezentocloudlogs Cannot write to " + topic);
+    } else {
+      log::InfoAlways("Writezentocloudlogs Log written to " + topic);
+    }
+  };
+  if (!producer) {
+    report(SendOutcome{});  // no producer: a failed write
+    return;
   }
+  producer(topic, key, value, report);
+}
+
+namespace {
+
+std::mutex g_drop_mutex;
+uint64_t g_dropped = 0;
+std::chrono::system_clock::time_point g_last_drop_report{};
+
+void ReportDroppedLocked() {
+  if (g_dropped == 0) return;
+  log::Warn("SendToLogStream " + std::to_string(g_dropped) +
+            " log-stream record(s) dropped: the background queue was full");
+  g_dropped = 0;
+  g_last_drop_report = SystemClock().now();
+}
+
+}  // namespace
+
+void ReportDroppedLogStreamRecords() {
+  std::lock_guard<std::mutex> lock(g_drop_mutex);
+  ReportDroppedLocked();
 }
 
 void SendToLogStream(const std::string& line) {
   const std::string& topic = settings().LOGSTREAMTOPIC;
   if (topic.empty()) return;
   std::string record = BuildLogRecord(line);
-  RunInBackground([topic, record] { Writezentocloudlogs(topic, record, LogStreamSender()); });
+  bool queued =
+      TryRunInBackground([topic, record] { Writezentocloudlogs(topic, record, LogStreamSender()); });
+  std::lock_guard<std::mutex> lock(g_drop_mutex);
+  if (!queued) ++g_dropped;
+  if (g_dropped > 0 && SystemClock().now() - g_last_drop_report >= std::chrono::minutes(1)) {
+    ReportDroppedLocked();
+  }
 }
 
 std::string ReportError(std::string_view text) {

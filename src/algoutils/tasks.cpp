@@ -1,45 +1,51 @@
 #include "algoutils/tasks.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
+
+#include "algoutils/threads.h"
 
 namespace algoutils {
 namespace {
-std::mutex g_mutex;
-std::condition_variable g_idle;
-long g_running = 0;
+
+std::atomic<size_t> g_workers{kDefaultBackgroundWorkers};
+std::atomic<size_t> g_capacity{kDefaultBackgroundQueue};
+
 }  // namespace
 
-void RunInBackground(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_running;
-  }
-  std::thread([task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception&) {
-      // A background task has nobody to report to; its own code logs failures.
-    }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (--g_running == 0) g_idle.notify_all();
-  }).detach();
+void ConfigureBackground(size_t workers, size_t queue_capacity) {
+  g_workers = workers == 0 ? 1 : workers;
+  g_capacity = queue_capacity;
+}
+
+Executor& Background() {
+  // Never destroyed: tasks may still run while the process exits.
+  static Executor* executor = new Executor(ExecutorOptions{
+      "background", g_workers.load(), g_workers.load(), g_capacity.load(), std::chrono::seconds(10)});
+  return *executor;
+}
+
+void RunInBackground(std::function<void()> task) { Background().Submit(std::move(task)); }
+
+bool TryRunInBackground(std::function<void()> task) {
+  return Background().TrySubmit(std::move(task));
 }
 
 void StartLoop(std::function<void()> loop) {
-  std::thread([loop = std::move(loop)] {
-    try {
-      loop();
-    } catch (const std::exception&) {
-    }
-  }).detach();
+  (void)StartDetached(
+      [loop = std::move(loop)] {
+        try {
+          loop();
+        } catch (const std::exception&) {
+          // A loop has nobody to report to; its own code logs failures.
+        }
+      },
+      "StartLoop");
 }
 
 bool WaitForBackgroundTasks(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  return g_idle.wait_for(lock, timeout, [] { return g_running == 0; });
+  return Background().WaitIdle(timeout);
 }
 
 }  // namespace algoutils

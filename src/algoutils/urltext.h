@@ -11,5 +11,8 @@ namespace algoutils {
 Result<std::string> UnescapeQueryComponent(std::string_view text);
 // Letters, digits and "-_.~" stay; a blank becomes "+"; the rest "%XX".
 std::string EscapeQueryComponent(std::string_view text);
+// The path of a request target with its escapes decoded ("+" stays, a
+// malformed escape is kept as it is).
+std::string DecodePath(std::string_view path);
 
 }  // namespace algoutils

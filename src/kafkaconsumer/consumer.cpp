@@ -8,6 +8,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
+#include "algoutils/stopflag.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/sortjson.h"
 
@@ -297,7 +298,8 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   constexpr std::chrono::milliseconds kPoll{200};
   const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);
   int idle_polls = 0;
-  while (!reader.done) {
+  // The interrupt signal (the service is stopping) ends the read like its end.
+  while (!reader.done && !algoutils::StopRequested()) {
     // Hands over every message waiting now; waits only when none is.
     int served = rd_kafka_consume_callback_queue(queue.get(), static_cast<int>(kPoll.count()),
                                                  &Reader::OnMessage, &reader);

@@ -5,6 +5,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
+#include "algoutils/threads.h"
 
 namespace kafkaproducer {
 
@@ -62,7 +63,9 @@ algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
                                     });
   if (!handle.ok()) return handle.error();
   p->handle_ = std::move(handle.value());
-  p->poller_ = std::thread([raw = p.get()] { raw->PollLoop(); });
+  auto poller = algoutils::TryStartThread([raw = p.get()] { raw->PollLoop(); });
+  if (!poller.ok()) return poller.error();
+  p->poller_ = std::move(poller.value());
   algoutils::Status up = p->handle_->WaitForCluster(kOpenTimeout);
   if (!up.ok()) return up.error();
   return p;
@@ -94,7 +97,7 @@ void Producer::AsyncTarget::Delivered(const rd_kafka_message_t* m) {
              rd_kafka_err2str(m->err));
 }
 
-algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque) {
+algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full) {
   long limit = config_->MaxMessageBytes();
   size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
   if (limit > 0 && size > static_cast<size_t>(limit)) {
@@ -112,7 +115,7 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque) {
         RD_KAFKA_V_KEY(key, key_size),
         RD_KAFKA_V_OPAQUE(opaque), RD_KAFKA_V_END);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
-    if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL) return KafkaError(err);
+    if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL || !wait_when_full) return KafkaError(err);
     // The local queue is full: let the poller drain delivery reports.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -146,6 +149,47 @@ algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
 
 algoutils::Status Producer::Enqueue(const ProducerMessage& msg) {
   return Produce(msg, &async_target_);
+}
+
+namespace {
+
+// One queued message whose report goes to its own callback.
+struct ReportTarget : DeliveryTarget {
+  algoutils::SendDone done;
+  std::atomic<uint64_t>* delivered = nullptr;
+  std::atomic<uint64_t>* failed = nullptr;
+  void Delivered(const rd_kafka_message_t* m) override {
+    algoutils::SendOutcome out;
+    if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      ++*delivered;
+      out.partition = std::to_string(m->partition);
+      out.offset = std::to_string(m->offset);
+    } else {
+      ++*failed;
+      out.error = KafkaError(m->err);
+    }
+    if (done) done(out);
+    delete this;
+  }
+};
+
+}  // namespace
+
+algoutils::Status Producer::EnqueueReported(const ProducerMessage& msg, algoutils::SendDone done) {
+  auto* target = new ReportTarget();
+  target->done = std::move(done);
+  target->delivered = &delivered_;
+  target->failed = &failed_;
+  algoutils::Status st = Produce(msg, target, false);
+  if (!st.ok()) {
+    failed_++;
+    delete target;
+  }
+  return st;
+}
+
+size_t Producer::Unsent() const {
+  return static_cast<size_t>(std::max(0, rd_kafka_outq_len(handle_->get())));
 }
 
 algoutils::Status Producer::Flush(std::chrono::milliseconds timeout) {

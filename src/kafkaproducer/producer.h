@@ -48,6 +48,11 @@ class Producer {
   algoutils::SendOutcome Send(const ProducerMessage& msg);
   // Queues without waiting; a failed delivery is logged and counted.
   algoutils::Status Enqueue(const ProducerMessage& msg);
+  // Queues without waiting, also when the client's own queue is full (an
+  // error then); `done` receives the delivery report on the poller thread.
+  algoutils::Status EnqueueReported(const ProducerMessage& msg, algoutils::SendDone done);
+  // Messages queued or in flight, not yet answered by the broker.
+  size_t Unsent() const;
   // Waits until every queued message has its delivery report.
   algoutils::Status Flush(std::chrono::milliseconds timeout);
 
@@ -59,7 +64,7 @@ class Producer {
 
  private:
   Producer() { async_target_.owner = this; }
-  algoutils::Status Produce(const ProducerMessage& msg, void* opaque);
+  algoutils::Status Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full = true);
   static void OnDelivery(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque);
   void PollLoop();
 

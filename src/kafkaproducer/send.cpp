@@ -1,5 +1,6 @@
 #include "kafkaproducer/send.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "algoutils/logline.h"
@@ -104,11 +105,43 @@ bool OpenStartupProducers(bool enabletls) {
   return s != nullptr || a != nullptr;
 }
 
-algoutils::MessageSender MainLogStreamSender() {
-  return [](const std::string& topic, const std::string& key, const std::string& value) {
-    return Startproducerfastone(startupproducers()->Mainproducersync,
-                                ProducerMessage{topic, value, key, std::nullopt, std::nullopt});
+algoutils::AsyncMessageSender MainLogStreamSender() {
+  return [](const std::string& topic, const std::string& key, const std::string& value,
+            algoutils::SendDone done) {
+    auto producers = startupproducers();
+    const ProducerPtr& producer =
+        producers->Mainproducerconn1a ? producers->Mainproducerconn1a : producers->Mainproducerconn0a;
+    if (!producer) {
+      done(algoutils::SendOutcome{});  // no producer: "Cannot write"
+      return;
+    }
+    auto queued = producer->EnqueueReported(
+        ProducerMessage{topic, value, key, std::nullopt, std::nullopt}, done);
+    if (!queued.ok()) {
+      algoutils::SendOutcome refused;
+      refused.error = queued.error();
+      done(refused);
+    }
   };
+}
+
+size_t FlushStartupProducers(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto producers = startupproducers();
+  size_t unsent = 0;
+  std::vector<Producer*> seen;
+  for (const ProducerPtr* p :
+       {&producers->Mainproducerconn1a, &producers->Mainproducerconn0a, &producers->Mainproducerconn1,
+        &producers->Mainproducerconn0, &producers->Mainproducersync}) {
+    Producer* producer = p->get();
+    if (producer == nullptr || std::find(seen.begin(), seen.end(), producer) != seen.end()) continue;
+    seen.push_back(producer);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    (void)producer->Flush(std::max(left, std::chrono::milliseconds(0)));
+    unsent += producer->Unsent();
+  }
+  return unsent;
 }
 
 }  // namespace kafkaproducer

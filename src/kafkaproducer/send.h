@@ -1,6 +1,7 @@
 #pragma once
 // The send helpers every publishing part of the service calls, and the
 // producers start-up opens for them.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,7 +48,12 @@ ProducerPtr ProducerFor(int enabletls);
 // Returns false when none could be opened (start-up reports that).
 bool OpenStartupProducers(bool enabletls);
 
-// Publishes log-stream records on Mainproducersync (for SetLogStreamSender).
-algoutils::MessageSender MainLogStreamSender();
+// Queues log-stream records on the asynchronous start-up producer (for
+// SetLogStreamSender); a full client queue fails the record at once.
+algoutils::AsyncMessageSender MainLogStreamSender();
+
+// Waits until the start-up producers have every queued message answered by
+// the broker, at most `timeout` in all; returns the messages still unanswered.
+size_t FlushStartupProducers(std::chrono::milliseconds timeout);
 
 }  // namespace kafkaproducer

@@ -64,7 +64,9 @@ void checkglobalerrorcycle(int minutes) {
             std::to_string(minutes) + " minutes");
   std::string record = algoutils::GlobalError::Get();
   if (!record.empty()) {
-    algoutils::RunInBackground([record = std::move(record)] { (void)sendlogemail(record); });
+    if (!algoutils::TryRunInBackground([record] { (void)sendlogemail(record); })) {
+      log::Warn("checkglobalerror Log e-mail dropped: the background queue is full");
+    }
   }
 }
 

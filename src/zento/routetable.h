@@ -245,4 +245,11 @@ consteval const RouteInfo& RouteOf(std::string_view path) {
   return *route;
 }
 
+// The routes whose bodies carry messages to produce: their largest legitimate
+// body sets their body limit.
+constexpr bool CarriesMessages(std::string_view path) {
+  return path == "/producetotopic" || path == "/producetotopicbulk" ||
+         path == "/producetotopicstream";
+}
+
 }  // namespace zento

@@ -77,10 +77,36 @@ TEST_F(LogLineTest, LevelTwoAppendsEveryPrintedLineToTheDebugFile) {
   log::Error("second");
   log::SetDebugLevel("1");
   log::Info("third");
+  ASSERT_TRUE(log::Flush());
   std::string file = testsupport::ReadFile("zentologs/zentologs.txt");
   EXPECT_NE(file.find("INFO [first]\n"), std::string::npos);
   EXPECT_NE(file.find("ERROR [second]\n"), std::string::npos);
   EXPECT_EQ(file.find("third"), std::string::npos);
+}
+
+// No value can start a log line of its own: control characters are escaped
+// wherever a line or a bare value is printed.
+TEST_F(LogLineTest, ControlCharactersAreEscaped) {
+  auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741097109123LL));
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"parsing \"1\n[Tue, 04 Mar 2025] INFO [forged\"", "parsing \"1\\n[Tue, 04 Mar 2025] INFO [forged\""},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+      {"caf\xc3\xa9 \\n stays", "caf\xc3\xa9 \\n stays"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(log::FormatLine(log::Level::kError, c.text, t),
+              "[Tue, 04 Mar 2025 14:05:09.1230 UTC] ERROR [" + c.shown + "]");
+  }
+  log::SetDebugLevel("2");
+  LogCapture cap;
+  log::Plain("plain\nline");
+  log::VerboseValue("{\n \"a\": 1\n}");
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{"plain\\nline", "{\\n \"a\": 1\\n}"}));
 }
 
 }  // namespace

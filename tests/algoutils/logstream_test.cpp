@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "algoutils/clock.h"
 #include "algoutils/json.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
@@ -38,11 +43,12 @@ TEST_F(LogStreamTest, RecordTextIsExact) {
 
 TEST_F(LogStreamTest, WriterAppendsUnixtimeAndUsesAFreshKey) {
   std::string topic, key, value;
-  MessageSender sender = [&](const std::string& t, const std::string& k, const std::string& v) {
+  AsyncMessageSender sender = [&](const std::string& t, const std::string& k, const std::string& v,
+                             SendDone done) {
     topic = t;
     key = k;
     value = v;
-    return SendOutcome{std::nullopt, "0", "17"};
+    done(SendOutcome{std::nullopt, "0", "17"});
   };
   LogCapture cap;
   Writezentocloudlogs("logs", "{\"MESSAGE\":\"m\"}", sender);
@@ -59,12 +65,13 @@ TEST_F(LogStreamTest, WriterAppendsUnixtimeAndUsesAFreshKey) {
 
 TEST_F(LogStreamTest, WriterReportsFailures) {
   struct Case {
-    MessageSender sender;
+    AsyncMessageSender sender;
     const char* line;
   } cases[] = {
       {nullptr, "ERROR [Writezentocloudlogs Cannot write to logs]"},
-      {[](auto&, auto&, auto&) { return SendOutcome{}; }, "ERROR [Writezentocloudlogs Cannot write to logs]"},
-      {[](auto&, auto&, auto&) { return SendOutcome{Error{std::make_error_code(std::errc::io_error), "broker down"}, "-1", "-1"}; },
+      {[](auto&, auto&, auto&, SendDone done) { done(SendOutcome{}); },
+       "ERROR [Writezentocloudlogs Cannot write to logs]"},
+      {[](auto&, auto&, auto&, SendDone done) { done(SendOutcome{Error{std::make_error_code(std::errc::io_error), "broker down"}, "-1", "-1"}); },
        "ERROR [Writezentocloudlogs broker down]"},
   };
   for (auto& c : cases) {
@@ -76,9 +83,9 @@ TEST_F(LogStreamTest, WriterReportsFailures) {
 
 TEST_F(LogStreamTest, NothingIsSentWithoutATopicOrRecord) {
   int calls = 0;
-  MessageSender sender = [&](auto&, auto&, auto&) {
+  AsyncMessageSender sender = [&](auto&, auto&, auto&, SendDone done) {
     ++calls;
-    return SendOutcome{std::nullopt, "0", "0"};
+    done(SendOutcome{std::nullopt, "0", "0"});
   };
   Writezentocloudlogs("", "{\"a\":1}", sender);
   Writezentocloudlogs("logs", "", sender);
@@ -91,6 +98,52 @@ TEST_F(LogStreamTest, NothingIsSentWithoutATopicOrRecord) {
   ReportError("with topic");
   ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(5)));
   EXPECT_EQ(calls, 1);
+}
+
+// A full background queue drops records rather than holding up the
+// reporter; the count is printed, at most once a minute.
+TEST_F(LogStreamTest, FullBackgroundQueueDropsAndCountsRecords) {
+  std::atomic<int> sent{0};
+  SetLogStreamSender([&](auto&, auto&, auto&, SendDone done) {
+    ++sent;
+    done(SendOutcome{std::nullopt, "0", "0"});
+  });
+  UpdateSettings([](Settings& s) { s.LOGSTREAMTOPIC = "logs"; });
+  auto& clock = SystemClock();
+  auto saved_now = clock.now;
+  // Later than any report an earlier run of this test left behind.
+  static int runs = 0;
+  auto now = std::chrono::system_clock::now() + std::chrono::hours(24) * ++runs;
+  clock.now = [&] { return now; };
+
+  // Every worker held, the queue filled to the brim.
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);
+  std::atomic<int> held{0};
+  for (size_t i = 0; i < kDefaultBackgroundWorkers; ++i) {
+    RunInBackground([&] {
+      ++held;
+      std::lock_guard<std::mutex> wait(gate);
+    });
+  }
+  while (held < static_cast<int>(kDefaultBackgroundWorkers)) std::this_thread::yield();
+  while (TryRunInBackground([] {})) {
+  }
+  LogCapture cap;
+  ReportError("first");
+  ReportError("second");
+  EXPECT_EQ(cap.Count("log-stream record(s) dropped"), 1u) << "one line per minute";
+  EXPECT_TRUE(cap.Contains("WARN [SendToLogStream 1 log-stream record(s) dropped"));
+  now += std::chrono::minutes(1);
+  ReportError("third");
+  EXPECT_TRUE(cap.Contains("WARN [SendToLogStream 2 log-stream record(s) dropped"));
+  closed.unlock();
+  ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(10)));
+  EXPECT_EQ(sent, 0);
+  ReportError("fourth");
+  ASSERT_TRUE(WaitForBackgroundTasks(std::chrono::seconds(10)));
+  EXPECT_EQ(sent, 1);
+  clock.now = saved_now;
 }
 
 }  // namespace

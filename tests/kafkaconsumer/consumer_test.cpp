@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "algoutils/json.h"
+#include "algoutils/stopflag.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
 #include "support/logcapture.h"
@@ -233,6 +236,29 @@ TEST_F(ConsumerTest, BadStartsGiveEmptyResults) {
     EXPECT_EQ(res.lastoffset, c.lastoffset) << c.name;
     EXPECT_TRUE(capture.Contains(c.line)) << c.name;
   }
+}
+
+// The service's stop (SIGTERM, SIGINT) ends a read that would otherwise wait
+// out its idle time for offsets that never come.
+TEST_F(ConsumerTest, StopRequestEndsARunningRead) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  std::string topic = TopicWith(broker, {"{\"a\":1}", "{\"a\":2}"});
+  ConsumeRequest r;
+  r.topic = topic;
+  r.offset = 0;
+  r.smainoffset = 100;
+  r.consumerid = "StreamConsumerpred";
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    algoutils::RequestStop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  ConsumeResult res = Read(broker, r);
+  auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  algoutils::ClearStopRequest();
+  EXPECT_LT(took, kIdleTimeout / 2);
+  EXPECT_FALSE(res.error);
 }
 
 TEST_F(ConsumerTest, UnreachableClusterGivesAnEmptyResult) {

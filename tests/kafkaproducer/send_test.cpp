@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <set>
 
 #include "algoutils/clock.h"
@@ -208,6 +210,7 @@ TEST_F(SendTest, StartupRecordReachesTheLogStreamTopic) {
     algoutils::Writezentocloudlogs(s.LOGSTREAMTOPIC,
                                    algoutils::BuildLogRecord("ZENTO CONNECTED TO KAFKA: HOST="),
                                    algoutils::LogStreamSender());
+    EXPECT_EQ(FlushStartupProducers(std::chrono::seconds(30)), 0u);
     EXPECT_TRUE(capture.Contains("Log written to " + s.LOGSTREAMTOPIC));
     EXPECT_EQ(HighWatermark(broker, s.LOGSTREAMTOPIC, 0), 1);
     SetStartupProducers({});
@@ -228,6 +231,32 @@ TEST_F(SendTest, AsynchronousProducerDeliversQueuedMessages) {
   ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
   EXPECT_EQ(p.value()->delivered(), 1000u);
   EXPECT_EQ(HighWatermark(broker, topic, 0) + HighWatermark(broker, topic, 1), 1000);
+}
+
+// Log-stream records must never wait for room in the client's queue: a full
+// queue fails the record at once.
+TEST_F(SendTest, ReportedEnqueueFailsAtOnceWhenTheQueueIsFull) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("full");
+  kafkatest::CreateTopic(broker, topic, 1);
+  auto config = kafkatest::PlainConfig();
+  config->Set("queue.buffering.max.messages", "1");
+  config->Set("linger.ms", "5000");  // the first message stays queued
+  auto p = Producer::Open({broker}, config, Producer::Mode::kAsync, false);
+  ASSERT_TRUE(p.ok()) << p.error().text;
+  std::atomic<int> delivered{0};
+  auto count = [&](const algoutils::SendOutcome& out) {
+    if (out.ok()) ++delivered;
+  };
+  ASSERT_TRUE(p.value()->EnqueueReported(ProducerMessage{topic, "{}", {}, {}, {}}, count).ok());
+  auto started = std::chrono::steady_clock::now();
+  auto second = p.value()->EnqueueReported(ProducerMessage{topic, "{}", {}, {}, {}}, count);
+  EXPECT_FALSE(second.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(p.value()->Unsent(), 1u);
+  ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(p.value()->Unsent(), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // certificate of its own, that sets a session cookie on the login post and
 // records every post. Its answers, a redirect of the login and a delay before
 // answering can be set.
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/http.h"
 
 namespace servicenowtest {
 
@@ -35,35 +35,14 @@ inline bool MakeCertificate(const std::filesystem::path& folder) {
 class ServiceNowStandIn {
  public:
   explicit ServiceNowStandIn(const std::filesystem::path& cert_folder)
-      : server_((cert_folder / "cert.pem").c_str(), (cert_folder / "key.pem").c_str()) {
-    server_.Post("/ticket", [this](const httplib::Request& req, httplib::Response& res) {
-      std::chrono::milliseconds delay;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posts_.push_back({req.get_header_value("Content-Type"), req.get_header_value("Cookie"),
-                          req.body, req.params});
-        delay = delay_;
-        if (req.has_param("username")) {
-          res.status = login_status_;
-          res.set_header("Set-Cookie", "JSESSIONID=s3ss10n; Path=/; Secure; HttpOnly");
-          if (!login_location_.empty()) res.set_header("Location", login_location_);
-          res.set_content("welcome", "text/html");
-        } else {
-          res.status = post_status_;
-          res.set_content(post_answer_, "application/json");
-        }
-      }
-      if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      : server_(
+            [this](const testsupport::StandInRequest& req, testsupport::StandInAnswer& res) {
+              Answer(req, res);
+            },
+            (cert_folder / "cert.pem").string(), (cert_folder / "key.pem").string()) {}
+  std::string Url() const {
+    return "https://127.0.0.1:" + std::to_string(server_.port()) + "/ticket";
   }
-  ~ServiceNowStandIn() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/ticket"; }
   std::vector<RecordedPost> Posts() {
     std::lock_guard<std::mutex> lock(mutex_);
     return posts_;
@@ -95,9 +74,31 @@ class ServiceNowStandIn {
   }
 
  private:
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
+  void Answer(const testsupport::StandInRequest& req, testsupport::StandInAnswer& res) {
+    if (req.method != "POST" || req.path != "/ticket") {
+      res.status = 404;
+      return;
+    }
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posts_.push_back({req.Header("Content-Type"), req.Header("Cookie"), req.body, req.params});
+      delay = delay_;
+      if (req.HasParam("username")) {
+        res.status = login_status_;
+        res.headers["Set-Cookie"] = "JSESSIONID=s3ss10n; Path=/; Secure; HttpOnly";
+        if (!login_location_.empty()) res.headers["Location"] = login_location_;
+        res.content_type = "text/html";
+        res.body = "welcome";
+      } else {
+        res.status = post_status_;
+        res.content_type = "application/json";
+        res.body = post_answer_;
+      }
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  }
+
   std::mutex mutex_;
   std::vector<RecordedPost> posts_;
   int login_status_ = 200;
@@ -105,6 +106,8 @@ class ServiceNowStandIn {
   int post_status_ = 201;
   std::string post_answer_ = R"({"result":"INC0010001"})";
   std::chrono::milliseconds delay_{0};
+  // Last: it stops (joining its threads) before the members it calls on.
+  testsupport::StandInServer server_;
 };
 
 }  // namespace servicenowtest

@@ -5,8 +5,6 @@
 // "/zentotraining" answers a model record; other paths answer the body set
 // for them. Modes make it fail: status 500, a body that is not a JSON object,
 // a slow answer, a body cut short, a body that stops half-way, or no answer.
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/http.h"
 
 namespace vruxtest {
 
@@ -42,20 +42,12 @@ class VruxStandIn {
     kRedirect,   // 302 to "/elsewhere"
   };
 
-  VruxStandIn() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      Record(req);
-      Answer(req, res);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~VruxStandIn() {
-    stopping_ = true;
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  VruxStandIn()
+      : server_([this](const testsupport::StandInRequest& req, testsupport::StandInAnswer& res) {
+          Record(req);
+          Answer(req, res);
+        }) {}
+  ~VruxStandIn() { stopping_ = true; }
 
   void set_mode(Mode m) { mode_ = m; }
   void set_delay(std::chrono::milliseconds d) { delay_ = d; }
@@ -68,7 +60,7 @@ class VruxStandIn {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[path] = std::move(body);
   }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string host() const { return "http://127.0.0.1"; }
   std::vector<SeenRequest> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -81,13 +73,13 @@ class VruxStandIn {
       R"("Accuracy":0.91})";
 
  private:
-  void Record(const httplib::Request& req) {
+  void Record(const testsupport::StandInRequest& req) {
     SeenRequest seen;
     seen.method = req.method;
     seen.path = req.path;
     size_t q = req.target.find('?');
     if (q != std::string::npos) seen.raw_query = req.target.substr(q + 1);
-    seen.content_type = req.get_header_value("Content-Type");
+    seen.content_type = req.Header("Content-Type");
     for (const auto& [key, value] : req.params) seen.params.emplace(key, value);
     auto file = seen.params.find("trainingdatafilepath");
     if (file != seen.params.end() && !file->second.empty()) {
@@ -118,53 +110,45 @@ class VruxStandIn {
     }
   }
 
-  void Answer(const httplib::Request& req, httplib::Response& res) {
+  void Answer(const testsupport::StandInRequest& req, testsupport::StandInAnswer& res) {
     const std::string body = Body(req.path);
+    res.content_type = "application/json";
     switch (mode_.load()) {
       case Mode::kAnswer:
         break;
       case Mode::kStatus500:
         res.status = 500;
-        res.set_content(R"({"error":"training failed"})", "application/json");
+        res.body = R"({"error":"training failed"})";
         return;
       case Mode::kNotJsonObject:
-        res.set_content("<html>busy</html>", "text/html");
+        res.content_type = "text/html";
+        res.body = "<html>busy</html>";
         return;
       case Mode::kSlow:
         Wait(delay_.load());
         break;
       case Mode::kRedirect:
-        res.set_redirect("/elsewhere");
+        res.status = 302;
+        res.headers["Location"] = "/elsewhere";
         return;
       case Mode::kSilent:
         Wait(std::chrono::hours(1));
         res.status = 503;
         return;
       case Mode::kTruncated:
-        res.set_content_provider(
-            body.size() + 100, "application/json",
-            [body](size_t, size_t, httplib::DataSink& sink) {
-              sink.write(body.data(), body.size() / 2);
-              return false;  // drops the connection mid-body
-            });
+        // Announces more than it sends, then drops the connection.
+        res.announced_length = body.size() + 100;
+        res.body = body.substr(0, body.size() / 2);
         return;
       case Mode::kStalled:
-        res.set_content_provider(
-            body.size(), "application/json",
-            [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-              if (offset > 0) return false;
-              sink.write(body.data(), body.size() / 2);
-              Wait(std::chrono::hours(1));
-              return false;
-            });
+        res.announced_length = body.size();
+        res.body = body.substr(0, body.size() / 2);
+        res.after_write = [this] { Wait(std::chrono::hours(1)); };
         return;
     }
-    res.set_content(body, "application/json");
+    res.body = body;
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::atomic<Mode> mode_{Mode::kAnswer};
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::atomic<bool> stopping_{false};
@@ -172,6 +156,8 @@ class VruxStandIn {
   std::string model_ = kDefaultModel;
   std::map<std::string, std::string> answers_;
   std::vector<SeenRequest> seen_;
+  // Last: it stops (joining its threads) before the members it calls on.
+  testsupport::StandInServer server_;
 };
 
 }  // namespace vruxtest

@@ -41,11 +41,11 @@ class AlertRoutesTest : public testsupport::WorkdirTest {
     WorkdirTest::TearDown();
   }
   std::string Post(const std::string& body, const std::string& query = "") {
-    auto res = client_->Post(("/zentoalerts" + query).c_str(), body, "application/json");
+    auto res = client_->Post("/zentoalerts" + query, body, "application/json");
     return res ? res->body : "<no answer>";
   }
   std::string Get(const std::string& target) {
-    auto res = client_->Get(target.c_str());
+    auto res = client_->Get(target);
     return res ? res->body : "<no answer>";
   }
   static std::string Rules(const std::string& token) {
@@ -54,7 +54,7 @@ class AlertRoutesTest : public testsupport::WorkdirTest {
   }
 
   std::unique_ptr<zentotest::RouteServer> server_;
-  httplib::Client* client_ = nullptr;
+  testsupport::HttpClient* client_ = nullptr;
 };
 
 const std::string kStored =

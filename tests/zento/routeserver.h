@@ -1,7 +1,6 @@
 #pragma once
 // The handlers a test names, served over a real loopback socket at their
 // paths of the route table, as start-up binds them.
-#include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/http.h"
 #include "zento/counterstore.h"
 #include "zento/http/server.h"
 #include "zento/routetable.h"
@@ -37,9 +37,9 @@ class RouteServer {
     EXPECT_TRUE(port.ok()) << (port.ok() ? "" : port.error().text);
     if (!port.ok()) return;
     thread_ = std::thread([this] { (void)server_.Run(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    client_->set_read_timeout(90, 0);
-    for (int i = 0; i < 200 && !client_->Get(ready_path.c_str()); ++i) {
+    client_ = std::make_unique<testsupport::HttpClient>("127.0.0.1", *port);
+    client_->set_timeout(std::chrono::seconds(90));
+    for (int i = 0; i < 200 && !client_->Get(ready_path); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -47,13 +47,13 @@ class RouteServer {
     server_.Stop();
     if (thread_.joinable()) thread_.join();
   }
-  httplib::Client& client() { return *client_; }
+  testsupport::HttpClient& client() { return *client_; }
 
  private:
   zento::CounterStore store_;
   zento::http::Server server_;
   std::thread thread_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testsupport::HttpClient> client_;
 };
 
 }  // namespace zentotest

@@ -17,6 +17,33 @@ void ResponseWriter::Write(std::string_view text) {
   body_.append(text);
 }
 
+bool ResponseWriter::Flush() {
+  std::lock_guard<std::mutex> send(send_mutex_);
+  int status;
+  std::map<std::string, std::string> headers;
+  std::string part;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stream_) return true;
+    if (finished_ || gone_) return false;
+    part.swap(body_);
+    status = status_;
+    if (!streamed_) headers = headers_;
+    streamed_ = true;
+  }
+  bool sent = stream_->Send(status, headers, std::move(part));
+  if (!sent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+  }
+  return sent;
+}
+
+bool ResponseWriter::ClientGone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gone_;
+}
+
 int ResponseWriter::status() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return status_;
@@ -30,6 +57,20 @@ std::string ResponseWriter::body() const {
 std::map<std::string, std::string> ResponseWriter::headers() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return headers_;
+}
+
+bool ResponseWriter::streamed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return streamed_;
+}
+
+std::string ResponseWriter::Finish() {
+  std::lock_guard<std::mutex> send(send_mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  finished_ = true;
+  std::string rest;
+  rest.swap(body_);
+  return rest;
 }
 
 }  // namespace zento::http

@@ -1,119 +1,337 @@
 #include "zento/http/server.h"
 
-#include <httplib.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
-#include <cerrno>
-#include <cstring>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <future>
+#include <thread>
 
-#include "algoutils/errors.h"
-#include "zento/http/taskqueue.h"
+#include "algoutils/logline.h"
+#include "algoutils/threads.h"
+#include "zento/http/connection.h"
+#include "zento/http/frontcore.h"
 
 namespace zento::http {
 namespace {
 
-Request CopyRequest(const httplib::Request& in) {
-  Request r;
-  r.method = in.method;
-  r.path = in.path;
-  size_t q = in.target.find('?');
-  if (q != std::string::npos) r.raw_query = in.target.substr(q + 1);
-  r.body = in.body;
-  for (const auto& [k, v] : in.headers) r.headers.emplace(k, v);
-  r.remote_addr = in.remote_addr;
-  r.remote_port = in.remote_port;
-  return r;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Raises the open-file limit towards what the connection cap needs and
+// returns the cap that fits under it, keeping room for the service's own
+// files and Kafka clients.
+size_t FitConnectionCap(size_t wanted) {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return wanted;
+  const rlim_t desired = static_cast<rlim_t>(wanted) + 1024;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < desired) {
+    rlim_t raised = rl.rlim_max == RLIM_INFINITY ? desired : std::min(desired, rl.rlim_max);
+    if (raised > rl.rlim_cur) {
+      struct rlimit up = rl;
+      up.rlim_cur = raised;
+      if (::setrlimit(RLIMIT_NOFILE, &up) == 0) rl.rlim_cur = raised;
+    }
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return wanted;
+  size_t files = static_cast<size_t>(rl.rlim_cur);
+  size_t reserve = std::max<size_t>(128, files / 8);
+  size_t fits = files > reserve + 16 ? files - reserve : 16;
+  return std::min(wanted, fits);
 }
 
 }  // namespace
 
-Server::Server() = default;
-Server::~Server() { Stop(); }
+class Server::Impl {
+ public:
+  detail::FrontCore core;
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  size_t active = 0;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<net::steady_timer> retry;
+  std::unique_ptr<net::ssl::context> tls;
+  std::atomic<size_t> next{0};
+  std::chrono::steady_clock::time_point last_accept_error{};
 
-void Server::Route(const std::string& path, Handler handler) { routes_[path] = std::move(handler); }
-void Server::Fallback(Handler handler) { fallback_ = std::move(handler); }
+  std::mutex run_mutex;
+  std::condition_variable run_cv;
+  bool started = false;
+  bool stopped = false;
 
-void Server::Dispatch(const void* raw_request, void* raw_response) const {
-  const auto& in = *static_cast<const httplib::Request*>(raw_request);
-  auto& out = *static_cast<httplib::Response*>(raw_response);
-  Request req = CopyRequest(in);
-  ResponseWriter w;
-  auto it = routes_.find(req.path);
-  const Handler& h = it != routes_.end() ? it->second : fallback_;
-  if (h) h(w, req);
-  out.status = w.status();
-  for (const auto& [k, v] : w.headers()) out.set_header(k, v);
-  out.set_header("X-Content-Type-Options", "nosniff");
-  out.set_content(w.body(), "text/plain; charset=utf-8");
+  ~Impl() {
+    StopNow();
+    core.handlers.reset();  // waits for handlers still running
+  }
+
+  void Accept() {
+    net::io_context& target = *contexts[next.fetch_add(1) % active];
+    acceptor->async_accept(target, [this](const error_code& ec, tcp::socket socket) {
+      OnAccept(ec, std::move(socket));
+    });
+  }
+
+  void OnAccept(const error_code& ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+    try {
+      Admit(ec, std::move(socket));
+    } catch (const std::exception& e) {
+      // No memory for the connection: it is dropped, accepting goes on.
+      algoutils::log::ErrorNoThrow({"HTTP accept - ", e.what()});
+      Accept();
+    }
+  }
+
+  void Admit(const error_code& ec, tcp::socket socket) {
+    if (ec) {
+      // Out of files (or memory): make room by closing the connection that
+      // waited longest, and try again shortly instead of spinning.
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_accept_error >= std::chrono::minutes(1)) {
+        algoutils::log::Error("HTTP accept - " + ec.message());
+        last_accept_error = now;
+      }
+      if (auto victim = core.registry.TakeOldestWaiting()) victim->Evict();
+      retry->expires_after(std::chrono::milliseconds(20));
+      retry->async_wait([this](const error_code& e) {
+        if (!e && acceptor->is_open()) Accept();
+      });
+      return;
+    }
+    if (core.stopping.load()) {
+      error_code ignored;
+      socket.close(ignored);
+    } else if (core.registry.size() < core.connection_cap) {
+      detail::OpenConnection(core, std::move(socket), tls.get());
+    } else if (auto victim = core.registry.TakeOldestWaiting()) {
+      victim->Evict();
+      detail::OpenConnection(core, std::move(socket), tls.get());
+    } else {
+      detail::RefuseConnection(core, std::move(socket), tls != nullptr);
+    }
+    Accept();
+  }
+
+  void CloseAcceptor() {
+    if (!acceptor) return;
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    net::post(*contexts[0], [this, &closed] {
+      error_code ignored;
+      acceptor->close(ignored);
+      if (retry) retry->cancel();
+      closed.set_value();
+    });
+    if (active == 0 || done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      error_code ignored;
+      acceptor->close(ignored);
+    }
+  }
+
+  // Waits (at most `limit`) until the condition holds.
+  template <class Pred>
+  static bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  void EndThreads() {
+    for (auto& g : guards) g.reset();
+    for (auto& c : contexts) c->stop();
+    for (auto& t : threads) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+    threads.clear();
+    core.io_ended = true;
+    std::lock_guard<std::mutex> lock(run_mutex);
+    stopped = true;
+    run_cv.notify_all();
+  }
+
+  void StopNow() {
+    {
+      std::lock_guard<std::mutex> lock(run_mutex);
+      if (!started || stopped) {
+        stopped = true;
+        run_cv.notify_all();
+        return;
+      }
+    }
+    core.stopping = true;
+    CloseAcceptor();
+    for (auto& c : core.registry.All()) c->Cut();
+    WaitUntil([this] { return core.registry.size() == 0; }, std::chrono::seconds(2));
+    EndThreads();
+  }
+};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {}
+Server::~Server() = default;
+
+void Server::Route(const std::string& path, Handler handler, RouteOptions options) {
+  impl_->core.routes[path] = detail::RouteEntry{std::move(handler), options};
 }
 
+void Server::Fallback(Handler handler, RouteOptions options) {
+  impl_->core.fallback = detail::RouteEntry{std::move(handler), options};
+}
+
+size_t Server::connection_cap() const { return impl_->core.connection_cap; }
+
 algoutils::Result<int> Server::Bind(const ServerOptions& options) {
+  Impl& m = *impl_;
+  if (!m.core.fallback.handler) {
+    m.core.fallback.handler = [](ResponseWriter& w, const Request&) { w.SetStatus(404); };
+  }
+  m.core.limits = options.limits;
+  if (m.core.limits.max_requests == 0) m.core.limits.max_requests = 1;
+  m.core.connection_cap = FitConnectionCap(std::max<size_t>(m.core.limits.max_connections, 1));
+  struct rlimit as {};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    m.core.address_space_limit = static_cast<uint64_t>(as.rlim_cur);
+  }
   if (options.https) {
-    auto ssl = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(),
-                                                     options.key_file.c_str());
-    if (!ssl->is_valid()) {
+    m.tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    error_code ec;
+    m.tls->use_certificate_chain_file(options.cert_file, ec);
+    if (!ec) m.tls->use_private_key_file(options.key_file, net::ssl::context::pem, ec);
+    if (ec) {
+      m.tls.reset();
       return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
                               "cannot load the certificate " + options.cert_file + " and key " +
                               options.key_file};
     }
-    SSL_CTX_set_min_proto_version(ssl->ssl_context(), TLS1_3_VERSION);
-    ssl->set_read_timeout(600, 0);
-    ssl->set_write_timeout(600, 0);
-    server_ = std::move(ssl);
-  } else {
-    server_ = std::make_unique<httplib::Server>();
-    server_->set_keep_alive_max_count(1);
-    // No time-outs on plain HTTP; a day stands for "none" in the library.
-    server_->set_read_timeout(86400, 0);
-    server_->set_write_timeout(86400, 0);
+    SSL_CTX_set_min_proto_version(m.tls->native_handle(), TLS1_3_VERSION);
   }
-  server_->new_task_queue = [] { return new GrowingTaskQueue(); };
-  server_->set_socket_options([this](int fd) {
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listen_fd_ = fd;
-  });
-  httplib::Server::Handler handler = [this](const httplib::Request& req, httplib::Response& res) {
-    Dispatch(&req, &res);
-  };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Patch(".*", handler);
-  server_->Delete(".*", handler);
-  server_->Options(".*", handler);
-  // Payloads the router cannot see (bad request lines) still get a plain answer.
-  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr) {
-    res.status = 500;
-    res.set_content("internal error\n", "text/plain; charset=utf-8");
-  });
+  size_t io = m.core.limits.io_threads;
+  if (io == 0) io = std::max(1u, std::thread::hardware_concurrency());
+  m.contexts.clear();
+  for (size_t i = 0; i < io; ++i) m.contexts.push_back(std::make_unique<net::io_context>(1));
+
   std::string host = options.host.empty() ? "0.0.0.0" : options.host;
   int port = options.port;
-  if (port < 0 || port > 65535) return algoutils::Error{std::make_error_code(std::errc::invalid_argument), "listen tcp: invalid port " + std::to_string(port)};
-  if (port == 0) {
-    port = server_->bind_to_any_port(host);
-    if (port < 0) return algoutils::SystemError("listen tcp " + host);
-  } else if (!server_->bind_to_port(host, port)) {
-    return algoutils::SystemError("listen tcp " + host + ":" + std::to_string(port));
+  const std::string where = "listen tcp " + host + ":" + std::to_string(port);
+  if (port < 0 || port > 65535) {
+    return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
+                            "listen tcp: invalid port " + std::to_string(port)};
   }
-  // The library listens with a small compiled-in backlog; many short
-  // connections at once overflow it, so listen again with a larger one.
-  if (listen_fd_ >= 0) ::listen(listen_fd_, options.listen_backlog);
-  return port;
+  error_code ec;
+  tcp::endpoint endpoint;
+  auto address = net::ip::make_address(host, ec);
+  if (!ec) {
+    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+  } else {
+    tcp::resolver resolver(*m.contexts[0]);
+    auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || found.empty()) {
+      return algoutils::Error{std::make_error_code(std::errc::address_not_available),
+                              where + ": " + ec.message()};
+    }
+    endpoint = found.begin()->endpoint();
+  }
+  m.acceptor = std::make_unique<tcp::acceptor>(*m.contexts[0]);
+  m.acceptor->open(endpoint.protocol(), ec);
+  if (!ec) m.acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) m.acceptor->bind(endpoint, ec);
+  if (!ec) m.acceptor->listen(options.listen_backlog, ec);
+  if (ec) {
+    m.acceptor.reset();
+    return algoutils::Error{std::error_code(ec.value(), std::system_category()),
+                            where + ": " + ec.message()};
+  }
+  m.retry = std::make_unique<net::steady_timer>(*m.contexts[0]);
+  m.core.handlers = std::make_unique<algoutils::Executor>(algoutils::ExecutorOptions{
+      "HTTP handlers", 2, m.core.limits.max_requests, 0, m.core.limits.handler_idle_timeout});
+  return static_cast<int>(m.acceptor->local_endpoint().port());
 }
 
-algoutils::Status Server::Run() {
-  if (!server_) return algoutils::Error{std::make_error_code(std::errc::not_connected), "server not bound"};
-  if (!server_->listen_after_bind()) {
-    return algoutils::Error{std::make_error_code(std::errc::connection_aborted), "the HTTP server stopped"};
+algoutils::Status Server::Start() {
+  Impl& m = *impl_;
+  if (!m.acceptor) {
+    return algoutils::Error{std::make_error_code(std::errc::not_connected), "server not bound"};
   }
+  for (auto& c : m.contexts) m.guards.push_back(net::make_work_guard(*c));
+  for (auto& c : m.contexts) {
+    auto t = algoutils::TryStartThread([ctx = c.get()] {
+      for (;;) {
+        try {
+          ctx->run();
+          return;
+        } catch (const std::exception& e) {
+          algoutils::log::ErrorNoThrow({"HTTP I/O - ", e.what()});
+        }
+      }
+    });
+    if (!t.ok()) {
+      algoutils::log::Error("HTTP I/O " + t.error().text);
+      break;  // the connections go to the threads that did start
+    }
+    m.threads.push_back(std::move(t.value()));
+  }
+  m.active = m.threads.size();
+  if (m.active == 0) {
+    return algoutils::Error{std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "cannot start the HTTP I/O threads"};
+  }
+  {
+    std::lock_guard<std::mutex> lock(m.run_mutex);
+    m.started = true;
+  }
+  net::post(*m.contexts[0], [&m] { m.Accept(); });
   return {};
 }
 
-void Server::Stop() {
-  if (server_ && server_->is_running()) server_->stop();
+algoutils::Status Server::Run() {
+  algoutils::Status started = Start();
+  if (!started.ok()) return started;
+  std::unique_lock<std::mutex> lock(impl_->run_mutex);
+  impl_->run_cv.wait(lock, [this] { return impl_->stopped; });
+  return {};
+}
+
+void Server::Stop() { impl_->StopNow(); }
+
+ShutdownReport Server::Shutdown(std::chrono::milliseconds grace) {
+  Impl& m = *impl_;
+  ShutdownReport report;
+  {
+    std::lock_guard<std::mutex> lock(m.run_mutex);
+    if (!m.started || m.stopped) return report;
+  }
+  m.core.stopping = true;
+  m.CloseAcceptor();
+  auto connections = m.core.registry.All();
+  m.core.drains_pending = connections.size();
+  for (auto& c : connections) c->Drain();
+  connections.clear();
+  // Every connection has decided (closed, or finishing its request) before
+  // the busy ones are counted.
+  Impl::WaitUntil([&m] { return m.core.drains_pending.load() == 0; }, std::chrono::seconds(2));
+  auto busy_left = [&m] {
+    size_t n = 0;
+    for (auto& c : m.core.registry.All()) n += c->Busy() ? 1 : 0;
+    return n;
+  };
+  Impl::WaitUntil([&] { return busy_left() == 0; }, grace);
+  for (auto& c : m.core.registry.All()) {
+    if (c->Busy()) ++report.cut;
+    c->Cut();
+  }
+  report.finished = m.core.answered_while_stopping.load();
+  Impl::WaitUntil([&m] { return m.core.registry.size() == 0; }, std::chrono::seconds(2));
+  m.EndThreads();
+  return report;
 }
 
 }  // namespace zento::http

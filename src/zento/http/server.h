@@ -1,23 +1,60 @@
 #pragma once
-// The HTTP or HTTPS front: exact-path routes with a catch-all, every method,
-// plain-text answers labelled by us (never sniffed), and a listen backlog
-// large enough for many short connections.
+// The HTTP or HTTPS front on Boost.Beast: exact-path routes with a catch-all,
+// every method, plain-text answers labelled by us (never sniffed).
+//
+// Connections live on a small pool of I/O threads; handlers run on a bounded
+// executor, since they block (registry lock, synchronous sends, batch loops
+// that hold their answer for hours). Admission control keeps the process
+// answering whatever clients do:
+//   - open connections are capped; a new connection past the cap takes the
+//     place of the connection that has waited longest for its client (idle,
+//     or still sending its request), else it is answered 503;
+//   - requests being served are capped; past the cap, 503 at once;
+//   - request header bytes and fields, and body bytes per route, are limited
+//     (431, 414, 413 before the body is kept), as are the body bytes held by
+//     all requests together (503);
+//   - header, body and write time-outs and the keep-alive idle time-out end
+//     slow or silent clients (408 when a request had begun).
+// Routes marked to run on the I/O thread ("/areyoubusy") are answered there,
+// never queued behind handlers. Every refusal carries an {"ERROR":...} body.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "algoutils/result.h"
 #include "zento/http/request.h"
 #include "zento/http/response.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace zento::http {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+struct RouteOptions {
+  size_t max_body_bytes = 1 << 20;
+  // Answered on the I/O thread: for handlers that never block.
+  bool on_io_thread = false;
+};
+
+struct ServerLimits {
+  size_t max_connections = 10000;
+  size_t max_requests = 1024;
+  size_t max_header_bytes = 64 << 10;  // request line and header fields
+  size_t max_header_fields = 100;
+  uint64_t max_body_bytes_in_flight = uint64_t{1} << 30;
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(600)};
+  size_t io_threads = 0;  // 0: one per core
+  // Handler threads beyond those kept end after this long without work.
+  std::chrono::milliseconds handler_idle_timeout{std::chrono::seconds(10)};
+};
+
+// The longest request target; a longer one is answered 414.
+inline constexpr size_t kMaxTargetBytes = 8192;
 
 struct ServerOptions {
   std::string host;  // "" or "0.0.0.0": every interface
@@ -25,8 +62,14 @@ struct ServerOptions {
   bool https = false;
   std::string cert_file;
   std::string key_file;
-  // HTTP: one request per connection, no time-outs. HTTPS: 600 s each way.
   int listen_backlog = 4096;
+  ServerLimits limits;
+};
+
+// What a graceful stop did.
+struct ShutdownReport {
+  size_t finished = 0;  // requests answered after the stop began
+  size_t cut = 0;       // connections still busy when it ran out
 };
 
 class Server {
@@ -36,22 +79,29 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  void Route(const std::string& path, Handler handler);
-  void Fallback(Handler handler);
+  // Before Bind.
+  void Route(const std::string& path, Handler handler, RouteOptions options = {});
+  void Fallback(Handler handler, RouteOptions options = {});
 
   // Binds the socket; returns the port bound (useful with port 0).
   algoutils::Result<int> Bind(const ServerOptions& options);
-  // Serves until Stop() or a failure; returns the failure.
+  // Starts serving on the I/O threads and returns.
+  algoutils::Status Start();
+  // Start() and then waits until Stop() or Shutdown() has ended the serving.
   algoutils::Status Run();
+  // Ends at once: every connection is closed.
   void Stop();
+  // Stops accepting, closes connections that wait for a new request, lets
+  // requests that have begun finish (at most `grace`), then closes the rest.
+  ShutdownReport Shutdown(std::chrono::milliseconds grace);
+
+  // The connection cap in force: the setting, lowered to fit the process's
+  // open-file limit.
+  size_t connection_cap() const;
 
  private:
-  void Dispatch(const void* raw_request, void* raw_response) const;
-
-  std::unique_ptr<httplib::Server> server_;
-  std::unordered_map<std::string, Handler> routes_;
-  Handler fallback_;
-  int listen_fd_ = -1;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace zento::http

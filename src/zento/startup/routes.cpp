@@ -21,12 +21,16 @@ const std::unordered_map<std::string_view, Method>& Methods() {
 
 }  // namespace
 
-void RegisterRoutes(http::Server& server, CounterStore& store) {
+void RegisterRoutes(http::Server& server, CounterStore& store, const BodyLimits& limits) {
   for (const auto& route : AllRoutes()) {
     Method m = Methods().at(route.name);
     http::Handler h = [&store, m](ResponseWriter& w, const Request& r) { (store.*m)(w, r); };
-    if (route.path == "/") server.Fallback(h);
-    server.Route(std::string(route.path), std::move(h));
+    http::RouteOptions options;
+    options.max_body_bytes =
+        CarriesMessages(route.path) ? limits.message_routes : limits.other_routes;
+    options.on_io_thread = route.path == "/areyoubusy";
+    if (route.path == "/") server.Fallback(h, options);
+    server.Route(std::string(route.path), std::move(h), options);
   }
 }
 

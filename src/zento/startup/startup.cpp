@@ -1,9 +1,12 @@
 #include "zento/startup/startup.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,7 +26,9 @@
 #include "zento/http/server.h"
 #include "zento/startup/listenaddr.h"
 #include "zento/processinfo.h"
+#include "zento/startup/frontsettings.h"
 #include "zento/startup/routes.h"
+#include "zento/startup/shutdown.h"
 #include "zento/startup/startup_files.h"
 #include "zento/startup/startup_hooks.h"
 
@@ -130,6 +135,7 @@ namespace {
 
 // What the steps of start-up hand on to later ones.
 struct StartupPlan {
+  FrontSettings front;
   int polling_alerts = 0;
   std::string usehttp;
   int log_partitions = 1;
@@ -137,6 +143,18 @@ struct StartupPlan {
   ListenChoice listen;
   bool connected = false;
 };
+
+// Before step 1: the process itself. A client that goes away must not end it
+// with SIGPIPE. Under an address-space limit every thread's own malloc arena
+// (64 MB of address space each) would use it up; a few shared arenas leave it
+// to the work.
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct rlimit address_space {};
+  if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+    ::mallopt(M_ARENA_MAX, 2);
+  }
+}
 
 // Steps 1-4: the version, the backup of "zento.env" and the training folders.
 void PrepareWorkingFolder(algoutils::Settings& s, StartupPlan& plan) {
@@ -192,6 +210,25 @@ void ReadKafkaSettings(algoutils::Settings& s) {
   s.LOGSENDTOEMAILSSUBJECT = EnvFileVariable("LOGSENDTOEMAILSSUBJECT");
   s.LOGSENDTOEMAILFOOTER = EnvFileVariable("LOGSENDTOEMAILFOOTER");
   s.COMPANYNAME = EnvFileVariable("COMPANYNAME");
+}
+
+// With step 8: the front's caps, limits and time-outs, and the background
+// executor's size (before its first task).
+void ReadFrontLimits(StartupPlan& plan) {
+  plan.front = ReadFrontSettings([](const char* key) { return EnvFileVariable(key); });
+  algoutils::ConfigureBackground(plan.front.background_workers, plan.front.background_queue);
+}
+
+// With step 25: memory freed after a burst stays with the allocator (one
+// arena per busy thread); handing it back now and then returns the service to
+// its idle size.
+void StartMemoryTrim() {
+  algoutils::StartLoop([] {
+    for (;;) {
+      algoutils::SleepFor(std::chrono::seconds(10));
+      ::malloc_trim(0);
+    }
+  });
 }
 
 // Step 11.
@@ -328,16 +365,23 @@ algoutils::Result<http::ServerOptions> ServerOptionsFor(const algoutils::Setting
   return opts;
 }
 
-// Step 29: the only way out of a running service.
-int Serve(http::Server& server, const http::ServerOptions& opts) {
+// Step 29: a server that cannot listen ends the process with status 1; a
+// running one ends on SIGTERM or SIGINT with status 0.
+int Serve(http::Server& server, const http::ServerOptions& opts, std::chrono::seconds grace) {
   auto bound = server.Bind(opts);
   if (!bound.ok()) {
     PrintFatal(bound.error().text);
     return 1;
   }
-  auto ran = server.Run();
-  PrintFatal(ran.ok() ? "the HTTP server stopped" : ran.error().text);
-  return 1;
+  auto watching = WatchStopSignals();
+  if (!watching.ok()) log::Error("main " + watching.error().text);
+  auto started = server.Start();
+  if (!started.ok()) {
+    PrintFatal(started.error().text);
+    return 1;
+  }
+  int signal = WaitForStopSignal();
+  return StopService(server, signal, grace);
 }
 
 }  // namespace
@@ -350,6 +394,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   algoutils::Settings s = algoutils::settings();
   StartupPlan plan;
   MutableProcessInfo() = ProcessInfo{program_path, args};
+  PrepareProcess();
 
   PrepareWorkingFolder(s, plan);
   CommandLine cl = ReadCommandLine(args);
@@ -361,6 +406,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   MakeLogFolder();
   if (!ReadClusterAddress(s)) return 0;
   ReadKafkaSettings(s);
+  ReadFrontLimits(plan);
 
   // 9-10: the Kafka configurations are built from the credentials.
   getcreds(s);
@@ -379,9 +425,11 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   // 21-23: the route table on the server.
   s.MAINHOST = plan.listen.host;
   s.MAINPORT = plan.listen.port;
-  CounterStore store;
-  http::Server server;
-  RegisterRoutes(server, store);
+  // Both outlive this function: handlers still running when the process ends
+  // use them.
+  auto* store = new CounterStore();
+  auto* server = new http::Server();
+  RegisterRoutes(*server, *store, plan.front.bodies);
   s.ZENTOHOST = plan.listen.host.size() < 4 ? "0.0.0.0" : plan.listen.host;
   s.ZENTOPORT = plan.listen.port;
   algoutils::PublishSettings(s);
@@ -390,6 +438,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   // 25-27
   startup::StartBackgroundLoops(plan.polling_alerts,
                                 s.WRITETOZENTODB == "1" || s.WRITETOZENTODB.empty());
+  StartMemoryTrim();
   s.MAINOS = "Linux";
   algoutils::PublishSettings(s);
   // The host served on: after the "0.0.0.0" fallback, as ZENTOHOST.
@@ -400,7 +449,8 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
     std::fputs(opts.error().text.c_str(), stderr);
     return 2;
   }
-  return Serve(server, *opts);
+  opts->limits = plan.front.limits;
+  return Serve(*server, *opts, plan.front.shutdown_grace);
 }
 
 }  // namespace zento

@@ -1,6 +1,6 @@
 #pragma once
-// The process entry: start-up in its fixed order, then serving until the
-// server fails. Returns the exit status.
+// The process entry: start-up in its fixed order, then serving until SIGTERM
+// or SIGINT (or a server that cannot listen). Returns the exit status.
 #include <string>
 #include <vector>
 

@@ -64,8 +64,14 @@ bool OpenStartupProducers(bool enabletls) {
   return opened;
 }
 
+size_t FlushProducers(std::chrono::milliseconds timeout) {
+  return kafkaproducer::FlushStartupProducers(timeout);
+}
+
 void MailLogRecord(const std::string& record) {
-  algoutils::RunInBackground([record] { (void)mainemail::sendlogemail(record); });
+  if (!algoutils::TryRunInBackground([record] { (void)mainemail::sendlogemail(record); })) {
+    algoutils::log::Warn("sendlogemail Log e-mail dropped: the background queue is full");
+  }
 }
 
 void ReadQuildServers() { quild::getquildservers(); }

@@ -1,6 +1,8 @@
 #pragma once
 // Start-up's calls into the Kafka layer, the registry's credential vault, the
 // mail delivery, the QUILD client and the background pollers.
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace zento::startup {
@@ -26,7 +28,12 @@ void CreateLogStreamTopic(const std::string& topic, bool enabletls, int partitio
 // could be opened. Also points the log-stream writer at Mainproducersync.
 bool OpenStartupProducers(bool enabletls);
 
-// Sends the record by e-mail to LOGSENDTOEMAILS in a task of its own.
+// Waits until the start-up producers have every message answered, at most
+// `timeout`; returns the messages still unanswered.
+size_t FlushProducers(std::chrono::milliseconds timeout);
+
+// Sends the record by e-mail to LOGSENDTOEMAILS in a background task (dropped
+// when the background queue is full).
 void MailLogRecord(const std::string& record);
 
 // Reads the QUILD algorithm servers from the configuration.

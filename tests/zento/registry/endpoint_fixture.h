@@ -2,7 +2,6 @@
 // The registry routes served over a real socket from a fresh working folder
 // with admin and user tokens, an empty registry, and (for the cluster tests)
 // client configurations for the real test broker.
-#include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,7 +68,7 @@ class EndpointTest : public testsupport::WorkdirTest {
 
   // The body of a GET; the path's query is sent as written.
   std::string Get(const std::string& path) {
-    auto res = client_->Get(path.c_str());
+    auto res = client_->Get(path);
     EXPECT_TRUE(res) << path;
     if (!res) return "<no answer>";
     last_status_ = res->status;
@@ -178,7 +177,7 @@ class EndpointTest : public testsupport::WorkdirTest {
   }
 
   std::unique_ptr<zentotest::RouteServer> server_;
-  httplib::Client* client_ = nullptr;
+  testsupport::HttpClient* client_ = nullptr;
   int last_status_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // The HTTP front over a real socket: routes, token kinds, answers and headers.
-#include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "zento/http/server.h"
 #include "zento/processinfo.h"
 #include "zento/startup/routes.h"
+#include "support/http.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 
@@ -33,9 +35,12 @@ class FrontTest : public testsupport::WorkdirTest {
     BUSY.store(0);
     // Batch routes end their loop at the first wait, as when the service stops.
     SetBatchPause([](std::chrono::milliseconds) { return false; });
-    RegisterRoutes(server_, store_);
+    Serve();
+  }
+  void AddRoutes() {
+    RegisterRoutes(*server_, store_);
     // A route of this test's own to exercise the binding steps.
-    server_.Route("/testbind", [](http::ResponseWriter& w, const http::Request& r) {
+    server_->Route("/testbind", [](http::ResponseWriter& w, const http::Request& r) {
       Endpoint ep("testbind", r, w);
       if (!ep.Start()) return;
       std::string text;
@@ -44,38 +49,83 @@ class FrontTest : public testsupport::WorkdirTest {
       ep.Answer(text + "|" + std::to_string(number));
     });
     // A route that holds its answer until the test releases it.
-    server_.Route("/hold", [this](http::ResponseWriter& w, const http::Request&) {
+    server_->Route("/hold", [this](http::ResponseWriter& w, const http::Request&) {
       std::unique_lock<std::mutex> lock(hold_mutex_);
       ++holding_;
       hold_cv_.notify_all();
       hold_cv_.wait(lock, [this] { return released_; });
       w.Write("held");
     });
-    auto port = server_.Bind(http::ServerOptions{"127.0.0.1", 0});
+  }
+  // Serves the routes with these limits (on a fresh server after the first).
+  void Serve(http::ServerLimits limits = {}) {
+    if (thread_.joinable()) {
+      server_->Stop();
+      thread_.join();
+      server_ = std::make_unique<http::Server>();
+    }
+    AddRoutes();
+    http::ServerOptions options{"127.0.0.1", 0};
+    options.limits = limits;
+    auto port = server_->Bind(options);
     ASSERT_TRUE(port.ok()) << port.error().text;
     port_ = *port;
-    thread_ = std::thread([this] { (void)server_.Run(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_url_encode(false);  // send targets exactly as written
+    thread_ = std::thread([this] { (void)server_->Run(); });
+    client_ = std::make_unique<testsupport::HttpClient>("127.0.0.1", port_);
     // Wait until the server accepts.
     for (int i = 0; i < 200 && !client_->Get("/areyoubusy"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Serves only this route, on a fresh server; returns the port.
+  int ServeOnly(const std::string& path, http::Handler handler) {
+    server_->Stop();
+    if (thread_.joinable()) thread_.join();
+    server_ = std::make_unique<http::Server>();
+    server_->Route(path, std::move(handler));
+    auto port = server_->Bind(http::ServerOptions{"127.0.0.1", 0});
+    EXPECT_TRUE(port.ok());
+    thread_ = std::thread([this] { (void)server_->Run(); });
+    return port.ok() ? *port : 0;
+  }
+  // Clients whose "/hold" requests wait until Release(); join them after it.
+  std::vector<std::thread> Hold(int n) {
+    std::vector<std::thread> holders;
+    for (int i = 0; i < n; ++i) {
+      holders.emplace_back([this] {
+        testsupport::HttpClient c("127.0.0.1", port_);
+        auto res = c.Get("/hold");
+        EXPECT_TRUE(res && res->body == "held");
+      });
+    }
+    WaitForHolders(n);
+    return holders;
+  }
   void TearDown() override {
     SetBatchPause(nullptr);
-    server_.Stop();
+    Release();
+    server_->Stop();
     if (thread_.joinable()) thread_.join();
     WorkdirTest::TearDown();
   }
 
-  httplib::Result Get(const std::string& path) { return client_->Get(path.c_str()); }
+  std::optional<testsupport::HttpAnswer> Get(const std::string& path) { return client_->Get(path); }
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    released_ = true;
+    hold_cv_.notify_all();
+  }
+  void WaitForHolders(int n) {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    hold_cv_.wait(lock, [&] { return holding_ >= n; });
+  }
 
   CounterStore store_;
-  http::Server server_;
+  std::unique_ptr<http::Server> server_ = std::make_unique<http::Server>();
   std::thread thread_;
   int port_ = 0;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testsupport::HttpClient> client_;
   std::mutex hold_mutex_;
   std::condition_variable hold_cv_;
   int holding_ = 0;
@@ -221,7 +271,7 @@ TEST_F(FrontTest, AreYouBusyAnswersItsLine) {
   ASSERT_TRUE(res);
   std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(res->body, "zento,no,10.1.2.3,9000,Linux," + cwd + "/zento");
-  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(res->HasHeader("Access-Control-Allow-Origin"));
   BUSY.store(1);
   MutableProcessInfo() = ProcessInfo{"/usr/bin/zento", {"0.0.0.0", "9000"}};
   res = Get("/areyoubusy");
@@ -235,8 +285,8 @@ TEST_F(FrontTest, UnknownPathsFallBackWithCors) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "Dont understand what you want?\n");
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET,HEAD,OPTIONS,POST,PUT");
+    EXPECT_EQ(res->Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res->Header("Access-Control-Allow-Methods"), "GET,HEAD,OPTIONS,POST,PUT");
   }
 }
 
@@ -244,11 +294,11 @@ TEST_F(FrontTest, EveryMethodReachesTheHandler) {
   std::string path = std::string("/listtopics?zentotoken=") + kUser;
   std::string want =
       R"({"ERROR":"Only ZENTO administrators can deactivate a Kafka topic.  Contact your QUILD-ZENTO administrator to get a valid token."})";
-  auto post = client_->Post(path.c_str());
-  auto put = client_->Put(path.c_str());
-  auto del = client_->Delete(path.c_str());
-  auto opts = client_->Options(path.c_str());
-  auto patch = client_->Patch(path.c_str());
+  auto post = client_->Send("POST", path);
+  auto put = client_->Send("PUT", path);
+  auto del = client_->Send("DELETE", path);
+  auto opts = client_->Send("OPTIONS", path);
+  auto patch = client_->Send("PATCH", path);
   for (auto* res : {&post, &put, &del, &opts, &patch}) {
     ASSERT_TRUE(*res);
     EXPECT_EQ((*res)->body, want);
@@ -259,8 +309,8 @@ TEST_F(FrontTest, AnswersAreLabelledPlainText) {
   auto res = Get("/testbind?text=50%25%20done");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "50% done|11");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res->Header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(FrontTest, BadInputIsAnswered400) {
@@ -297,28 +347,217 @@ TEST_F(FrontTest, ConversionErrorsAreLoggedAsErrors) {
 }
 
 TEST_F(FrontTest, HandlersHoldingTheirAnswerDoNotStarveOthers) {
-  std::vector<std::thread> holders;
-  for (int i = 0; i < 20; ++i) {
-    holders.emplace_back([this] {
-      httplib::Client c("127.0.0.1", port_);
-      c.set_read_timeout(30, 0);
-      auto res = c.Get("/hold");
-      EXPECT_TRUE(res && res->body == "held");
-    });
-  }
-  {
-    std::unique_lock<std::mutex> lock(hold_mutex_);
-    hold_cv_.wait(lock, [this] { return holding_ == 20; });
-  }
-  client_->set_read_timeout(5, 0);
+  std::vector<std::thread> holders = Hold(20);
+  client_->set_timeout(std::chrono::seconds(5));
   auto res = Get("/areyoubusy");
   EXPECT_TRUE(res);
-  {
-    std::lock_guard<std::mutex> lock(hold_mutex_);
-    released_ = true;
-  }
-  hold_cv_.notify_all();
+  auto pooled = Get("/testbind?text=free");
+  ASSERT_TRUE(pooled);
+  EXPECT_EQ(pooled->body, "free|11");
+  Release();
   for (auto& t : holders) t.join();
+}
+
+// The body of a raw chunked answer, its chunks joined.
+std::string Dechunk(const std::string& raw) {
+  std::string body;
+  size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return "<no head>";
+  at += 4;
+  for (;;) {
+    size_t line_end = raw.find("\r\n", at);
+    if (line_end == std::string::npos) return body + "<cut>";
+    size_t size = std::stoul(raw.substr(at, line_end - at), nullptr, 16);
+    if (size == 0) return body;
+    body += raw.substr(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+}
+
+TEST_F(FrontTest, StreamedAnswersLeaveAsTheyAreFlushed) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool first_read = false;
+  int port = ServeOnly("/stream", [&](http::ResponseWriter& w, const http::Request&) {
+    w.SetHeader("X-Answer", "streamed");
+    w.Write("first;");
+    EXPECT_TRUE(w.Flush());
+    w.SetHeader("X-Late", "not sent");
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return first_read; });
+    }
+    // Two tasks of the request write and flush at once.
+    std::vector<std::thread> tasks;
+    for (const char* part : {"a;", "b;"}) {
+      tasks.emplace_back([&w, part] {
+        for (int i = 0; i < 50; ++i) {
+          w.Write(part);
+          w.Flush();
+        }
+      });
+    }
+    for (auto& t : tasks) t.join();
+    w.Write("last");
+  });
+  testsupport::RawConnection c(port);
+  ASSERT_TRUE(c.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The first part arrives while the handler still runs.
+  std::string raw = c.ReadUntil("first;", std::chrono::seconds(10));
+  ASSERT_NE(raw.find("first;"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(raw.find("X-Answer: streamed"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    first_read = true;
+  }
+  cv.notify_all();
+  raw += c.ReadUntil("0\r\n\r\n", std::chrono::seconds(10));
+  EXPECT_EQ(raw.find("X-Late"), std::string::npos);
+  std::string body = Dechunk(raw);
+  ASSERT_EQ(body.size(), std::string("first;").size() + 200 + 4) << body;
+  EXPECT_EQ(body.rfind("first;", 0), 0u);
+  EXPECT_EQ(body.substr(body.size() - 4), "last");
+  // Every write landed whole.
+  std::string middle = body.substr(6, 200);
+  for (size_t i = 0; i < middle.size(); i += 2) {
+    EXPECT_TRUE(middle.compare(i, 2, "a;") == 0 || middle.compare(i, 2, "b;") == 0) << middle;
+  }
+}
+
+TEST_F(FrontTest, AStreamingHandlerLearnsItsClientHasGone) {
+  std::atomic<bool> gone{false};
+  std::atomic<bool> ended{false};
+  int port = ServeOnly("/endless", [&](http::ResponseWriter& w, const http::Request&) {
+    const std::string block(64 << 10, 'y');
+    w.Write("start");
+    for (int i = 0; i < 100000 && w.Flush(); ++i) w.Write(block);
+    gone = w.ClientGone();
+    EXPECT_FALSE(w.Flush());
+    ended = true;
+  });
+  {
+    testsupport::RawConnection c(port);
+    ASSERT_TRUE(c.Send("GET /endless HTTP/1.1\r\n\r\n"));
+    ASSERT_NE(c.ReadUntil("start", std::chrono::seconds(10)).find("start"), std::string::npos);
+  }
+  for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(FrontTest, RequestCapAnswers503ButNotTheBusyRoute) {
+  http::ServerLimits limits;
+  limits.max_requests = 2;
+  Serve(limits);
+  std::vector<std::thread> holders = Hold(2);
+  auto refused = Get("/testbind?text=x");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_NE(refused->body.find("{\"ERROR\":\"The service is serving as many requests"), std::string::npos)
+      << refused->body;
+  auto busy = Get("/areyoubusy");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 200);
+  Release();
+  for (auto& t : holders) t.join();
+  auto later = Get("/testbind?text=x");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->body, "x|11");
+}
+
+TEST_F(FrontTest, ConnectionCapMakesRoomOrRefuses) {
+  http::ServerLimits limits;
+  limits.max_connections = 3;
+  limits.io_threads = 1;  // connections register in the order they came
+  Serve(limits);
+  ASSERT_EQ(server_->connection_cap(), 3u);
+  // Three connections that never send: the oldest makes room for a new one.
+  std::vector<testsupport::RawConnection> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto res = Get("/areyoubusy");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(idle[0].Closed(std::chrono::seconds(5)));
+  EXPECT_FALSE(idle[2].Closed(std::chrono::milliseconds(100)));
+  idle.clear();
+
+  // Every connection busy with a request: no room, 503 at once.
+  std::vector<std::thread> holders = Hold(3);
+  testsupport::RawConnection extra(port_);
+  std::string answer = extra.ReadAll(std::chrono::seconds(5));
+  EXPECT_EQ(testsupport::StatusOf(answer), 503) << answer;
+  EXPECT_NE(answer.find("connections open"), std::string::npos);
+  Release();
+  for (auto& t : holders) t.join();
+}
+
+struct SlowCase {
+  const char* name;
+  std::string sent;
+  int status;  // 0: closed without an answer
+};
+
+// Slow or silent clients are cut off; one whose request had begun hears why.
+TEST_F(FrontTest, SlowClientsAreTimedOut) {
+  http::ServerLimits limits;
+  limits.header_timeout = std::chrono::milliseconds(300);
+  limits.body_timeout = std::chrono::milliseconds(300);
+  limits.idle_timeout = std::chrono::milliseconds(300);
+  Serve(limits);
+  const SlowCase cases[] = {
+      {"silent", "", 0},
+      {"half a header", "GET /areyoubusy HTTP/1.1\r\nHost:", 408},
+      {"half a body", "POST /testbind HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 408},
+      {"idle after an answer", "GET /areyoubusy HTTP/1.1\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RawConnection conn(port_);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Send(c.sent));
+    std::string answer = conn.ReadAll(std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "closed";
+    EXPECT_EQ(testsupport::StatusOf(answer), c.status) << answer;
+    if (c.status == 408) {
+      EXPECT_NE(answer.find("{\"ERROR\":\"The request"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FrontTest, KeepAliveHeadAndPipelinedRequests) {
+  testsupport::RawConnection c(port_);
+  ASSERT_TRUE(c.Send("GET /testbind?text=one HTTP/1.1\r\n\r\n"
+                     "HEAD /testbind?text=two HTTP/1.1\r\n\r\n"
+                     "GET /testbind?text=three HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  std::string all = c.ReadAll(std::chrono::seconds(10));
+  size_t one = all.find("one|11");
+  size_t head = all.find("Content-Length: 6\r\n", one);
+  size_t three = all.find("three|11");
+  EXPECT_NE(one, std::string::npos) << all;
+  EXPECT_NE(head, std::string::npos) << all;
+  EXPECT_NE(three, std::string::npos) << all;
+  EXPECT_EQ(all.find("two|11"), std::string::npos) << "a HEAD answer has no body";
+  EXPECT_TRUE(one < head && head < three);
+}
+
+TEST_F(FrontTest, AHandlerThatThrowsIsAnswered500) {
+  int port = ServeOnly("/throw", [](http::ResponseWriter& w, const http::Request&) {
+    w.Write("partial");
+    throw std::runtime_error("boom");
+  });
+  testsupport::HttpClient client("127.0.0.1", port);
+  testsupport::LogCapture cap;
+  for (int i = 0; i < 2; ++i) {
+    auto res = client.Get("/throw");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, R"({"ERROR":"The request failed: boom"})");
+  }
+  EXPECT_TRUE(cap.Contains("ERROR [HTTP /throw request failed: boom]"));
 }
 
 }  // namespace

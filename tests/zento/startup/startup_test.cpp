@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <librdkafka/rdkafka.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
@@ -22,7 +21,10 @@
 #include "zento/startup/listenaddr.h"
 #include "zento/startup/startup.h"
 #include "zento/startup/startup_files.h"
+#include "support/http.h"
 #include "support/logcapture.h"
+#include "support/process.h"
+#include "servicefixture.h"
 #include "support/services.h"
 #include "support/workdir.h"
 
@@ -218,43 +220,13 @@ TEST_F(StartupTest, NoBootstrapServersWaitsAndEndsWithZero) {
 
 // The service as a process: started the way the run script starts it, on the
 // test broker.
-class ProcessTest : public StartupTest {
- protected:
-  // Kills the service whatever way the test ends.
-  struct Child {
-    pid_t pid = -1;
-    ~Child() {
-      if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-    int Wait() {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-  };
-  static void Start(Child& child, std::vector<std::string> args) {
-    child.pid = ::fork();
-    if (child.pid == 0) {
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ZENTO_BINARY));
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(ZENTO_BINARY, argv.data());
-      ::_exit(127);
-    }
-  }
-};
+class ProcessTest : public StartupTest {};
+using servicetest::HighWatermark;
+using testsupport::ServiceProcess;
 
 // The first answer of a service that is still starting (up to 30 s).
-template <class Client>
-httplib::Result WaitForAnswer(Client& client, const char* path) {
+std::optional<testsupport::HttpAnswer> WaitForAnswer(testsupport::HttpClient& client,
+                                                     const std::string& path) {
   auto res = client.Get(path);
   for (int i = 0; i < 600 && !res; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -263,27 +235,15 @@ httplib::Result WaitForAnswer(Client& client, const char* path) {
   return res;
 }
 
-int64_t HighWatermark(const std::string& broker, const std::string& topic) {
-  char err[256];
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
-  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err);
-  if (rk == nullptr) return -1;
-  int64_t low = -1, high = -1;
-  rd_kafka_query_watermark_offsets(rk, topic.c_str(), 0, &low, &high, 10000);
-  rd_kafka_destroy(rk);
-  return high;
-}
-
 TEST_F(ProcessTest, HelpAndBadListenPortEndTheProcess) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  Child help;
-  Start(help, {"help"});
+  ServiceProcess help(ZENTO_BINARY);
+  help.Start({"help"});
   EXPECT_EQ(help.Wait(), 255);
   // "help x": a listen host and a port that is not free (-1): exit status 1.
   WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker + "\nONPREM=1\n");
-  Child bad;
-  Start(bad, {"help", "x"});
+  ServiceProcess bad(ZENTO_BINARY);
+  bad.Start({"help", "x"});
   EXPECT_EQ(bad.Wait(), 1);
 }
 
@@ -296,9 +256,9 @@ TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
                              "\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTO_PORT=" + std::to_string(port) +
                              "\nLOGSTREAMTOPIC=" + logtopic +
                              "\nLOGSTREAMTOPICREPLICATIONFACTOR=1\n");
-  Child child;
-  Start(child, {"maketokens"});
-  httplib::Client client("127.0.0.1", port);
+  ServiceProcess child(ZENTO_BINARY);
+  child.Start({"maketokens"});
+  testsupport::HttpClient client("127.0.0.1", port);
   auto res = WaitForAnswer(client, "/areyoubusy");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.rfind("zento,no,127.0.0.1," + std::to_string(port) + ",Linux,", 0), 0u) << res->body;
@@ -307,7 +267,7 @@ TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
   EXPECT_EQ(admin.size(), 60u);
   EXPECT_EQ(ReadFile("user.tok").size(), 60u);
   EXPECT_EQ(FileMode("admin.tok"), 0600u);
-  auto stats = client.Get(("/zentostats?zentotoken=" + admin).c_str());
+  auto stats = client.Get("/zentostats?zentotoken=" + admin);
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->body.find("wrong token"), std::string::npos);
   // Start-up created the log-stream topic and sent its status record there.
@@ -326,9 +286,9 @@ TEST_F(ProcessTest, ShortHostServesEveryInterfaceAndTheAddressFileSaysSo) {
   int port = FreeRun(1);
   ASSERT_GT(port, 0);
   WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker + "\nONPREM=1\n");
-  Child child;
-  Start(child, {"::", std::to_string(port)});
-  httplib::Client client("127.0.0.1", port);
+  ServiceProcess child(ZENTO_BINARY);
+  child.Start({"::", std::to_string(port)});
+  testsupport::HttpClient client("127.0.0.1", port);
   auto res = WaitForAnswer(client, "/areyoubusy");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.rfind("zento,no,::," + std::to_string(port) + ",", 0), 0u) << res->body;
@@ -370,10 +330,9 @@ TEST_F(ProcessTest, CertificatesSwitchToHttpsAndMoveIntoTheVault) {
                              "\nSSL_SERVER_CERT_FILE=" + ca + "\n");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first start: clear values" : "second start: masked values");
-    Child child;
-    Start(child, {});
-    httplib::SSLClient client("127.0.0.1", port);
-    client.enable_server_certificate_verification(false);
+    ServiceProcess child(ZENTO_BINARY);
+    child.Start({});
+    testsupport::HttpClient client("127.0.0.1", port, true);
     auto res = WaitForAnswer(client, "/areyoubusy");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body.rfind("zento,no,127.0.0.1,", 0), 0u) << res->body;

@@ -2,12 +2,12 @@
 // classes, against a stand-in of the service that records what it is asked.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <thread>
 
+#include "support/http.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 #include "textsearch_fixture.h"
@@ -22,30 +22,17 @@ using testsupport::LogCapture;
 // Answers every request with a chat completion and counts them.
 class ChatStandIn {
  public:
-  ChatStandIn() {
-    auto answer = [this](const httplib::Request&, httplib::Response& res) {
-      ++requests_;
-      res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"low"}}]})",
-                      "application/json");
-    };
-    server_.Post(".*", answer);
-    server_.Get(".*", answer);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ChatStandIn() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1"; }
   int requests() const { return requests_; }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::atomic<int> requests_{0};
+  testsupport::StandInServer server_{[this](const testsupport::StandInRequest&,
+                                            testsupport::StandInAnswer& res) {
+    ++requests_;
+    res.content_type = "application/json";
+    res.body = R"({"choices":[{"message":{"role":"assistant","content":"low"}}]})";
+  }};
 };
 
 TEST(OpenAiErrorCheck, ServiceStatusesAreLoggedOthersPassed) {

@@ -1,0 +1,679 @@
+#include "zento/http/connection.h"
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <type_traits>
+
+#include "algoutils/logline.h"
+#include "algoutils/urltext.h"
+
+namespace zento::http::detail {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+std::string Seconds(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " seconds";
+  return std::to_string(d.count()) + " milliseconds";
+}
+
+bool IsParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+         ec != bhttp::error::need_more && ec != bhttp::error::header_limit &&
+         ec != bhttp::error::body_limit && ec != bhttp::error::buffer_overflow;
+}
+
+// A handler thread's wait for one part of a streamed answer.
+struct SendWaiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+  void Set(bool sent) {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    ok = sent;
+    cv.notify_all();
+  }
+  // Gives up when the I/O threads have ended (the server stopped) and the
+  // part will never be written.
+  bool Wait(const std::atomic<bool>& io_ended) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!cv.wait_for(lock, std::chrono::milliseconds(100), [this] { return done; })) {
+      if (io_ended.load()) return false;
+    }
+    return ok;
+  }
+};
+
+template <class Stream>
+class Session final : public Connection, public ResponseStream {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <class... Tls>
+  Session(FrontCore& core, tcp::socket socket, Tls&... tls)
+      : core_(core), stream_(std::move(socket), tls...), timer_(stream_.get_executor()),
+        buffer_(core.limits.max_header_bytes + 65536) {}
+
+  // Begins on the connection's own thread.
+  void Start() {
+    net::post(stream_.get_executor(), [self = Self()] { self->Begin(); });
+  }
+
+ private:
+  void Begin() {
+    error_code ec;
+    auto remote = Socket().remote_endpoint(ec);
+    if (!ec) {
+      remote_addr_ = remote.address().to_string();
+      remote_port_ = remote.port();
+    }
+    Socket().set_option(tcp::no_delay(true), ec);
+    if constexpr (kTls) {
+      state_ = State::kHandshake;
+      core_.registry.SetWaiting(this, true);
+      Arm(core_.limits.header_timeout, false);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = Self()](const error_code& e) { self->OnHandshake(e); });
+    } else {
+      NextRequest(true);
+    }
+  }
+
+
+ public:
+  void Evict() override {
+    net::post(stream_.get_executor(), [self = Self()] {
+      if (self->Waiting()) self->CloseNow();
+    });
+  }
+
+  void Drain() override {
+    net::post(stream_.get_executor(), [self = Self()] {
+      self->drain_ = true;
+      if (self->state_ == State::kHandshake || self->state_ == State::kIdle ||
+          self->state_ == State::kHeader) {
+        self->CloseNow();
+      }
+      --self->core_.drains_pending;
+    });
+  }
+
+  void Cut() override {
+    net::post(stream_.get_executor(), [self = Self()] { self->CloseNow(); });
+  }
+
+  bool Busy() const override { return busy_.load(); }
+
+  // On a handler thread: one part of a streamed answer.
+  bool Send(int status, const std::map<std::string, std::string>& headers,
+            std::string part) override {
+    auto waiter = std::make_shared<SendWaiter>();
+    net::post(stream_.get_executor(),
+              [self = Self(), status, headers, part = std::move(part), waiter]() mutable {
+                self->WritePart(status, headers, std::move(part), waiter);
+              });
+    return waiter->Wait(core_.io_ended);
+  }
+
+ private:
+  enum class State { kHandshake, kIdle, kHeader, kBody, kServing, kWriting, kClosing, kClosed };
+
+  std::shared_ptr<Session> Self() {
+    return std::static_pointer_cast<Session>(Connection::shared_from_this());
+  }
+  tcp::socket& Socket() { return beast::get_lowest_layer(stream_); }
+  bool Waiting() const {
+    return state_ == State::kHandshake || state_ == State::kIdle || state_ == State::kHeader ||
+           state_ == State::kBody;
+  }
+
+  // The time-out of the operation that follows. A read that runs out is
+  // cancelled, so the connection can still answer 408; a write that runs out
+  // closes the connection.
+  void Arm(std::chrono::milliseconds d, bool close_on_expiry) {
+    timed_out_ = false;
+    uint64_t generation = ++timer_generation_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = Self(), generation, close_on_expiry](const error_code& ec) {
+      if (ec || generation != self->timer_generation_ || self->closed_) return;
+      self->timed_out_ = true;
+      if (close_on_expiry) {
+        self->CloseNow();
+      } else {
+        error_code ignored;
+        self->Socket().cancel(ignored);
+      }
+    });
+  }
+  void Disarm() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void OnHandshake(const error_code& ec) {
+    Disarm();
+    if (ec || closed_) return CloseNow();
+    NextRequest(true);
+  }
+
+  void NextRequest(bool first) {
+    ReleaseRequest();
+    if (closed_) return;
+    if (drain_ || core_.stopping.load()) return GracefulClose();
+    header_parser_.emplace();
+    header_parser_->header_limit(static_cast<uint32_t>(core_.limits.max_header_bytes));
+    // Checked per route once the header is read (no limit must be the largest
+    // number: "none" compares below every length in this version).
+    header_parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    body_parser_.reset();
+    route_ = nullptr;
+    core_.registry.SetWaiting(this, true);
+    if (first || buffer_.size() > 0) return ReadHeader();
+    // Keep-alive: wait for the first byte of the next request.
+    state_ = State::kIdle;
+    buffer_.shrink_to_fit();
+    Arm(core_.limits.idle_timeout, false);
+    stream_.async_read_some(buffer_.prepare(1024),
+                            [self = Self()](const error_code& ec, size_t n) {
+                              self->Disarm();
+                              if (ec || self->closed_) return self->CloseNow();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
+  }
+
+  void ReadHeader() {
+    state_ = State::kHeader;
+    wire_bytes_ = 0;
+    Arm(core_.limits.header_timeout, false);
+    Feed<true>();
+  }
+
+  template <bool kHeader>
+  auto& Parser() {
+    if constexpr (kHeader) {
+      return *header_parser_;
+    } else {
+      return *body_parser_;
+    }
+  }
+
+  // Feeds the parser from the buffer, and the buffer from the socket, until
+  // the header (or the body) is complete. The bytes the parser takes are
+  // counted here: its own header limit holds for each read alone, so many
+  // small reads of small fields would pass it.
+  template <bool kHeader>
+  void Feed() {
+    auto& parser = Parser<kHeader>();
+    if (buffer_.size() > 0) {
+      error_code ec;
+      size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      wire_bytes_ += used;
+      if (ec && ec != bhttp::error::need_more) {
+        Disarm();
+        return ReadFailed(ec, kHeader);
+      }
+      if (kHeader ? parser.is_header_done() : parser.is_done()) {
+        Disarm();
+        return kHeader ? OnHeader() : OnBody();
+      }
+    }
+    // A buffer full of what the parser cannot take yet (one endless line).
+    const bool stuck = buffer_.size() >= buffer_.max_size();
+    if constexpr (kHeader) {
+      const auto& fields = parser.get();
+      if (stuck || wire_bytes_ + buffer_.size() > core_.limits.max_header_bytes ||
+          static_cast<size_t>(std::distance(fields.begin(), fields.end())) >
+              core_.limits.max_header_fields) {
+        Disarm();
+        return RefuseOversizedHeader();
+      }
+    } else if (stuck ||
+               wire_bytes_ > route_->options.max_body_bytes + core_.limits.max_header_bytes) {
+      // Chunk framing and trailers beyond any body the route takes.
+      Disarm();
+      return RefuseOversizedBody();
+    }
+    stream_.async_read_some(buffer_.prepare(std::min<size_t>(65536, buffer_.max_size() - buffer_.size())),
+                            [self = Self()](const error_code& ec, size_t n) {
+                              if (self->closed_) return;
+                              if (ec) {
+                                self->Disarm();
+                                return self->ReadFailed(ec, kHeader);
+                              }
+                              self->buffer_.commit(n);
+                              self->template Feed<kHeader>();
+                            });
+  }
+
+  // A read that failed: answered when the request had begun, else closed
+  // (by the client, or to make room).
+  void ReadFailed(const error_code& ec, bool header) {
+    if (timed_out_) {
+      if (header && buffer_.size() == 0 && !header_parser_->got_some()) return CloseNow();
+      return Refuse(408, std::string("The request ") + (header ? "header" : "body") +
+                             " did not arrive within " +
+                             Seconds(header ? core_.limits.header_timeout
+                                            : core_.limits.body_timeout) +
+                             ".");
+    }
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      return RefuseOversizedHeader();
+    }
+    if (ec == bhttp::error::body_limit) return RefuseOversizedBody();
+    if (IsParseError(ec)) return Refuse(400, "The request is malformed: " + ec.message() + ".");
+    CloseNow();
+  }
+
+  void OnHeader() {
+    auto& req = header_parser_->get();
+    size_t fields = static_cast<size_t>(std::distance(req.begin(), req.end()));
+    if (fields > core_.limits.max_header_fields) return RefuseOversizedHeader();
+    if (req.target().size() > kMaxTargetBytes) {
+      return Refuse(414, "The request target is longer than " + std::to_string(kMaxTargetBytes) +
+                             " bytes.");
+    }
+    if (req.count(bhttp::field::transfer_encoding) > 0 && !header_parser_->chunked()) {
+      return Refuse(400, "The request is malformed: a transfer coding other than chunked.");
+    }
+    std::string_view target(req.target().data(), req.target().size());
+    path_ = algoutils::DecodePath(target.substr(0, target.find('?')));
+    route_ = &core_.Find(path_);
+    const uint64_t limit = route_->options.max_body_bytes;
+    auto length = header_parser_->content_length();
+    if (length && *length > limit) return RefuseOversizedBody();
+    uint64_t reserve = length ? *length : (header_parser_->chunked() ? limit : 0);
+    if (reserve > 0) {
+      if (!core_.ReserveBody(reserve)) {
+        return Refuse(503, "The service holds as many request bodies as it may; try again later.");
+      }
+      body_reserved_ = reserve;
+    }
+    busy_ = true;
+    keep_alive_ = req.keep_alive();
+    http10_ = req.version() < 11;
+    head_only_ = req.method() == bhttp::verb::head;
+    if (header_parser_->is_done()) return Dispatch(std::string());
+    auto expect = req[bhttp::field::expect];
+    if (expect.size() == 12 && beast::iequals(expect, "100-continue") && !http10_) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      state_ = State::kWriting;
+      Arm(core_.limits.write_timeout, true);
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = Self()](const error_code& e, size_t) {
+                         self->Disarm();
+                         if (e || self->closed_) return self->CloseNow();
+                         self->ReadBody();
+                       });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    state_ = State::kBody;
+    body_parser_.emplace(std::move(*header_parser_));
+    body_parser_->body_limit(route_->options.max_body_bytes);
+    body_parser_->eager(true);
+    wire_bytes_ = 0;
+    Arm(core_.limits.body_timeout, false);
+    Feed<false>();
+  }
+
+  void OnBody() { Dispatch(std::move(body_parser_->get().body())); }
+
+  void Dispatch(std::string body) {
+    core_.registry.SetWaiting(this, false);
+    state_ = State::kServing;
+    const auto& head = body_parser_ ? body_parser_->get().base() : header_parser_->get().base();
+    auto req = std::make_shared<Request>();
+    req->method = std::string(head.method_string());
+    req->path = path_;
+    std::string_view target(head.target().data(), head.target().size());
+    size_t q = target.find('?');
+    if (q != std::string_view::npos) req->raw_query = std::string(target.substr(q + 1));
+    req->body = std::move(body);
+    for (const auto& f : head) {
+      req->headers.emplace(std::string(f.name_string()), std::string(f.value()));
+    }
+    req->remote_addr = remote_addr_;
+    req->remote_port = remote_port_;
+    header_parser_.reset();
+    body_parser_.reset();
+    if (route_->options.on_io_thread) {
+      ResponseWriter w;
+      RunGuarded(w, *req);
+      std::string rest = w.Finish();
+      return Respond(w.status(), w.headers(), std::move(rest), false);
+    }
+    if (!core_.AcquireRequest()) {
+      return Refuse(503, "The service is serving as many requests as it may (" +
+                             std::to_string(core_.limits.max_requests) + "); try again later.");
+    }
+    holds_request_ = true;
+    if (!core_.HoldAddressSpace()) {
+      return Refuse(503, "The service is short of memory for another request; try again later.");
+    }
+    holds_address_space_ = true;
+    handler_running_ = true;
+    bool taken = core_.handlers->TrySubmit([self = Self(), req] {
+      ResponseWriter w(std::static_pointer_cast<ResponseStream>(self));
+      self->RunGuarded(w, *req);
+      std::string rest = w.Finish();
+      bool streamed = w.streamed();
+      net::post(self->stream_.get_executor(),
+                [self, status = w.status(), headers = w.headers(), rest = std::move(rest),
+                 streamed]() mutable {
+                  self->handler_running_ = false;
+                  self->Respond(status, headers, std::move(rest), streamed);
+                });
+    });
+    if (!taken) {
+      handler_running_ = false;
+      Refuse(503, "The service cannot start a task for this request now; try again later.");
+    }
+  }
+
+  void RunGuarded(ResponseWriter& w, const Request& req) {
+    try {
+      route_->handler(w, req);
+    } catch (const std::exception& e) {
+      algoutils::log::ErrorNoThrow({"HTTP ", req.path, " request failed: ", e.what()});
+      if (!w.streamed()) {
+        w.SetStatus(500);
+        (void)w.Finish();  // drops what the handler wrote
+        try {
+          w.Write(ErrorBody(std::string("The request failed: ") + e.what()));
+        } catch (...) {
+        }
+      }
+    } catch (...) {
+      algoutils::log::ErrorNoThrow({"HTTP ", req.path, " request failed"});
+      if (!w.streamed()) w.SetStatus(500);
+    }
+  }
+
+  void Respond(int status, const std::map<std::string, std::string>& headers, std::string rest,
+               bool streamed) {
+    if (closed_) return ReleaseRequest();
+    state_ = State::kWriting;
+    bool keep = keep_alive_ && !drain_ && !core_.stopping.load();
+    out_.clear();
+    if (!streamed) {
+      out_ = AnswerHead(status, headers, rest.size(), keep, http10_);
+      if (!head_only_) body_out_ = std::move(rest);
+    } else if (http10_) {
+      keep = false;  // the body ends with the connection
+      if (!head_only_) body_out_ = std::move(rest);
+    } else if (!head_only_) {
+      AppendChunk(out_, rest);
+      out_ += kLastChunk;
+    }
+    Arm(core_.limits.write_timeout, true);
+    std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body_out_)};
+    net::async_write(stream_, buffers, [self = Self(), keep](const error_code& ec, size_t) {
+      self->Disarm();
+      self->body_out_.clear();
+      self->body_out_.shrink_to_fit();
+      if (ec || self->closed_) return self->CloseNow();
+      if (self->core_.stopping.load()) ++self->core_.answered_while_stopping;
+      if (keep) return self->NextRequest(false);
+      self->ReleaseRequest();
+      self->GracefulClose();
+    });
+  }
+
+  void WritePart(int status, const std::map<std::string, std::string>& headers, std::string part,
+                 const std::shared_ptr<SendWaiter>& waiter) {
+    if (closed_) return waiter->Set(false);
+    std::string out;
+    if (!head_sent_) {
+      head_sent_ = true;
+      out = AnswerHead(status, headers, std::nullopt, keep_alive_ && !http10_, http10_);
+    }
+    if (!head_only_) {
+      if (http10_) {
+        out += part;
+      } else {
+        AppendChunk(out, part);
+      }
+    }
+    if (out.empty()) return waiter->Set(true);
+    part_out_ = std::move(out);
+    Arm(core_.limits.write_timeout, true);
+    net::async_write(stream_, net::buffer(part_out_),
+                     [self = Self(), waiter](const error_code& ec, size_t) {
+                       self->Disarm();
+                       self->part_out_.clear();
+                       if (ec || self->closed_) {
+                         self->CloseNow();
+                         return waiter->Set(false);
+                       }
+                       waiter->Set(true);
+                     });
+  }
+
+  void RefuseOversizedHeader() {
+    // A request line that alone passes the target limit is a long target.
+    // Once the line is read the parser has taken it from the buffer.
+    auto data = buffer_.data();
+    std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    size_t line_end = std::min(seen.find("\r\n"), seen.size());
+    if (header_parser_->get().target().empty() && line_end > kMaxTargetBytes) {
+      return Refuse(414, "The request target is longer than " + std::to_string(kMaxTargetBytes) +
+                             " bytes.");
+    }
+    Refuse(431, "The request header is larger than " +
+                    std::to_string(core_.limits.max_header_bytes) + " bytes or has more than " +
+                    std::to_string(core_.limits.max_header_fields) + " fields.");
+  }
+
+  void RefuseOversizedBody() {
+    Refuse(413, "The request body is larger than " +
+                    std::to_string(route_->options.max_body_bytes) +
+                    " bytes, the most this route takes.");
+  }
+
+  // An {"ERROR":...} answer, then the connection closes.
+  void Refuse(int status, const std::string& text) {
+    core_.registry.SetWaiting(this, false);
+    state_ = State::kWriting;
+    header_parser_.reset();
+    body_parser_.reset();
+    body_out_ = ErrorBody(text);
+    out_ = AnswerHead(status, {}, body_out_.size(), false, false);
+    Arm(core_.limits.write_timeout, true);
+    std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body_out_)};
+    net::async_write(stream_, buffers, [self = Self()](const error_code& ec, size_t) {
+      self->Disarm();
+      self->ReleaseRequest();
+      if (ec || self->closed_) return self->CloseNow();
+      self->GracefulClose();
+    });
+  }
+
+  // Sends our end of the connection, then reads and drops what the client
+  // still sends for a moment, so an answer is not lost to a reset caused by
+  // unread input.
+  void GracefulClose() {
+    if (closed_) return;
+    state_ = State::kClosing;
+    core_.registry.SetWaiting(this, false);
+    Arm(std::chrono::seconds(2), true);
+    if constexpr (kTls) {
+      stream_.async_shutdown([self = Self()](const error_code&) { self->CloseNow(); });
+    } else {
+      error_code ignored;
+      Socket().shutdown(tcp::socket::shutdown_send, ignored);
+      buffer_.consume(buffer_.size());
+      Discard();
+    }
+  }
+
+  void Discard() {
+    stream_.async_read_some(buffer_.prepare(4096), [self = Self()](const error_code& ec, size_t n) {
+      self->discarded_ += n;
+      if (ec || self->closed_ || self->discarded_ > (1 << 20)) return self->CloseNow();
+      self->Discard();
+    });
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    state_ = State::kClosed;
+    Disarm();
+    error_code ignored;
+    Socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Socket().close(ignored);
+    core_.registry.Remove(this);
+    if (!handler_running_) ReleaseRequest();
+  }
+
+  // The request's slot and body bytes, once its answer is done with.
+  void ReleaseRequest() {
+    if (holds_request_) {
+      core_.ReleaseRequest();
+      holds_request_ = false;
+    }
+    if (holds_address_space_) {
+      core_.ReleaseAddressSpace();
+      holds_address_space_ = false;
+    }
+    if (body_reserved_ > 0) {
+      core_.ReleaseBody(body_reserved_);
+      body_reserved_ = 0;
+    }
+    busy_ = false;
+    head_sent_ = false;
+  }
+
+  FrontCore& core_;
+  Stream stream_;
+  net::steady_timer timer_;
+  uint64_t timer_generation_ = 0;
+  bool timed_out_ = false;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> body_parser_;
+  const RouteEntry* route_ = nullptr;
+  std::string path_;
+  std::string remote_addr_;
+  int remote_port_ = 0;
+  State state_ = State::kIdle;
+  bool closed_ = false;
+  bool drain_ = false;
+  bool keep_alive_ = false;
+  bool http10_ = false;
+  bool head_only_ = false;
+  bool head_sent_ = false;
+  bool holds_request_ = false;
+  bool holds_address_space_ = false;
+  bool handler_running_ = false;
+  std::atomic<bool> busy_{false};
+  uint64_t body_reserved_ = 0;
+  size_t discarded_ = 0;
+  size_t wire_bytes_ = 0;
+  std::string out_;
+  std::string body_out_;
+  std::string part_out_;
+};
+
+// A connection there is no room for: 503 without reading, then close.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  Refusal(FrontCore& core, tcp::socket socket)
+      : core_(core), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  ~Refusal() { core_.refusing.fetch_sub(1); }
+  tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+  void Begin() {
+    static const std::string kAnswer = [] {
+      std::string body =
+          ErrorBody("The service has as many connections open as it may; try again later.");
+      return AnswerHead(503, {}, body.size(), false, false) + body;
+    }();
+    timer_.expires_after(std::chrono::seconds(1));
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!ec) {
+        error_code ignored;
+        self->socket_.close(ignored);
+      }
+    });
+    net::async_write(socket_, net::buffer(kAnswer),
+                     [self = shared_from_this()](const error_code& ec, size_t) {
+                       if (ec) return self->Close();
+                       error_code ignored;
+                       self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                       self->Drop();
+                     });
+  }
+
+ private:
+  void Drop() {
+    socket_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](
+                                                       const error_code& ec, size_t) {
+      if (ec) return self->Close();
+      self->Drop();
+    });
+  }
+  void Close() {
+    error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+  FrontCore& core_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  std::array<char, 1024> scratch_{};
+};
+
+}  // namespace
+
+void OpenConnection(FrontCore& core, tcp::socket socket, net::ssl::context* tls) {
+  if (tls != nullptr) {
+    auto s = std::make_shared<Session<net::ssl::stream<tcp::socket>>>(core, std::move(socket), *tls);
+    core.registry.Add(s);
+    s->Start();
+  } else {
+    auto s = std::make_shared<Session<tcp::socket>>(core, std::move(socket));
+    core.registry.Add(s);
+    s->Start();
+  }
+}
+
+void RefuseConnection(FrontCore& core, tcp::socket socket, bool tls) {
+  // Refusals beyond a few at a time, and HTTPS ones, are closed at once.
+  if (tls || core.refusing.fetch_add(1) >= 256) {
+    if (!tls) core.refusing.fetch_sub(1);
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto r = std::make_shared<Refusal>(core, std::move(socket));
+  auto executor = r->executor();
+  net::post(executor, [r] { r->Begin(); });
+}
+
+}  // namespace zento::http::detail

@@ -1,0 +1,19 @@
+#pragma once
+// Inside the HTTP front: one client connection from accept to close.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "zento/http/frontcore.h"
+
+namespace zento::http::detail {
+
+// Registers a connection for the accepted socket and starts serving it on the
+// socket's own I/O thread; with `tls` it speaks HTTPS.
+void OpenConnection(FrontCore& core, boost::asio::ip::tcp::socket socket,
+                    boost::asio::ssl::context* tls);
+
+// Answers 503 at once without reading the request (no room for another
+// connection) and closes; HTTPS connections are closed without an answer.
+void RefuseConnection(FrontCore& core, boost::asio::ip::tcp::socket socket, bool tls);
+
+}  // namespace zento::http::detail

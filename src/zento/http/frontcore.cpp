@@ -1,0 +1,186 @@
+#include "zento/http/frontcore.h"
+
+#include <strings.h>
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include <boost/beast/http/status.hpp>
+
+#include "algoutils/json.h"
+
+namespace zento::http::detail {
+
+void ConnectionRegistry::Add(const std::shared_ptr<Connection>& c) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  c->all_pos_ = all_.insert(all_.end(), c);
+  c->registered_ = true;
+  ++count_;
+}
+
+void ConnectionRegistry::Remove(Connection* c) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!c->registered_) return;
+  all_.erase(c->all_pos_);
+  c->registered_ = false;
+  --count_;
+  if (c->waiting_) {
+    waiting_.erase(c->waiting_pos_);
+    c->waiting_ = false;
+  }
+}
+
+void ConnectionRegistry::SetWaiting(Connection* c, bool waiting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!c->registered_) return;
+  if (c->waiting_) {
+    waiting_.erase(c->waiting_pos_);
+    c->waiting_ = false;
+  }
+  if (waiting) {
+    c->waiting_pos_ = waiting_.insert(waiting_.end(), *c->all_pos_);
+    c->waiting_ = true;
+  }
+}
+
+std::shared_ptr<Connection> ConnectionRegistry::TakeOldestWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!waiting_.empty()) {
+    std::shared_ptr<Connection> c = waiting_.front().lock();
+    waiting_.pop_front();
+    if (c) {
+      c->waiting_ = false;
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionRegistry::All() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<Connection>> out;
+  out.reserve(count_);
+  for (const auto& w : all_) {
+    if (auto c = w.lock()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+size_t ConnectionRegistry::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+const RouteEntry& FrontCore::Find(const std::string& path) const {
+  auto it = routes.find(path);
+  return it != routes.end() ? it->second : fallback;
+}
+
+bool FrontCore::AcquireRequest() {
+  size_t n = requests.fetch_add(1) + 1;
+  if (n <= limits.max_requests) return true;
+  requests.fetch_sub(1);
+  return false;
+}
+
+void FrontCore::ReleaseRequest() { requests.fetch_sub(1); }
+
+bool FrontCore::HoldAddressSpace() {
+  if (address_space_limit == 0) return true;
+  uint64_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const uint64_t used = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t held = address_space_held.fetch_add(kAddressSpacePerRequest) + kAddressSpacePerRequest;
+  // One more share stays free for the service itself.
+  if (used + held + kAddressSpacePerRequest <= address_space_limit) return true;
+  address_space_held.fetch_sub(kAddressSpacePerRequest);
+  return false;
+}
+
+void FrontCore::ReleaseAddressSpace() {
+  if (address_space_limit != 0) address_space_held.fetch_sub(kAddressSpacePerRequest);
+}
+
+bool FrontCore::ReserveBody(uint64_t bytes) {
+  uint64_t before = body_bytes.fetch_add(bytes);
+  if (before + bytes <= limits.max_body_bytes_in_flight) return true;
+  body_bytes.fetch_sub(bytes);
+  return false;
+}
+
+void FrontCore::ReleaseBody(uint64_t bytes) { body_bytes.fetch_sub(bytes); }
+
+namespace {
+
+bool Ours(const std::string& name) {
+  for (const char* n : {"Content-Type", "Content-Length", "Transfer-Encoding", "Connection",
+                        "X-Content-Type-Options"}) {
+    if (strcasecmp(name.c_str(), n) == 0) return true;
+  }
+  return false;
+}
+
+bool Printable(std::string_view s) {
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ErrorBody(std::string_view text) {
+  return "{\"ERROR\":" + algoutils::JsonQuote(text) + "}";
+}
+
+std::string AnswerHead(int status, const std::map<std::string, std::string>& headers,
+                       std::optional<size_t> content_length, bool keep_alive, bool http10) {
+  namespace bhttp = boost::beast::http;
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : headers) {
+    // Names and values with line breaks would split the head.
+    if (Ours(name) || !Printable(name) || !Printable(value)) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
+  if (content_length) {
+    head += "Content-Length: ";
+    head += std::to_string(*content_length);
+    head += "\r\n";
+  } else if (!http10) {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  if (!keep_alive) {
+    head += "Connection: close\r\n";
+  } else if (http10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+void AppendChunk(std::string& out, std::string_view part) {
+  if (part.empty()) return;
+  char size[24];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+  out.append(size, static_cast<size_t>(n));
+  out.append(part);
+  out += "\r\n";
+}
+
+}  // namespace zento::http::detail

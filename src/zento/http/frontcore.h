@@ -1,0 +1,112 @@
+#pragma once
+// Inside the HTTP front: what the acceptor and the connections share (limits,
+// routes, the handler executor, the counters of admission control and the
+// registry of open connections). Not for use outside this package.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "algoutils/executor.h"
+#include "zento/http/server.h"
+
+namespace zento::http::detail {
+
+struct RouteEntry {
+  Handler handler;
+  RouteOptions options;
+};
+
+class ConnectionRegistry;
+
+// One open connection, as the registry and the acceptor see it. Each action
+// runs later on the connection's own I/O thread.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  virtual ~Connection() = default;
+  // Waiting for its client: closed to make room for a new connection.
+  virtual void Evict() = 0;
+  // The service stops: a connection whose request has not begun is closed,
+  // the others close after their answer.
+  virtual void Drain() = 0;
+  virtual void Cut() = 0;
+  // A request has begun (its header arrived) and is not answered yet.
+  virtual bool Busy() const = 0;
+
+ private:
+  friend class ConnectionRegistry;
+  std::list<std::weak_ptr<Connection>>::iterator all_pos_;
+  std::list<std::weak_ptr<Connection>>::iterator waiting_pos_;
+  bool registered_ = false;
+  bool waiting_ = false;
+};
+
+// The open connections and, oldest first, those waiting for their client.
+class ConnectionRegistry {
+ public:
+  void Add(const std::shared_ptr<Connection>& c);
+  void Remove(Connection* c);  // idempotent
+  void SetWaiting(Connection* c, bool waiting);
+  // The connection that has waited longest, taken off the waiting list.
+  std::shared_ptr<Connection> TakeOldestWaiting();
+  std::vector<std::shared_ptr<Connection>> All() const;
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::list<std::weak_ptr<Connection>> all_;
+  std::list<std::weak_ptr<Connection>> waiting_;
+  size_t count_ = 0;
+};
+
+struct FrontCore {
+  ServerLimits limits;
+  size_t connection_cap = 0;
+  std::unordered_map<std::string, RouteEntry> routes;
+  RouteEntry fallback;
+  std::unique_ptr<algoutils::Executor> handlers;
+  ConnectionRegistry registry;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> io_ended{false};
+  std::atomic<size_t> answered_while_stopping{0};
+  std::atomic<size_t> drains_pending{0};
+  std::atomic<size_t> requests{0};
+  std::atomic<uint64_t> body_bytes{0};
+  std::atomic<size_t> refusing{0};
+
+  // Under an address-space limit (RLIMIT_AS) each request being served holds
+  // a share of what is left, so that memory never runs out under a flood:
+  // the Kafka client library ends the process when an allocation fails.
+  uint64_t address_space_limit = 0;  // 0: none
+  std::atomic<uint64_t> address_space_held{0};
+  static constexpr uint64_t kAddressSpacePerRequest = 64 << 20;
+
+  const RouteEntry& Find(const std::string& path) const;
+  bool HoldAddressSpace();
+  void ReleaseAddressSpace();
+  bool AcquireRequest();
+  void ReleaseRequest();
+  bool ReserveBody(uint64_t bytes);
+  void ReleaseBody(uint64_t bytes);
+};
+
+// {"ERROR":text}: the body of every refusal of the front.
+std::string ErrorBody(std::string_view text);
+
+// The head of an answer. `content_length` none: chunked, or (`http10`) a body
+// that ends with the connection.
+std::string AnswerHead(int status, const std::map<std::string, std::string>& headers,
+                       std::optional<size_t> content_length, bool keep_alive, bool http10);
+// One chunk of a chunked body; an empty part gives nothing (an empty chunk
+// would end the body).
+void AppendChunk(std::string& out, std::string_view part);
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+}  // namespace zento::http::detail

@@ -1,0 +1,148 @@
+// The bounded executor: what happens when it is full, when fan-outs nest and
+// when no thread can be started.
+#include "algoutils/executor.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+using namespace algoutils;
+using namespace std::chrono_literals;
+
+// Holds the tasks that wait on it until Open().
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void WaitForWaiters(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(ExecutorTest, FullExecutorRefusesOrWaitsByPolicy) {
+  Executor ex(ExecutorOptions{"test", 1, 2, 2, 10s});
+  Gate gate;
+  std::atomic<int> ran{0};
+  auto blocked = [&] {
+    gate.Wait();
+    ++ran;
+  };
+  // Two workers busy, two tasks queued: the fifth is refused.
+  EXPECT_TRUE(ex.TrySubmit(blocked));
+  EXPECT_TRUE(ex.TrySubmit(blocked));
+  gate.WaitForWaiters(2);
+  EXPECT_TRUE(ex.TrySubmit(blocked));
+  EXPECT_TRUE(ex.TrySubmit(blocked));
+  EXPECT_FALSE(ex.TrySubmit(blocked));
+  EXPECT_EQ(ex.counts().workers, 2u);
+  EXPECT_EQ(ex.counts().queued, 2u);
+
+  // Submit never drops: it waits for room and runs once the gate opens.
+  std::atomic<bool> submitted{false};
+  std::thread waiter([&] {
+    ex.Submit([&] { ++ran; });
+    submitted = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(submitted) << "Submit must wait while the queue is full";
+  gate.Open();
+  waiter.join();
+  ASSERT_TRUE(ex.WaitIdle(10s));
+  EXPECT_EQ(ran, 5);
+}
+
+TEST(ExecutorTest, WorkersAboveTheMinimumEndWhenIdle) {
+  Executor ex(ExecutorOptions{"test", 1, 4, 0, 50ms});
+  Gate gate;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ex.TrySubmit([&] { gate.Wait(); }));
+  gate.WaitForWaiters(4);
+  EXPECT_EQ(ex.counts().workers, 4u);
+  gate.Open();
+  ASSERT_TRUE(ex.WaitIdle(10s));
+  for (int i = 0; i < 200 && ex.counts().workers > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ex.counts().workers, 1u);
+}
+
+// A task that submits to its own full executor runs the new task itself
+// instead of waiting for a worker that is waiting on it.
+TEST(ExecutorTest, SubmitFromAWorkerOfAFullExecutorRunsInline) {
+  Executor ex(ExecutorOptions{"test", 1, 1, 0, 10s});
+  std::atomic<bool> inner{false};
+  std::thread::id outer_thread, inner_thread;
+  ex.Submit([&] {
+    outer_thread = std::this_thread::get_id();
+    ex.Submit([&] {
+      inner_thread = std::this_thread::get_id();
+      inner = true;
+    });
+  });
+  ASSERT_TRUE(ex.WaitIdle(10s));
+  EXPECT_TRUE(inner);
+  EXPECT_EQ(inner_thread, outer_thread);
+}
+
+// Fan-outs inside fan-outs on one worker with no queue: every waiting caller
+// runs the items no worker took, so nothing deadlocks and nothing is lost.
+TEST(ExecutorTest, NestedFanOutsCompleteOnASingleWorker) {
+  Executor ex(ExecutorOptions{"test", 1, 1, 0, 10s});
+  std::atomic<int> leaves{0};
+  TaskGroup outer(ex);
+  for (int i = 0; i < 5; ++i) {
+    outer.Run([&] {
+      TaskGroup inner(ex);
+      for (int j = 0; j < 5; ++j) inner.Run([&] { ++leaves; });
+      inner.Wait();
+    });
+  }
+  outer.Wait();
+  EXPECT_EQ(leaves, 25);
+}
+
+size_t AddressSpaceBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit no thread can be started: the executor
+// refuses, Submit runs the task on the caller, and the process lives on.
+TEST(ExecutorDeathTest, NoThreadsNeverEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct rlimit rl {};
+        rl.rlim_cur = rl.rlim_max = AddressSpaceBytes() + (2 << 20);
+        ::setrlimit(RLIMIT_AS, &rl);
+        Executor ex(ExecutorOptions{"test", 2, 4, 8, 10s});
+        bool refused = !ex.TrySubmit([] {});
+        bool ran = false;
+        ex.Submit([&] { ran = true; });
+        std::exit(refused && ran && ex.counts().workers == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

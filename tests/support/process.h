@@ -1,0 +1,60 @@
+#pragma once
+// The service binary run as its own process, the way an operator starts it:
+// in a working folder, its output in "zento.out" there, with resource limits
+// set for it alone.
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessLimits {
+  std::optional<rlim_t> address_space;  // bytes
+  std::optional<rlim_t> open_files;
+};
+
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(std::string binary) : binary_(std::move(binary)) {}
+  ~ServiceProcess();  // kills it if it still runs
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Starts in the current folder (ending an earlier start). The listen and Kafka settings come from
+  // "zento.env" alone: the test's own environment does not leak in.
+  void Start(const std::vector<std::string>& args, const ProcessLimits& limits = {});
+  // Waits for the exit status; -1 when it still runs after `timeout` (or was
+  // ended by a signal).
+  int Wait(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+  bool Running();
+  void Signal(int signal);
+  pid_t pid() const { return pid_; }
+
+  // From /proc: the thread count, resident and virtual size (kB); -1 when gone.
+  long Threads() const;
+  long RssKb() const;
+  long VmKb() const;
+  std::string Output() const;
+
+  // Reads the port from "zento.txt" and polls "/areyoubusy" until it answers;
+  // 0 when the service did not come up within `limit`.
+  int WaitUntilServing(std::chrono::seconds limit = std::chrono::seconds(60));
+
+ private:
+  long StatusField(const char* name) const;
+
+  std::string binary_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+// Raises this process's open-file limit to its hard limit (a flood of test
+// connections needs many); returns the limit in force.
+rlim_t RaiseOpenFileLimit();
+
+}  // namespace testsupport

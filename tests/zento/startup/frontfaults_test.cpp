@@ -1,0 +1,367 @@
+// The service as a process under clients that misbehave: thousands of idle
+// and half-sent connections, slow senders, oversized and malformed requests,
+// floods with the broker stopped, and open-file and address-space limits.
+// Each time the service keeps answering "/areyoubusy", refuses the excess
+// with a status and an {"ERROR":...} body, returns to its idle thread count
+// and memory, and never exits.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/http.h"
+#include "support/process.h"
+#include "support/services.h"
+#include "support/workdir.h"
+#include "servicefixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+using testsupport::RawConnection;
+using testsupport::StatusOf;
+
+using servicetest::kAdminToken;
+
+// "/areyoubusy" asked over a fresh connection every 50 ms while it runs.
+class Prober {
+ public:
+  explicit Prober(int port) : port_(port), thread_([this] { Run(); }) {}
+  ~Prober() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Latencies in ms; an unanswered probe counts as 1e9.
+  std::vector<double> Latencies() {
+    Stop();
+    return latencies_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      testsupport::HttpClient client("127.0.0.1", port_);
+      client.set_timeout(10s);
+      auto start = std::chrono::steady_clock::now();
+      auto res = client.Get("/areyoubusy");
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      latencies_.push_back(res && res->status == 200 ? ms : 1e9);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::vector<double> latencies_;
+  std::thread thread_;
+};
+
+// The bar for "/areyoubusy within 100 ms" on a shared test machine under a
+// flood: the median well inside it, none anywhere near a client's patience.
+void ExpectPromptAnswers(std::vector<double> ms) {
+  ASSERT_FALSE(ms.empty());
+  std::sort(ms.begin(), ms.end());
+  double median = ms[ms.size() / 2];
+  double worst = ms.back();
+  std::printf("areyoubusy: %zu probes, median %.1f ms, worst %.1f ms\n", ms.size(), median, worst);
+  EXPECT_LT(median, 100.0);
+  EXPECT_LT(worst, 2000.0);
+}
+
+class FrontFaultsTest : public servicetest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    testsupport::RaiseOpenFileLimit();
+  }
+
+  // Threads and resident memory once a few requests have warmed it up.
+  void TakeBaseline() {
+    testsupport::HttpClient client("127.0.0.1", port_);
+    for (int i = 0; i < 20; ++i) (void)client.Get("/streamquery?zentotoken=wrong");
+    std::this_thread::sleep_for(200ms);
+    base_threads_ = service_.Threads();
+    base_rss_kb_ = service_.RssKb();
+  }
+
+  // Waits for the thread count to come back to the baseline; checks memory.
+  void ExpectBackToIdle(long rss_slack_kb = 64 << 10) {
+    long threads = 0;
+    for (int i = 0; i < 300; ++i) {
+      threads = service_.Threads();
+      if (threads <= base_threads_) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(threads, base_threads_) << "handler threads did not end";
+    long rss = service_.RssKb();
+    std::printf("threads %ld (idle %ld), RSS %ld kB (idle %ld kB)\n", threads, base_threads_, rss,
+                base_rss_kb_);
+    EXPECT_LE(rss, base_rss_kb_ + rss_slack_kb);
+    EXPECT_TRUE(service_.Running());
+  }
+
+  long base_threads_ = 0;
+  long base_rss_kb_ = 0;
+};
+
+TEST_F(FrontFaultsTest, IdleAndHalfSentConnectionsAreHeldCheaplyThenCut) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "HTTPHEADERTIMEOUTSECONDS=2\n"));
+  TakeBaseline();
+  std::vector<RawConnection> idle, half;
+  Prober prober(port_);
+  for (int i = 0; i < 2000; ++i) idle.emplace_back(port_);
+  for (int i = 0; i < 1000; ++i) {
+    half.emplace_back(port_);
+    half.back().Send("GET /areyoubusy HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+  }
+  auto opened = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(service_.Threads(), base_threads_) << "a connection must not cost a thread";
+  ExpectPromptAnswers(prober.Latencies());
+  // Past the header time-out every one is closed; the half-sent ones hear 408.
+  std::this_thread::sleep_until(opened + 2500ms);
+  size_t open = 0, answered_408 = 0;
+  for (auto& c : idle) open += c.Closed(3s) ? 0 : 1;
+  for (auto& c : half) {
+    std::string answer = c.ReadAll(3s);
+    answered_408 += StatusOf(answer) == 408 ? 1 : 0;
+  }
+  EXPECT_EQ(open, 0u);
+  EXPECT_EQ(answered_408, half.size());
+  idle.clear();
+  half.clear();
+  ExpectBackToIdle();
+}
+
+// A slow sender (a byte a second) cannot hold its connection past the header
+// time-out, however steadily it sends.
+TEST_F(FrontFaultsTest, SlowSendersAreCutAtTheHeaderTimeOut) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "HTTPHEADERTIMEOUTSECONDS=2\n"));
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < 20; ++i) slow.emplace_back(port_);
+  const std::string request = "GET /areyoubusy HTTP/1.1\r\nHost: a-long-host-name\r\n\r\n";
+  auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (std::chrono::steady_clock::now() - start < 3500ms && sent < request.size()) {
+    for (auto& c : slow) c.Send(request.substr(sent, 1));
+    ++sent;
+    std::this_thread::sleep_for(250ms);
+  }
+  for (auto& c : slow) {
+    std::string answer = c.ReadAll(2s);
+    EXPECT_EQ(StatusOf(answer), 408) << answer;
+  }
+  EXPECT_TRUE(service_.Running());
+}
+
+struct RawCase {
+  const char* name;
+  std::string request;
+  int status;
+  std::string in_answer;
+  bool half_close = false;
+};
+
+TEST_F(FrontFaultsTest, OversizedAndMalformedRequestsAreRefused) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "HTTPMAXBODYBYTES=65536\nHTTPMAXMESSAGEBODYBYTES=1048576\n"));
+  TakeBaseline();
+  std::string many_headers, a_million_headers;
+  for (int i = 0; i < 150; ++i) many_headers += "X-" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 1000000; ++i) a_million_headers += "a:\r\n";
+  const std::string wrong_token = "Looks like you have the wrong token";
+  const RawCase cases[] = {
+      {"huge header", "GET /areyoubusy HTTP/1.1\r\nX-Big: " + std::string(100000, 'x') + "\r\n\r\n",
+       431, "{\"ERROR\":\"The request header is larger"},
+      {"many headers", "GET /areyoubusy HTTP/1.1\r\n" + many_headers + "\r\n", 431, "fields"},
+      {"a million headers", "GET /areyoubusy HTTP/1.1\r\n" + a_million_headers + "\r\n", 431, "fields"},
+      {"long target", "GET /areyoubusy?" + std::string(9000, 'q') + " HTTP/1.1\r\n\r\n", 414,
+       "longer than 8192"},
+      {"a gigabyte announced", "POST /areyoubusy HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n",
+       413, "{\"ERROR\":\"The request body is larger than 65536 bytes"},
+      {"a message route takes more", "POST /producetotopic HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n",
+       413, "larger than 1048576 bytes"},
+      {"a body past the limit",
+       "POST /listtopics HTTP/1.1\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b'), 413,
+       "larger than 65536"},
+      {"a chunked body past the limit",
+       "POST /listtopics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" +
+           std::string(70000, 'c') + "\r\n0\r\n\r\n",
+       413, "larger than 65536"},
+      {"a million trailer fields",
+       "POST /listtopics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + a_million_headers +
+           "\r\n",
+       413, "larger than 65536"},
+      {"two different lengths",
+       "POST /listtopics HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400,
+       "{\"ERROR\":\"The request is malformed"},
+      {"an unknown transfer coding",
+       "POST /listtopics HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400, "malformed"},
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400, "malformed"},
+      {"a POST without a length", "POST /listtopics HTTP/1.1\r\nConnection: close\r\n\r\n", 200,
+       wrong_token},
+      {"the form's type in capitals",
+       "POST /listtopics HTTP/1.1\r\nContent-Type: APPLICATION/X-WWW-FORM-URLENCODED\r\n"
+       "Content-Length: 40\r\nConnection: close\r\n\r\nzentotoken=" +
+           std::string(servicetest::kUserToken),
+       200, "Only ZENTO administrators"},
+      {"half-closed after the request", "GET /listtopics?zentotoken=x HTTP/1.1\r\n\r\n", 200,
+       wrong_token, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    conn.Send(c.request);
+    if (c.half_close) conn.ShutdownWrite();
+    std::string answer = conn.ReadUntil(c.in_answer, 10s);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 300);
+    EXPECT_NE(answer.find(c.in_answer), std::string::npos) << answer.substr(0, 300);
+  }
+
+  // A huge upload is refused on its header, and its bytes are never kept.
+  RawConnection upload(port_);
+  upload.Send("POST /producetotopic HTTP/1.1\r\nContent-Length: 536870912\r\n\r\n");
+  const std::string block(1 << 20, 'u');
+  for (int i = 0; i < 256 && upload.Send(block); ++i) {
+  }
+  EXPECT_EQ(StatusOf(upload.ReadAll(5s)), 413);
+  ExpectBackToIdle(32 << 10);
+}
+
+TEST_F(FrontFaultsTest, OpenFileLimitKeepsTheBusyRouteReachable) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  testsupport::ProcessLimits limits;
+  limits.open_files = 1024;
+  ASSERT_TRUE(StartService(broker, "", limits));
+  TakeBaseline();
+  std::vector<RawConnection> half;
+  for (int i = 0; i < 1500; ++i) {
+    half.emplace_back(port_);
+    half.back().Send("GET /areyoubusy HTTP/1.1\r\nX-Slow: ");
+  }
+  Prober prober(port_);
+  std::this_thread::sleep_for(1s);
+  ExpectPromptAnswers(prober.Latencies());
+  // The oldest made room for the newest.
+  EXPECT_TRUE(half.front().Closed(2s));
+  EXPECT_FALSE(half.back().Closed(100ms));
+  half.clear();
+  ExpectBackToIdle();
+}
+
+// Many concurrent requests that each open a Kafka client (threads, buffers),
+// with the address space capped a little above what the idle service uses:
+// what does not fit is refused, the service lives on.
+TEST_F(FrontFaultsTest, AddressSpaceLimitRefusesInsteadOfEnding) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, ""));
+  const long idle_vm_kb = service_.VmKb();
+  service_.Signal(SIGKILL);
+  service_.Wait();
+  testsupport::ProcessLimits limits;
+  limits.address_space = static_cast<rlim_t>(idle_vm_kb + (256 << 10)) << 10;
+  ASSERT_TRUE(StartService(broker, "", limits));
+  TakeBaseline();
+  std::atomic<int> answered{0}, refused{0}, unanswered{0};
+  {
+    Prober prober(port_);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 64; ++i) {
+      clients.emplace_back([&] {
+        for (int j = 0; j < 4; ++j) {
+          testsupport::HttpClient client("127.0.0.1", port_);
+          auto res = client.Get(std::string("/listtopics?enabletls=0&zentotoken=") + kAdminToken);
+          if (!res) {
+            ++unanswered;
+          } else if (res->status == 503) {
+            ++refused;
+          } else {
+            ++answered;
+          }
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    ExpectPromptAnswers(prober.Latencies());
+  }
+  std::printf("answered %d, refused %d, unanswered %d\n", answered.load(), refused.load(),
+              unanswered.load());
+  EXPECT_GT(refused, 0) << "the limit never bit";
+  EXPECT_EQ(unanswered, 0);
+  ExpectBackToIdle();
+}
+
+// The log-stream records of a flood of refused requests, with the broker
+// gone: no thread per record and no wait per record, and no value forges a
+// log line.
+TEST_F(FrontFaultsTest, FloodsWithTheBrokerStoppedStayBounded) {
+  ZENTO_REQUIRE_SERVICE(shared_broker, "ZENTO_TEST_KAFKA");
+  // A broker of this test's own, to stop.
+  const std::string script = std::string(ZENTO_SOURCE_DIR) + "/scripts/kafka.sh";
+  const std::string services = (std::filesystem::current_path() / "services").string();
+  std::filesystem::create_directory(services);
+  const std::string env = "ZENTO_SERVICES_DIR=" + services + " ";
+  std::string broker;
+  {
+    FILE* out = ::popen((env + script + " start 2>&1").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) broker = line;
+    ASSERT_EQ(::pclose(out), 0) << broker;
+    while (!broker.empty() && std::isspace(static_cast<unsigned char>(broker.back()))) broker.pop_back();
+  }
+  struct StopBroker {
+    std::string command;
+    ~StopBroker() { (void)std::system(command.c_str()); }
+  } stop_broker{env + script + " stop >/dev/null 2>&1"};
+
+  ASSERT_TRUE(StartService(broker, "LOGSTREAMTOPIC=zento-logs\nLOGSTREAMTOPICREPLICATIONFACTOR=1\n"));
+  TakeBaseline();
+  ASSERT_EQ(std::system(stop_broker.command.c_str()), 0);
+
+  const std::string forged = "/listtopics?brokerport=1%0A[Tue,%2004%20Mar%202025]%20INFO%20[forged]";
+  std::atomic<bool> flooding{true};
+  std::atomic<long> sent{0}, most_threads{0};
+  {
+    Prober prober(port_);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&, i] {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        // About 2,000 requests a second in all.
+        auto next = std::chrono::steady_clock::now();
+        for (long n = 0; flooding; ++n) {
+          (void)client.Get(n % 2 == 0 ? "/streamquery?zentotoken=wrong" : forged);
+          ++sent;
+          next += 4ms;
+          std::this_thread::sleep_until(next);
+        }
+      });
+    }
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      most_threads = std::max(most_threads.load(), service_.Threads());
+      std::this_thread::sleep_for(50ms);
+    }
+    flooding = false;
+    for (auto& t : clients) t.join();
+    ExpectPromptAnswers(prober.Latencies());
+  }
+  std::printf("%ld requests, most threads %ld (idle %ld)\n", sent.load(), most_threads.load(),
+              base_threads_);
+  EXPECT_GT(sent, 3000);
+  EXPECT_LE(most_threads, base_threads_ + 16);
+  ExpectBackToIdle();
+  std::string output = service_.Output();
+  EXPECT_NE(output.find("brokerport: parsing \"1\\n[Tue, 04 Mar 2025] INFO [forged]"),
+            std::string::npos);
+  EXPECT_EQ(output.find("\n[Tue, 04 Mar 2025] INFO [forged]"), std::string::npos);
+}
+
+}  // namespace
