@@ -4,14 +4,19 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace algoutils {
 
 size_t DefaultFanoutWorkers() {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+Executor& FanoutExecutor() {
+  // Never destroyed: fan-outs may still run while the process exits.
+  static Executor* executor = new Executor(ExecutorOptions{
+      "fan-out", 0, 2 * DefaultFanoutWorkers(), 0, std::chrono::seconds(10)});
+  return *executor;
 }
 
 void ParallelFor(size_t count, size_t workers, const std::function<void(size_t)>& work) {
@@ -29,18 +34,15 @@ void ParallelFor(size_t count, size_t workers, const std::function<void(size_t)>
       }
     }
   };
-  std::vector<std::thread> threads;
-  const size_t extra = std::min(count, std::max<size_t>(workers, 1)) - 1;
-  threads.reserve(extra);
-  for (size_t k = 0; k < extra; ++k) {
-    try {
-      threads.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the caller still drains every item
-    }
+  {
+    // Helpers the shared executor has no thread for are run by Wait(), after
+    // the caller's own drain, and find nothing left.
+    TaskGroup helpers(FanoutExecutor());
+    const size_t extra = std::min(count, std::max<size_t>(workers, 1)) - 1;
+    for (size_t k = 0; k < extra; ++k) helpers.Run(drain);
+    drain();
+    helpers.Wait();
   }
-  drain();
-  for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 
