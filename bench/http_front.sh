@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# HTTP front-end benchmark, run by hand: wrk against "/areyoubusy" of a ZENTO
-# started here, then the same load against nginx serving a fixed 40-byte body,
-# both on loopback with keep-alive off. Prints requests/s, p99 and the ratio
-# ZENTO/nginx (target: at least 0.8).
-#   bench/http_front.sh            uses a local broker (scripts/kafka.sh)
+# HTTP front-end benchmark, run by hand, on loopback:
+#   close      wrk against "/areyoubusy" of a ZENTO started here, then the same
+#              load against nginx serving a fixed 40-byte body, keep-alive off;
+#              prints requests/s, p99 and the ratios ZENTO/nginx (targets: at
+#              least 0.9 of nginx's requests/s, p99 at most 1.5x nginx's)
+#   keepalive  the same with keep-alive on (the usual client mode)
+#   flood      FLOOD_IDLE (5000) idle connections plus FLOOD_RATE (2000)
+#              wrong-token requests a second for FLOOD_SECONDS (10): ZENTO's
+#              threads, RSS and "/areyoubusy" p99 before, during and after
+#   bench/http_front.sh [close|keepalive|flood|all]   (default all)
 #   KAFKA_CONNECT_BOOTSTRAP_SERVERS=host:port bench/http_front.sh
 # Knobs: DURATION (15s), THREADS (2), CONNECTIONS (32), NGINX_WORKERS (auto).
 set -euo pipefail
@@ -14,6 +19,14 @@ binary="$root/build/zento"
 duration=${DURATION:-15s}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-32}
+mode=${1:-all}
+case "$mode" in
+  close | keepalive | flood | all) ;;
+  *)
+    echo "usage: $0 [close|keepalive|flood|all]" >&2
+    exit 2
+    ;;
+esac
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup.sh)" >&2; exit 1; }
@@ -45,7 +58,8 @@ zento_port=${ports[0]} nginx_port=${ports[1]}
 
 # ZENTO in its own working folder, plain Kafka, output to a file.
 mkdir -p "$tmp/zento"
-printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\n' "$bootstrap" >"$tmp/zento/zento.env"
+printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\nZENTODEBUG=0\nLOGSTREAMTOPIC=zento-bench-logs\nLOGSTREAMTOPICREPLICATIONFACTOR=1\n' \
+  "$bootstrap" >"$tmp/zento/zento.env"
 (cd "$tmp/zento" && exec env -u KAFKA_CONNECT_BOOTSTRAP_SERVERS -u ZENTO_IP -u ZENTO_PORT \
   "$binary" 127.0.0.1 "$zento_port" >"$tmp/zento.log" 2>&1) &
 zento_pid=$!
@@ -86,11 +100,13 @@ done
 curl -fsS -o /dev/null "http://127.0.0.1:$zento_port/areyoubusy"
 curl -fsS -o /dev/null "http://127.0.0.1:$nginx_port/areyoubusy"
 
-# run_wrk NAME PORT: prints "<requests/s> <p99 in ms>" after wrk's report.
+# run_wrk NAME PORT [wrk options]: prints "<requests/s> <p99 in ms>" after
+# wrk's report.
 run_wrk() {
   local name=$1 port=$2 out
-  out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency \
-    -H 'Connection: close' "http://127.0.0.1:$port/areyoubusy")
+  shift 2
+  out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" \
+    "http://127.0.0.1:$port/areyoubusy")
   echo "== $name" >&2
   echo "$out" >&2
   awk '
@@ -103,13 +119,131 @@ run_wrk() {
     END { printf "%s %.3f\n", rps, p99 }' <<<"$out"
 }
 
-read -r zento_rps zento_p99 < <(run_wrk ZENTO "$zento_port")
-sleep 2
-read -r nginx_rps nginx_p99 < <(run_wrk nginx "$nginx_port")
+# compare LABEL [wrk options]: ZENTO, then nginx, then the ratios.
+compare() {
+  local label=$1 zento_rps zento_p99 nginx_rps nginx_p99
+  shift
+  read -r zento_rps zento_p99 < <(run_wrk "ZENTO, $label" "$zento_port" "$@")
+  sleep 2
+  read -r nginx_rps nginx_p99 < <(run_wrk "nginx, $label" "$nginx_port" "$@")
+  sleep 2
+  echo
+  echo "-- $label"
+  printf '%-6s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99" nginx "$nginx_rps" "$nginx_p99"
+  awk -v a="$zento_rps" -v b="$nginx_rps" -v pa="$zento_p99" -v pb="$nginx_p99" 'BEGIN {
+    r = (b > 0) ? a / b : 0
+    q = (pb > 0) ? pa / pb : 0
+    printf "ratio ZENTO/nginx: %.2f of the requests/s (target 0.90: %s), p99 %.2fx (target 1.50x: %s)\n",
+      r, (r >= 0.9 ? "met" : "not met"), q, (q <= 1.5 ? "met" : "not met")
+  }'
+}
 
-echo
-printf '%-6s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99" nginx "$nginx_rps" "$nginx_p99"
-awk -v a="$zento_rps" -v b="$nginx_rps" 'BEGIN {
-  r = (b > 0) ? a / b : 0
-  printf "ratio ZENTO/nginx: %.2f (target 0.80: %s)\n", r, (r >= 0.8 ? "met" : "not met")
-}'
+# The flood: idle connections, wrong-token requests at a fixed rate, and a
+# probe of "/areyoubusy" every 20 ms, with the service's threads and RSS.
+flood() {
+  python3 - "$zento_port" "$zento_pid" "${FLOOD_IDLE:-5000}" "${FLOOD_RATE:-2000}" \
+    "${FLOOD_SECONDS:-10}" <<'PY'
+import resource, socket, sys, threading, time
+
+port, pid, idle_count, rate, seconds = (int(a) for a in sys.argv[1:6])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+def status(field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return -1
+
+def ask(path, timeout=5.0):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        while s.recv(65536):
+            pass
+    finally:
+        s.close()
+
+probes = []   # (time, latency ms)
+samples = []  # (time, threads, rss kB)
+stop = threading.Event()
+
+def probe():
+    while not stop.is_set():
+        start = time.monotonic()
+        try:
+            ask("/areyoubusy")
+            probes.append((start, (time.monotonic() - start) * 1000))
+        except OSError:
+            probes.append((start, float("inf")))
+        time.sleep(0.02)
+
+def sample():
+    while not stop.is_set():
+        samples.append((time.monotonic(), status("Threads"), status("VmRSS")))
+        time.sleep(0.25)
+
+def p99(values):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * 0.99))] if values else float("nan")
+
+def report(name, t0, t1):
+    lat = [l for t, l in probes if t0 <= t < t1]
+    sam = [(th, rss) for t, th, rss in samples if t0 <= t < t1]
+    print(f"{name:7s} areyoubusy p99 {p99(lat):8.2f} ms (max {max(lat, default=0):8.2f}, {len(lat)} probes); "
+          f"threads max {max((s[0] for s in sam), default=-1)}; RSS max {max((s[1] for s in sam), default=-1) // 1024} MB")
+
+threading.Thread(target=probe, daemon=True).start()
+threading.Thread(target=sample, daemon=True).start()
+time.sleep(3)
+before = time.monotonic()
+
+idle = []
+for _ in range(idle_count):
+    try:
+        idle.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+    except OSError:
+        break
+sent = [0]
+errors = [0]
+
+def flooder(share):
+    next_at = time.monotonic()
+    end = before + seconds
+    while time.monotonic() < end:
+        try:
+            ask("/streamquery?zentotoken=wrong")
+            sent[0] += 1
+        except OSError:
+            errors[0] += 1
+        next_at += 1.0 / share
+        delay = next_at - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+
+workers = 16
+flooders = [threading.Thread(target=flooder, args=(rate / workers,)) for _ in range(workers)]
+for f in flooders:
+    f.start()
+for f in flooders:
+    f.join()
+during_end = time.monotonic()
+for s in idle:
+    s.close()
+time.sleep(15)
+stop.set()
+after_end = time.monotonic()
+
+print(f"-- flood: {len(idle)} idle connections, {sent[0]} wrong-token requests in {seconds} s "
+      f"({sent[0] / seconds:.0f}/s, {errors[0]} failed)")
+report("before", 0, before)
+report("during", before, during_end)
+report("after", during_end + 5, after_end)
+print(f"after 15 s: threads {status('Threads')}, RSS {status('VmRSS') // 1024} MB")
+PY
+}
+
+if [ "$mode" = close ] || [ "$mode" = all ]; then compare "keep-alive off" -H 'Connection: close'; fi
+if [ "$mode" = keepalive ] || [ "$mode" = all ]; then compare "keep-alive on"; fi
+if [ "$mode" = flood ] || [ "$mode" = all ]; then flood; fi

@@ -70,7 +70,7 @@ class Session final : public Connection, public ResponseStream {
 
   template <class... Tls>
   Session(FrontCore& core, tcp::socket socket, Tls&... tls)
-      : core_(core), stream_(std::move(socket), tls...), timer_(stream_.get_executor()),
+      : core_(core), stream_(std::move(socket), tls...),
         buffer_(core.limits.max_header_bytes + 65536) {}
 
   // Begins on the connection's own thread.
@@ -146,29 +146,30 @@ class Session final : public Connection, public ResponseStream {
            state_ == State::kBody;
   }
 
-  // The time-out of the operation that follows. A read that runs out is
-  // cancelled, so the connection can still answer 408; a write that runs out
-  // closes the connection.
+  // The time-out of the operation that follows, checked by the I/O thread's
+  // sweep (Tick). A read that runs out is cancelled, so the connection can
+  // still answer 408; a write that runs out closes the connection.
   void Arm(std::chrono::milliseconds d, bool close_on_expiry) {
     timed_out_ = false;
-    uint64_t generation = ++timer_generation_;
-    timer_.expires_after(d);
-    timer_.async_wait([self = Self(), generation, close_on_expiry](const error_code& ec) {
-      if (ec || generation != self->timer_generation_ || self->closed_) return;
-      self->timed_out_ = true;
-      if (close_on_expiry) {
-        self->CloseNow();
-      } else {
-        error_code ignored;
-        self->Socket().cancel(ignored);
-      }
-    });
+    deadline_ = std::chrono::steady_clock::now() + d;
+    deadline_closes_ = close_on_expiry;
   }
-  void Disarm() {
-    ++timer_generation_;
-    timer_.cancel();
+  void Disarm() { deadline_ = SteadyTime::max(); }
+
+ public:
+  void Tick(SteadyTime now) override {
+    if (closed_ || now < deadline_) return;
+    deadline_ = SteadyTime::max();
+    timed_out_ = true;
+    if (deadline_closes_) {
+      CloseNow();
+    } else {
+      error_code ignored;
+      Socket().cancel(ignored);
+    }
   }
 
+ private:
   void OnHandshake(const error_code& ec) {
     Disarm();
     if (ec || closed_) return CloseNow();
@@ -190,7 +191,7 @@ class Session final : public Connection, public ResponseStream {
     if (first || buffer_.size() > 0) return ReadHeader();
     // Keep-alive: wait for the first byte of the next request.
     state_ = State::kIdle;
-    buffer_.shrink_to_fit();
+    if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
     Arm(core_.limits.idle_timeout, false);
     stream_.async_read_some(buffer_.prepare(1024),
                             [self = Self()](const error_code& ec, size_t n) {
@@ -439,6 +440,12 @@ class Session final : public Connection, public ResponseStream {
       if (self->core_.stopping.load()) ++self->core_.answered_while_stopping;
       if (keep) return self->NextRequest(false);
       self->ReleaseRequest();
+      // Nothing left unread: close at once; else linger so the answer is not
+      // lost to a reset.
+      error_code ignored;
+      if (!kTls && self->buffer_.size() == 0 && self->Socket().available(ignored) == 0) {
+        return self->CloseNow();
+      }
       self->GracefulClose();
     });
   }
@@ -570,8 +577,8 @@ class Session final : public Connection, public ResponseStream {
 
   FrontCore& core_;
   Stream stream_;
-  net::steady_timer timer_;
-  uint64_t timer_generation_ = 0;
+  SteadyTime deadline_ = SteadyTime::max();
+  bool deadline_closes_ = false;
   bool timed_out_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
@@ -651,14 +658,15 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 
 }  // namespace
 
-void OpenConnection(FrontCore& core, tcp::socket socket, net::ssl::context* tls) {
+void OpenConnection(FrontCore& core, size_t io_thread, tcp::socket socket,
+                    net::ssl::context* tls) {
   if (tls != nullptr) {
     auto s = std::make_shared<Session<net::ssl::stream<tcp::socket>>>(core, std::move(socket), *tls);
-    core.registry.Add(s);
+    core.registry.Add(io_thread, s);
     s->Start();
   } else {
     auto s = std::make_shared<Session<tcp::socket>>(core, std::move(socket));
-    core.registry.Add(s);
+    core.registry.Add(io_thread, s);
     s->Start();
   }
 }

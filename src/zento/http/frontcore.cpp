@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 
 #include <boost/beast/http/status.hpp>
@@ -13,64 +14,92 @@
 
 namespace zento::http::detail {
 
-void ConnectionRegistry::Add(const std::shared_ptr<Connection>& c) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  c->all_pos_ = all_.insert(all_.end(), c);
+void ConnectionRegistry::Resize(size_t shards) {
+  shards_.clear();
+  for (size_t i = 0; i < std::max<size_t>(shards, 1); ++i) shards_.push_back(std::make_unique<Shard>());
+}
+
+void ConnectionRegistry::Add(size_t shard, const std::shared_ptr<Connection>& c) {
+  Shard& s = *shards_[shard % shards_.size()];
+  std::lock_guard<std::mutex> lock(s.mutex);
+  c->shard_ = shard % shards_.size();
+  c->all_pos_ = s.all.insert(s.all.end(), c);
   c->registered_ = true;
   ++count_;
 }
 
 void ConnectionRegistry::Remove(Connection* c) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Shard& s = *shards_[c->shard_];
+  std::lock_guard<std::mutex> lock(s.mutex);
   if (!c->registered_) return;
-  all_.erase(c->all_pos_);
+  s.all.erase(c->all_pos_);
   c->registered_ = false;
   --count_;
   if (c->waiting_) {
-    waiting_.erase(c->waiting_pos_);
+    s.waiting.erase(c->waiting_pos_);
     c->waiting_ = false;
   }
 }
 
 void ConnectionRegistry::SetWaiting(Connection* c, bool waiting) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!c->registered_) return;
+  Shard& s = *shards_[c->shard_];
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!c->registered_ || c->waiting_ == waiting) return;
   if (c->waiting_) {
-    waiting_.erase(c->waiting_pos_);
+    s.waiting.erase(c->waiting_pos_);
     c->waiting_ = false;
-  }
-  if (waiting) {
-    c->waiting_pos_ = waiting_.insert(waiting_.end(), *c->all_pos_);
+  } else {
+    c->waiting_pos_ = s.waiting.insert(s.waiting.end(), *c->all_pos_);
+    c->waiting_since_ = std::chrono::steady_clock::now();
     c->waiting_ = true;
   }
 }
 
 std::shared_ptr<Connection> ConnectionRegistry::TakeOldestWaiting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  while (!waiting_.empty()) {
-    std::shared_ptr<Connection> c = waiting_.front().lock();
-    waiting_.pop_front();
+  for (;;) {
+    // The oldest of each shard's oldest.
+    Shard* oldest_shard = nullptr;
+    SteadyTime oldest = SteadyTime::max();
+    for (auto& shard : shards_) {
+      std::lock_guard<std::mutex> lock(shard->mutex);
+      while (!shard->waiting.empty() && shard->waiting.front().expired()) shard->waiting.pop_front();
+      if (shard->waiting.empty()) continue;
+      auto c = shard->waiting.front().lock();
+      if (c && c->waiting_since_ < oldest) {
+        oldest = c->waiting_since_;
+        oldest_shard = shard.get();
+      }
+    }
+    if (oldest_shard == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(oldest_shard->mutex);
+    if (oldest_shard->waiting.empty()) continue;  // taken meanwhile: look again
+    std::shared_ptr<Connection> c = oldest_shard->waiting.front().lock();
+    oldest_shard->waiting.pop_front();
     if (c) {
       c->waiting_ = false;
       return c;
     }
   }
-  return nullptr;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionRegistry::All() const {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::shared_ptr<Connection>> out;
-  out.reserve(count_);
-  for (const auto& w : all_) {
-    if (auto c = w.lock()) out.push_back(std::move(c));
+  for (size_t i = 0; i < shards_.size(); ++i) {
+    auto part = InShard(i);
+    out.insert(out.end(), part.begin(), part.end());
   }
   return out;
 }
 
-size_t ConnectionRegistry::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
+std::vector<std::shared_ptr<Connection>> ConnectionRegistry::InShard(size_t shard) const {
+  const Shard& s = *shards_[shard];
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<std::shared_ptr<Connection>> out;
+  out.reserve(s.all.size());
+  for (const auto& w : s.all) {
+    if (auto c = w.lock()) out.push_back(std::move(c));
+  }
+  return out;
 }
 
 const RouteEntry& FrontCore::Find(const std::string& path) const {

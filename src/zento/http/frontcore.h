@@ -3,6 +3,7 @@
 // routes, the handler executor, the counters of admission control and the
 // registry of open connections). Not for use outside this package.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -25,9 +26,10 @@ struct RouteEntry {
 };
 
 class ConnectionRegistry;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
-// One open connection, as the registry and the acceptor see it. Each action
-// runs later on the connection's own I/O thread.
+// One open connection, as the registry and the acceptor see it. Evict, Drain
+// and Cut run later on the connection's own I/O thread; Tick is called there.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   virtual ~Connection() = default;
@@ -39,31 +41,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void Cut() = 0;
   // A request has begun (its header arrived) and is not answered yet.
   virtual bool Busy() const = 0;
+  // The I/O thread's sweep: a time-out that has passed takes effect.
+  virtual void Tick(SteadyTime now) = 0;
 
  private:
   friend class ConnectionRegistry;
+  size_t shard_ = 0;
   std::list<std::weak_ptr<Connection>>::iterator all_pos_;
   std::list<std::weak_ptr<Connection>>::iterator waiting_pos_;
+  SteadyTime waiting_since_{};
   bool registered_ = false;
   bool waiting_ = false;
 };
 
-// The open connections and, oldest first, those waiting for their client.
+// The open connections and, oldest first, those waiting for their client;
+// one shard per I/O thread, so a thread's bookkeeping rarely meets another's.
 class ConnectionRegistry {
  public:
-  void Add(const std::shared_ptr<Connection>& c);
+  void Resize(size_t shards);  // before the first Add
+  void Add(size_t shard, const std::shared_ptr<Connection>& c);
   void Remove(Connection* c);  // idempotent
   void SetWaiting(Connection* c, bool waiting);
-  // The connection that has waited longest, taken off the waiting list.
+  // The connection that has waited longest, taken off its waiting list.
   std::shared_ptr<Connection> TakeOldestWaiting();
   std::vector<std::shared_ptr<Connection>> All() const;
-  size_t size() const;
+  std::vector<std::shared_ptr<Connection>> InShard(size_t shard) const;
+  size_t size() const { return count_.load(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::list<std::weak_ptr<Connection>> all_;
-  std::list<std::weak_ptr<Connection>> waiting_;
-  size_t count_ = 0;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::list<std::weak_ptr<Connection>> all;
+    std::list<std::weak_ptr<Connection>> waiting;
+  };
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::atomic<size_t> count_{0};
 };
 
 struct FrontCore {

@@ -57,6 +57,7 @@ class Server::Impl {
   size_t active = 0;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<net::steady_timer> retry;
+  std::vector<std::unique_ptr<net::steady_timer>> sweeps;
   std::unique_ptr<net::ssl::context> tls;
   std::atomic<size_t> next{0};
   std::chrono::steady_clock::time_point last_accept_error{};
@@ -72,16 +73,29 @@ class Server::Impl {
   }
 
   void Accept() {
-    net::io_context& target = *contexts[next.fetch_add(1) % active];
-    acceptor->async_accept(target, [this](const error_code& ec, tcp::socket socket) {
-      OnAccept(ec, std::move(socket));
+    size_t io_thread = next.fetch_add(1) % active;
+    acceptor->async_accept(*contexts[io_thread], [this, io_thread](const error_code& ec,
+                                                                   tcp::socket socket) {
+      OnAccept(ec, io_thread, std::move(socket));
     });
   }
 
-  void OnAccept(const error_code& ec, tcp::socket socket) {
+  // Every 100 ms each I/O thread looks for its connections' time-outs.
+  void Sweep(size_t io_thread) {
+    auto& timer = *sweeps[io_thread];
+    timer.expires_after(std::chrono::milliseconds(100));
+    timer.async_wait([this, io_thread](const error_code& ec) {
+      if (ec) return;
+      auto now = std::chrono::steady_clock::now();
+      for (auto& c : core.registry.InShard(io_thread)) c->Tick(now);
+      Sweep(io_thread);
+    });
+  }
+
+  void OnAccept(const error_code& ec, size_t io_thread, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
     try {
-      Admit(ec, std::move(socket));
+      Admit(ec, io_thread, std::move(socket));
     } catch (const std::exception& e) {
       // No memory for the connection: it is dropped, accepting goes on.
       algoutils::log::ErrorNoThrow({"HTTP accept - ", e.what()});
@@ -89,7 +103,7 @@ class Server::Impl {
     }
   }
 
-  void Admit(const error_code& ec, tcp::socket socket) {
+  void Admit(const error_code& ec, size_t io_thread, tcp::socket socket) {
     if (ec) {
       // Out of files (or memory): make room by closing the connection that
       // waited longest, and try again shortly instead of spinning.
@@ -109,10 +123,10 @@ class Server::Impl {
       error_code ignored;
       socket.close(ignored);
     } else if (core.registry.size() < core.connection_cap) {
-      detail::OpenConnection(core, std::move(socket), tls.get());
+      detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
     } else if (auto victim = core.registry.TakeOldestWaiting()) {
       victim->Evict();
-      detail::OpenConnection(core, std::move(socket), tls.get());
+      detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
     } else {
       detail::RefuseConnection(core, std::move(socket), tls != nullptr);
     }
@@ -218,6 +232,7 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
   if (io == 0) io = std::max(1u, std::thread::hardware_concurrency());
   m.contexts.clear();
   for (size_t i = 0; i < io; ++i) m.contexts.push_back(std::make_unique<net::io_context>(1));
+  m.core.registry.Resize(io);
 
   std::string host = options.host.empty() ? "0.0.0.0" : options.host;
   int port = options.port;
@@ -287,6 +302,10 @@ algoutils::Status Server::Start() {
   {
     std::lock_guard<std::mutex> lock(m.run_mutex);
     m.started = true;
+  }
+  for (size_t i = 0; i < m.active; ++i) {
+    m.sweeps.push_back(std::make_unique<net::steady_timer>(*m.contexts[i]));
+    net::post(*m.contexts[i], [&m, i] { m.Sweep(i); });
   }
   net::post(*m.contexts[0], [&m] { m.Accept(); });
   return {};

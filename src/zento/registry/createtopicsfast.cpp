@@ -1,12 +1,11 @@
 // The plain form of topic creation: every topic of the request created and
 // registered by its own task on one shared cluster administrator.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
@@ -111,17 +110,11 @@ algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& 
   }
   std::mutex mutex;
   algoutils::OJson rows = algoutils::OJson::array();  // in the order the tasks finished
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < topics.size(); i = next++) {
-      algoutils::OJson row = TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
-      std::lock_guard<std::mutex> lock(mutex);
-      rows.push_back(std::move(row));
-    }
-  };
-  std::vector<std::thread> tasks;
-  for (size_t t = 0; t < std::min(topics.size(), kMaxTasks); ++t) tasks.emplace_back(work);
-  for (auto& t : tasks) t.join();
+  algoutils::ParallelFor(topics.size(), kMaxTasks, [&](size_t i) {
+    algoutils::OJson row = TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
+    std::lock_guard<std::mutex> lock(mutex);
+    rows.push_back(std::move(row));
+  });
 
   std::string answer = algoutils::DumpJson(rows);
   if (log::DebugEnabled()) {
