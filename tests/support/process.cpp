@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ ServiceProcess::~ServiceProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (output_pipe_ >= 0) ::close(output_pipe_);
 }
 
 void ServiceProcess::Start(const std::vector<std::string>& args, const ProcessLimits& limits) {
@@ -30,9 +32,16 @@ void ServiceProcess::Start(const std::vector<std::string>& args, const ProcessLi
   }
   reaped_ = false;
   std::filesystem::remove("zento.txt");
+  int pipe_ends[2] = {-1, -1};
+  if (limits.stalled_output && ::pipe2(pipe_ends, O_CLOEXEC) != 0) pipe_ends[0] = -1;
   pid_ = ::fork();
-  if (pid_ != 0) return;
-  int out = ::open("zento.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (pid_ != 0) {
+    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+    if (output_pipe_ >= 0) ::close(output_pipe_);
+    output_pipe_ = pipe_ends[0];
+    return;
+  }
+  int out = pipe_ends[1] >= 0 ? pipe_ends[1] : ::open("zento.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(out, 1);
   ::dup2(out, 2);
   for (const char* key : {"KAFKA_CONNECT_BOOTSTRAP_SERVERS", "ZENTO_IP", "ZENTO_PORT", "KUBERNETES",
@@ -90,6 +99,19 @@ long ServiceProcess::RssKb() const { return StatusField("VmRSS"); }
 long ServiceProcess::VmKb() const { return StatusField("VmSize"); }
 
 std::string ServiceProcess::Output() const { return ReadFile("zento.out"); }
+
+std::string ServiceProcess::ReadStalledOutput() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    pollfd p{output_pipe_, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) break;
+    ssize_t n = ::read(output_pipe_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
 
 int ServiceProcess::WaitUntilServing(std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -15,6 +15,9 @@ namespace testsupport {
 struct ProcessLimits {
   std::optional<rlim_t> address_space;  // bytes
   std::optional<rlim_t> open_files;
+  // Standard output into a pipe nobody reads until ReadStalledOutput (a log
+  // collector that stopped); else into "zento.out".
+  bool stalled_output = false;
 };
 
 class ServiceProcess {
@@ -39,6 +42,8 @@ class ServiceProcess {
   long RssKb() const;
   long VmKb() const;
   std::string Output() const;
+  // With stalled_output: reads what the pipe holds now (and unblocks it).
+  std::string ReadStalledOutput();
 
   // Reads the port from "zento.txt" and polls "/areyoubusy" until it answers;
   // 0 when the service did not come up within `limit`.
@@ -48,6 +53,7 @@ class ServiceProcess {
   long StatusField(const char* name) const;
 
   std::string binary_;
+  int output_pipe_ = -1;
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;

@@ -255,6 +255,45 @@ TEST_F(FrontFaultsTest, OpenFileLimitKeepsTheBusyRouteReachable) {
   ExpectBackToIdle();
 }
 
+// A log collector that stops reading standard output must not stop the
+// requests: lines past a bounded backlog are dropped and counted.
+TEST_F(FrontFaultsTest, StalledStandardOutputDoesNotStallRequests) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  testsupport::ProcessLimits limits;
+  limits.stalled_output = true;
+  std::thread reader;  // start-up prints more than a pipe holds
+  std::atomic<bool> reading{true};
+  std::string startup_output;
+  reader = std::thread([&] {
+    while (reading) startup_output += service_.ReadStalledOutput();
+  });
+  bool started = StartService(broker, "ZENTODEBUG=\n", limits);
+  reading = false;
+  reader.join();
+  ASSERT_TRUE(started);
+  // Each request's ERROR line quotes its 60 kB value: 200 of them are far
+  // more than the pipe and the writer's backlog hold.
+  testsupport::HttpClient client("127.0.0.1", port_);
+  client.set_timeout(5s);
+  const std::string form = "brokerport=" + std::string(60000, 'x');
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    auto res = client.Post("/listtopics", form, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << "request " << i;
+    EXPECT_EQ(res->status, 400);
+  }
+  std::printf("200 requests with standard output stalled: %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::string output;
+  for (int i = 0; i < 50 && output.find("line(s) dropped") == std::string::npos; ++i) {
+    output += service_.ReadStalledOutput();
+  }
+  EXPECT_NE(output.find("WARN [log "), std::string::npos);
+  EXPECT_NE(output.find("line(s) dropped: standard output did not take them in time"),
+            std::string::npos);
+  EXPECT_TRUE(service_.Running());
+}
+
 // Many concurrent requests that each open a Kafka client (threads, buffers),
 // with the address space capped a little above what the idle service uses:
 // what does not fit is refused, the service lives on.
