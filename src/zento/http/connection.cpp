@@ -78,28 +78,6 @@ class Session final : public Connection, public ResponseStream {
     net::post(stream_.get_executor(), [self = Self()] { self->Begin(); });
   }
 
- private:
-  void Begin() {
-    error_code ec;
-    auto remote = Socket().remote_endpoint(ec);
-    if (!ec) {
-      remote_addr_ = remote.address().to_string();
-      remote_port_ = remote.port();
-    }
-    Socket().set_option(tcp::no_delay(true), ec);
-    if constexpr (kTls) {
-      state_ = State::kHandshake;
-      core_.registry.SetWaiting(this, true);
-      Arm(core_.limits.header_timeout, false);
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              [self = Self()](const error_code& e) { self->OnHandshake(e); });
-    } else {
-      NextRequest(true);
-    }
-  }
-
-
- public:
   void Evict() override {
     net::post(stream_.get_executor(), [self = Self()] {
       if (self->Waiting()) self->CloseNow();
@@ -122,6 +100,18 @@ class Session final : public Connection, public ResponseStream {
   }
 
   bool Busy() const override { return busy_.load(); }
+
+  void Tick(SteadyTime now) override {
+    if (closed_ || now < deadline_) return;
+    deadline_ = SteadyTime::max();
+    timed_out_ = true;
+    if (deadline_closes_) {
+      CloseNow();
+    } else {
+      error_code ignored;
+      Socket().cancel(ignored);
+    }
+  }
 
   // On a handler thread: one part of a streamed answer.
   bool Send(int status, const std::map<std::string, std::string>& headers,
@@ -156,20 +146,25 @@ class Session final : public Connection, public ResponseStream {
   }
   void Disarm() { deadline_ = SteadyTime::max(); }
 
- public:
-  void Tick(SteadyTime now) override {
-    if (closed_ || now < deadline_) return;
-    deadline_ = SteadyTime::max();
-    timed_out_ = true;
-    if (deadline_closes_) {
-      CloseNow();
+  void Begin() {
+    error_code ec;
+    auto remote = Socket().remote_endpoint(ec);
+    if (!ec) {
+      remote_addr_ = remote.address().to_string();
+      remote_port_ = remote.port();
+    }
+    Socket().set_option(tcp::no_delay(true), ec);
+    if constexpr (kTls) {
+      state_ = State::kHandshake;
+      core_.registry.SetWaiting(this, true);
+      Arm(core_.limits.header_timeout, false);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = Self()](const error_code& e) { self->OnHandshake(e); });
     } else {
-      error_code ignored;
-      Socket().cancel(ignored);
+      NextRequest(true);
     }
   }
 
- private:
   void OnHandshake(const error_code& ec) {
     Disarm();
     if (ec || closed_) return CloseNow();

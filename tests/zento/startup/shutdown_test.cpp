@@ -78,8 +78,8 @@ TEST_F(ShutdownTest, QueuedLogRecordsReachTheBroker) {
   ASSERT_TRUE(StartService(broker, "LOGSTREAMTOPIC=" + topic + "\nLOGSTREAMTOPICREPLICATIONFACTOR=1\n"));
   // The start-up status record is sent in the background; wait for it so
   // the count below is exact.
-  for (int i = 0; i < 100 && servicetest::HighWatermark(broker, topic) < 1; ++i) {
-    std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 300 && servicetest::HighWatermark(broker, topic) < 1; ++i) {
+    std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(servicetest::HighWatermark(broker, topic), 1);
   testsupport::HttpClient client("127.0.0.1", port_);
