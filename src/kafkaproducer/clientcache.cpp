@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "algoutils/logline.h"
+#include "algoutils/threads.h"
+
 namespace kafkaproducer {
 
 namespace {
@@ -106,7 +109,7 @@ ClientCache::ClientCache(Limits limits, Now now)
     : pool_(std::make_shared<ClientLease::Pool>(limits, std::move(now))) {
   if (limits.sweep_every.count() <= 0) return;
   sweeper_ = std::make_unique<Sweeper>();
-  sweeper_->thread = std::thread([this, every = limits.sweep_every] {
+  auto started = algoutils::TryStartThread([this, every = limits.sweep_every] {
     std::unique_lock<std::mutex> lock(sweeper_->mutex);
     while (!sweeper_->wake.wait_for(lock, every, [this] { return sweeper_->stopping; })) {
       lock.unlock();
@@ -114,6 +117,13 @@ ClientCache::ClientCache(Limits limits, Now now)
       lock.lock();
     }
   });
+  if (!started.ok()) {
+    // Idle clients then stay open until a request reuses them.
+    algoutils::log::Error("ClientCache no sweeper for idle clients: " + started.error().text);
+    sweeper_.reset();
+    return;
+  }
+  sweeper_->thread = std::move(*started);
 }
 
 ClientCache::~ClientCache() {

@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -342,6 +343,9 @@ StandInServer::StandInServer(Handler handler, const std::string& cert_file,
                              const std::string& key_file)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
+  // A client that gave up (a time-out under test) must not end the test
+  // process: TLS writes go through write(), which raises SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!cert_file.empty()) {
     impl_->tls = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(impl_->tls, cert_file.c_str());

@@ -95,6 +95,20 @@ long ServiceProcess::StatusField(const char* name) const {
 }
 
 long ServiceProcess::Threads() const { return StatusField("Threads"); }
+long ServiceProcess::ThreadsOutsideKafkaClients() const {
+  std::error_code ec;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid_) + "/task", ec);
+  if (ec) return -1;
+  long count = 0;
+  for (const auto& task : tasks) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    if (name.rfind("rdk:", 0) != 0) ++count;
+  }
+  return count;
+}
+
 long ServiceProcess::RssKb() const { return StatusField("VmRSS"); }
 long ServiceProcess::VmKb() const { return StatusField("VmSize"); }
 

@@ -39,6 +39,9 @@ class ServiceProcess {
 
   // From /proc: the thread count, resident and virtual size (kB); -1 when gone.
   long Threads() const;
+  // The threads other than the Kafka library's ("rdk:..."): the Kafka clients
+  // kept open between requests keep theirs for minutes by design.
+  long ThreadsOutsideKafkaClients() const;
   long RssKb() const;
   long VmKb() const;
   std::string Output() const;

@@ -87,7 +87,7 @@ class FrontFaultsTest : public servicetest::ServiceTest {
     testsupport::HttpClient client("127.0.0.1", port_);
     for (int i = 0; i < 20; ++i) (void)client.Get("/streamquery?zentotoken=wrong");
     std::this_thread::sleep_for(200ms);
-    base_threads_ = service_.Threads();
+    base_threads_ = service_.ThreadsOutsideKafkaClients();
     base_rss_kb_ = service_.RssKb();
   }
 
@@ -96,7 +96,7 @@ class FrontFaultsTest : public servicetest::ServiceTest {
   void ExpectBackToIdle(long rss_slack_kb = 64 << 10) {
     long threads = 0, rss = 0;
     for (int i = 0; i < 300; ++i) {
-      threads = service_.Threads();
+      threads = service_.ThreadsOutsideKafkaClients();
       if (threads <= base_threads_) break;
       std::this_thread::sleep_for(100ms);
     }
@@ -129,7 +129,8 @@ TEST_F(FrontFaultsTest, IdleAndHalfSentConnectionsAreHeldCheaplyThenCut) {
   }
   auto opened = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(500ms);
-  EXPECT_LE(service_.Threads(), base_threads_) << "a connection must not cost a thread";
+  EXPECT_LE(service_.ThreadsOutsideKafkaClients(), base_threads_)
+      << "a connection must not cost a thread";
   ExpectPromptAnswers(prober.Latencies());
   // Past the header time-out every one is closed; the half-sent ones hear 408.
   std::this_thread::sleep_until(opened + 2500ms);
@@ -314,6 +315,9 @@ TEST_F(FrontFaultsTest, AddressSpaceLimitRefusesInsteadOfEnding) {
   testsupport::ProcessLimits limits;
   limits.address_space = static_cast<rlim_t>(idle_vm_kb + (256 << 10)) << 10;
   ASSERT_TRUE(StartService(broker, "", limits));
+  const std::string listtopics = std::string("/listtopics?enabletls=0&zentotoken=") + kAdminToken;
+  // The cache of Kafka clients (and its sweeper thread) exists before the baseline.
+  ASSERT_TRUE(testsupport::HttpClient("127.0.0.1", port_).Get(listtopics));
   TakeBaseline();
   std::atomic<int> answered{0}, refused{0}, unanswered{0};
   {
@@ -323,7 +327,7 @@ TEST_F(FrontFaultsTest, AddressSpaceLimitRefusesInsteadOfEnding) {
       clients.emplace_back([&] {
         for (int j = 0; j < 4; ++j) {
           testsupport::HttpClient client("127.0.0.1", port_);
-          auto res = client.Get(std::string("/listtopics?enabletls=0&zentotoken=") + kAdminToken);
+          auto res = client.Get(listtopics);
           if (!res) {
             ++unanswered;
           } else if (res->status == 503) {
@@ -393,7 +397,7 @@ TEST_F(FrontFaultsTest, FloodsWithTheBrokerStoppedStayBounded) {
     }
     auto end = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < end) {
-      most_threads = std::max(most_threads.load(), service_.Threads());
+      most_threads = std::max(most_threads.load(), service_.ThreadsOutsideKafkaClients());
       std::this_thread::sleep_for(50ms);
     }
     flooding = false;
