@@ -130,6 +130,11 @@ size_t AddressSpaceBytes() {
 // Under an address-space limit no thread can be started: the executor
 // refuses, Submit runs the task on the caller, and the process lives on.
 TEST(ExecutorDeathTest, NoThreadsNeverEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory and its own thread stacks live outside any
+  // address-space limit a test could set; the plain build runs this.
+  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
