@@ -2,7 +2,6 @@
 // The transport routes served over a real socket from a fresh working folder
 // with admin and user tokens, an empty registry, the shared producers opened
 // on the real test broker, and a reader that takes a topic back whole.
-#include <httplib.h>
 #include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 
@@ -18,6 +17,7 @@
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/producer.h"
 #include "kafkaproducer/send.h"
+#include "support/http.h"
 #include "support/services.h"
 #include "support/workdir.h"
 #include "zento/batchscheduler.h"
@@ -149,9 +149,8 @@ class TransportTest : public testsupport::WorkdirTest {
     ASSERT_TRUE(port.ok()) << port.error().text;
     port_ = *port;
     thread_ = std::thread([this] { (void)server_.Run(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(120, 0);
-    client_->set_url_encode(false);  // send targets exactly as written
+    client_ = std::make_unique<testsupport::HttpClient>("127.0.0.1", port_);
+    client_->set_timeout(std::chrono::seconds(120));
     for (int i = 0; i < 200 && !client_->Get("/areyoubusy"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -175,7 +174,7 @@ class TransportTest : public testsupport::WorkdirTest {
 
   // The body of a GET with the query sent as written (values escaped by the caller).
   std::string Get(const std::string& path) {
-    auto res = client_->Get(path.c_str());
+    auto res = client_->Get(path);
     EXPECT_TRUE(res) << path;
     if (!res) return "<no answer>";
     last_status_ = res->status;
@@ -214,7 +213,7 @@ class TransportTest : public testsupport::WorkdirTest {
   zento::http::Server server_;
   std::thread thread_;
   int port_ = 0;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<testsupport::HttpClient> client_;
   int last_status_ = 0;
 };
 
