@@ -1,9 +1,11 @@
 // The plain form of topic creation: every topic of the request created and
 // registered by its own task on one shared cluster administrator.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
@@ -34,13 +36,27 @@ algoutils::OJson RegisteredRow(KafkaCreateTopic data, const std::string& topic) 
 
 // The topic as the cluster describes it; none when the cluster does not
 // have it (or cannot say).
-std::optional<kafkaproducer::TopicDescription> Described(const std::string& topic,
-                                                         kafkaproducer::ClusterAdmin& admin) {
+std::optional<kafkaproducer::TopicDescription> DescribedOnce(const std::string& topic,
+                                                             kafkaproducer::ClusterAdmin& admin) {
   kafkaproducer::NumPartitions described = kafkaproducer::getnumpartitions({topic}, admin);
   if (described.error || described.descriptions.empty()) return std::nullopt;
   const kafkaproducer::TopicDescription& d = described.descriptions.front();
   if (d.error || d.partitions <= 0) return std::nullopt;
   return d;
+}
+
+// A topic the cluster has just said exists may not be in its metadata yet
+// (a concurrent creation still in flight): asked again for a few seconds.
+std::optional<kafkaproducer::TopicDescription> Described(const std::string& topic,
+                                                         kafkaproducer::ClusterAdmin& admin) {
+  auto wait = std::chrono::milliseconds(50);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (auto d = DescribedOnce(topic, admin)) return d;
+    if (std::chrono::steady_clock::now() + wait > deadline) return std::nullopt;
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(800));
+  }
 }
 
 // A topic the cluster refused: registered (or answered with its producer id)
