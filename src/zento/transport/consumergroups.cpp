@@ -21,8 +21,10 @@
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/kafkaerror.h"
 #include "usage/usagefiles.h"
+#include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
+#include "zento/transport/kafkaconsume.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 #include "zentodb/rights.h"
@@ -49,34 +51,11 @@ struct KafkaConsumerGroup {
   int64_t enabletls = 0;
 };
 
-// The fields of the consume request record that a read through a group binds.
-struct GroupConsumeRequest {
-  std::string groupid;
-  std::string brokerhost;
-  int64_t brokerport = 0;
-  int64_t delay = 100;  // time limit of the read in milliseconds
-  int64_t rollback = 0;
-  std::string topic;
-  int64_t offset = -1;     // start offset of every partition; -1: none
-  int64_t partition = -1;  // accepted, not used
-  std::string protocol;    // accepted, not used
-  std::string token;
-  std::string consumerid;
-  std::string companyname;
-  int64_t enabletls = 0;
-  std::string preprocesstype;
-};
-
 // How long the one join of a new group may take.
 constexpr std::chrono::seconds kJoinTimeout{15};
 // The longest read through a group; also keeps the read's deadline far from
 // the clock's range.
 constexpr int64_t kLongestReadMs = 3600 * 1000;
-
-std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport) {
-  if (brokerhost.empty()) return algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS;
-  return brokerhost + ":" + std::to_string(brokerport);
-}
 
 algoutils::Result<zentodb::Answer> Registry(const std::string& bkname, Op operation,
                                             const std::string& request = "") {
@@ -153,9 +132,7 @@ void CounterStore::createconsumergroup(ResponseWriter& w, const Request& r) {
   ep.SetBusy();
 
   const std::string cluster = ClusterAddress(q.brokerhost, q.brokerport);
-  if (q.brokerhost.empty()) {
-    std::tie(q.brokerhost, q.brokerport) = zentodb::BootstrapHostPort(cluster);
-  }
+  std::tie(q.brokerhost, q.brokerport) = HostPortOrBootstrap(q.brokerhost, q.brokerport);
   const std::string groupid = "GroupId-" + q.groupname;
   const std::vector<std::string> topics = algoutils::SplitToStrings(q.topic, ',');
   if (q.enabletls == 1) log::Info("createconsumergroup SSL/TLS enabled");
@@ -211,7 +188,10 @@ void CounterStore::createconsumergroup(ResponseWriter& w, const Request& r) {
 void CounterStore::consumergroupconsumefromtopic(ResponseWriter& w, const Request& r) {
   Endpoint ep(RouteOf("/consumergroupconsumefromtopic"), r, w);
   if (!ep.Start()) return;
-  GroupConsumeRequest q;
+  transport::KafkaConsume q;
+  q.delay = 100;  // time limit of the read in milliseconds
+  q.offset = -1;  // no start offset of its own
+  q.partition = -1;
   if (!ep.Bound(ep.Binder()
                     .Text("groupid", q.groupid)
                     .Text("brokerhost", q.brokerhost)

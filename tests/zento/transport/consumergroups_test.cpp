@@ -1,85 +1,43 @@
 // The consumer-group routes served over a real socket, against the test
 // broker and a fresh registry.
-#include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "algoutils/json.h"
-#include "algoutils/settings.h"
-#include "kafkaproducer/kafkatest.h"
-#include "kafkaproducer/producer.h"
-#include "kafkaproducer/send.h"
-#include "zento/endpoint.h"
-#include "zento/routeserver.h"
-#include "zentodb/records.h"
-#include "zentodb/registry_fixture.h"
+#include "zento/transport/transport_fixture.h"
 
 namespace {
 
-constexpr const char* kAdmin = "admin-token-groups-0123456789";
-constexpr const char* kUser = "user-token-groups-0123456789";
+using transporttest::kAdmin;
+using transporttest::kUser;
+
 // Long enough for the group to join under load; a read always takes it all.
 constexpr const char* kDelay = "8000";
 
-class ConsumerGroupsTest : public zentodbtest::RegistryTest {
+class ConsumerGroupsTest : public transporttest::TransportTest {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    testsupport::WriteFile("admin.tok", kAdmin);
-    testsupport::WriteFile("user.tok", kUser);
-    using zento::CounterStore;
-    static const zentotest::HandlerMap handlers = {
-        {"areyoubusy", &CounterStore::areyoubusy},
-        {"createconsumergroup", &CounterStore::createconsumergroup},
-        {"consumergroupconsumefromtopic", &CounterStore::consumergroupconsumefromtopic},
-    };
-    server_ = std::make_unique<zentotest::RouteServer>(handlers, "/areyoubusy");
+  std::string Create(const std::string& query, const char* token = kAdmin) {
+    return Call("/createconsumergroup", query, token);
   }
-  void TearDown() override {
-    server_.reset();
-    RegistryTest::TearDown();
+  std::string ReadGroup(const std::string& query, const char* token = kAdmin) {
+    return Call("/consumergroupconsumefromtopic", query, token);
   }
 
-  void UseBroker(const std::string& broker) {
-    broker_ = broker;
-    algoutils::UpdateSettings([&](algoutils::Settings& s) { s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker; });
-    kafkaproducer::StartupConfigurations configs;
-    configs.kafkaconfig0 = kafkatest::PlainConfig();
-    configs.kafkaconfig1 = kafkatest::PlainConfig();
-    kafkaproducer::SetStartupConfigurations(configs);
-  }
-
-  std::string Get(const std::string& route, const std::string& query) {
-    auto res = server_->client().Get((route + "?" + query).c_str());
-    EXPECT_TRUE(res) << route << "?" << query;
-    if (!res) return "<no answer>";
-    status_ = res->status;
-    return res->body;
-  }
-  std::string Create(const std::string& query, const std::string& token = kAdmin) {
-    return Get("/createconsumergroup", "zentotoken=" + std::string(token) + "&" + query);
-  }
-  std::string Read(const std::string& query, const std::string& token = kAdmin) {
-    return Get("/consumergroupconsumefromtopic", "zentotoken=" + std::string(token) + "&" + query);
-  }
-
-  // A topic on the broker with counts[p] messages in partition p, made by
-  // `value(p, i)`, registered when `registered`.
+  // A topic with counts[p] messages in partition p, made by `value(p, i)`,
+  // registered when `registered`.
   std::string Topic(const std::vector<int>& counts, bool registered = true,
                     std::function<std::string(int, int)> value = {}) {
-    const std::string topic = kafkatest::UniqueTopic("grp");
-    kafkatest::CreateTopic(broker_, topic, static_cast<int>(counts.size()));
+    const std::string topic = NewTopic("grp", static_cast<int>(counts.size()));
     if (!value) {
       value = [&](int p, int i) {
         return R"({"Topic":")" + topic + R"(","p":)" + std::to_string(p) + R"(,"i":)" + std::to_string(i) + "}";
       };
     }
-    auto producer = kafkaproducer::InitKafkaEventClient({broker_}, kafkatest::PlainConfig(), 1);
+    auto producer = kafkaproducer::InitKafkaEventClient({broker_}, transporttest::PlainConfig(), 1);
     EXPECT_TRUE(producer.ok());
     for (size_t p = 0; p < counts.size(); ++p) {
       for (int i = 0; i < counts[p]; ++i) {
@@ -88,20 +46,39 @@ class ConsumerGroupsTest : public zentodbtest::RegistryTest {
                         .ok());
       }
     }
-    if (registered) NewTopic(topic);
+    if (registered) Register(topic);
     return topic;
+  }
+  static std::string Registry(const std::string& bkname, int op, const std::string& request = "") {
+    auto a = zentodb::Opendb("zento.db", bkname, op, request);
+    EXPECT_TRUE(a.ok()) << "op " << op;
+    return a.ok() ? a->reply : "";
   }
   // A group record written straight to the registry (no join).
   std::string Group(const std::string& topics) {
-    const std::string name = kafkatest::UniqueTopic("g");
+    const std::string name = "g-" + algoutils::RandomIdentifier(8);
     zentodb::GroupRegistration g;
     g.Companyname = "Acme";
     g.Algotopic = topics;
     g.Groupid = "GroupId-" + name;
     g.Groupname = name;
-    Call(g.Groupid, 19, g.ToJson());
+    Registry(g.Groupid, 19, g.ToJson());
     return g.Groupid;
   }
+  static bool GroupRegistered(const std::string& groupid) { return Registry(groupid, 20).empty(); }
+  // The group's row of the registry's group details (whose list the
+  // statistics document closes).
+  static algoutils::OJson GroupDetails(const std::string& groupid) {
+    auto rows = algoutils::ParseJson("{" + Registry("", 83) + "]}");
+    EXPECT_TRUE(rows.ok());
+    if (rows.ok()) {
+      for (const auto& row : rows.value()["GroupDetails"]) {
+        if (row["Groupid"] == groupid) return row;
+      }
+    }
+    return algoutils::OJson::object();
+  }
+
   // The answer of a read, checked for its fixed members and "BytesRead";
   // gives the records.
   algoutils::OJson Records(const std::string& answer, const std::string& groupid) {
@@ -125,38 +102,34 @@ class ConsumerGroupsTest : public zentodbtest::RegistryTest {
     return out;
   }
 
-  std::unique_ptr<zentotest::RouteServer> server_;
-  std::string broker_;
-  int status_ = 0;
 };
 
 TEST_F(ConsumerGroupsTest, CreatedGroupReadsEachPartitionFromItsRollbackOffset) {
-  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  UseBroker(broker);
   const std::string topic = Topic({5, 3, 0});
   const std::string other = Topic({0});
-  const std::string name = kafkatest::UniqueTopic("readers");
+  const std::string name = "readers-" + algoutils::RandomIdentifier(8);
   const std::string groupid = "GroupId-" + name;
 
   EXPECT_EQ(Create("topic=" + topic + "," + other + "&groupname=" + name +
-                   "&companyname=Acme&contactname=Ann&location=Oslo"),
+                   "&companyname=Acme&contactname=Ann&location=Oslo&description=dashboards"),
             R"({"Status":"Group created","Groupid":")" + groupid + R"(","Groupname":")" + name +
                 R"(","Topic":")" + topic + "," + other + R"("})");
-  EXPECT_EQ(Field(groupid, "Isactive"), "1");
-  EXPECT_EQ(Field(groupid, "Topic"), topic + "," + other);
-  EXPECT_EQ(Field(groupid, "Location"), "Oslo");
+  const algoutils::OJson group = GroupDetails(groupid);
+  EXPECT_EQ(group.value("Isactive", 0), 1);
+  EXPECT_EQ(group.value("Topic", ""), topic + "," + other);
+  EXPECT_EQ(group.value("Location", ""), "Oslo");
   // Without a broker host the record holds the bootstrap host and port.
-  EXPECT_EQ(Field(groupid, "Brokerhost") + ":" + Field(groupid, "Brokerport"), broker);
+  EXPECT_EQ(group.value("Brokerhost", "") + ":" + std::to_string(group.value("Brokerport", 0)), broker_);
   EXPECT_EQ(zento::BUSY.load(), 1);
 
   // The same name again changes nothing, whatever else differs.
   const std::string again = Create("topic=" + other + "&groupname=" + name + "&companyname=Other");
   EXPECT_EQ(again, R"({"Status":"Group name already exists","Groupid":")" + groupid +
                        R"(","Groupname":")" + name + R"("})");
-  EXPECT_EQ(Field(groupid, "Topic"), topic + "," + other);
+  EXPECT_EQ(Registry(groupid, 241), topic + "," + other);
 
   const algoutils::OJson records =
-      Records(Read("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&consumerid=c-1&rollbackoffset=1&delay=" +
+      Records(ReadGroup("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&consumerid=c-1&rollbackoffset=1&delay=" +
                    kDelay),
               groupid);
   EXPECT_EQ(Positions(records), (std::vector<std::pair<int, int>>{{0, 3}, {0, 4}, {1, 1}, {1, 2}}));
@@ -171,18 +144,14 @@ TEST_F(ConsumerGroupsTest, CreatedGroupReadsEachPartitionFromItsRollbackOffset) 
 }
 
 TEST_F(ConsumerGroupsTest, DefaultRollbackAnswersOnlyTheNewestMessage) {
-  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  UseBroker(broker);
   const std::string topic = Topic({4});
   const std::string groupid = Group(topic);
   const algoutils::OJson records =
-      Records(Read("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&delay=" + kDelay), groupid);
+      Records(ReadGroup("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&delay=" + kDelay), groupid);
   EXPECT_EQ(Positions(records), (std::vector<std::pair<int, int>>{{0, 3}}));
 }
 
 TEST_F(ConsumerGroupsTest, UserReadsFromAnOffsetFilteredByPreprocessType) {
-  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  UseBroker(broker);
   // Partition p, message i: mean at even i, median at odd i; one without "Topic".
   const std::string topic = Topic({6, 6}, true, [](int p, int i) {
     if (i == 4) return std::string(R"({"v":4})");
@@ -191,32 +160,29 @@ TEST_F(ConsumerGroupsTest, UserReadsFromAnOffsetFilteredByPreprocessType) {
   });
   const std::string groupid = Group(topic);
   const algoutils::OJson records = Records(
-      Read("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&offset=1&preprocesstype=Mean&delay=" + kDelay,
+      ReadGroup("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&offset=1&preprocesstype=Mean&delay=" + kDelay,
            kUser),
       groupid);
   EXPECT_EQ(Positions(records), (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}}));
 }
 
 TEST_F(ConsumerGroupsTest, ReadWithoutTimeAnswersNoRecords) {
-  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  UseBroker(broker);
   const std::string topic = Topic({2});
   const std::string groupid = Group(topic);
-  const std::string answer = Read("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&delay=0");
+  const std::string answer = ReadGroup("groupid=" + groupid + "&topic=" + topic + "&companyname=Acme&delay=0");
   const std::string tail = R"(,"Groupid":")" + groupid + R"(","TopicReads":[]})";
   const std::string head = R"({"LastOffset":0,"BytesRead":)";
   EXPECT_EQ(answer, head + std::to_string(head.size() + tail.size()) + tail);
 }
 
 TEST_F(ConsumerGroupsTest, CreateRefusalsWriteNothing) {
-  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  UseBroker(broker);
   const std::string known = Topic({0});
-  const std::string unknown = kafkatest::UniqueTopic("unregistered");
-  const std::string name = kafkatest::UniqueTopic("refused");
+  const std::string unknown = "unregistered-" + algoutils::RandomIdentifier(8);
+  const std::string name = "refused-" + algoutils::RandomIdentifier(8);
   const std::string base = "groupname=" + name + "&companyname=Acme&topic=";
   struct Case {
-    std::string what, query, token;
+    std::string what, query;
+    const char* token;
     std::string answer;
     int status = 200;
   };
@@ -235,30 +201,29 @@ TEST_F(ConsumerGroupsTest, CreateRefusalsWriteNothing) {
   };
   for (const Case& c : cases) {
     const std::string answer = Create(c.query, c.token);
-    EXPECT_EQ(status_, c.status) << c.what;
+    EXPECT_EQ(last_status_, c.status) << c.what;
     if (c.status == 200) {
       EXPECT_EQ(answer, c.answer) << c.what;
     }
-    EXPECT_EQ(Field("GroupId-" + name, "Isactive"), "<no record>") << c.what;
+    EXPECT_FALSE(GroupRegistered("GroupId-" + name)) << c.what;
   }
   // A cluster that does not answer: the group never joined, so it is not registered.
   const std::string down = Create(base + known + "&brokerhost=127.0.0.1&brokerport=1");
   EXPECT_NE(down.find(R"({"ERROR":"Cannot join the consumer group GroupId-)" + name), std::string::npos) << down;
-  EXPECT_EQ(Field("GroupId-" + name, "Isactive"), "<no record>");
+  EXPECT_FALSE(GroupRegistered("GroupId-" + name));
 }
 
 TEST_F(ConsumerGroupsTest, ReadRefusals) {
-  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  UseBroker(broker);
   const std::string topic = Topic({1});
   const std::string other = Topic({1});
   const std::string groupid = Group(topic);
   const std::string inactive = Group(topic);
-  Call(inactive, 11);
+  Registry(inactive, 11);
   const std::string name = groupid.substr(std::string("GroupId-").size());
   const std::string read = "companyname=Acme&delay=0&topic=";
   struct Case {
-    std::string what, query, token;
+    std::string what, query;
+    const char* token;
     std::string answer;
     int status = 200;
   };
@@ -282,8 +247,8 @@ TEST_F(ConsumerGroupsTest, ReadRefusals) {
        "", 400},
   };
   for (const Case& c : cases) {
-    const std::string answer = Read(c.query, c.token);
-    EXPECT_EQ(status_, c.status) << c.what;
+    const std::string answer = ReadGroup(c.query, c.token);
+    EXPECT_EQ(last_status_, c.status) << c.what;
     if (c.status == 200) {
       EXPECT_EQ(answer, c.answer) << c.what;
     }

@@ -48,6 +48,8 @@ inline const std::map<std::string_view, Handler>& TransportHandlers() {
       {"consumefromtopic", &CounterStore::consumefromtopic},
       {"consumefromtopicbatch", &CounterStore::consumefromtopicbatch},
       {"consumefromstreamtopic", &CounterStore::consumefromstreamtopic},
+      {"createconsumergroup", &CounterStore::createconsumergroup},
+      {"consumergroupconsumefromtopic", &CounterStore::consumergroupconsumefromtopic},
   };
   return handlers;
 }
