@@ -226,7 +226,8 @@ void CounterStore::consumergroupconsumefromtopic(ResponseWriter& w, const Reques
     return ep.AnswerError("Consumer group not active or does not exist.");
   }
   auto grouptopics = Registry(q.groupid, Op::kTopicOfGroup);
-  if (!grouptopics.ok() || !IsGroupTopic(grouptopics->reply, q.topic)) {
+  if (!grouptopics.ok()) return RegistryFailed(ep, grouptopics.error());
+  if (!IsGroupTopic(grouptopics->reply, q.topic)) {
     log::Warn("consumergroupconsumefromtopic Topic " + q.topic + " is not a topic of " + q.groupid);
     return ep.AnswerError("Topic " + q.topic + " is not one of the topics of the consumer group " +
                           q.groupid + ".");
