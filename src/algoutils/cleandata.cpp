@@ -88,4 +88,12 @@ std::string CleanJsonText(std::string_view text) {
   return out;
 }
 
+void CleanJsonStrings(OJson& value) {
+  if (value.is_string()) {
+    value = cleanData(value.get_ref<const std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& element : value) CleanJsonStrings(element);
+  }
+}
+
 }  // namespace algoutils

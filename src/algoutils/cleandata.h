@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "algoutils/json.h"
+
 namespace algoutils {
 
 // The text with only its printable characters (letters, marks, numbers,
@@ -20,5 +22,9 @@ std::string cleanData(std::string_view text);
 // result is still the same JSON with clean texts. Any other text is cleaned
 // whole with cleanData.
 std::string CleanJsonText(std::string_view text);
+
+// cleanData on every string value of a message built with the JSON writer
+// (keys are the writer's own and stay as they are).
+void CleanJsonStrings(OJson& value);
 
 }  // namespace algoutils

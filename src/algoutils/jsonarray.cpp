@@ -1,6 +1,7 @@
 #include "algoutils/jsonarray.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace algoutils {
 
@@ -12,6 +13,21 @@ std::vector<std::string> ParseJsonarray(std::vector<std::string> list,
     list.push_back(std::move(text));
   });
   return list;
+}
+
+std::string getjoinedidentifiers(const std::vector<jsonpath::Value>& records,
+                                 const std::vector<std::string>& join_paths) {
+  std::string joined;
+  std::unordered_set<std::string> seen;
+  for (const auto& path : join_paths) {
+    for (const auto& record : records) {
+      std::string text = record.Get(path).Text();
+      if (text.empty() || !seen.insert(text).second) continue;
+      if (!joined.empty()) joined += "-";
+      joined += text;
+    }
+  }
+  return joined;
 }
 
 }  // namespace algoutils

@@ -385,6 +385,14 @@ TimeWindow Gettimewindow(std::vector<double>& unix_times) {
   return {std::to_string(earliest), std::to_string(latest), PrintLocal(earliest), PrintLocal(latest)};
 }
 
+TimeWindow Gettimewindow(std::vector<int64_t>& unix_times) {
+  if (unix_times.empty()) return {};
+  std::sort(unix_times.begin(), unix_times.end());
+  int64_t earliest = unix_times.front();
+  int64_t latest = unix_times.back();
+  return {std::to_string(earliest), std::to_string(latest), PrintLocal(earliest), PrintLocal(latest)};
+}
+
 std::map<double, double> Unixtimesort(const std::vector<double>& values,
                                       std::vector<double>& unix_times) {
   std::map<double, double> by_time;

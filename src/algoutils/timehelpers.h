@@ -71,6 +71,8 @@ struct TimeWindow {
 };
 // Sorts the list ascending in place (NaN first) and names its ends.
 TimeWindow Gettimewindow(std::vector<double>& unix_times);
+// The same for exact nanosecond times.
+TimeWindow Gettimewindow(std::vector<int64_t>& unix_times);
 
 // Map from Unix time to value (a later equal time replaces an earlier one;
 // NaN times are left out) and the times sorted ascending in place (NaN first).

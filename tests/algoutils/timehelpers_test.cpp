@@ -253,6 +253,16 @@ TEST_F(TimeHelpers, TimeWindowInLocalZone) {
   std::vector<double> huge = {1e300, -1e300};
   w = Gettimewindow(huge);  // saturates instead of an undefined cast
   EXPECT_EQ(w.latest_unix, "9223372036854775807");
+
+  // Exact nanoseconds keep every digit.
+  std::vector<int64_t> exact = {1136214245123456789 + 5, 1136214245123456789};
+  w = Gettimewindow(exact);
+  EXPECT_EQ(exact[0], 1136214245123456789);
+  EXPECT_EQ(w.earliest_unix, "1136214245123456789");
+  EXPECT_EQ(w.latest_unix, "1136214245123456794");
+  EXPECT_EQ(w.earliest_local, "2006-01-02 15:04:05.123456789 +0000 UTC");
+  std::vector<int64_t> no_times;
+  EXPECT_EQ(Gettimewindow(no_times).latest_local, "");
 }
 
 TEST_F(TimeHelpers, UnixTimeSort) {

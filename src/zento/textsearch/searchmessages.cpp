@@ -20,14 +20,6 @@ OJson Lines(const std::vector<std::string>& lines, bool na_when_empty) {
   return out;
 }
 
-void CleanStrings(OJson& value) {
-  if (value.is_string()) {
-    value = algoutils::cleanData(value.get_ref<const std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& element : value) CleanStrings(element);
-  }
-}
-
 }  // namespace
 
 OJson MessageId(const std::string& text) {
@@ -78,7 +70,7 @@ OJson BuildSearchAnomalyMessage(const SearchResultFields& f, std::chrono::system
       m["Msgids"] = std::move(ids);
     }
   }
-  CleanStrings(m);
+  algoutils::CleanJsonStrings(m);
   return m;
 }
 
