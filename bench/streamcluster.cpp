@@ -18,10 +18,10 @@
 #include "algoutils/logline.h"
 #include "zento/analytics/clusterkmeans.h"
 #include "zento/analytics/clusterrun.h"
+#include "medianms.h"
 
 namespace {
 using namespace zento::analytics;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPoints = 20000;
 constexpr int kFactors = 10;
@@ -43,18 +43,6 @@ std::string Window() {
   algoutils::OJson doc = {
       {"Preprocessdata", {{{"StreamTopicDetails", {{"StreamTopic", "corr"}, {"TopicReads", reads}}}}}}};
   return algoutils::DumpJson(doc);
-}
-
-template <class Fn>
-double MedianMs(int runs, Fn fn) {
-  std::vector<double> ms;
-  for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
-    fn(r);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
 }
 
 }  // namespace
