@@ -1,6 +1,7 @@
 // The stream correlation on a window of 50 preprocessed streams of 2,000
 // values each: building the series from the document, the pass of all four
-// statistics (1,225 pairs each), and the ranking and summary message. Beside
+// statistics (1,225 pairs each), the ranking and summary message, and the
+// whole run from the document to the summary handed to a sender. Beside
 // it, in the same run, the floor of that work: sorting copies of both series
 // of every pair once per statistic (O(pairs x n log n)). Cross-correlations
 // are timed apart on 20 streams, since their pairs grow with the square of
@@ -17,8 +18,7 @@
 #include "algoutils/fanout.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
-#include "zento/analytics/corrseries.h"
-#include "zento/analytics/corrsummary.h"
+#include "zento/analytics/corrrun.h"
 #include "medianms.h"
 
 namespace {
@@ -95,6 +95,16 @@ int main(int argc, char** argv) {
     auto s = AssembleSummary(results, request);
     message = algoutils::DumpJson(BuildSummaryMessage(*s, request, StampNow()));
   });
+  // The whole run from the document to the published summary; the sender
+  // only takes the message, so Kafka's time is left out.
+  StreamCorrInput input;
+  input.request = request;
+  input.topicid = 7;
+  StreamCorrContext context;
+  context.sender = [](const std::string&, const std::string&, const std::string&) {
+    return algoutils::SendOutcome{std::nullopt, "0", "0"};
+  };
+  const double run_ms = MedianMs(runs, [&](int) { (void)Streamcorrrun(document, input, context); });
   double floor_sink = 0;
   const double floor_ms = MedianMs(runs, [&](int) { floor_sink += SortFloor(series); });
 
@@ -105,7 +115,7 @@ int main(int argc, char** argv) {
   std::printf("build series from the document: %8.1f ms\n", build_ms);
   std::printf("pass, four statistics:          %8.1f ms (%zu entries kept)\n", pass_ms, entries);
   std::printf("ranking and summary message:    %8.1f ms (%zu bytes)\n", summary_ms, message.size());
-  std::printf("whole request without Kafka:    %8.1f ms\n", build_ms + pass_ms + summary_ms);
+  std::printf("whole run without Kafka:        %8.1f ms\n", run_ms);
   std::printf("baseline, sorting pair copies:  %8.1f ms (ratio pass / baseline %.2f)\n", floor_ms,
               pass_ms / floor_ms);
 

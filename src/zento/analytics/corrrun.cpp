@@ -1,20 +1,39 @@
 #include "zento/analytics/corrrun.h"
 
+#include <algorithm>
+
 #include "algoutils/jsonfile.h"
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
+#include "algoutils/topicids.h"
 
 namespace zento::analytics {
 namespace {
 
 namespace log = algoutils::log;
 
-algoutils::Result<SeriesMap> BuildSeries(std::string_view document, const StreamCorrInput& in) {
+std::vector<std::string> ListOf(std::string_view text) {
+  return algoutils::SplitToStrings(algoutils::TrimBlanks(text), ',');
+}
+
+algoutils::Result<SeriesMap> BuildSeries(std::string_view document, const StreamCorrInput& in,
+                                         const algoutils::QztIdLookup& lookup) {
   const CorrRequest& r = in.request;
-  if (in.topicid != -999) {
+  if (in.topicid != kNoTopicId) {
     return getalltopics(document, r.wheresearchkey, r.wherecondition, r.streamstojoin, in.topicid);
   }
-  return getalltopicsunprocessed(document, in.raw);
+  RawSeriesRequest raw;
+  raw.wherekey = r.wheresearchkey;
+  raw.whereitem = r.wherecondition;
+  raw.jsoncriteria = in.jsoncriteria;
+  std::replace(raw.jsoncriteria.begin(), raw.jsoncriteria.end(), '?', '#');
+  raw.usemysql = in.usemysql;
+  raw.pathtoqztattrs = in.pathtoqztattrs;
+  raw.nlp = r.nlp;
+  raw.streamstojoin = ListOf(r.streamstojoin);
+  raw.lookup = lookup;
+  return getalltopicsunprocessed(document, raw);
 }
 
 std::string WriteFallback(const std::filesystem::path& folder, const std::string& topic,
@@ -47,10 +66,39 @@ SingleMessageContext SingleContext(const CorrSummary& s, const CorrRequest& r, c
 
 }  // namespace
 
+WindowRead WindowReadOf(const StreamCorrInput& input) {
+  WindowRead w;
+  const CorrRequest& r = input.request;
+  if (input.topicid == kNoTopicId) {
+    w.topics = ListOf(r.topicname);
+    w.formattype = 4;
+  } else {
+    w.topics = {r.topicname};
+    w.streams = ListOf(r.streamstojoin);
+    w.formattype = 7;
+  }
+  w.topicid = input.topicid;
+  w.cluster = input.cluster;
+  w.offset = input.offset;
+  w.maxrows = input.maxrows;
+  w.delay = input.delay;
+  w.enabletls = input.enabletls;
+  return w;
+}
+
+algoutils::Result<StreamCorrOutcome> Streamcorr(const StreamCorrInput& input,
+                                                const StreamCorrContext& context) {
+  const std::string envelope = context.reader ? context.reader(WindowReadOf(input)) : std::string();
+  // An empty window ends the run without a word: nothing to correlate.
+  if (envelope.empty()) return StreamCorrOutcome{};
+  if (context.busy) context.busy();
+  return Streamcorrrun(algoutils::PreprocessDocument(envelope), input, context);
+}
+
 algoutils::Result<StreamCorrOutcome> Streamcorrrun(std::string_view document,
                                                    const StreamCorrInput& input,
                                                    const StreamCorrContext& context) {
-  auto series = BuildSeries(document, input);
+  auto series = BuildSeries(document, input, context.lookup);
   if (!series.ok()) {
     algoutils::ReportError("streamcorr Cannot get all topics: " + series.error().text);
     return series.error();
@@ -60,6 +108,7 @@ algoutils::Result<StreamCorrOutcome> Streamcorrrun(std::string_view document,
   const CorrResults results = RunCorrelations(*series, request);
 
   StreamCorrOutcome out;
+  out.window = true;
   auto summary = AssembleSummary(results, request);
   if (!summary) return out;
   out.summary = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "algoutils/json.h"
 #include "support/logcapture.h"
@@ -19,14 +20,22 @@ OJson Read(const std::string& stream, double value, int64_t t, const std::string
 }
 
 // Three streams of topic id 7: b follows a, c runs against it.
-std::string Window() {
+std::vector<OJson> PreprocessedReads() {
   std::vector<OJson> reads;
   for (int i = 0; i < 8; ++i) {
     reads.push_back(Read("a", i, 100 + i, "dev1~pump"));
     reads.push_back(Read("b", 2 * i + (i % 2), 100 + i, "dev2~pump"));
     reads.push_back(Read("c", 10 - i * i, 100 + i, "dev3~fan"));
   }
-  return testsupport::WindowDocument({OJson(reads)});
+  return reads;
+}
+
+std::string Window() { return testsupport::WindowDocument({OJson(PreprocessedReads())}); }
+
+// The stream envelope of one topic, as the stream reader hands it over.
+std::string Envelope(const std::vector<OJson>& reads) {
+  return algoutils::DumpJson(OJson{{"StreamTopicDetails",
+                                    {{"StreamTopic", "t"}, {"LastOffset", 0}, {"TopicReads", reads}}}});
 }
 
 struct Sent {
@@ -70,6 +79,105 @@ class CorrRunTest : public testsupport::WorkdirTest {
   }
   Sent sent_;
 };
+
+TEST(CorrRunWindowTest, WhatTheReaderIsAskedFor) {
+  struct Case {
+    int64_t topicid;
+    std::string topicname, streamstojoin;
+    std::vector<std::string> topics, streams;
+    int64_t formattype;
+  };
+  const Case cases[] = {
+      // Raw records: every topic whole; blanks cut only at the ends of the list.
+      {-999, " t1,t2 ", "ignored", {"t1", "t2"}, {}, 4},
+      {-999, "t1, t2", "", {"t1", " t2"}, {}, 4},
+      // A topic id: the sub-streams of the one main topic.
+      {7, "main,other", " pump,fan ", {"main,other"}, {"pump", "fan"}, 7},
+      {7, "main", "", {"main"}, {""}, 7},
+  };
+  for (const auto& c : cases) {
+    StreamCorrInput in;
+    in.topicid = c.topicid;
+    in.request.topicname = c.topicname;
+    in.request.streamstojoin = c.streamstojoin;
+    in.cluster = "127.0.0.1:9092";
+    in.maxrows = 40;
+    in.enabletls = 1;
+    const WindowRead w = WindowReadOf(in);
+    EXPECT_EQ(w.topics, c.topics) << c.topicname;
+    EXPECT_EQ(w.streams, c.streams) << c.topicname;
+    EXPECT_EQ(w.formattype, c.formattype);
+    EXPECT_EQ(w.topicid, c.topicid);
+    EXPECT_EQ(w.cluster, "127.0.0.1:9092");
+    EXPECT_EQ(w.maxrows, 40);
+    EXPECT_EQ(w.enabletls, 1);
+  }
+}
+
+TEST_F(CorrRunTest, WindowFromTheReader) {
+  int busy = 0;
+  std::optional<WindowRead> asked;
+  std::string envelope;
+  StreamCorrContext c = Context();
+  c.reader = [&](const WindowRead& w) {
+    asked = w;
+    return envelope;
+  };
+  c.busy = [&] { ++busy; };
+
+  // Nothing read: no busy flag, no message, no error.
+  auto empty = Streamcorr(Input(), c);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->window);
+  EXPECT_EQ(busy, 0);
+  EXPECT_TRUE(sent_.messages.empty());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->topics, std::vector<std::string>{"main"});
+
+  envelope = Envelope(PreprocessedReads());
+  auto out = Streamcorr(Input(), c);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->window);
+  EXPECT_EQ(busy, 1);
+  EXPECT_TRUE(out->published);
+  EXPECT_EQ(SentTo("summaries").size(), 1u);
+}
+
+// Raw JSON records of two devices: the criteria's "?" stands for the path
+// language's "#" (a client cannot put "#" in a query string), so "v.?"
+// counts each record's list.
+TEST_F(CorrRunTest, RawRecordsEndToEnd) {
+  std::vector<OJson> reads;
+  const int counts[] = {1, 3, 2, 5, 4, 6};
+  for (int i = 0; i < 6; ++i) {
+    for (const char* dev : {"d1", "d2"}) {
+      const int n = counts[i] + (dev[1] == '2' ? i % 2 : 0);
+      reads.push_back({{"dev", dev}, {"code", "temp"}, {"v", std::vector<int>(static_cast<size_t>(n), 1)},
+                       {"ts", "2024-03-04T10:00:0" + std::to_string(i)}, {"name", std::string("bed ") + dev}});
+    }
+  }
+  StreamCorrContext c = Context();
+  c.reader = [&](const WindowRead& w) { return w.formattype == 4 ? Envelope(reads) : std::string(); };
+  StreamCorrInput in = Input();
+  in.topicid = -999;
+  in.request.topicname = "raw";
+  in.request.correlationtype = "pearson";
+  in.jsoncriteria = "uid=dev,filter:allrecords~subtopics=code~values=v.?~identifiers=name~datetime=ts~msgid=id";
+  auto out = Streamcorr(in, c);
+  ASSERT_TRUE(out.ok()) << out.error().text;
+  ASSERT_TRUE(out->published);
+  auto summaries = SentTo("summaries");
+  ASSERT_EQ(summaries.size(), 1u);
+  const OJson& s = summaries[0];
+  EXPECT_EQ(s["PearsonCorrelation"], OJson::array({"bed-d1:bed-d2:r=0.984"}));
+  // A device's QZT id is its series' topic id, so the head series (d2, id 2)
+  // selects the topic-id layout.
+  EXPECT_EQ(s["Topic"], "topicid2_summaries_preprocessed_streamcorrelation");
+  EXPECT_EQ(s["Maintopic"], "raw");
+  EXPECT_EQ(s["Identifier"].get<std::string>().substr(0, 17), "d2~subtopic=temp~");
+  EXPECT_EQ(s["WindowStartUnixTime"], "1709546400000000000");
+}
+
 
 TEST_F(CorrRunTest, SummaryAndSingleMessages) {
   StreamCorrInput in = Input();
@@ -132,7 +240,7 @@ TEST_F(CorrRunTest, NothingKeptOrNothingToBuild) {
   testsupport::LogCapture log;
   EXPECT_FALSE(Streamcorrrun("not json", Input(), Context()).ok());
   in.topicid = -999;
-  in.raw.jsoncriteria = "uid=dev";
+  in.jsoncriteria = "uid=dev";
   EXPECT_FALSE(Streamcorrrun(Window(), in, Context()).ok());
   EXPECT_TRUE(log.Contains("streamcorr Cannot get all topics: ERROR:Cannot parse json or filter criteria."));
 }
