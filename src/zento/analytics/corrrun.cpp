@@ -78,11 +78,6 @@ WindowRead WindowReadOf(const StreamCorrInput& input) {
     w.formattype = 7;
   }
   w.topicid = input.topicid;
-  w.cluster = input.cluster;
-  w.offset = input.offset;
-  w.maxrows = input.maxrows;
-  w.delay = input.delay;
-  w.enabletls = input.enabletls;
   return w;
 }
 

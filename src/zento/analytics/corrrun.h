@@ -29,12 +29,6 @@ struct StreamCorrInput {
   CorrRequest request;
   int64_t topicid = kNoTopicId;   // after "topicidbatch"
   std::string writecorrstotopic;  // topic of the single messages; empty: none
-  // The window.
-  std::string cluster;  // the cluster address
-  int64_t offset = 0;
-  int64_t maxrows = 100;
-  int64_t delay = 100;
-  int64_t enabletls = 0;
   // The raw-record series (topic id -999).
   std::string jsoncriteria;  // as the request gives it
   int64_t usemysql = 0;
@@ -43,17 +37,13 @@ struct StreamCorrInput {
 
 // What the run asks the stream reader for: with topic id -999 every topic of
 // `topics` whole (format type 4); otherwise the sub-streams `streams` of the
-// one main topic in `topics` (format type 7).
+// one main topic in `topics` (format type 7). The request's cluster, TLS
+// choice, offset, delay and window size are bound into the reader.
 struct WindowRead {
   std::vector<std::string> topics;
-  std::vector<std::string> streams;
-  int64_t formattype = 4;
+  int formattype = 4;
   int64_t topicid = kNoTopicId;
-  std::string cluster;
-  int64_t offset = 0;
-  int64_t maxrows = 100;
-  int64_t delay = 100;
-  int64_t enabletls = 0;
+  std::vector<std::string> streams;
 };
 // The stream envelope of the window; empty when nothing was read.
 using StreamReader = std::function<std::string(const WindowRead&)>;

@@ -85,7 +85,7 @@ TEST(CorrRunWindowTest, WhatTheReaderIsAskedFor) {
     int64_t topicid;
     std::string topicname, streamstojoin;
     std::vector<std::string> topics, streams;
-    int64_t formattype;
+    int formattype;
   };
   const Case cases[] = {
       // Raw records: every topic whole; blanks cut only at the ends of the list.
@@ -100,17 +100,11 @@ TEST(CorrRunWindowTest, WhatTheReaderIsAskedFor) {
     in.topicid = c.topicid;
     in.request.topicname = c.topicname;
     in.request.streamstojoin = c.streamstojoin;
-    in.cluster = "127.0.0.1:9092";
-    in.maxrows = 40;
-    in.enabletls = 1;
     const WindowRead w = WindowReadOf(in);
     EXPECT_EQ(w.topics, c.topics) << c.topicname;
     EXPECT_EQ(w.streams, c.streams) << c.topicname;
     EXPECT_EQ(w.formattype, c.formattype);
     EXPECT_EQ(w.topicid, c.topicid);
-    EXPECT_EQ(w.cluster, "127.0.0.1:9092");
-    EXPECT_EQ(w.maxrows, 40);
-    EXPECT_EQ(w.enabletls, 1);
   }
 }
 
