@@ -1,0 +1,251 @@
+// "/streamcorr" against the real broker: the window is read from a topic, the
+// summary and the single correlation messages are read back from theirs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+#include "kafkaproducer/kafkatest.h"
+#include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
+#include "support/logcapture.h"
+#include "support/workdir.h"
+#include "zento/counterstore.h"
+#include "zento/endpoint.h"
+#include "zento/routeserver.h"
+
+namespace {
+
+using algoutils::OJson;
+
+constexpr const char* kUser = "user-token-streamcorr-0123456789";
+
+class StreamcorrRouteTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    broker_ = kafkatest::Env("ZENTO_TEST_KAFKA");
+    if (broker_.empty()) {
+      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
+      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
+    }
+    testsupport::WriteFile("admin.tok", "admin-token-streamcorr-0123456789");
+    testsupport::WriteFile("user.tok", kUser);
+    zento::BUSY.store(0);
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker_;
+      s.ONPREM = "1";
+    });
+    kafkaproducer::SetStartupConfigurations({kafkatest::PlainConfig(), kafkatest::PlainConfig(), {}, {}});
+    auto p = kafkaproducer::InitKafkaEventClient({broker_}, kafkatest::PlainConfig(), 1);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    producer_ = p.value();
+    UseProducer(producer_);
+    static const zentotest::HandlerMap handlers = {
+        {"areyoubusy", &zento::CounterStore::areyoubusy},
+        {"streamcorr", &zento::CounterStore::streamcorr},
+    };
+    server_ = std::make_unique<zentotest::RouteServer>(handlers, "/areyoubusy");
+  }
+  void TearDown() override {
+    server_.reset();
+    algoutils::WaitForBackgroundTasks(std::chrono::seconds(30));
+    UseProducer(nullptr);
+    producer_.reset();
+    WorkdirTest::TearDown();
+  }
+
+  static void UseProducer(kafkaproducer::ProducerPtr p) {
+    kafkaproducer::StartupProducers producers;
+    producers.Mainproducerconn0 = std::move(p);
+    kafkaproducer::SetStartupProducers(producers);
+  }
+
+  std::string NewTopic(const std::string& prefix) {
+    std::string topic = kafkatest::UniqueTopic(prefix);
+    kafkatest::CreateTopic(broker_, topic, 1);
+    return topic;
+  }
+  void Produce(const std::string& topic, const std::vector<OJson>& messages) {
+    for (const auto& m : messages) {
+      auto sent = kafkaproducer::Startproducerfast(producer_, topic, algoutils::DumpJson(m), "k");
+      ASSERT_TRUE(sent.ok()) << (sent.error ? sent.error->text : "");
+    }
+  }
+  // Every message of the topic, through the stream reader.
+  std::vector<OJson> ReadBack(const std::string& topic) {
+    streamreader::StreamReadRequest r;
+    r.mpval = {topic};
+    r.kafkacluster = broker_;
+    r.maxrows = 1000;
+    r.FROMPREDICTIONOPT = 5;
+    std::vector<OJson> out;
+    auto parsed = algoutils::ParseJson("[" + streamreader::consumetopicstream(r).envelope + "]");
+    EXPECT_TRUE(parsed.ok());
+    if (!parsed.ok()) return out;
+    for (const auto& o : *parsed) {
+      for (const auto& m : o["StreamTopicDetails"]["TopicReads"]) out.push_back(m);
+    }
+    return out;
+  }
+
+  // Status and body of a GET of "/streamcorr" with the query as written.
+  std::pair<int, std::string> Call(const std::string& query) {
+    auto res = server_->client().Get("/streamcorr?" + query);
+    EXPECT_TRUE(res);
+    if (!res) return {0, ""};
+    return {res->status, res->body};
+  }
+  std::string Token() const { return std::string("zentotoken=") + kUser; }
+
+  // Preprocessed messages of three sub-streams of topic id 7: fan follows
+  // pump, valve runs against it.
+  std::vector<OJson> Preprocessed() {
+    std::vector<OJson> out;
+    auto read = [](const std::string& stream, double value, int64_t t) {
+      return OJson{{"hyperprediction", algoutils::DumpJson(algoutils::JsonNumber(value))},
+                   {"Topic", "topicid7_" + stream},
+                   {"Unixtime", 1709546400000000000 + t},
+                   {"Identifier", stream + "~site1"},
+                   {"Preprocesstype", "Avg"}};
+    };
+    for (int i = 0; i < 8; ++i) {
+      out.push_back(read("pump", i, i));
+      out.push_back(read("fan", 2 * i + (i % 2), i));
+      out.push_back(read("valve", 10 - i * i, i));
+    }
+    return out;
+  }
+
+  std::string broker_;
+  kafkaproducer::ProducerPtr producer_;
+  std::unique_ptr<zentotest::RouteServer> server_;
+};
+
+TEST_F(StreamcorrRouteTest, SubStreamsOfATopicIdToSummaryAndSingleMessages) {
+  const std::string main = NewTopic("corr-main");
+  const std::string out = NewTopic("corr-out");
+  const std::string singles = NewTopic("corr-singles");
+  Produce(main, Preprocessed());
+
+  auto [status, body] = Call(Token() + "&topicname=" + main + "&topicid=7&streamstojoin=pump,fan,valve" +
+                             "&correlationtype=pearson&identifierextractpos=0&preprocesstopic=" + out +
+                             "&writecorrstotopic=" + singles + "&outputtopicnames=1");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(zento::BUSY.load(), 1);
+
+  auto summaries = ReadBack(out);
+  ASSERT_EQ(summaries.size(), 1u);
+  const OJson& s = summaries[0];
+  EXPECT_EQ(s["Topic"], "topicid7_" + out + "_preprocessed_streamcorrelation");
+  EXPECT_EQ(s["Maintopic"], main);
+  EXPECT_EQ(s["Topicid"], 7);
+  EXPECT_EQ(s["Streamsjoined"], "pump,fan,valve");
+  EXPECT_EQ(s["TotalPearsonCorrelations"], 3);
+  EXPECT_EQ(s["TopPearsonCorrelations"][0], "fan_Avg:pump_Avg:r=0.995");
+  EXPECT_EQ(s["WindowStartUnixTime"], "1709546400000000000");
+  EXPECT_EQ(s["WindowEndUnixTime"], "1709546400000000007");
+  EXPECT_EQ(s["Topicscorrelated"], OJson::array({"topicid7_fan=fan_Avg", "topicid7_pump=pump_Avg"}));
+
+  ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(30)));
+  auto messages = ReadBack(singles);
+  ASSERT_EQ(messages.size(), 3u);
+  std::vector<std::string> variables;
+  for (const auto& m : messages) {
+    EXPECT_EQ(m["Preprocesstype"], "Pearson");
+    EXPECT_EQ(m["Maintopic"], singles);
+    variables.push_back(m["VariablesCorrelated"]);
+  }
+  std::sort(variables.begin(), variables.end());
+  EXPECT_EQ(variables, (std::vector<std::string>{"fan_Avg AND pump_Avg", "fan_Avg AND valve_Avg",
+                                                  "pump_Avg AND valve_Avg"}));
+}
+
+// Raw records from two topics; "%3F" is the "?" that stands for "#" in the
+// criteria ("v.#" counts a list).
+TEST_F(StreamcorrRouteTest, RawRecordsOfTwoTopics) {
+  const std::string first = NewTopic("corr-raw1");
+  const std::string second = NewTopic("corr-raw2");
+  const std::string out = NewTopic("corr-rawout");
+  const int counts[] = {1, 3, 2, 5, 4, 6};
+  for (int i = 0; i < 6; ++i) {
+    std::vector<OJson> d1 = {{{"dev", "d1"}, {"code", "temp"}, {"v", std::vector<int>(counts[i], 0)},
+                              {"ts", "2024-03-04T10:00:0" + std::to_string(i)}, {"name", "bed 1"}}};
+    std::vector<OJson> d2 = {{{"dev", "d2"}, {"code", "temp"}, {"v", std::vector<int>(counts[i] + i % 2, 0)},
+                              {"ts", "2024-03-04T10:00:0" + std::to_string(i)}, {"name", "bed 2"}}};
+    Produce(first, d1);
+    Produce(second, d2);
+  }
+  auto [status, body] =
+      Call(Token() + "&topicname=" + first + "," + second + "&correlationtype=pearson&preprocesstopic=" + out +
+           "&jsoncriteria=uid=dev,filter:allrecords~subtopics=code~values=v.%3F~identifiers=name~datetime=ts~msgid=id");
+  EXPECT_EQ(status, 200);
+  auto summaries = ReadBack(out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["PearsonCorrelation"], OJson::array({"bed-1:bed-2:r=0.984"}));
+}
+
+TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
+  const std::string main = NewTopic("corr-batch");
+  Produce(main, Preprocessed());
+  struct Case {
+    std::string query;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"zentotoken=wrong&topicid=7&topicname=" + main, 200, std::string(zento::kWrongTokenAnswer)},
+      {Token() + "&mincorrvectorlen=five&topicid=7&topicname=" + main, 400,
+       "cannot read mincorrvectorlen: parsing \"five\": invalid syntax\n"},
+      {Token() + "&enabletls=1&topicid=7&topicname=" + main, 200, zento::TlsGuardAnswer()},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = Call(c.query);
+    EXPECT_EQ(status, c.status) << c.query;
+    EXPECT_EQ(body, c.body) << c.query;
+  }
+  EXPECT_EQ(zento::BUSY.load(), 0);
+  EXPECT_EQ(ReadBack(main).size(), 24u);
+
+  // A batch call's topic id replaces the bound one, and a value that does
+  // not convert leaves it and every later parameter at its default: no
+  // streams (all of topic id 7) and no "preprocesstopic" (the summary goes
+  // to the main topic).
+  auto [status, body] = Call(Token() + "&topicname=" + main + "&correlationtype=kendall" +
+                             "&identifierextractpos=0&topicidbatch=7&offset=x&topicid=5&preprocesstopic=elsewhere");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "");
+  std::vector<OJson> summaries;
+  for (auto& m : ReadBack(main)) {
+    if (m["Preprocesstype"] == "streamcorrelations") summaries.push_back(m);
+  }
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["Topicid"], 7);
+  EXPECT_EQ(summaries[0]["Topic"], "topicid7__preprocessed_streamcorrelation");
+  EXPECT_EQ(summaries[0]["Produceto"], main);
+  EXPECT_EQ(summaries[0]["Streamsjoined"], "all");
+  EXPECT_EQ(summaries[0]["TotalKendallCorrelations"], 3);
+}
+
+TEST_F(StreamcorrRouteTest, SummaryThatCannotBeSentGoesToItsFile) {
+  const std::string main = NewTopic("corr-file");
+  Produce(main, Preprocessed());
+  UseProducer(nullptr);
+  auto [status, body] = Call(Token() + "&topicname=" + main + "&topicid=7&correlationtype=pearson" +
+                             "&identifierextractpos=0&preprocesstopic=../x%20y");
+  EXPECT_EQ(status, 200);
+  const auto file = workdir_->path() / "topicid7_.._x_y_preprocessed_streamcorrelation.json";
+  auto stored = algoutils::ParseJson(testsupport::ReadFile(file));
+  ASSERT_TRUE(stored.ok());
+  auto message = algoutils::ParseJson(stored->get<std::string>());
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ((*message)["TotalPearsonCorrelations"], 3);
+}
+
+}  // namespace
