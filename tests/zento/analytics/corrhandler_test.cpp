@@ -18,6 +18,8 @@
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/routeserver.h"
+#include "zentodb/mysqltest.h"
+#include "zentodb/qzttable.h"
 
 namespace {
 
@@ -167,28 +169,51 @@ TEST_F(StreamcorrRouteTest, SubStreamsOfATopicIdToSummaryAndSingleMessages) {
                                                   "pump_Avg AND valve_Avg"}));
 }
 
-// Raw records from two topics; "%3F" is the "?" that stands for "#" in the
-// criteria ("v.#" counts a list).
+// Raw records of two devices, one topic each: "v.?" counts each record's
+// list ("%3F" is the "?" that stands for the path language's "#").
+constexpr const char* kRawCriteria =
+    "uid=dev,filter:allrecords~subtopics=code~values=v.%3F~identifiers=name~datetime=ts~msgid=id";
+
 TEST_F(StreamcorrRouteTest, RawRecordsOfTwoTopics) {
   const std::string first = NewTopic("corr-raw1");
   const std::string second = NewTopic("corr-raw2");
-  const std::string out = NewTopic("corr-rawout");
   const int counts[] = {1, 3, 2, 5, 4, 6};
   for (int i = 0; i < 6; ++i) {
-    std::vector<OJson> d1 = {{{"dev", "d1"}, {"code", "temp"}, {"v", std::vector<int>(counts[i], 0)},
-                              {"ts", "2024-03-04T10:00:0" + std::to_string(i)}, {"name", "bed 1"}}};
-    std::vector<OJson> d2 = {{{"dev", "d2"}, {"code", "temp"}, {"v", std::vector<int>(counts[i] + i % 2, 0)},
-                              {"ts", "2024-03-04T10:00:0" + std::to_string(i)}, {"name", "bed 2"}}};
-    Produce(first, d1);
-    Produce(second, d2);
+    const std::string ts = "2024-03-04T10:00:0" + std::to_string(i);
+    Produce(first, {{{"dev", "d1"}, {"code", "temp"}, {"v", std::vector<int>(counts[i], 0)}, {"ts", ts},
+                     {"name", "bed 1"}}});
+    Produce(second, {{{"dev", "d2"}, {"code", "temp"}, {"v", std::vector<int>(counts[i] + i % 2, 0)},
+                      {"ts", ts}, {"name", "bed 2"}}});
   }
-  auto [status, body] =
-      Call(Token() + "&topicname=" + first + "," + second + "&correlationtype=pearson&preprocesstopic=" + out +
-           "&jsoncriteria=uid=dev,filter:allrecords~subtopics=code~values=v.%3F~identifiers=name~datetime=ts~msgid=id");
-  EXPECT_EQ(status, 200);
+  const std::string query = Token() + "&topicname=" + first + "," + second +
+                            "&correlationtype=pearson&jsoncriteria=" + kRawCriteria;
+
+  // Without the QZT id table the devices are numbered in order of finding
+  // (the topics are read side by side, so either may come first).
+  const std::string out = NewTopic("corr-rawout");
+  EXPECT_EQ(Call(query + "&preprocesstopic=" + out).first, 200);
   auto summaries = ReadBack(out);
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]["PearsonCorrelation"], OJson::array({"bed-1:bed-2:r=0.984"}));
+  EXPECT_EQ(summaries[0]["Maintopic"], first + "," + second);
+
+  // With it, a device keeps the id the table holds for it, and the head
+  // series (d2, last in key order) gives the summary its topic id.
+  if (kafkatest::Env("ZENTO_TEST_MYSQL_HOST").empty()) {
+    if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_MYSQL_HOST is not set";
+    return;
+  }
+  mysqltest::OwnDatabase db;
+  ASSERT_TRUE(zentodb::opendb().ok());
+  db.Sql("INSERT INTO " + db.table() + " (DSN, OEM, IDENTIFIER, QZTID, LATITUDE, LONGITUDE, LOCATION) " +
+         "VALUES ('d2', 'n/a', 'n/a', 40, 'n/a', 'n/a', 'n/a')");
+  const std::string mysql_out = NewTopic("corr-rawdb");
+  EXPECT_EQ(Call(query + "&usemysql=1&preprocesstopic=" + mysql_out).first, 200);
+  summaries = ReadBack(mysql_out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["Topicid"], 40);
+  EXPECT_EQ(summaries[0]["Topic"], "topicid40_" + mysql_out + "_preprocessed_streamcorrelation");
+  EXPECT_EQ(db.Sql("SELECT QZTID FROM " + db.table() + " WHERE DSN = 'd1'").size(), 1u);
 }
 
 TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
