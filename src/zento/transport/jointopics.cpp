@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "algoutils/cleandata.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 #include "kafkaproducer/admin.h"
 #include "zento/clusteraddress.h"
@@ -27,6 +29,25 @@ std::string JoinedTopicsList(const std::string& topicsjoin, int64_t topicid) {
     out += "topicid" + std::to_string(topicid) + "_" + std::string(item);
   }
   return out;
+}
+
+std::string JoinedStreamSnapshot(const std::string& envelope) {
+  return algoutils::CleanJsonText("[" + envelope + "]");
+}
+
+std::string ProduceReceipt(const std::string& snapshot, const std::string& createdon,
+                           int64_t unixtime, const std::string& partition,
+                           const std::string& offset) {
+  algoutils::OJson sent;
+  sent["Createdon"] = createdon;
+  sent["Unixtime"] = unixtime;
+  sent["Partition"] = algoutils::ReadInt(partition).value_or(-1);
+  sent["Offset"] = algoutils::ReadInt(offset).value_or(-1);
+  const std::string object = algoutils::DumpJson(sent);
+  if (snapshot.size() < 2 || snapshot.back() != ']') return "[" + object + "]";
+  std::string out = snapshot.substr(0, snapshot.size() - 1);
+  if (out != "[") out += ',';
+  return out + object + "]";
 }
 
 algoutils::Result<zentodb::Answer> addstreamtopicinbolt(const KafkaCreateJoinStream& data,

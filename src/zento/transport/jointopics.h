@@ -30,6 +30,17 @@ struct KafkaCreateJoinStream {
 // than -999 every item becomes "topicid" + id + "_" + item.
 std::string JoinedTopicsList(const std::string& topicsjoin, int64_t topicid);
 
+// The joined-stream snapshot of a stream envelope: its objects as one JSON
+// list, every text in it cleaned.
+std::string JoinedStreamSnapshot(const std::string& envelope);
+
+// What a snapshot send gives back: the snapshot with one more object
+// {"Createdon":..,"Unixtime":..,"Partition":..,"Offset":..} at its end. Its
+// length is the byte count of the write usage.
+std::string ProduceReceipt(const std::string& snapshot, const std::string& createdon,
+                           int64_t unixtime, const std::string& partition,
+                           const std::string& offset);
+
 // Records the join topic with the topics it joins (registry operation 52).
 // A new record replies its new producer id; an existing one keeps its
 // producer id, which comes back as the answer's error, and takes the new

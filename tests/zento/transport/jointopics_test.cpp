@@ -85,3 +85,34 @@ TEST_F(JoinTopicsTest, OneNameAndAnEmptyItemIsTwoItems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JoinedStreamSnapshot, ListOfTheEnvelopeWithCleanTexts) {
+  using zento::transport::JoinedStreamSnapshot;
+  EXPECT_EQ(JoinedStreamSnapshot(""), "[]");
+  const std::string envelope =
+      R"({"StreamTopicDetails":{"StreamTopic":"a","LastOffset":0,"TopicReads":[{"n":"q\"\\ \u0007x"}]}})";
+  EXPECT_EQ(JoinedStreamSnapshot(envelope),
+            R"([{"StreamTopicDetails":{"StreamTopic":"a","LastOffset":0,"TopicReads":[{"n":"q\" x"}]}}])");
+}
+
+TEST(ProduceReceipt, AppendsTheSendToTheSnapshot) {
+  using zento::transport::ProduceReceipt;
+  const std::string sent =
+      R"({"Createdon":"Mon, 14 Dec 2026 22:00:00.0000 UTC","Unixtime":1797285600000000001,"Partition":2,"Offset":41})";
+  struct Case {
+    std::string snapshot, receipt;
+  } cases[] = {
+      {"[]", "[" + sent + "]"},
+      {R"([{"a":1}])", R"([{"a":1},)" + sent + "]"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = ProduceReceipt(c.snapshot, "Mon, 14 Dec 2026 22:00:00.0000 UTC",
+                                           1797285600000000001, "2", "41");
+    EXPECT_EQ(got, c.receipt);
+    EXPECT_TRUE(algoutils::IsValidJson(got)) << got;
+  }
+}
+
+}  // namespace
