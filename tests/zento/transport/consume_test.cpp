@@ -113,8 +113,12 @@ TEST_F(ConsumeTest, WindowsTopicIdsAndTopicLists) {
   OJson both = Parse(Consume(topic + "," + other, ""));
   ASSERT_TRUE(both.is_array()) << both;
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(PositionsOf(both[0]["StreamTopicDetails"]), newest);
-  EXPECT_EQ(PositionsOf(both[1]["StreamTopicDetails"]), (Positions{{0, 0}}));
+  // The objects come in the order the reads ended.
+  std::map<std::string, Positions> read;
+  for (const OJson& o : both) {
+    read[o["StreamTopicDetails"]["StreamTopic"]] = PositionsOf(o["StreamTopicDetails"]);
+  }
+  EXPECT_EQ(read, (std::map<std::string, Positions>{{topic, newest}, {other, {{0, 0}}}}));
   EXPECT_FALSE(both[0].contains("TotalPartitions"));
   EXPECT_TRUE(both[1].contains("TotalPartitions"));
 }
@@ -280,6 +284,29 @@ TEST_F(JoinStreamTest, SnapshotsOfTheJoinedTopicsAreProducedAndReadBack) {
   OJson failed = Parse(Call(produce, "topicname=" + join));
   EXPECT_TRUE(failed.contains("ERROR")) << failed;
   EXPECT_EQ(Read(join).size(), 2u);
+}
+
+TEST_F(JoinStreamTest, SubStreamModeJoinsTheSubStreamsOfOneTopic) {
+  const std::string main = NewTopic("joinmain", 2);
+  const std::string join = "join-" + algoutils::RandomIdentifier(8);
+  ProduceTo(main, 0, {R"({"Topic":"topicid5_temp","v":1})", R"({"Topic":"topicid5_hum","v":2})"});
+  ProduceTo(main, 1, {R"({"Topic":"topicid6_temp","v":3})", R"({"Topic":"topicid5_temp","v":4})"});
+  // The joined-topics list of the record is not what this mode reads.
+  ASSERT_TRUE(Parse(CreateJoin(join, "x,y")).contains("ProducerId"));
+  EXPECT_EQ(Call("/producetotopicstream", "topicname=" + join + "&topicid=5&mainstreamtopic=" + main +
+                                              "&streamstojoin=%20Temp,hum%20&maxrows=10"),
+            R"({"Partition":0})");
+  std::vector<Message> snapshots = Read(join);
+  ASSERT_EQ(snapshots.size(), 1u);
+  std::map<std::string, std::multiset<int>> values;
+  for (const OJson& o : Parse(snapshots[0].value)) {
+    for (const OJson& r : o["StreamTopicDetails"]["TopicReads"]) {
+      values[o["StreamTopicDetails"]["StreamTopic"]].insert(r["v"].get<int>());
+    }
+  }
+  EXPECT_EQ(values, (std::map<std::string, std::multiset<int>>{{"topicid5_temp", {1, 4}},
+                                                               {"topicid5_hum", {2}}}))
+      << snapshots[0].value;
 }
 
 TEST_F(JoinStreamTest, EmptyReadStillGivesASnapshot) {
