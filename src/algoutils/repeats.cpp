@@ -101,7 +101,8 @@ ChangeCount CountDistinctvalsInt(const std::vector<int64_t>& values) {
 ConsistencyResult Consistency(const std::vector<std::string>& texts) {
   ConsistencyResult out;
   auto append_pair = [&out](const std::string& a, const std::string& b) {
-    out.pairs += '"' + a + "\",\"" + b + "\",";
+    out.pairs.push_back(a);
+    out.pairs.push_back(b);
   };
   std::vector<bool> numeric(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) numeric[i] = ReadFloat(texts[i]).has_value();
@@ -121,7 +122,6 @@ ConsistencyResult Consistency(const std::vector<std::string>& texts) {
     }
     previous = &texts[i];
   }
-  if (out.pairs.size() > 1) DropLastChar(out.pairs);
   return out;
 }
 

@@ -28,7 +28,9 @@ ChangeCount CountDistinctvalsInt(const std::vector<int64_t>& values);
 
 struct ConsistencyResult {
   int consistent = 1;
-  std::string pairs;  // "\"a\",\"b\"" pairs whose kinds (or decimal points) disagree
+  // The texts of the pairs whose kinds (or decimal points) disagree, two per
+  // pair, in the order found; the caller writes them as a list of strings.
+  std::vector<std::string> pairs;
 };
 ConsistencyResult Consistency(const std::vector<std::string>& texts);
 

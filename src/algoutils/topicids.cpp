@@ -13,16 +13,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The records of one stream element, or null when it has none.
-const Json* TopicReads(const Json& element) {
-  if (!element.is_object()) return nullptr;
-  auto details = element.find("StreamTopicDetails");
-  if (details == element.end() || !details->is_object()) return nullptr;
-  auto reads = details->find("TopicReads");
-  if (reads == details->end() || !reads->is_array()) return nullptr;
-  return &*reads;
-}
-
 const Json* Streams(const Json& document) {
   auto streams = document.find("Preprocessdata");
   if (streams == document.end() || !streams->is_array()) return nullptr;
@@ -36,7 +26,29 @@ const std::string* TopicName(const Json& record) {
                                                       : nullptr;
 }
 
+// The records of the first stream whose "Topic" begins with "topicid" + id + "_".
+Json RecordListOfTopicId(const Json& first_stream, int64_t id) {
+  Json picked = Json::array();
+  if (const Json* reads = TopicReadsOf(first_stream)) {
+    const std::string prefix = "topicid" + std::to_string(id) + "_";
+    for (const Json& record : *reads) {
+      const std::string* topic = TopicName(record);
+      if (topic != nullptr && topic->rfind(prefix, 0) == 0) picked.push_back(record);
+    }
+  }
+  return picked;
+}
+
 }  // namespace
+
+const Json* TopicReadsOf(const Json& element) {
+  if (!element.is_object()) return nullptr;
+  auto details = element.find("StreamTopicDetails");
+  if (details == element.end() || !details->is_object()) return nullptr;
+  auto reads = details->find("TopicReads");
+  if (reads == details->end() || !reads->is_array()) return nullptr;
+  return &*reads;
+}
 
 std::string PreprocessDocument(std::string_view envelope) {
   std::string document = "{ \"Preprocessdata\":[";
@@ -75,7 +87,7 @@ std::vector<int64_t> TopicIdsOf(const Json& document) {
   const Json* streams = Streams(document);
   if (streams == nullptr) return ids;
   for (const Json& element : *streams) {
-    const Json* reads = TopicReads(element);
+    const Json* reads = TopicReadsOf(element);
     if (reads == nullptr) continue;
     for (const Json& record : *reads) {
       const std::string* topic = TopicName(record);
@@ -94,15 +106,28 @@ std::vector<int64_t> TopicIdsOf(const Json& document) {
 std::string RecordsOfTopicId(const Json& document, int64_t id) {
   const Json* streams = Streams(document);
   if (streams == nullptr || streams->empty()) return "";
-  Json picked = Json::array();
-  if (const Json* reads = TopicReads(streams->front())) {
-    const std::string prefix = "topicid" + std::to_string(id) + "_";
-    for (const Json& record : *reads) {
-      const std::string* topic = TopicName(record);
-      if (topic != nullptr && topic->rfind(prefix, 0) == 0) picked.push_back(record);
+  return RecordListOfTopicId(streams->front(), id).dump(-1, ' ', false,
+                                                         Json::error_handler_t::replace);
+}
+
+Json DocumentOfTopicId(const Json& document, int64_t id) {
+  Json out = {{"Preprocessdata", Json::array()}};
+  const Json* streams = Streams(document);
+  if (streams == nullptr || streams->empty()) return out;
+  // The head of the first stream (its name, offsets ...) without its records.
+  const Json& first = streams->front();
+  Json details = Json::object();
+  if (first.is_object()) {
+    auto found = first.find("StreamTopicDetails");
+    if (found != first.end() && found->is_object()) {
+      for (auto it = found->begin(); it != found->end(); ++it) {
+        if (it.key() != "TopicReads") details[it.key()] = it.value();
+      }
     }
   }
-  return picked.dump(-1, ' ', false, Json::error_handler_t::replace);
+  details["TopicReads"] = RecordListOfTopicId(first, id);
+  out["Preprocessdata"].push_back({{"StreamTopicDetails", std::move(details)}});
+  return out;
 }
 
 Result<std::vector<int64_t>> parsetopicids(std::string_view document) {

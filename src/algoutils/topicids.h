@@ -20,11 +20,18 @@ std::string PreprocessDocument(std::string_view envelope);
 // it to the log stream and return the operation's error text.
 Result<nlohmann::json> ReadPreprocessDocument(std::string_view document, std::string_view caller);
 
+// The records of one element of "Preprocessdata" (its "StreamTopicDetails"
+// "TopicReads" list), or null when it has none.
+const nlohmann::json* TopicReadsOf(const nlohmann::json& element);
+
 // Distinct topic ids of the records' "Topic" names, in order of first occurrence.
 std::vector<int64_t> TopicIdsOf(const nlohmann::json& document);
 // The records of the first stream whose "Topic" begins with "topicid" + id +
 // "_", as a JSON list; "" when the document holds no stream.
 std::string RecordsOfTopicId(const nlohmann::json& document, int64_t id);
+// The per-topic-id document: the first stream element with only those
+// records under "TopicReads"; an empty "Preprocessdata" when there is none.
+nlohmann::json DocumentOfTopicId(const nlohmann::json& document, int64_t id);
 
 Result<std::vector<int64_t>> parsetopicids(std::string_view document);
 Result<std::string> parsetopicidsextractjsons(std::string_view document, int64_t id);

@@ -360,13 +360,13 @@ TEST(Repeats, UniqueChangesAndConsistency) {
 
   ConsistencyResult k = Consistency({"1", "2.5", "x"});
   EXPECT_EQ(k.consistent, 0);
-  EXPECT_EQ(k.pairs, "\"2.5\",\"x\",\"1\",\"2.5\"");
+  EXPECT_EQ(k.pairs, (std::vector<std::string>{"2.5", "x", "1", "2.5"}));
   k = Consistency({"1", "2", "3"});
   EXPECT_EQ(k.consistent, 1);
-  EXPECT_EQ(k.pairs, "");
+  EXPECT_TRUE(k.pairs.empty());
   k = Consistency({"1.5", "a", "2"});  // numeric neighbours 1.5 and 2 disagree on the point
   EXPECT_EQ(k.consistent, 0);
-  EXPECT_EQ(k.pairs, "\"1.5\",\"a\",\"a\",\"2\",\"1.5\",\"2\"");
+  EXPECT_EQ(k.pairs, (std::vector<std::string>{"1.5", "a", "a", "2", "1.5", "2"}));
   EXPECT_EQ(Consistency({}).consistent, 1);
 }
 

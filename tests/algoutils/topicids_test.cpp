@@ -13,6 +13,7 @@ std::string Document(const std::vector<std::string>& topics) {
   OJson reads = OJson::array();
   for (const std::string& t : topics) reads.push_back({{"Topic", t}, {"hyperprediction", 1}});
   OJson stream;
+  stream["StreamTopicDetails"]["StreamTopic"] = "plant";
   stream["StreamTopicDetails"]["TopicReads"] = reads;
   return PreprocessDocument(DumpJson(stream));
 }
@@ -32,6 +33,13 @@ TEST_F(TopicIdsTest, IdsInOrderOfFirstOccurrence) {
   EXPECT_EQ(*three, "[{\"Topic\":\"topicid3_temp\",\"hyperprediction\":1}]");
   EXPECT_EQ(*parsetopicidsextractjsons(doc, 1), "[]");
   EXPECT_EQ(*parsetopicidsextractjsons(PreprocessDocument(""), 1), "");
+
+  // The same records as a document of their own, the stream's head kept.
+  const nlohmann::json own = DocumentOfTopicId(nlohmann::json::parse(doc), 12);
+  EXPECT_EQ(own.dump(), "{\"Preprocessdata\":[{\"StreamTopicDetails\":{\"StreamTopic\":\"plant\","
+                        "\"TopicReads\":[{\"Topic\":\"topicid12_temp\",\"hyperprediction\":1}]}}]}");
+  EXPECT_EQ(DocumentOfTopicId(nlohmann::json::parse(PreprocessDocument("")), 1).dump(),
+            "{\"Preprocessdata\":[]}");
 }
 
 TEST_F(TopicIdsTest, DocumentsThatAreNotObjectsAreErrors) {

@@ -1,0 +1,144 @@
+#include "zento/preprocess/pass.h"
+
+#include "algoutils/logline.h"
+#include "algoutils/settings.h"
+#include "algoutils/textsplit.h"
+#include "algoutils/topicids.h"
+#include "zento/preprocess/kernel.h"
+
+namespace zento::preprocess {
+
+namespace au = algoutils;
+namespace log = algoutils::log;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& items, char separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+au::SendOutcome Send(const PassSenders& senders, const Outgoing& m) {
+  if (!senders.send) return {au::Error{{}, "Producer not initialized"}, "-1", "-1"};
+  return senders.send(m.topic, m.key, m.value);
+}
+
+std::string ErrorText(const au::SendOutcome& sent) {
+  return sent.error ? sent.error->text : "Producer not initialized";
+}
+
+}  // namespace
+
+PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r) {
+  PassPlan plan;
+  const bool array = r.array != 0;
+  const bool has_id = r.topicid != -999;
+  const std::string id = std::to_string(r.topicid);
+  plan.kernel = array ? "dopreprocessingarray" : "dopreprocessing";
+  plan.as_array = r.saveasarray == 1;
+  plan.outputtopic = r.preprocesstopic.empty() ? r.maintopic : r.preprocesstopic;
+
+  if (!r.conditions.empty() && log::InfoEnabled()) {
+    log::Info("startpreprocessing Conditions used: ");
+    log::Plain("[" + Joined(r.conditions, ' ') + "]");
+  }
+  const std::vector<std::string_view> producerids = au::SplitText(r.producerids, ',');
+
+  for (size_t i = 0; i < r.streams.size() && i < r.keywords.size(); ++i) {
+    log::Verbose("startpreprocessing for Topic=" + r.streams[i] + ", processtype=" + r.keywords[i] +
+                 ", topicid=" + id);
+    const std::string stream(au::TrimBlanks(r.streams[i]));
+    KernelCall call;
+    call.stream = has_id ? "topicid" + id + "_" + stream : stream;
+    call.keyword = r.keywords[i];
+    // Without a topic id the request's main topic is its list of streams, so
+    // the raw messages of a stream go where its computed message goes.
+    call.maintopic = has_id || !r.preprocesstopic.empty() ? plan.outputtopic : stream;
+    if (has_id) {
+      call.producerid = r.producerids;
+    } else if (producerids.size() == r.streams.size()) {
+      call.producerid = producerids[i];
+    }
+    call.topicid = r.topicid;
+    if (i < r.conditions.size()) call.condition = (has_id ? "topicid" + id + "_" : "") + r.conditions[i];
+    call.identifier = r.identifier;
+    call.rawdataoutput = r.rawdataoutput;
+
+    KernelOutput out = array ? dopreprocessingarray(document, call) : dopreprocessing(document, call);
+    for (RawMessage& raw : out.raw) {
+      plan.raw.push_back({call.maintopic, std::move(raw.key), std::move(raw.value),
+                          std::move(raw.streamname)});
+    }
+    if (out.message.empty()) continue;
+    const std::string& topic = !r.preprocesstopic.empty() ? r.preprocesstopic
+                               : has_id                   ? plan.outputtopic
+                                                          : stream;
+    plan.messages.push_back({topic, std::move(out.key), std::move(out.message),
+                             std::move(out.streamname)});
+  }
+  return plan;
+}
+
+void PublishPlan(const PassPlan& plan, const PassRequest& r, const PassSenders& senders) {
+  for (const Outgoing& m : plan.raw) {
+    au::SendOutcome sent = Send(senders, m);
+    if (!sent.ok()) {
+      au::ReportError(plan.kernel + " Cannot write to Kafka Topic=" + m.topic + ".  Error=" +
+                      ErrorText(sent));
+    } else {
+      log::Info(plan.kernel + " Success writing preprocess to maintopic=" + m.topic +
+                ", preprocess topic name is=" + m.streamname + " to Kafka partition=" +
+                sent.partition + " offset=" + sent.offset);
+    }
+  }
+
+  if (plan.as_array) {
+    std::vector<std::string> values;
+    values.reserve(plan.messages.size());
+    for (const Outgoing& m : plan.messages) values.push_back(m.value);
+    if (senders.send_array) {
+      senders.send_array(plan.outputtopic, values, r.identifier, r.topicid, r.enabletls);
+    }
+    return;
+  }
+
+  const bool tls = r.enabletls == 1;
+  for (const Outgoing& m : plan.messages) {
+    au::SendOutcome sent = Send(senders, m);
+    if (!sent.ok()) {
+      au::ReportError(std::string("startpreprocessing Cannot write to Kafka ") +
+                      (tls ? "Topic=" : "topic=") + m.topic + ".  Error=" + ErrorText(sent));
+      continue;
+    }
+    std::string line = "startpreprocessing Success writing preprocess to maintopic=" + m.topic +
+                       ", preprocess topic name is=" + m.streamname + " to Kafka partition=" +
+                       sent.partition + " offset=" + sent.offset;
+    if (tls && au::settings().ZENTODEBUG != "1") line += ".  Value written=" + m.value;
+    log::Info(line);
+  }
+}
+
+int startpreprocessing(const nlohmann::json& document, const PassRequest& request,
+                       const PassSenders& senders) {
+  PublishPlan(PlanPreprocessing(document, request), request, senders);
+  return 0;
+}
+
+int startpreprocessing(std::string_view document, const PassRequest& request,
+                       const PassSenders& senders) {
+  const char* kernel = request.array != 0 ? "dopreprocessingarray" : "dopreprocessing";
+  au::Result<nlohmann::json> parsed = au::ReadPreprocessDocument(document, kernel);
+  if (!parsed.ok()) {
+    for (const std::string& stream : request.streams) {
+      log::Error("startpreprocessing Topic=" + stream + " Error=" + parsed.error().text);
+    }
+    return 0;
+  }
+  return startpreprocessing(*parsed, request, senders);
+}
+
+}  // namespace zento::preprocess

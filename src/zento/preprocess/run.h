@@ -1,0 +1,60 @@
+#pragma once
+// What "/preprocessproducetotopicstream" does once its request is bound and
+// checked: the lists of the request, their count checks, and the reads and
+// passes by topic id (-999: the listed topics whole; -1: every topic id found
+// in the main topic; N: the sub-streams of topic id N). The stream reader
+// and the senders come in as functions, so this runs without Kafka in tests.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zento/preprocess/pass.h"
+
+namespace zento::preprocess {
+
+// The lists a preprocessing request makes of its parameters.
+struct PreprocessLists {
+  std::vector<std::string> topics;      // "topicname" trimmed, cut at ","
+  std::vector<std::string> streams;     // "streamstojoin" trimmed, cut at ","
+  std::vector<std::string> keywords;    // "preprocesslogic" cut at ","
+  std::vector<std::string> conditions;  // "preprocessconditions" cut at ":"; none when empty
+};
+PreprocessLists MakeLists(const std::string& topicname, const std::string& streamstojoin,
+                          const std::string& preprocesslogic,
+                          const std::string& preprocessconditions);
+
+// The text of the ERROR line (after the operation name) when the conditions
+// or keywords do not match the `expected` number of streams, or no keyword
+// is given; nothing when the request may go on.
+std::optional<std::string> CheckCounts(const PreprocessLists& lists, size_t expected,
+                                       const std::string& topicname,
+                                       const std::string& preprocesslogic,
+                                       const std::string& preprocessconditions);
+
+// One call of the stream reader; the request's offset, cluster, TLS choice,
+// delay, window size and keywords are bound into the reader.
+struct WindowRead {
+  std::vector<std::string> topics;
+  int formattype = 4;
+  int64_t topicid = -999;
+  std::vector<std::string> streams;
+};
+// The stream envelope ("" when nothing was read).
+using WindowReader = std::function<std::string(const WindowRead&)>;
+
+struct StreamPreprocessing {
+  PassRequest pass;  // its streams and topic id are set per pass
+  PreprocessLists lists;
+  int64_t topicid = -999;
+  std::string kubernetes;  // "1": read and run in the ways of a cluster deployment
+};
+
+// Reads and runs the passes. Work that the request does not wait for runs in
+// background tasks that own copies of everything they use. Returns once the
+// request may end.
+void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& read,
+                            const PassSenders& senders);
+
+}  // namespace zento::preprocess
