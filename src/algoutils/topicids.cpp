@@ -58,28 +58,16 @@ std::string PreprocessDocument(std::string_view envelope) {
 }
 
 Result<Json> ReadPreprocessDocument(std::string_view document, std::string_view caller) {
-  const std::string name(caller);
   Json parsed = Json::parse(document.begin(), document.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    ReportError(name + " Cannot parse JSON=");
+    ReportError(std::string(caller) + " Cannot parse JSON=");
     return Error{std::make_error_code(std::errc::bad_message),
                  "ERROR:Cannot parse json. Check if its a valid JSON."};
   }
-  // Written back with sorted keys; integers stay exact.
-  std::string text;
-  try {
-    text = parsed.dump();
-  } catch (const std::exception& e) {
-    ReportError(name + " Cannot parse training data: " + e.what());
-    return Error{std::make_error_code(std::errc::bad_message),
-                 std::string("ERROR:Cannot parse training data:") + e.what()};
-  }
-  Json again = Json::parse(text, nullptr, false);
-  if (again.is_discarded()) {
-    ReportError(name + " Invalid JSON");
-    return Error{std::make_error_code(std::errc::bad_message), "invalid json"};
-  }
-  return again;
+  // The parser refuses ill-formed UTF-8 and keeps whole numbers exact, so the
+  // value reads as its written-back form would: writing it back and reading
+  // it again (which doubled the cost of every window) cannot fail or change it.
+  return parsed;
 }
 
 std::vector<int64_t> TopicIdsOf(const Json& document) {

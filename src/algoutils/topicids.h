@@ -15,9 +15,9 @@ namespace algoutils {
 // { "Preprocessdata":[ + envelope + ]}
 std::string PreprocessDocument(std::string_view envelope);
 
-// Reads the document and writes it back (keys sorted) as the topic-id
-// operations see it. Failures print an ERROR line named after `caller`, send
-// it to the log stream and return the operation's error text.
+// Reads the document (keys sorted, whole numbers exact). A text that is not a
+// JSON object prints an ERROR line named after `caller`, sends it to the log
+// stream and gives the error "ERROR:Cannot parse json. Check if its a valid JSON.".
 Result<nlohmann::json> ReadPreprocessDocument(std::string_view document, std::string_view caller);
 
 // The records of one element of "Preprocessdata" (its "StreamTopicDetails"

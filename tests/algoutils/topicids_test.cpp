@@ -44,7 +44,8 @@ TEST_F(TopicIdsTest, IdsInOrderOfFirstOccurrence) {
 
 TEST_F(TopicIdsTest, DocumentsThatAreNotObjectsAreErrors) {
   testsupport::LogCapture log;
-  for (const char* doc : {"[1]", "{\"Preprocessdata\":", ""}) {
+  // Ill-formed UTF-8 is refused when read, never carried into a message.
+  for (const char* doc : {"[1]", "{\"Preprocessdata\":", "", "{\"Preprocessdata\":[\"\xff\"]}"}) {
     auto ids = parsetopicids(doc);
     ASSERT_FALSE(ids.ok());
     EXPECT_EQ(ids.error().text, "ERROR:Cannot parse json. Check if its a valid JSON.");
