@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "algoutils/clock.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
@@ -38,6 +39,22 @@ void WorkdirTest::SetUp() {
 void WorkdirTest::TearDown() {
   algoutils::WaitForBackgroundTasks(std::chrono::seconds(30));
   workdir_.reset();
+}
+
+void FixedClockTest::SetUp() {
+  WorkdirTest::SetUp();
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  saved_now_ = algoutils::SystemClock().now;
+}
+
+void FixedClockTest::TearDown() {
+  algoutils::SystemClock().now = saved_now_;
+  WorkdirTest::TearDown();
+}
+
+void FixedClockTest::SetNow(std::chrono::system_clock::time_point t) {
+  algoutils::SystemClock().now = [t] { return t; };
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {

@@ -3,7 +3,9 @@
 // writes "zento.env", token files, "zento.db" and "zentologs" relative to it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -27,6 +29,18 @@ class WorkdirTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::unique_ptr<TempWorkdir> workdir_;
+};
+
+// Fixture: as WorkdirTest, with TZ=UTC and the service's clock stopped at the
+// time given by SetNow (restored afterwards).
+class FixedClockTest : public WorkdirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void SetNow(std::chrono::system_clock::time_point t);
+
+ private:
+  std::function<std::chrono::system_clock::time_point()> saved_now_;
 };
 
 void WriteFile(const std::filesystem::path& path, const std::string& content);

@@ -30,12 +30,7 @@ Json Envelopes(const std::vector<OJson>& envelopes) {
 }
 
 KernelCall Call(const std::string& keyword, int64_t topicid = 5) {
-  KernelCall call;
-  call.stream = "topicid5_temp";
-  call.keyword = keyword;
-  call.maintopic = "plant";
-  call.topicid = topicid;
-  return call;
+  return {.stream = "topicid5_temp", .keyword = keyword, .maintopic = "plant", .topicid = topicid};
 }
 
 class ArrayKernelTest : public PreprocessTest {};

@@ -12,13 +12,8 @@ using zento::preprocess::KernelCall;
 using zento::preprocess::WindowFromLists;
 
 KernelCall Call(const std::string& keyword, int64_t topicid) {
-  KernelCall call;
-  call.maintopic = "out";
-  call.stream = "temp";
-  call.keyword = keyword;
-  call.topicid = topicid;
-  call.identifier = "req";
-  return call;
+  return {.stream = "temp", .keyword = keyword, .maintopic = "out", .topicid = topicid,
+          .identifier = "req"};
 }
 
 CustomJsonWindow Device(std::vector<double> values) {

@@ -16,12 +16,7 @@ using zento::preprocess::KernelCall;
 using zento::preprocess::KernelOutput;
 
 KernelCall Call(const std::string& keyword, const std::string& condition = "") {
-  KernelCall call;
-  call.stream = "pump";
-  call.keyword = keyword;
-  call.maintopic = "plant";
-  call.condition = condition;
-  return call;
+  return {.stream = "pump", .keyword = keyword, .maintopic = "plant", .condition = condition};
 }
 
 const std::vector<OJson> kEight = Numbers({2, 4, 4, 4, 5, 5, 7, 9});

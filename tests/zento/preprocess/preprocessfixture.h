@@ -3,9 +3,6 @@
 // from a few records, a fixed clock in UTC, and the parsed form the kernels take.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -92,22 +89,12 @@ inline std::vector<OJson> Texts(std::initializer_list<const char*> values) {
 }
 
 // Fixed clock and zone for the whole test.
-class PreprocessTest : public testsupport::WorkdirTest {
+class PreprocessTest : public testsupport::FixedClockTest {
  protected:
   void SetUp() override {
-    WorkdirTest::SetUp();
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    saved_now_ = algoutils::SystemClock().now;
-    algoutils::SystemClock().now = [] { return kNow; };
+    FixedClockTest::SetUp();
+    SetNow(kNow);
   }
-  void TearDown() override {
-    algoutils::SystemClock().now = saved_now_;
-    WorkdirTest::TearDown();
-  }
-
- private:
-  std::function<std::chrono::system_clock::time_point()> saved_now_;
 };
 
 }  // namespace preprocesstest

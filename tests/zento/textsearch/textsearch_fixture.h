@@ -24,27 +24,17 @@ inline const std::chrono::system_clock::time_point kNow =
     std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::nanoseconds(1700000000123456789LL)));
 
-class TextsearchTest : public testsupport::WorkdirTest {
+class TextsearchTest : public testsupport::FixedClockTest {
  protected:
   void SetUp() override {
-    WorkdirTest::SetUp();
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    saved_now_ = algoutils::SystemClock().now;
+    FixedClockTest::SetUp();
     SetNow(kNow);
     mainemail::Clusterlastemaildatetime().Reset();
   }
   void TearDown() override {
-    algoutils::SystemClock().now = saved_now_;
     mainemail::Clusterlastemaildatetime().Reset();
-    WorkdirTest::TearDown();
+    FixedClockTest::TearDown();
   }
-  void SetNow(std::chrono::system_clock::time_point t) {
-    algoutils::SystemClock().now = [t] { return t; };
-  }
-
- private:
-  std::function<std::chrono::system_clock::time_point()> saved_now_;
 };
 
 // Tokens given as "text/TAG/LABEL" (label "O" when left out); entities as
