@@ -1,6 +1,7 @@
 #include "zento/preprocess/run.h"
 
 #include "algoutils/fanout.h"
+#include "algoutils/numtext.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
@@ -108,6 +109,14 @@ void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& 
   std::string envelope = read(substreams);
   if (envelope.empty()) return;
   au::RunInBackground([pass_over, envelope = std::move(envelope)] { pass_over(envelope); });
+}
+
+PassRequest BatchPass(const StreamPreprocessing& run, std::string_view topicid, size_t position,
+                      const std::string& identifiers) {
+  PassRequest pass = PassOver(run, run.lists.streams, au::ReadInt(topicid).value_or(0));
+  const std::vector<std::string_view> ids = au::SplitText(au::TrimBlanks(identifiers), '|');
+  pass.identifier = position < ids.size() ? std::string(ids[position]) : "";
+  return pass;
 }
 
 }  // namespace zento::preprocess

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zento/preprocess/pass.h"
@@ -56,5 +57,11 @@ struct StreamPreprocessing {
 // request may end.
 void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& read,
                             const PassSenders& senders);
+
+// The batch: the pass of one topic id over the streams of the request, with
+// the identifier at the id's position in "identifier" (cut at "|"; "" past
+// its end). A topic id item that is not a whole number is topic id 0.
+PassRequest BatchPass(const StreamPreprocessing& run, std::string_view topicid, size_t position,
+                      const std::string& identifiers);
 
 }  // namespace zento::preprocess

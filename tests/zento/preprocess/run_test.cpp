@@ -144,4 +144,29 @@ TEST_F(RunTest, NothingReadRunsNoPass) {
   }
 }
 
+TEST(BatchPass, TopicIdAndIdentifierByPosition) {
+  StreamPreprocessing run = Request("plant", " temp,hum ", "avg,max", 0);
+  run.pass.producerids = "p1";
+  struct Case {
+    const char* item;
+    size_t position;
+    const char* identifiers;
+    int64_t topicid;
+    const char* identifier;
+  };
+  for (const Case& c : std::vector<Case>{{"3", 0, " a|b ", 3, "a"},
+                                         {"-999", 1, "a|b", -999, "b"},
+                                         {"12", 2, "a|b", 12, ""},  // fewer identifiers than ids
+                                         {"x", 0, "", 0, ""},       // not a number: topic id 0
+                                         {" 4", 0, "a", 0, "a"}}) {
+    SCOPED_TRACE(c.item);
+    PassRequest pass = BatchPass(run, c.item, c.position, c.identifiers);
+    EXPECT_EQ(pass.topicid, c.topicid);
+    EXPECT_EQ(pass.identifier, c.identifier);
+    EXPECT_EQ(pass.streams, (std::vector<std::string>{"temp", "hum"}));
+    EXPECT_EQ(pass.keywords, (std::vector<std::string>{"avg", "max"}));
+    EXPECT_EQ(pass.producerids, "p1");
+  }
+}
+
 }  // namespace
