@@ -145,13 +145,21 @@ au::Result<KernelOutput> FromText(KernelKind kind, std::string_view document,
 
 }  // namespace
 
+KernelOutput dopreprocessing(const RecordIndex& records, const KernelCall& call) {
+  return RunKernel(KernelKind::kStream, CollectWindow(records, call.stream), call, nullptr);
+}
+
+KernelOutput dopreprocessingarray(const RecordIndex& records, const KernelCall& call) {
+  return RunKernel(KernelKind::kArray, CollectArrayWindow(records, call.stream, call.topicid),
+                   call, nullptr);
+}
+
 KernelOutput dopreprocessing(const nlohmann::json& document, const KernelCall& call) {
-  return RunKernel(KernelKind::kStream, CollectWindow(document, call.stream), call, nullptr);
+  return dopreprocessing(RecordIndex(document), call);
 }
 
 KernelOutput dopreprocessingarray(const nlohmann::json& document, const KernelCall& call) {
-  return RunKernel(KernelKind::kArray, CollectArrayWindow(document, call.stream, call.topicid),
-                   call, nullptr);
+  return dopreprocessingarray(RecordIndex(document), call);
 }
 
 au::Result<KernelOutput> dopreprocessing(std::string_view document, const KernelCall& call) {

@@ -46,6 +46,9 @@ struct KernelOutput {
 
 KernelOutput dopreprocessing(const nlohmann::json& document, const KernelCall& call);
 KernelOutput dopreprocessingarray(const nlohmann::json& document, const KernelCall& call);
+// The same over a document indexed once for many streams.
+KernelOutput dopreprocessing(const RecordIndex& records, const KernelCall& call);
+KernelOutput dopreprocessingarray(const RecordIndex& records, const KernelCall& call);
 
 // The same from the document's text; a document that is not a JSON object
 // is the error "ERROR:Cannot parse json. Check if its a valid JSON.".

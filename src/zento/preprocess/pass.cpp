@@ -47,6 +47,7 @@ PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r)
     log::Plain("[" + Joined(r.conditions, ' ') + "]");
   }
   const std::vector<std::string_view> producerids = au::SplitText(r.producerids, ',');
+  const RecordIndex records(document);
 
   for (size_t i = 0; i < r.streams.size() && i < r.keywords.size(); ++i) {
     log::Verbose("startpreprocessing for Topic=" + r.streams[i] + ", processtype=" + r.keywords[i] +
@@ -68,7 +69,7 @@ PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r)
     call.identifier = r.identifier;
     call.rawdataoutput = r.rawdataoutput;
 
-    KernelOutput out = array ? dopreprocessingarray(document, call) : dopreprocessing(document, call);
+    KernelOutput out = array ? dopreprocessingarray(records, call) : dopreprocessing(records, call);
     for (RawMessage& raw : out.raw) {
       plan.raw.push_back({call.maintopic, std::move(raw.key), std::move(raw.value),
                           std::move(raw.streamname)});

@@ -89,27 +89,21 @@ std::string UnwrappedRowValues(const Json& rows, std::string_view stream) {
   return list.substr(cut, list.size() - 2 * cut);
 }
 
-template <class EachRecord>
-void ForEachRecord(const Json& document, EachRecord each) {
-  auto streams = document.find("Preprocessdata");
-  if (streams == document.end() || !streams->is_array()) return;
-  for (const Json& element : *streams) {
-    const Json* reads = algoutils::TopicReadsOf(element);
-    if (reads == nullptr) continue;
-    bool identifier_seen = false;  // per element: its first record with one wins
-    for (const Json& record : *reads) {
-      if (record.is_object()) each(record, identifier_seen);
+// The "Identifier" of the first record of the stream that has one, element
+// by element: a later element that has such a record replaces it.
+class IdentifierOfStream {
+ public:
+  void Take(const RecordIndex::Entry& entry, std::string& out) {
+    if (element_ == entry.element) return;
+    if (const Json* id = Field(*entry.record, "Identifier")) {
+      out = TextForm(*id);
+      element_ = entry.element;
     }
   }
-}
 
-void TakeIdentifier(const Json& record, std::string_view stream, bool& seen, std::string& out) {
-  if (seen || !TopicIs(record, stream)) return;
-  if (const Json* id = Field(record, "Identifier")) {
-    out = TextForm(*id);
-    seen = true;
-  }
-}
+ private:
+  size_t element_ = static_cast<size_t>(-1);
+};
 
 // A non-empty value text, and its number when it has one.
 void AddValue(StreamWindow& w, std::string text, std::optional<double> value) {
@@ -149,11 +143,35 @@ std::string TextForm(const Json& value) {
   }
 }
 
-StreamWindow CollectWindow(const Json& document, std::string_view stream) {
+RecordIndex::RecordIndex(const Json& document) {
+  auto streams = document.find("Preprocessdata");
+  if (streams == document.end() || !streams->is_array()) return;
+  for (size_t e = 0; e < streams->size(); ++e) {
+    const Json* reads = algoutils::TopicReadsOf((*streams)[e]);
+    if (reads == nullptr) continue;
+    for (const Json& record : *reads) {
+      if (!record.is_object()) continue;
+      all_.push_back({e, &record});
+      const Json* topic = Field(record, "Topic");
+      if (topic != nullptr && topic->is_string()) {
+        by_topic_[topic->get_ref<const std::string&>()].push_back({e, &record});
+      }
+    }
+  }
+}
+
+const std::vector<RecordIndex::Entry>& RecordIndex::Of(std::string_view stream) const {
+  static const std::vector<Entry> kNone;
+  auto found = by_topic_.find(stream);
+  return found == by_topic_.end() ? kNone : found->second;
+}
+
+StreamWindow CollectWindow(const RecordIndex& records, std::string_view stream) {
   StreamWindow w;
-  ForEachRecord(document, [&](const Json& record, bool& identifier_seen) {
-    if (!TopicIs(record, stream)) return;
-    TakeIdentifier(record, stream, identifier_seen, w.identifier);
+  IdentifierOfStream identifier;
+  for (const RecordIndex::Entry& entry : records.Of(stream)) {
+    const Json& record = *entry.record;
+    identifier.Take(entry, w.identifier);
     std::optional<double> value;
     if (const Json* hp = Field(record, "hyperprediction")) {
       std::string text = TextForm(*hp);
@@ -161,15 +179,18 @@ StreamWindow CollectWindow(const Json& document, std::string_view stream) {
       AddValue(w, std::move(text), value);
     }
     AddTime(w, record, value);
-  });
+  }
   w.record_count = w.values.empty() ? w.value_texts.size() : w.values.size();
   return w;
 }
 
-StreamWindow CollectArrayWindow(const Json& document, std::string_view stream, int64_t topicid) {
+StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view stream,
+                                int64_t topicid) {
   StreamWindow w;
-  ForEachRecord(document, [&](const Json& record, bool& identifier_seen) {
-    TakeIdentifier(record, stream, identifier_seen, w.identifier);
+  IdentifierOfStream identifier;
+  for (const RecordIndex::Entry& entry : records.All()) {
+    const Json& record = *entry.record;
+    if (TopicIs(record, stream)) identifier.Take(entry, w.identifier);
     std::optional<double> value;
     if (const Json* rows = Field(record, "Row")) {
       std::string text = UnwrappedRowValues(*rows, stream);
@@ -177,7 +198,7 @@ StreamWindow CollectArrayWindow(const Json& document, std::string_view stream, i
       AddValue(w, std::move(text), value);
     }
     if (TopicidIs(record, topicid)) AddTime(w, record, value);
-  });
+  }
   w.record_count = w.value_texts.size();
   return w;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,12 +26,32 @@ struct StreamWindow {
   size_t record_count = 0;  // "Numberofmessages"
 };
 
+// The records of a preprocess data document, walked once and grouped by
+// their "Topic", so that a pass over many streams does not walk the whole
+// document once per stream. Holds pointers into the document.
+class RecordIndex {
+ public:
+  struct Entry {
+    size_t element;  // position in "Preprocessdata"
+    const nlohmann::json* record;
+  };
+  explicit RecordIndex(const nlohmann::json& document);
+  // The records whose "Topic" is exactly `stream`, in document order.
+  const std::vector<Entry>& Of(std::string_view stream) const;
+  // Every record, in document order.
+  const std::vector<Entry>& All() const { return all_; }
+
+ private:
+  std::vector<Entry> all_;
+  std::unordered_map<std::string_view, std::vector<Entry>> by_topic_;
+};
+
 // The records whose "Topic" is exactly `stream`.
-StreamWindow CollectWindow(const nlohmann::json& document, std::string_view stream);
+StreamWindow CollectWindow(const RecordIndex& records, std::string_view stream);
 
 // Array envelopes: the rows of `stream` give one value text per envelope; the
 // envelopes whose "Topicid" is `topicid` give the times.
-StreamWindow CollectArrayWindow(const nlohmann::json& document, std::string_view stream,
+StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view stream,
                                 int64_t topicid);
 
 // A window from lists that belong together position by position (the
