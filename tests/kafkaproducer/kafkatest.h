@@ -11,6 +11,8 @@
 #include "algoutils/settings.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
 #include "support/services.h"
 #include "support/workdir.h"
 
@@ -43,6 +45,21 @@ inline void UseTestCertificates(algoutils::Settings& s) {
   s.SSL_CLIENT_CERT_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_CERT");
   s.SSL_CLIENT_KEY_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_KEY");
   s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CA");
+}
+
+// The test broker as the service's cluster: the bootstrap setting, plain
+// client configurations and a plain shared producer (Mainproducerconn0),
+// which it answers; null when it cannot be opened.
+inline kafkaproducer::ProducerPtr ServeFromTestBroker(const std::string& broker) {
+  algoutils::UpdateSettings([&](algoutils::Settings& s) { s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker; });
+  kafkaproducer::SetStartupConfigurations({PlainConfig(), PlainConfig(), {}, {}});
+  auto producer = kafkaproducer::InitKafkaEventClient({broker}, PlainConfig(), 0);
+  EXPECT_TRUE(producer.ok()) << producer.error().text;
+  if (!producer.ok()) return nullptr;
+  kafkaproducer::StartupProducers producers;
+  producers.Mainproducerconn0 = producer.value();
+  kafkaproducer::SetStartupProducers(producers);
+  return producer.value();
 }
 
 }  // namespace kafkatest

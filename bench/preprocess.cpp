@@ -1,0 +1,193 @@
+// One "/preprocessproducetotopicstream" call over 10 streams x 2,001-message
+// windows (3 partitions of 667 read per stream) with a mix of keywords, from
+// the request to the last preprocessed message produced, beside the stream
+// reader alone reading the same windows in the same run.
+// Usage: bench_preprocess [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
+// against scripts/kafka.sh's broker; it fills fresh topics first.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
+#include "algoutils/topicids.h"
+#include "zento/counterstore.h"
+#include "zento/preprocess/pass.h"
+#include "zento/preprocess/run.h"
+
+namespace {
+
+constexpr int kStreams = 10;
+constexpr int kPartitions = 3;
+constexpr int kPerPartition = 667;  // the rollback window of each partition
+constexpr int kRounds = 5;          // best of (the machine may be shared)
+// One keyword per stream.
+constexpr const char* kKeywords =
+    "max,avg,median,variance,anomprob,outliers,spikedetect,diff,uniquecount,trend";
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::string NewTopic(kafkaproducer::ClusterAdmin& admin, const char* prefix, int partitions) {
+  std::string topic = prefix + algoutils::RandomAlphabetText(8);
+  topic.erase(std::remove(topic.begin(), topic.end(), '-'), topic.end());
+  return admin.CreateTopic(topic, partitions, 1).ok() ? topic : "";
+}
+
+// Records as the produce route writes them, values around 50 with a few spikes.
+bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
+  auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
+                                                kafkaproducer::Producer::Mode::kAsync, true);
+  if (!producer.ok()) return false;
+  long long n = 0;
+  for (const auto& topic : topics) {
+    for (int p = 0; p < kPartitions; ++p) {
+      for (int i = 0; i < kPerPartition; ++i) {
+        ++n;
+        algoutils::OJson record;
+        record["hyperprediction"] = std::to_string(n % 97 == 0 ? 400 + n % 13 : 40 + n % 21);
+        record["Topic"] = topic;
+        record["Unixtime"] = 1700000000000000000LL + n * 1000000000LL;
+        record["TimeStamp"] = "2023-11-14T22:13:20";
+        record["Identifier"] = "device-7";
+        kafkaproducer::ProducerMessage m{topic, algoutils::DumpJson(record), {}, p, {}};
+        if (!producer.value()->Enqueue(m).ok()) return false;
+      }
+    }
+  }
+  return producer.value()->Flush(std::chrono::seconds(300)).ok() && producer.value()->failed() == 0;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string broker = argc > 1 ? argv[1] : "";
+  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
+  if (broker.empty()) {
+    std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
+    return 2;
+  }
+  algoutils::log::SetSink([](std::string_view) {});
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  });
+  kafkaproducer::BuildStartupConfigurations();
+  if (!kafkaproducer::OpenStartupProducers(false)) {
+    std::fprintf(stderr, "no producer on %s\n", broker.c_str());
+    return 1;
+  }
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
+  if (!admin.ok()) return 1;
+  std::vector<std::string> streams;
+  for (int i = 0; i < kStreams; ++i) streams.push_back(NewTopic(*admin.value(), "benchpp", kPartitions));
+  const std::string out = NewTopic(*admin.value(), "benchppout", 1);
+  if (out.empty() || std::count(streams.begin(), streams.end(), "") > 0) return 1;
+  auto t0 = Clock::now();
+  if (!Fill(broker, streams)) {
+    std::fprintf(stderr, "filling the topics failed\n");
+    return 1;
+  }
+  std::printf("filled %d topics x %d partitions x %d messages in %.1f s\n", kStreams, kPartitions,
+              kPerPartition, Seconds(t0));
+
+  streamreader::StreamReadRequest read;
+  read.mpval = streams;
+  read.kafkacluster = broker;
+  read.maxrows = kPerPartition;
+  read.FROMPREDICTIONOPT = 4;
+
+  zento::CounterStore store;
+  zento::http::Request request;
+  request.method = "GET";
+  request.path = "/preprocessproducetotopicstream";
+  // The token file, in a scratch working folder.
+  char folder[] = "/tmp/bench-preprocess-XXXXXX";
+  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
+  std::FILE* f = std::fopen("user.tok", "w");
+  if (f == nullptr) return 1;
+  std::fputs("bench-user-token-0123456789", f);
+  std::fclose(f);
+  request.raw_query = "zentotoken=bench-user-token-0123456789&topicname=" + Joined(streams) +
+                      "&preprocesslogic=" + kKeywords + "&maxrows=" + std::to_string(kPerPartition) +
+                      "&preprocesstopic=" + out;
+
+  // Where the time of a call goes: reading the document, the kernels, producing.
+  double parse = 1e9, plan = 1e9, publish = 1e9;
+  {
+    const std::string envelope = streamreader::consumetopicstream(read).envelope;
+    zento::preprocess::PreprocessLists lists = zento::preprocess::MakeLists(Joined(streams), "", kKeywords, "");
+    zento::preprocess::PassRequest pass;
+    pass.streams = lists.topics;
+    pass.keywords = lists.keywords;
+    pass.preprocesstopic = out;
+    zento::preprocess::PassSenders senders;
+    senders.send = [](const std::string& topic, const std::string& key, const std::string& value) {
+      return kafkaproducer::Startproducerfast(kafkaproducer::ProducerFor(0), topic, value, key);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      auto p0 = Clock::now();
+      auto document = algoutils::ReadPreprocessDocument(algoutils::PreprocessDocument(envelope), "bench");
+      parse = std::min(parse, Seconds(p0));
+      if (!document.ok()) return 1;
+      auto k0 = Clock::now();
+      zento::preprocess::PassPlan made = zento::preprocess::PlanPreprocessing(*document, pass);
+      plan = std::min(plan, Seconds(k0));
+      auto s0 = Clock::now();
+      zento::preprocess::PublishPlan(made, pass, senders);
+      publish = std::min(publish, Seconds(s0));
+    }
+  }
+
+  double reader = 1e9, call = 1e9;
+  size_t envelope_bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto r0 = Clock::now();
+    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    reader = std::min(reader, Seconds(r0));
+
+    zento::http::ResponseWriter w;
+    auto c0 = Clock::now();
+    store.preprocessproducetotopicstream(w, request);
+    // The pass runs after the answer; the call is done when it ends.
+    algoutils::WaitForBackgroundTasks(std::chrono::minutes(5));
+    call = std::min(call, Seconds(c0));
+    if (w.status() != 200 || !w.body().empty()) {
+      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
+      return 1;
+    }
+  }
+  std::printf("%d streams x %d offsets per partition x %d partitions, keywords %s; best of %d\n",
+              kStreams, kPerPartition, kPartitions, kKeywords, kRounds);
+  std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", reader,
+              envelope_bytes);
+  std::printf("  preprocessing call, produced %7.3f s   ratio %.2f (target at most 1.3)\n", call,
+              call / reader);
+  std::printf("  of which: document read %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
+              publish);
+  std::remove("user.tok");
+  std::remove(folder);
+  return 0;
+}

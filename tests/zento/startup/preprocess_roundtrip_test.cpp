@@ -1,0 +1,117 @@
+// The main road through the service's own routes on the real test broker:
+// values published with "/producetotopic", reduced with
+// "/preprocessproducetotopicstream", and the preprocessed messages read back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include "algoutils/json.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+#include "kafkaproducer/kafkatest.h"
+#include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
+#include "support/http.h"
+#include "support/workdir.h"
+#include "zento/counterstore.h"
+#include "zento/http/server.h"
+#include "zento/startup/routes.h"
+#include "zentodb/opendb.h"
+#include "zentodb/records.h"
+
+namespace {
+
+constexpr const char* kUser = "user-token-roundtrip-0123456789";
+
+class PreprocessRoundTripTest : public testsupport::WorkdirTest {
+ protected:
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    broker_ = kafkatest::Env("ZENTO_TEST_KAFKA");
+    if (broker_.empty()) {
+      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
+      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
+    }
+    testsupport::WriteFile("user.tok", kUser);
+    ASSERT_TRUE(kafkatest::ServeFromTestBroker(broker_));
+    zento::RegisterRoutes(server_, store_);
+    auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
+    ASSERT_TRUE(port.ok()) << port.error().text;
+    thread_ = std::thread([this] { (void)server_.Run(); });
+    client_ = std::make_unique<testsupport::HttpClient>("127.0.0.1", *port);
+    client_->set_timeout(std::chrono::seconds(120));
+    for (int i = 0; i < 200 && !client_->Get("/areyoubusy"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void TearDown() override {
+    if (thread_.joinable()) {
+      server_.Stop();
+      thread_.join();
+    }
+    kafkaproducer::SetStartupProducers({});
+    WorkdirTest::TearDown();
+  }
+
+  // A topic on the broker and in the registry; answers its producer id.
+  std::string RegisteredTopic(const std::string& topic) {
+    kafkatest::CreateTopic(broker_, topic, 1);
+    zentodb::TopicRegistration r;
+    r.Companyname = "Acme";
+    r.Created = zentodb::Rfc3339Now();
+    r.Algotopic = topic;
+    r.Replicationfactor = 1;
+    r.Partitions = 1;
+    auto added = zentodb::Opendb("zento.db", topic, 51, r.ToJson());
+    EXPECT_TRUE(added.ok());
+    return added.ok() ? added->reply : "";
+  }
+  std::string Get(const std::string& route, const std::string& query) {
+    auto res = client_->Get(route + "?zentotoken=" + kUser + "&" + query);
+    EXPECT_TRUE(res && res->status == 200) << route << "?" << query;
+    return res ? res->body : "";
+  }
+
+  std::string broker_;
+  zento::CounterStore store_;
+  zento::http::Server server_;
+  std::thread thread_;
+  std::unique_ptr<testsupport::HttpClient> client_;
+};
+
+TEST_F(PreprocessRoundTripTest, ProducedValuesComeBackPreprocessed) {
+  const std::string pump = kafkatest::UniqueTopic("rt-pump"), out = kafkatest::UniqueTopic("rt-out");
+  const std::string producerid = RegisteredTopic(pump);
+  kafkatest::CreateTopic(broker_, out, 1);
+  for (const char* value : {"4", "8", "15"}) {
+    EXPECT_EQ(Get("/producetotopic", "topic=" + pump + "&producerid=" + producerid +
+                                         "&externalprediction=" + value + "&topicid=1&identifier=dev7"),
+              "");
+  }
+  EXPECT_EQ(Get("/preprocessproducetotopicstream",
+                "topicname=" + pump + "&preprocesslogic=avg&preprocesstopic=" + out + "&identifier=run1"),
+            "");
+  ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(60)));
+
+  streamreader::StreamReadRequest read;
+  read.mpval = {out};
+  read.kafkacluster = broker_;
+  read.maxrows = 10;
+  read.FROMPREDICTIONOPT = 4;
+  auto envelope = algoutils::ParseJson("[" + streamreader::consumetopicstream(read).envelope + "]");
+  ASSERT_TRUE(envelope.ok());
+  ASSERT_EQ(envelope->size(), 1u);
+  const algoutils::OJson& messages = (*envelope)[0]["StreamTopicDetails"]["TopicReads"];
+  ASSERT_EQ(messages.size(), 1u);
+  const algoutils::OJson& m = messages[0];
+  EXPECT_EQ(m["hyperprediction"], "9.000");
+  EXPECT_EQ(m["Topic"], pump);
+  EXPECT_EQ(m["Preprocesstype"], "Avg");
+  EXPECT_EQ(m["Numberofmessages"], 3);
+  EXPECT_EQ(m["Identifier"], "dev7");
+  EXPECT_EQ(m["PreprocessIdentifier"], "run1");
+}
+
+}  // namespace
