@@ -105,6 +105,12 @@ bool OpenStartupProducers(bool enabletls) {
   return s != nullptr || a != nullptr;
 }
 
+algoutils::MessageSender SenderFor(int enabletls) {
+  return [enabletls](const std::string& topic, const std::string& key, const std::string& value) {
+    return Startproducerfast(ProducerFor(enabletls), topic, value, key);
+  };
+}
+
 algoutils::AsyncMessageSender MainLogStreamSender() {
   return [](const std::string& topic, const std::string& key, const std::string& value,
             algoutils::SendDone done) {

@@ -42,6 +42,9 @@ void SetStartupProducers(StartupProducers producers);
 
 // Mainproducerconn1 for enabletls = 1, else Mainproducerconn0.
 ProducerPtr ProducerFor(int enabletls);
+// Startproducerfast on ProducerFor(enabletls), picked at each send, for the
+// kernels that publish through a MessageSender.
+algoutils::MessageSender SenderFor(int enabletls);
 
 // Opens the synchronous and then the asynchronous producer on the bootstrap
 // servers with kafkaconfig1 (enabletls) or kafkaconfig0, and publishes them.

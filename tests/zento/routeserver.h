@@ -49,6 +49,16 @@ class RouteServer {
   }
   testsupport::HttpClient& client() { return *client_; }
 
+  // The body of a GET whose query is sent as written; `status` gets the
+  // answer's status.
+  std::string Get(const std::string& path, int& status) {
+    auto res = client_->Get(path);
+    EXPECT_TRUE(res) << path;
+    if (!res) return "<no answer>";
+    status = res->status;
+    return res->body;
+  }
+
  private:
   zento::CounterStore store_;
   zento::http::Server server_;

@@ -49,9 +49,7 @@ std::string SearchAnomalyResultFile(int port) { return "searchanomaly_" + std::t
 SearchAnomalyServices ProcessSearchAnomalyServices(int enabletls) {
   SearchAnomalyServices services;
   services.tagger = &WordNetTagger();
-  services.send = [enabletls](const std::string& topic, const std::string& key, const std::string& value) {
-    return kafkaproducer::Startproducerfast(kafkaproducer::ProducerFor(enabletls), topic, value, key);
-  };
+  services.send = kafkaproducer::SenderFor(enabletls);
   services.result_file = SearchAnomalyResultFile(algoutils::settings().ZENTOPORT);
   return services;
 }

@@ -59,7 +59,6 @@ class EndpointTest : public testsupport::WorkdirTest {
     testsupport::WriteFile("user.tok", kUser);
     zento::BUSY.store(0);
     server_ = std::make_unique<zentotest::RouteServer>(RegistryHandlers(), "/areyoubusy");
-    client_ = &server_->client();
   }
   void TearDown() override {
     server_.reset();
@@ -67,13 +66,7 @@ class EndpointTest : public testsupport::WorkdirTest {
   }
 
   // The body of a GET; the path's query is sent as written.
-  std::string Get(const std::string& path) {
-    auto res = client_->Get(path);
-    EXPECT_TRUE(res) << path;
-    if (!res) return "<no answer>";
-    last_status_ = res->status;
-    return res->body;
-  }
+  std::string Get(const std::string& path) { return server_->Get(path, last_status_); }
   std::string Admin(const std::string& route, const std::string& query = "") {
     return Get(route + "?zentotoken=" + kAdmin + (query.empty() ? "" : "&" + query));
   }
@@ -177,7 +170,6 @@ class EndpointTest : public testsupport::WorkdirTest {
   }
 
   std::unique_ptr<zentotest::RouteServer> server_;
-  testsupport::HttpClient* client_ = nullptr;
   int last_status_ = 0;
 };
 

@@ -1,0 +1,168 @@
+#pragma once
+// Routes served over a real socket (RouteServer) from a fresh working folder
+// with admin and user tokens, the shared producers opened on the real test
+// broker, topics made, filled and read back whole. Each subsystem's endpoint
+// tests derive from BrokerRouteTest with the handlers they serve.
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
+#include "support/services.h"
+#include "support/workdir.h"
+#include "zento/counterstore.h"
+#include "zento/endpoint.h"
+#include "zento/routeserver.h"
+
+namespace zentotest {
+
+inline constexpr const char* kAdminToken = "admin-token-routes-0123456789";
+inline constexpr const char* kUserToken = "user-token-routes-0123456789";
+
+
+// A message as read back: its key and value.
+struct TopicMessage {
+  std::string key;
+  std::string value;
+  int32_t partition = 0;
+};
+
+inline kafkaproducer::ClientConfigPtr PlainConfig() {
+  auto c = std::make_shared<kafkaproducer::ClientConfig>();
+  c->Set("security.protocol", "plaintext");
+  return c;
+}
+
+// Every message of the topic, partition by partition in offset order.
+inline std::vector<TopicMessage> ReadTopic(const std::string& broker, const std::string& topic) {
+  std::vector<TopicMessage> out;
+  char err[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  rd_kafka_conf_set(conf, "group.id", ("reader-" + algoutils::RandomIdentifier(8)).c_str(), err, sizeof err);
+  rd_kafka_conf_set(conf, "enable.partition.eof", "true", err, sizeof err);
+  rd_kafka_conf_set(conf, "enable.auto.commit", "false", err, sizeof err);
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err);
+  if (rk == nullptr) {
+    ADD_FAILURE() << err;
+    return out;
+  }
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_topic_t* rkt = rd_kafka_topic_new(rk, topic.c_str(), nullptr);
+  int partitions = 0;
+  if (rd_kafka_metadata(rk, 0, rkt, &md, 10000) == RD_KAFKA_RESP_ERR_NO_ERROR && md->topic_cnt == 1) {
+    partitions = md->topics[0].partition_cnt;
+  }
+  if (md != nullptr) rd_kafka_metadata_destroy(md);
+  rd_kafka_topic_destroy(rkt);
+  rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(partitions);
+  for (int p = 0; p < partitions; ++p) {
+    rd_kafka_topic_partition_list_add(list, topic.c_str(), p)->offset = RD_KAFKA_OFFSET_BEGINNING;
+  }
+  rd_kafka_assign(rk, list);
+  rd_kafka_topic_partition_list_destroy(list);
+  int at_end = 0;
+  for (int idle = 0; at_end < partitions && idle < 100;) {
+    rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 100);
+    if (m == nullptr) {
+      ++idle;
+      continue;
+    }
+    if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+      ++at_end;
+    } else if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      out.push_back({std::string(static_cast<const char*>(m->key), m->key_len),
+                     std::string(static_cast<const char*>(m->payload), m->len), m->partition});
+    }
+    rd_kafka_message_destroy(m);
+  }
+  rd_kafka_consumer_close(rk);
+  rd_kafka_destroy(rk);
+  return out;
+}
+
+class BrokerRouteTest : public testsupport::WorkdirTest {
+ protected:
+  explicit BrokerRouteTest(HandlerMap handlers) : handlers_(std::move(handlers)) {}
+
+  void SetUp() override {
+    WorkdirTest::SetUp();
+    broker_ = testsupport::ServiceAddress("ZENTO_TEST_KAFKA");
+    if (broker_.empty()) {
+      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
+      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
+    }
+    testsupport::WriteFile("admin.tok", kAdminToken);
+    testsupport::WriteFile("user.tok", kUserToken);
+    zento::BUSY.store(0);
+    algoutils::UpdateSettings([&](algoutils::Settings& s) { s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker_; });
+    kafkaproducer::StartupConfigurations configs;
+    configs.kafkaconfig0 = PlainConfig();
+    configs.kafkaconfig1 = PlainConfig();
+    kafkaproducer::SetStartupConfigurations(configs);
+    if (!producer_) {
+      auto opened = kafkaproducer::InitKafkaEventClient({broker_}, PlainConfig(), 0);
+      ASSERT_TRUE(opened.ok()) << opened.error().text;
+      producer_ = opened.value();
+    }
+    UseProducer(producer_);
+    server_ = std::make_unique<RouteServer>(handlers_, "/areyoubusy");
+    server_->client().set_timeout(std::chrono::seconds(120));
+  }
+  void TearDown() override {
+    server_.reset();
+    UseProducer(nullptr);
+    WorkdirTest::TearDown();
+  }
+
+  // The plain shared producer (null: none, so every send fails).
+  static void UseProducer(kafkaproducer::ProducerPtr p) {
+    kafkaproducer::StartupProducers producers;
+    producers.Mainproducerconn0 = std::move(p);
+    kafkaproducer::SetStartupProducers(producers);
+  }
+
+  // The body of a GET with the query sent as written (values escaped by the caller).
+  std::string Get(const std::string& path) { return server_->Get(path, last_status_); }
+  std::string Call(const std::string& route, const std::string& query, const char* token = kUserToken) {
+    return Get(route + "?zentotoken=" + token + (query.empty() ? "" : "&" + query));
+  }
+
+  std::string NewTopic(const std::string& prefix, int partitions = 1) {
+    std::string topic = prefix + "-" + algoutils::RandomIdentifier(8);
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+    EXPECT_TRUE(admin.ok());
+    if (admin.ok()) {
+      EXPECT_TRUE((*admin)->CreateTopic(topic, partitions, 1).ok());
+    }
+    return topic;
+  }
+  // Sends each value to the topic and waits for the broker's answer.
+  void Produce(const std::string& topic, const std::vector<std::string>& values) {
+    for (const std::string& v : values) {
+      auto sent = kafkaproducer::Startproducerfast(producer_, topic, v, algoutils::RandomIdentifier(12));
+      EXPECT_TRUE(sent.ok()) << topic;
+    }
+  }
+  std::vector<TopicMessage> Read(const std::string& topic) { return ReadTopic(broker_, topic); }
+
+  static inline kafkaproducer::ProducerPtr producer_;
+  HandlerMap handlers_;
+  std::string broker_;
+  std::unique_ptr<RouteServer> server_;
+  int last_status_ = 0;
+};
+
+}  // namespace zentotest
