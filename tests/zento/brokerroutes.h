@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
 #include "kafkaproducer/admin.h"
@@ -91,6 +92,13 @@ inline std::vector<TopicMessage> ReadTopic(const std::string& broker, const std:
   rd_kafka_consumer_close(rk);
   rd_kafka_destroy(rk);
   return out;
+}
+
+// A message value as JSON; a value that does not parse fails the test.
+inline algoutils::OJson ParseMessage(const std::string& text) {
+  auto parsed = algoutils::ParseJson(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.ok() ? *parsed : algoutils::OJson();
 }
 
 class BrokerRouteTest : public testsupport::WorkdirTest {

@@ -19,12 +19,7 @@ namespace {
 using algoutils::OJson;
 using zentotest::kAdminToken;
 using zentotest::kUserToken;
-
-OJson Parse(const std::string& text) {
-  auto parsed = algoutils::ParseJson(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : OJson();
-}
+using zentotest::ParseMessage;
 
 class StreamClusterTest : public zentotest::BrokerRouteTest {
  protected:
@@ -41,7 +36,7 @@ class StreamClusterTest : public zentotest::BrokerRouteTest {
     SetMailPort(testsupport::ServiceAddress("ZENTO_TEST_SMTP_PORT"));
     mainemail::Clusterlastemaildatetime().Reset();
     // The two streams of the clustering fixture, one topic each: six points.
-    OJson window = Parse(clustertest::FixtureText("cluster/window.json"));
+    OJson window = ParseMessage(clustertest::FixtureText("cluster/window.json"));
     for (const OJson& stream : window["Preprocessdata"]) {
       const std::string topic = NewTopic("corr");
       std::vector<std::string> values;
@@ -96,7 +91,7 @@ TEST_F(StreamClusterTest, ClustersTheWindowPublishesTheResultAndMailsTheReport) 
   EXPECT_EQ(last_status_, 200);
   EXPECT_EQ(zento::BUSY.load(), 1);
   ASSERT_EQ(published.size(), 1u);
-  OJson m = Parse(published[0].value);
+  OJson m = ParseMessage(published[0].value);
   EXPECT_EQ(m["Maintopic"], topics_);
   EXPECT_EQ(m["Produceto"], out);
   EXPECT_EQ(m["Topic"], "streamclusters");
@@ -137,7 +132,7 @@ TEST_F(StreamClusterTest, SubStreamsOfTheBatchTopicId) {
   EXPECT_EQ(answer_, "");
   EXPECT_TRUE(log.Contains("streamcluster ROLLBACK Stream(s) for Topic=" + main + " with Topicid=5 by 100"));
   ASSERT_EQ(published.size(), 1u);
-  OJson m = Parse(published[0].value);
+  OJson m = ParseMessage(published[0].value);
   EXPECT_EQ(Sum(m["Clustersize"]), 2);  // the two messages of topic id 12
 }
 
@@ -187,7 +182,7 @@ TEST_F(StreamClusterTest, RefusalsAndInputsWithoutAResult) {
       continue;
     }
     ASSERT_EQ(published.size(), 1u);
-    OJson m = Parse(published[0].value);
+    OJson m = ParseMessage(published[0].value);
     EXPECT_EQ(m["Numclusters"], c.clusters);
     EXPECT_EQ(m["Clustersize"].size(), static_cast<size_t>(c.clusters));
     EXPECT_EQ(Sum(m["Clustersize"]), c.points);
