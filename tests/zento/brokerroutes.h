@@ -103,7 +103,10 @@ inline algoutils::OJson ParseMessage(const std::string& text) {
 
 class BrokerRouteTest : public testsupport::WorkdirTest {
  protected:
-  explicit BrokerRouteTest(HandlerMap handlers) : handlers_(std::move(handlers)) {}
+  // "/areyoubusy" is always served: the server is ready once it answers.
+  explicit BrokerRouteTest(HandlerMap handlers) : handlers_(std::move(handlers)) {
+    handlers_.emplace("areyoubusy", &zento::CounterStore::areyoubusy);
+  }
 
   void SetUp() override {
     WorkdirTest::SetUp();

@@ -23,9 +23,7 @@ using zentotest::ParseMessage;
 
 class StreamClusterTest : public zentotest::BrokerRouteTest {
  protected:
-  StreamClusterTest()
-      : BrokerRouteTest({{"areyoubusy", &zento::CounterStore::areyoubusy},
-                         {"streamcluster", &zento::CounterStore::streamcluster}}) {}
+  StreamClusterTest() : BrokerRouteTest({{"streamcluster", &zento::CounterStore::streamcluster}}) {}
 
   void SetUp() override {
     BrokerRouteTest::SetUp();

@@ -35,9 +35,7 @@ std::multiset<std::string> Values(const std::vector<zentotest::TopicMessage>& me
 
 class PreprocessRtmsTest : public zentotest::BrokerRouteTest {
  protected:
-  PreprocessRtmsTest()
-      : BrokerRouteTest({{"areyoubusy", &zento::CounterStore::areyoubusy},
-                         {"preprocessrtms", &zento::CounterStore::preprocessrtms}}) {}
+  PreprocessRtmsTest() : BrokerRouteTest({{"preprocessrtms", &zento::CounterStore::preprocessrtms}}) {}
 
   void SetUp() override {
     BrokerRouteTest::SetUp();
