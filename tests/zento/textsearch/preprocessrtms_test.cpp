@@ -8,6 +8,9 @@
 #include <set>
 
 #include "algoutils/json.h"
+#include "algoutils/settings.h"
+#include "algoutils/tasks.h"
+#include "mainemail/maildir.h"
 #include "support/logcapture.h"
 #include "zento/brokerroutes.h"
 #include "zento/offsetcounts.h"
@@ -184,6 +187,29 @@ TEST_F(PreprocessRtmsTest, ScoresThatCannotBePublishedAreAnError) {
   const std::string answer =
       Rtms("rtmsstream=" + syslog_ + "&searchterms=" + kFailed + "&preprocesstopic=" + out);
   EXPECT_EQ(answer, R"({"ERROR":"1 of 1 score messages could not be published to Kafka."})");
+}
+
+TEST_F(PreprocessRtmsTest, ABindingFailureIsMailedOnlyToCallersWithAValidToken) {
+  ZENTO_REQUIRE_SERVICE(host, "ZENTO_TEST_SMTP_HOST");
+  const std::string to = mailtest::UniqueAddress("rtms-binding");
+  std::string env = testsupport::ReadFile("zento.env");
+  env += "LOGSENDTOEMAILS=" + to + "\nMAILSERVER=" + host +
+         "\nMAILPORT=" + testsupport::ServiceAddress("ZENTO_TEST_SMTP_PORT") +
+         "\nFROMADDR=zento@example.com\nSMTP_SSLTLS=false\n";
+  testsupport::WriteFile("zento.env", env);
+  algoutils::UpdateSettings([](algoutils::Settings& s) { s.LOGSTREAMTOPIC = "zento-logs"; });
+  const std::string maildir = testsupport::ServiceAddress("ZENTO_TEST_SMTP_MAILDIR");
+
+  EXPECT_EQ(Rtms("rtmsstream=" + syslog_ + "&maxrows=x", "not-a-token").rfind("cannot read maxrows", 0), 0u);
+  EXPECT_EQ(last_status_, 400);
+  EXPECT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(30)));
+  EXPECT_TRUE(mailtest::MailFor(maildir, to).empty());
+
+  EXPECT_EQ(Rtms("rtmsstream=" + syslog_ + "&maxrows=x").rfind("cannot read maxrows", 0), 0u);
+  auto mails = mailtest::WaitForMail(maildir, to, 1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mailtest::ParseMail(mails[0].data).html.find("preprocessrtms cannot read maxrows"),
+            std::string::npos);
 }
 
 TEST_F(PreprocessRtmsTest, Roles) {
