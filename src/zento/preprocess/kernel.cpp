@@ -97,7 +97,8 @@ KernelOutput RunKernel(KernelKind kind, const StreamWindow& w, const KernelCall&
   head.producerid = kind == KernelKind::kCustomJson ? "customjson" : call.producerid;
   head.timestamp = timestamp;
   head.preprocesstype = stat->label;
-  head.window = au::Gettimewindow(w.times);
+  std::vector<int64_t> times = w.times;  // sorted in place by the window helper
+  head.window = au::Gettimewindow(times);
   head.conditions = call.condition;
   head.identifier = w.identifier;
   head.preprocessidentifier = call.identifier;
