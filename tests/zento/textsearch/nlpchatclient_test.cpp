@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "support/http.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
+#include "chatstandin.h"
 #include "textsearch_fixture.h"
 #include "zento/textsearch/nlpchatclient.h"
 #include "zento/textsearch/nlpextract.h"
@@ -18,22 +18,7 @@ namespace {
 
 using namespace zento::textsearch;
 using testsupport::LogCapture;
-
-// Answers every request with a chat completion and counts them.
-class ChatStandIn {
- public:
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1"; }
-  int requests() const { return requests_; }
-
- private:
-  std::atomic<int> requests_{0};
-  testsupport::StandInServer server_{[this](const testsupport::StandInRequest&,
-                                            testsupport::StandInAnswer& res) {
-    ++requests_;
-    res.content_type = "application/json";
-    res.body = R"({"choices":[{"message":{"role":"assistant","content":"low"}}]})";
-  }};
-};
+using textsearchtest::ChatStandIn;
 
 TEST(OpenAiErrorCheck, ServiceStatusesAreLoggedOthersPassed) {
   struct Case {
