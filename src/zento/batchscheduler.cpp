@@ -176,7 +176,7 @@ http::Request BatchWorkerRequest(const http::Request& batch, const std::string& 
 }
 
 void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
-                const http::Request& r, SingleRoute single) {
+                const http::Request& r, SingleRoute single, BindFailed bind_failed) {
   Endpoint ep(route, r, w);
   if (!ep.Start()) return;
   // The batch routes bind only these rows of the shared record (and the
@@ -187,7 +187,11 @@ void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
       {"zentotoken", &KafkaCreateTrainingData::token},
   };
   KafkaCreateTrainingData data;
-  if (!ep.Bound(BindTrainingData(ep.form(), kRows, data))) return;
+  if (auto bound = BindTrainingData(ep.form(), kRows, data); !bound.ok()) {
+    ep.Bound(bound);
+    if (bind_failed) bind_failed(ep.form(), ep.op() + " " + bound.error().text);
+    return;
+  }
   if (!ep.CheckToken(data.token)) return;
   BatchLoop loop;
   loop.kind = kind;

@@ -67,9 +67,11 @@ http::Request BatchWorkerRequest(const http::Request& batch, const std::string& 
 // A batch route that calls a single route per id: parses and binds "topicid"
 // and "timedelay", checks the token (before the counter is touched), then
 // runs the loop whose workers call `single` with BatchWorkerRequest.
+// `bind_failed` (optional) also hears of a refused binding, with the log line.
 using SingleRoute = std::function<void(http::ResponseWriter&, const http::Request&)>;
+using BindFailed = std::function<void(const http::FormValues&, const std::string& line)>;
 void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
-                const http::Request& r, SingleRoute single);
+                const http::Request& r, SingleRoute single, BindFailed bind_failed = nullptr);
 
 // The waits of the loops (1 second before each worker, the pause between
 // passes) go through this; it returns false when the loops must end because
