@@ -303,10 +303,12 @@ algoutils::Status Server::Start() {
     std::lock_guard<std::mutex> lock(m.run_mutex);
     m.started = true;
   }
+  // Every timer exists before the first sweep runs: the I/O threads already
+  // run, and a sweep reading the list while it grows would read freed memory.
   for (size_t i = 0; i < m.active; ++i) {
     m.sweeps.push_back(std::make_unique<net::steady_timer>(*m.contexts[i]));
-    net::post(*m.contexts[i], [&m, i] { m.Sweep(i); });
   }
+  for (size_t i = 0; i < m.active; ++i) net::post(*m.contexts[i], [&m, i] { m.Sweep(i); });
   net::post(*m.contexts[0], [&m] { m.Accept(); });
   return {};
 }
