@@ -21,6 +21,7 @@
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/producer.h"
 #include "kafkaproducer/send.h"
+#include "support/kafkatopics.h"
 #include "support/services.h"
 #include "support/workdir.h"
 #include "zento/counterstore.h"
@@ -33,66 +34,9 @@ inline constexpr const char* kAdminToken = "admin-token-routes-0123456789";
 inline constexpr const char* kUserToken = "user-token-routes-0123456789";
 
 
-// A message as read back: its key and value.
-struct TopicMessage {
-  std::string key;
-  std::string value;
-  int32_t partition = 0;
-};
-
-inline kafkaproducer::ClientConfigPtr PlainConfig() {
-  auto c = std::make_shared<kafkaproducer::ClientConfig>();
-  c->Set("security.protocol", "plaintext");
-  return c;
-}
-
-// Every message of the topic, partition by partition in offset order.
-inline std::vector<TopicMessage> ReadTopic(const std::string& broker, const std::string& topic) {
-  std::vector<TopicMessage> out;
-  char err[512];
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
-  rd_kafka_conf_set(conf, "group.id", ("reader-" + algoutils::RandomIdentifier(8)).c_str(), err, sizeof err);
-  rd_kafka_conf_set(conf, "enable.partition.eof", "true", err, sizeof err);
-  rd_kafka_conf_set(conf, "enable.auto.commit", "false", err, sizeof err);
-  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err);
-  if (rk == nullptr) {
-    ADD_FAILURE() << err;
-    return out;
-  }
-  const rd_kafka_metadata_t* md = nullptr;
-  rd_kafka_topic_t* rkt = rd_kafka_topic_new(rk, topic.c_str(), nullptr);
-  int partitions = 0;
-  if (rd_kafka_metadata(rk, 0, rkt, &md, 10000) == RD_KAFKA_RESP_ERR_NO_ERROR && md->topic_cnt == 1) {
-    partitions = md->topics[0].partition_cnt;
-  }
-  if (md != nullptr) rd_kafka_metadata_destroy(md);
-  rd_kafka_topic_destroy(rkt);
-  rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(partitions);
-  for (int p = 0; p < partitions; ++p) {
-    rd_kafka_topic_partition_list_add(list, topic.c_str(), p)->offset = RD_KAFKA_OFFSET_BEGINNING;
-  }
-  rd_kafka_assign(rk, list);
-  rd_kafka_topic_partition_list_destroy(list);
-  int at_end = 0;
-  for (int idle = 0; at_end < partitions && idle < 100;) {
-    rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 100);
-    if (m == nullptr) {
-      ++idle;
-      continue;
-    }
-    if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-      ++at_end;
-    } else if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
-      out.push_back({std::string(static_cast<const char*>(m->key), m->key_len),
-                     std::string(static_cast<const char*>(m->payload), m->len), m->partition});
-    }
-    rd_kafka_message_destroy(m);
-  }
-  rd_kafka_consumer_close(rk);
-  rd_kafka_destroy(rk);
-  return out;
-}
+using TopicMessage = testsupport::Message;
+using testsupport::PlainConfig;
+using testsupport::ReadTopic;
 
 // A message value as JSON; a value that does not parse fails the test.
 inline algoutils::OJson ParseMessage(const std::string& text) {
