@@ -14,14 +14,19 @@ bool ServicesRequired();
 
 }  // namespace testsupport
 
-// Use at the top of a test body: binds `name` to the variable or leaves the test.
+// Use in a fixture's SetUp: sets `target` to the variable or leaves the test.
 // Variables: ZENTO_TEST_KAFKA (plain bootstrap), and those the scripts add.
-#define ZENTO_REQUIRE_SERVICE(name, variable)                                   \
-  const std::string name = ::testsupport::ServiceAddress(variable);             \
-  if (name.empty()) {                                                           \
+#define ZENTO_NEED_SERVICE(target, variable)                                    \
+  target = ::testsupport::ServiceAddress(variable);                             \
+  if (target.empty()) {                                                         \
     if (::testsupport::ServicesRequired()) {                                    \
       FAIL() << variable << " is not set; the test services did not start";     \
     } else {                                                                    \
       GTEST_SKIP() << "needs " << variable << " (run scripts/test.sh)";         \
     }                                                                           \
   }
+
+// Use at the top of a test body: binds `name` to the variable or leaves the test.
+#define ZENTO_REQUIRE_SERVICE(name, variable) \
+  std::string name;                           \
+  ZENTO_NEED_SERVICE(name, variable)

@@ -54,11 +54,7 @@ class BrokerRouteTest : public testsupport::WorkdirTest {
 
   void SetUp() override {
     WorkdirTest::SetUp();
-    broker_ = testsupport::ServiceAddress("ZENTO_TEST_KAFKA");
-    if (broker_.empty()) {
-      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
-      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
-    }
+    ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     testsupport::WriteFile("admin.tok", kAdminToken);
     testsupport::WriteFile("user.tok", kUserToken);
     zento::BUSY.store(0);

@@ -14,6 +14,7 @@
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "support/logcapture.h"
+#include "support/services.h"
 #include "support/workdir.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -31,11 +32,7 @@ class StreamcorrRouteTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     WorkdirTest::SetUp();
-    broker_ = kafkatest::Env("ZENTO_TEST_KAFKA");
-    if (broker_.empty()) {
-      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
-      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
-    }
+    ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     testsupport::WriteFile("admin.tok", "admin-token-streamcorr-0123456789");
     testsupport::WriteFile("user.tok", kUser);
     zento::BUSY.store(0);

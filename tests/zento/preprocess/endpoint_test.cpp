@@ -18,6 +18,7 @@
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "support/logcapture.h"
+#include "support/services.h"
 #include "zento/batchscheduler.h"
 #include "zento/endpoint.h"
 #include "zento/routeserver.h"
@@ -32,11 +33,7 @@ class PreprocessEndpointTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     WorkdirTest::SetUp();
-    broker_ = kafkatest::Env("ZENTO_TEST_KAFKA");
-    if (broker_.empty()) {
-      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
-      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
-    }
+    ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     testsupport::WriteFile("user.tok", kUser);
     producer_ = kafkatest::ServeFromTestBroker(broker_);
     ASSERT_TRUE(producer_);

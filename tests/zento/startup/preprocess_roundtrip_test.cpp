@@ -14,6 +14,7 @@
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "support/http.h"
+#include "support/services.h"
 #include "support/workdir.h"
 #include "zento/counterstore.h"
 #include "zento/http/server.h"
@@ -29,11 +30,7 @@ class PreprocessRoundTripTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     WorkdirTest::SetUp();
-    broker_ = kafkatest::Env("ZENTO_TEST_KAFKA");
-    if (broker_.empty()) {
-      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
-      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
-    }
+    ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     testsupport::WriteFile("user.tok", kUser);
     ASSERT_TRUE(kafkatest::ServeFromTestBroker(broker_));
     zento::RegisterRoutes(server_, store_);

@@ -15,6 +15,7 @@
 #include "algoutils/tasks.h"
 #include "mainemail/alertthrottle.h"
 #include "support/http.h"
+#include "support/services.h"
 #include "support/workdir.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -30,11 +31,7 @@ class RouteTest : public testsupport::WorkdirTest {
   void SetUp() override {
     WorkdirTest::SetUp();
     mainemail::Clusterlastemaildatetime().Reset();
-    broker_ = kafkatest::Env("ZENTO_TEST_KAFKA");
-    if (broker_.empty()) {
-      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
-      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
-    }
+    ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     testsupport::WriteFile("admin.tok", kAdminToken);
     testsupport::WriteFile("user.tok", kUserToken);
     zento::BUSY.store(0);

@@ -71,11 +71,7 @@ class TrainingRoutesTest : public zentodbtest::RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    broker_ = testsupport::ServiceAddress("ZENTO_TEST_KAFKA");
-    if (broker_.empty()) {
-      if (testsupport::ServicesRequired()) FAIL() << "ZENTO_TEST_KAFKA is not set";
-      GTEST_SKIP() << "needs ZENTO_TEST_KAFKA (run scripts/test.sh)";
-    }
+    ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     std::ofstream("admin.tok") << kAdmin;
     std::ofstream("user.tok") << kUser;
     zento::BUSY.store(0);
