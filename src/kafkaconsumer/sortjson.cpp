@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -335,23 +334,17 @@ std::string SortJsonarray(const std::string& jsonb, int maxitems) {
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  // Exact duplicates (a message read twice) count once. Equal records have
-  // equal keys, and records of one key stand together after the sort (all
-  // records without "Unixtime" form one group, so it is hashed).
-  std::vector<const Entry*> kept;
-  kept.reserve(entries.size());
-  std::unordered_set<std::string_view> group;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && entries[i].key != entries[i - 1].key) group.clear();
-    if (group.insert(entries[i].text).second) kept.push_back(&entries[i]);
-  }
-  size_t from = kept.size() > static_cast<size_t>(maxitems) ? kept.size() - maxitems : 0;
+  // Every record is a message of its own offset (a read hands each offset
+  // over once), so records with equal content are distinct readings and all
+  // of them are kept.
+  const size_t from =
+      entries.size() > static_cast<size_t>(maxitems) ? entries.size() - static_cast<size_t>(maxitems) : 0;
   size_t total = 0;
-  for (size_t i = from; i < kept.size(); ++i) total += kept[i]->text.size() + 1;
+  for (size_t i = from; i < entries.size(); ++i) total += entries[i].text.size() + 1;
   std::string out;
   out.reserve(total);
-  for (size_t i = from; i < kept.size(); ++i) {
-    out += kept[i]->text;
+  for (size_t i = from; i < entries.size(); ++i) {
+    out += entries[i].text;
     out += ',';
   }
   return out;

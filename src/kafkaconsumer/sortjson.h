@@ -8,7 +8,8 @@ namespace kafkaconsumer {
 // The records of the list (each followed by ",") ordered by their "Unixtime",
 // at most maxitems of them (the newest), each followed by ",". The key is the
 // exact integer (0 when missing, quoted or not a number); records with equal
-// keys keep their order of arrival and only exact duplicates are dropped.
+// keys keep their order of arrival; equal records are all kept, as each is
+// the message of another offset.
 // Each record is written again compactly with its object keys in lexical
 // order and <, > and & escaped, its numbers keeping their original text.
 // An empty list, one without "Unixtime" or "Topic", maxitems below 1, or a

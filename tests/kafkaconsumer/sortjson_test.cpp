@@ -22,10 +22,12 @@ TEST(SortJsonarrayTest, Table) {
       {"ExactIntegers",
        R"({"Unixtime":1700000000000000002},{"Unixtime":1700000000000000001},)", 5,
        R"({"Unixtime":1700000000000000001},{"Unixtime":1700000000000000002},)"},
-      // Distinct records with the same time are both kept, in arrival order;
-      // an exact duplicate counts once.
+      // Records with the same time are all kept, in arrival order: equal
+      // content at two offsets is two readings.
       {"EqualTimes", R"({"Unixtime":1,"v":"b"},{"Unixtime":1,"v":"a"},{"Unixtime":1,"v":"b"},)", 5,
-       R"({"Unixtime":1,"v":"b"},{"Unixtime":1,"v":"a"},)"},
+       R"({"Unixtime":1,"v":"b"},{"Unixtime":1,"v":"a"},{"Unixtime":1,"v":"b"},)"},
+      {"IdenticalWithoutTime", R"({"Topic":"t","v":5},{"Topic":"t","v":5},)", 5,
+       R"({"Topic":"t","v":5},{"Topic":"t","v":5},)"},
       // Keys sorted, number texts kept, <>& escaped.
       {"Canonical", R"({"z":1.50,"a":"<&>","Unixtime":3, "m":[1e2 , true,null]},)", 1,
        R"({"Unixtime":3,"a":"\u003c\u0026\u003e","m":[1e2,true,null],"z":1.50},)"},
