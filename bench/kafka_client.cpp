@@ -22,6 +22,7 @@
 #include "algoutils/settings.h"
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/admin.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/send.h"
 
 namespace {

@@ -69,7 +69,7 @@ Fixture Build(const std::string& file, int topics, int consumers) {
       b["Brokerport"] = "9092";
       b["CreatedOn"] = "2025-03-04T14:05:09Z";
       b["Consumerid"] = id;
-      b["Producerid"] = f.producer_ids[i % topics];
+      b["Producerid"] = f.producer_ids[static_cast<size_t>(i % topics)];
       b["Groupid"] = "n/a";
       b["Contactemail"] = "c" + std::to_string(i) + "@acme.test";
       b["Algotopic"] = TopicName(i % topics);
@@ -90,11 +90,11 @@ Fixture Build(const std::string& file, int topics, int consumers) {
 
 void CheckTopicCached(benchmark::State& state) {
   const Fixture& f = g_stores[1];
-  for (int i = 0; i < 100; ++i) zentodb::checktopicactive(TopicName(i), f.producer_ids[i], "", 0);
+  for (int i = 0; i < 100; ++i) zentodb::checktopicactive(TopicName(i), f.producer_ids[static_cast<size_t>(i)], "", 0);
   int i = 0;
   for (auto _ : state) {
     int k = i++ % 100;
-    benchmark::DoNotOptimize(zentodb::checktopicactive(TopicName(k), f.producer_ids[k], "", 0));
+    benchmark::DoNotOptimize(zentodb::checktopicactive(TopicName(k), f.producer_ids[static_cast<size_t>(k)], "", 0));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -105,7 +105,7 @@ void CheckTopicUncached(benchmark::State& state) {
   for (auto _ : state) {
     int k = i++ % kTopics;
     zentodb::cleartopicactive(TopicName(k));
-    if (zentodb::checktopicactive(TopicName(k), f.producer_ids[k], "", 0) != 1) {
+    if (zentodb::checktopicactive(TopicName(k), f.producer_ids[static_cast<size_t>(k)], "", 0) != 1) {
       state.SkipWithError("check refused");
       break;
     }
@@ -120,7 +120,7 @@ void Opendb13(benchmark::State& state) {
   for (auto _ : state) {
     int k = i++ % kTopics;
     auto a = zentodb::Opendb(f.file, "TopicId-" + TopicName(k), 13,
-                             zentodb::ProducerCheck{f.producer_ids[k]}.ToJson());
+                             zentodb::ProducerCheck{f.producer_ids[static_cast<size_t>(k)]}.ToJson());
     if (!a.ok() || a->reply != "OK") {
       state.SkipWithError("check refused");
       break;
@@ -135,7 +135,7 @@ void Opendb7(benchmark::State& state) {
   for (auto _ : state) {
     int k = i++ % kConsumers;
     auto a = zentodb::Opendb(f.file, "", 7,
-                             zentodb::ConsumerCheck{f.consumer_ids[k], TopicName(k % kTopics)}.ToJson());
+                             zentodb::ConsumerCheck{f.consumer_ids[static_cast<size_t>(k)], TopicName(k % kTopics)}.ToJson());
     if (!a.ok() || a->reply != "OK") {
       state.SkipWithError("check refused");
       break;
@@ -148,7 +148,7 @@ void Opendb7(benchmark::State& state) {
 // the same for both sizes.
 void Walk(benchmark::State& state) {
   const int op = static_cast<int>(state.range(0));
-  const Fixture& f = g_stores[state.range(1)];
+  const Fixture& f = g_stores[static_cast<size_t>(state.range(1))];
   size_t bytes = 0;
   for (auto _ : state) {
     auto a = zentodb::Opendb(f.file, "", op, "");

@@ -27,6 +27,7 @@
 #include "algoutils/settings.h"
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/admin.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
@@ -65,7 +66,7 @@ std::string Envelope(const std::string& topic, const std::vector<std::string>& m
   algoutils::OJson reads = algoutils::OJson::array();
   for (int i = 0; i < kMessages; ++i) {
     algoutils::OJson r;
-    r["RTMSMessage"] = messages[i];
+    r["RTMSMessage"] = messages[static_cast<size_t>(i)];
     r["Offset"] = i;
     r["Consumerid"] = "StreamConsumer";
     r["Generated"] = "2025-03-04T14:05:09.000+00:00";
@@ -82,7 +83,7 @@ std::string Envelope(const std::string& topic, const std::vector<std::string>& m
 double CpuMillis() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // Writes each stream's messages to a fresh one-partition topic.
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kMessages; ++i) messages.push_back(Message(rng));
   }
   const char* kNames[kStreams] = {"syslog", "auth", "app"};
-  for (int k = 0; k < kStreams; ++k) call.reads.push_back({kNames[k], Envelope(kNames[k], streams[k])});
+  for (int k = 0; k < kStreams; ++k) call.reads.push_back({kNames[k], Envelope(kNames[k], streams[static_cast<size_t>(k)])});
   const std::vector<std::string> topics = broker.empty() ? std::vector<std::string>{} : ProduceStreams(broker, streams);
   const std::string items =
       "error~~~failed password~~~timeout~~~denied~~~panic~~~rgx:user[0-9]+~~~"
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
   const double base_cpu = Median(baseline.cpu);
   std::printf("windows: %d streams x %d messages, %.1f MB of envelopes; 10 items (5 expressions); "
               "median of %d\n",
-              kStreams, kMessages, bytes / 1e6, repetitions);
+              kStreams, kMessages, static_cast<double>(bytes) / 1e6, repetitions);
   std::printf("%-52s %9s %7s %9s %7s\n", "", "wall ms", "ratio", "CPU ms", "ratio");
   const auto row = [&](const char* name, const Timing& t) {
     std::printf("%-52s %9.1f %7.2f %9.1f %7.2f\n", name, Median(t.wall), Median(t.wall) / base,

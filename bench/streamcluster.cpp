@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   const double parse_ms = MedianMs(runs, [&](int) { (void)algoutils::ParseJson(window); });
   int rounds = 0;
   const double kmeans_ms = MedianMs(runs, [&](int r) {
-    auto km = KMeans::Make(1000, 8, ClusterDistance::kEuclidean, 100 + r);
+    auto km = KMeans::Make(1000, 8, ClusterDistance::kEuclidean, static_cast<uint64_t>(100 + r));
     (void)km->Learn(points);
     rounds = km->Rounds();
   });
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     ctx.folder = scratch;
     ctx.font_file = (scratch / "Ubuntu-L.ttf").string();
     ctx.now = std::chrono::system_clock::now();
-    ctx.seed = 100 + r;
+    ctx.seed = static_cast<uint64_t>(100 + r);
     ctx.message_key = "KJW-bench";
     ctx.run_id = "bench" + std::to_string(r);
     auto out = Streamclusterrun(window, request, ctx);
@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(scratch);
 
   std::printf("points %d, clusters 8, median of %d runs\n", kPoints, runs);
-  std::printf("baseline: JSON parse of the window (%.1f MB)   %8.1f ms\n", window.size() / 1e6, parse_ms);
+  std::printf("baseline: JSON parse of the window (%.1f MB)   %8.1f ms\n", static_cast<double>(window.size()) / 1e6, parse_ms);
   std::printf("k-means per call (%d Lloyd rounds)            %8.1f ms   ratio to baseline %.2f\n",
               rounds, kmeans_ms, kmeans_ms / parse_ms);
   std::printf("whole run with chart and PDF (%.1f MB PDF)     %8.1f ms   ratio to baseline %.2f\n",
-              pdf_bytes / 1e6, run_ms, run_ms / parse_ms);
+              static_cast<double>(pdf_bytes) / 1e6, run_ms, run_ms / parse_ms);
   std::printf("target: whole run under 1000 ms: %s\n", run_ms < 1000 ? "met" : "NOT met");
   return 0;
 }

@@ -59,7 +59,7 @@ std::string Window(std::vector<std::vector<std::string>>& searches) {
   for (int s = 0; s < kSearches; ++s) {
     for (int e = 0; e < kEntities; ++e) {
       std::string q = Search(rng);
-      searches[e].push_back("\"" + q + "\"");
+      searches[static_cast<size_t>(e)].push_back("\"" + q + "\"");
       reads.push_back({{"uid", "user" + std::to_string(e)}, {"q", q}, {"t", "2024-03-01T10:00:00"}, {"m", s}});
     }
   }
@@ -127,7 +127,7 @@ int main() {
     return 1;
   }
   const double load = Seconds(load_start);
-  const double tagger_mb = (RssKb() - before) / 1024.0;
+  const double tagger_mb = static_cast<double>(RssKb() - before) / 1024.0;
 
   KernelRun best;
   double base = 1e9, sink = 0;
@@ -141,7 +141,7 @@ int main() {
   std::printf("%-44s %8.3f s\n", "search kernel (group, match, tag, similarity)", best.seconds);
   std::printf("%-44s %8.3f s   ratio %.2f (target <= 1.3)\n", "baseline: Levenshtein of the same pairs", base,
               best.seconds / base);
-  std::printf("%-44s %8.0f tokens/s (%zu tokens in %.4f s)\n", "tagger", best.tokens / best.tag_seconds, best.tokens,
+  std::printf("%-44s %8.0f tokens/s (%zu tokens in %.4f s)\n", "tagger", static_cast<double>(best.tokens) / best.tag_seconds, best.tokens,
               best.tag_seconds);
   std::printf("%-44s %8.1f MB   (target < 20), loaded in %.3f s\n", "tagger memory after loading", tagger_mb, load);
   return 0;

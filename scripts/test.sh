@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds ZENTO and runs every test against real services on loopback (a Kafka
 # broker, a MariaDB server and an SMTP listener, started here and stopped on
-# exit). Extra arguments go to ctest, e.g. scripts/test.sh -R Registry
-# Exits with ctest's status.
+# exit): once as built, once with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan), and the tests labelled "concurrency" once more with
+# ThreadSanitizer (build-tsan). Extra arguments go to
+# every ctest run, e.g. scripts/test.sh -R Registry. ZENTO_JOBS sets the
+# parallel build and test jobs (default: all cores). Exits with ctest's status.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-jobs=$(nproc)
+jobs=${ZENTO_JOBS:-$(nproc)}
 
 "$here/setup.sh" --no-build
 
@@ -15,21 +18,20 @@ echo "== include walls"
 python3 "$here/check_includes.py"
 
 echo "== build"
-cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-ninja -C "$root/build"
+cmake -S "$root" -B "$root/build" -G Ninja -DZENTO_WERROR=OFF >/dev/null
+ninja -C "$root/build" -j"$jobs"
 
-# A labelled sanitizer suite exists once a test folder marks tests "sanitize".
-sanitize=0
-if grep -q 'ZENTO_SANITIZE' "$root/CMakeLists.txt" &&
-  grep -rqw --include=CMakeLists.txt 'sanitize' "$root/tests" 2>/dev/null; then
-  sanitize=1
-  echo "== build (sanitizers)"
-  cmake -S "$root" -B "$root/build-asan" -G Ninja -DZENTO_SANITIZE=ON >/dev/null
-  # Only the test binaries of the labelled suites are built there.
-  mapfile -t asan_targets < <(grep -rhow --include=CMakeLists.txt \
-    'zento_test([a-z_]* .*LABELS sanitize' "$root/tests" | sed -E 's/^zento_test\(([a-z_]+) .*/test_\1/')
-  ninja -C "$root/build-asan" "${asan_targets[@]}"
-fi
+echo "== build (address and undefined-behaviour sanitizers)"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DZENTO_WERROR=OFF -DZENTO_SANITIZER=address >/dev/null
+ninja -C "$root/build-asan" -j"$jobs"
+
+echo "== build (thread sanitizer)"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DZENTO_WERROR=OFF -DZENTO_SANITIZER=thread >/dev/null
+# Only the test binaries labelled "concurrency" are built there.
+mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
+  'zento_test([a-z_]*[^)]*LABELS concurrency' "$root/tests" | tr '\0' '\n' |
+  sed -nE 's/^zento_test\(([a-z_]+).*/test_\1/p')
+ninja -C "$root/build-tsan" -j"$jobs" "${tsan_targets[@]}"
 
 made_dir=0
 if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
@@ -76,10 +78,14 @@ echo "== tests"
 rc=0
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" "$@") || rc=$?
 
-if [ $sanitize -eq 1 ]; then
-  echo "== tests (sanitizers)"
-  arc=0
-  (cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" -L sanitize --no-tests=ignore "$@") || arc=$?
-  [ $rc -ne 0 ] || rc=$arc
-fi
+echo "== tests (address and undefined-behaviour sanitizers)"
+arc=0
+(cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" "$@") || arc=$?
+[ $rc -ne 0 ] || rc=$arc
+
+echo "== tests (thread sanitizer)"
+trc=0
+(cd "$root/build-tsan" && ctest --output-on-failure -j"$jobs" -L concurrency --no-tests=ignore "$@") ||
+  trc=$?
+[ $rc -ne 0 ] || rc=$trc
 exit $rc

@@ -250,12 +250,12 @@ std::string ScanName(Party party, CheckKind kind) {
 
 std::string_view CheckAction(Party party, CheckKind kind) {
   switch (kind) {
-    case CheckKind::kSendEmail: return kSendEmail;
-    case CheckKind::kAutoDisable: return kAutoDisable;
+    case CheckKind::kSendEmail: return kSendEmailAction;
+    case CheckKind::kAutoDisable: return kAutoDisableAction;
     case CheckKind::kServicenow: return kServicenowPost;
     case CheckKind::kVolume: return VolumeAction(party);
   }
-  return kSendEmail;
+  return kSendEmailAction;
 }
 
 algoutils::Result<AlertRows> RunScan(Party party, CheckKind kind, const std::string& types,

@@ -129,7 +129,7 @@ const char* RuleListName(Party party) {
 std::string_view VolumeAction(Party party) { return party == Party::kConsumer ? kEgress : kIngress; }
 
 bool IsCheckedAction(Party party, std::string_view action) {
-  return action == kSendEmail || action == kAutoDisable || action == kServicenowPost ||
+  return action == kSendEmailAction || action == kAutoDisableAction || action == kServicenowPost ||
          action == VolumeAction(party);
 }
 

@@ -16,8 +16,8 @@ namespace alerts {
 // against its active topics.
 enum class Party { kConsumer, kProducer };
 
-inline constexpr std::string_view kSendEmail = "Send email";
-inline constexpr std::string_view kAutoDisable = "Auto disable";
+inline constexpr std::string_view kSendEmailAction = "Send email";
+inline constexpr std::string_view kAutoDisableAction = "Auto disable";
 inline constexpr std::string_view kServicenowPost = "Servicenow Post";
 inline constexpr std::string_view kEgress = "Egress";    // consumer rules
 inline constexpr std::string_view kIngress = "Ingress";  // producer rules

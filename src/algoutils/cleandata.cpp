@@ -55,7 +55,7 @@ std::string WithoutBackslashes(std::string_view text) {
 // appends the cleaned literal and returns the index after it.
 size_t CleanStringLiteral(std::string_view text, size_t i, std::string& out) {
   size_t end = i + 1;
-  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2u : 1u;
   auto decoded = ParseJson(text.substr(i, end + 1 - i));
   std::string value = decoded.ok() && decoded->is_string() ? decoded->get<std::string>() : "";
   std::string clean = cleanData(value);

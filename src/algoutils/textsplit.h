@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the statistics and path readers.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@ namespace algoutils {
 std::vector<std::string_view> SplitText(std::string_view text, char separator);
 // The same pieces as texts of their own.
 std::vector<std::string> SplitToStrings(std::string_view text, char separator);
+// The bytes of a text as unsigned values, for byte-wise loops.
+inline std::span<const unsigned char> Bytes(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
 // Cuts blanks (space, tab, CR, LF) from both ends.
 std::string_view TrimBlanks(std::string_view text);
 // ASCII lower case.

@@ -1,6 +1,7 @@
 #include "algoutils/urltext.h"
 
 #include "algoutils/errors.h"
+#include "algoutils/textsplit.h"
 
 namespace algoutils {
 namespace {
@@ -54,7 +55,7 @@ std::string EscapeQueryComponent(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
+  for (unsigned char c : Bytes(text)) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));

@@ -11,6 +11,7 @@
 #include "algoutils/stopflag.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/sortjson.h"
+#include "kafkaproducer/handle.h"
 
 namespace kafkaconsumer {
 
@@ -235,7 +236,8 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> OpenPartitionClient(
 algoutils::Result<kafkaproducer::ClientLease> LeasePartitionClient(
     const std::vector<std::string>& brokers, const kafkaproducer::ClientConfig& config,
     kafkaproducer::ClientCache& cache) {
-  return cache.Acquire(RD_KAFKA_CONSUMER, brokers, config, PartitionClientSettings());
+  return cache.Acquire(kafkaproducer::ClientKind::kConsumer, brokers, config,
+                       PartitionClientSettings());
 }
 
 ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConfigPtr& config,

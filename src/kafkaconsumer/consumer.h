@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
-#include "kafkaproducer/handle.h"
+
+namespace kafkaproducer {
+class KafkaHandle;
+}  // namespace kafkaproducer
 
 namespace kafkaconsumer {
 

@@ -13,7 +13,7 @@ namespace {
 // Bytes that need no attention inside a string: printable ASCII but '"' and '\\'.
 constexpr auto kPlain = [] {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  for (size_t c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
 
@@ -110,7 +110,7 @@ class Scanner {
         if (++p_ >= s_.size()) return false;
         char e = s_[p_];
         if (e == 'u') {
-          for (int i = 1; i <= 4; ++i) {
+          for (size_t i = 1; i <= 4; ++i) {
             if (p_ + i >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[p_ + i]))) {
               return false;
             }

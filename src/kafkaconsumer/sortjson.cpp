@@ -145,7 +145,7 @@ class Canonicaliser {
   size_t CleanLiteralEnd() const {
     static const auto kStops = [] {
       std::array<bool, 256> stops{};
-      for (int c = 0; c < 256; ++c) {
+      for (size_t c = 0; c < stops.size(); ++c) {
         stops[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' ||
                    c == '&';
       }
@@ -225,7 +225,7 @@ class Canonicaliser {
   bool Hex4(unsigned& v) {
     if (pos_ + 4 > s_.size()) return false;
     v = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
       int h = Hex(s_[pos_ + i]);
       if (h < 0) return false;
       v = v * 16 + static_cast<unsigned>(h);

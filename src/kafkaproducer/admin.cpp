@@ -6,6 +6,7 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
+#include "kafkaproducer/handle.h"
 
 namespace kafkaproducer {
 
@@ -44,6 +45,14 @@ bool IsTopicsOwnEntry(const rd_kafka_ConfigEntry_t* entry) {
 }
 
 int AdminMs() { return static_cast<int>(std::chrono::milliseconds(kAdminTimeout).count()); }
+
+// Metadata of every topic of the cluster.
+algoutils::Result<MetadataPtr> AllTopics(rd_kafka_t* rk) {
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk, 1, nullptr, &md, AdminMs());
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
+  return MetadataPtr(md);
+}
 
 std::mutex g_registrar_mutex;
 TopicRegistrar g_registrar;
@@ -102,7 +111,7 @@ algoutils::Status RunTopicRequest(
 algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
     const std::vector<std::string>& brokers, const ClientConfig& config, std::chrono::seconds wait,
     ClientCache& cache) {
-  auto client = cache.Acquire(RD_KAFKA_PRODUCER, brokers, config);
+  auto client = cache.Acquire(ClientKind::kProducer, brokers, config);
   if (!client.ok()) return client.error();
   algoutils::Status up = client->handle().WaitForCluster(wait);
   if (!up.ok()) {
@@ -112,16 +121,9 @@ algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
   return std::unique_ptr<ClusterAdmin>(new ClusterAdmin(std::move(client).value()));
 }
 
-algoutils::Result<MetadataPtr> ClusterAdmin::AllTopics() {
-  const rd_kafka_metadata_t* md = nullptr;
-  rd_kafka_resp_err_t err = rd_kafka_metadata(rk(), 1, nullptr, &md, AdminMs());
-  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
-  return MetadataPtr(md);
-}
-
 algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
     const std::vector<std::string>* only) {
-  auto held = AllTopics();
+  auto held = AllTopics(client_.handle().get());
   if (!held.ok()) return held.error();
   const rd_kafka_metadata_t* md = held->get();
   std::vector<TopicDescription> all;
@@ -182,9 +184,9 @@ algoutils::Status ClusterAdmin::CreateTopic(const std::string& topic, int partit
   if (!nt) return algoutils::Error{KafkaErrc::kRefused, errstr};
   rd_kafka_NewTopic_t* list[] = {nt.get()};
   algoutils::Status st = RunTopicRequest(
-      rk(), RD_KAFKA_ADMIN_OP_CREATETOPICS,
+      client_.handle().get(), RD_KAFKA_ADMIN_OP_CREATETOPICS,
       [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
-        rd_kafka_CreateTopics(rk(), list, 1, o, q);
+        rd_kafka_CreateTopics(client_.handle().get(), list, 1, o, q);
       },
       [](rd_kafka_event_t* e, size_t* n) {
         return rd_kafka_CreateTopics_result_topics(rd_kafka_event_CreateTopics_result(e), n);
@@ -201,9 +203,9 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
   if (!np) return algoutils::Error{KafkaErrc::kRefused, errstr};
   rd_kafka_NewPartitions_t* list[] = {np.get()};
   algoutils::Status st = RunTopicRequest(
-      rk(), RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
+      client_.handle().get(), RD_KAFKA_ADMIN_OP_CREATEPARTITIONS,
       [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
-        rd_kafka_CreatePartitions(rk(), list, 1, o, q);
+        rd_kafka_CreatePartitions(client_.handle().get(), list, 1, o, q);
       },
       [](rd_kafka_event_t* e, size_t* n) {
         return rd_kafka_CreatePartitions_result_topics(rd_kafka_event_CreatePartitions_result(e),
@@ -214,7 +216,7 @@ algoutils::Status ClusterAdmin::CreatePartitions(const std::string& topic, int t
 }
 
 algoutils::Status ClusterAdmin::DeleteTopic(const std::string& topic) {
-  rd_kafka_t* rk = this->rk();
+  rd_kafka_t* rk = client_.handle().get();
   std::unique_ptr<rd_kafka_DeleteTopic_t, DeleteTopicDeleter> dt(
       rd_kafka_DeleteTopic_new(topic.c_str()));
   rd_kafka_DeleteTopic_t* list[] = {dt.get()};
@@ -235,8 +237,8 @@ algoutils::Status ClusterAdmin::DeleteTopic(const std::string& topic) {
 }
 
 algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
-  rd_kafka_t* rk = this->rk();
-  auto held = AllTopics();
+  rd_kafka_t* rk = client_.handle().get();
+  auto held = AllTopics(rk);
   if (!held.ok()) return held.error();
   const rd_kafka_metadata_t* md = held->get();
 

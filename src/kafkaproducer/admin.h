@@ -15,7 +15,7 @@
 #include "algoutils/result.h"
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
-#include "kafkaproducer/handle.h"
+#include "kafkaproducer/kafkaerror.h"
 
 namespace kafkaproducer {
 
@@ -66,9 +66,6 @@ class ClusterAdmin {
 
  private:
   explicit ClusterAdmin(ClientLease client) : client_(std::move(client)) {}
-  rd_kafka_t* rk() const { return client_->get(); }
-  // Metadata of every topic of the cluster.
-  algoutils::Result<MetadataPtr> AllTopics();
   algoutils::Result<std::vector<TopicDescription>> Metadata(const std::vector<std::string>* only);
   // The controller answers once a change is committed; the broker that
   // serves metadata may show it a moment later. Waits (at most the admin

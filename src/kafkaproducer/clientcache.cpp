@@ -8,6 +8,7 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/threads.h"
+#include "kafkaproducer/handle.h"
 
 namespace kafkaproducer {
 
@@ -66,6 +67,8 @@ ClientLease::ClientLease(std::shared_ptr<Pool> pool, std::string key,
                          std::unique_ptr<KafkaHandle> handle, bool kept, bool reused)
     : pool_(std::move(pool)), key_(std::move(key)), handle_(std::move(handle)), kept_(kept),
       reused_(reused) {}
+
+ClientLease::ClientLease(ClientLease&&) noexcept = default;
 
 ClientLease& ClientLease::operator=(ClientLease&& other) noexcept {
   if (this != &other) {
@@ -142,8 +145,9 @@ ClientCache::~ClientCache() {
 }
 
 algoutils::Result<ClientLease> ClientCache::Acquire(
-    rd_kafka_type_t type, const std::vector<std::string>& brokers, const ClientConfig& config,
+    ClientKind kind, const std::vector<std::string>& brokers, const ClientConfig& config,
     const std::map<std::string, std::string>& extra) {
+  const rd_kafka_type_t type = kind == ClientKind::kConsumer ? RD_KAFKA_CONSUMER : RD_KAFKA_PRODUCER;
   auto properties = ClientProperties(brokers, config, extra);
   if (!properties.ok()) return properties.error();
   std::string key = KeyOf(type, *properties);

@@ -7,8 +7,6 @@
 // settings (TLS files, credentials, ...). A lease gives one user a client at
 // a time; a client whose library reported a fatal error is closed rather
 // than kept; idle clients are closed after a while.
-#include <librdkafka/rdkafka.h>
-
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -19,16 +17,19 @@
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientconfig.h"
-#include "kafkaproducer/handle.h"
 
 namespace kafkaproducer {
 
 class ClientCache;
+class KafkaHandle;
+
+// What a client is for: administration and producing, or partition reads.
+enum class ClientKind { kProducer, kConsumer };
 
 // One client, lent out until the lease ends.
 class ClientLease {
  public:
-  ClientLease(ClientLease&&) noexcept = default;
+  ClientLease(ClientLease&&) noexcept;
   ClientLease& operator=(ClientLease&&) noexcept;
   ~ClientLease();
 
@@ -69,12 +70,11 @@ class ClientCache {
   ClientCache(const ClientCache&) = delete;
   ClientCache& operator=(const ClientCache&) = delete;
 
-  // A client of `type` for the brokers and the configuration (with `extra`
+  // A client of the kind for the brokers and the configuration (with `extra`
   // over it): an idle one with the same key, else a new one. A new client
   // past the capacity is still given but not kept: it closes when its lease
   // ends.
-  algoutils::Result<ClientLease> Acquire(rd_kafka_type_t type,
-                                         const std::vector<std::string>& brokers,
+  algoutils::Result<ClientLease> Acquire(ClientKind kind, const std::vector<std::string>& brokers,
                                          const ClientConfig& config,
                                          const std::map<std::string, std::string>& extra = {});
 

@@ -382,7 +382,7 @@ void SetStartupConfigurations(StartupConfigurations configs) {
   StartupRecords() = std::move(published);
 }
 
-ClientConfigPtr ConfigFor(int enabletls) {
+ClientConfigPtr ConfigFor(int64_t enabletls) {
   std::shared_ptr<const StartupConfigurations> r = startupconfigs();
   return enabletls == 1 ? r->kafkaconfig1 : r->kafkaconfig0;
 }

@@ -7,6 +7,7 @@
 // library copies its settings when a handle is created; each handle is built
 // from a snapshot of this record taken under its lock.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,7 @@ std::shared_ptr<const StartupConfigurations> startupconfigs();
 // For tests and start-up: publishes new process-wide records.
 void SetStartupConfigurations(StartupConfigurations configs);
 // kafkaconfig1 for enabletls = 1, kafkaconfig0 otherwise (never null).
-ClientConfigPtr ConfigFor(int enabletls);
+ClientConfigPtr ConfigFor(int64_t enabletls);
 
 // Splits a cluster address ("host:port,host:port") into broker addresses.
 std::vector<std::string> SplitBrokers(const std::string& kafkahostport);

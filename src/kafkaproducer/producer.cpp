@@ -6,6 +6,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
 #include "algoutils/threads.h"
+#include "kafkaproducer/handle.h"
 
 namespace kafkaproducer {
 
@@ -71,6 +72,8 @@ algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
   return p;
 }
 
+Producer::Producer() { async_target_.owner = this; }
+
 Producer::~Producer() {
   if (handle_) rd_kafka_flush(handle_->get(), 2000);
   running_ = false;
@@ -105,15 +108,26 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bo
   }
   int32_t partition = RD_KAFKA_PARTITION_UA;
   if (manual_partition_ && msg.partition) partition = *msg.partition;
-  const void* key = msg.key ? msg.key->data() : nullptr;
-  const size_t key_size = msg.key ? msg.key->size() : 0;
+  // The argument list of the send, as values rather than the variadic macros.
+  rd_kafka_vu_t args[6] = {};
+  args[0].vtype = RD_KAFKA_VTYPE_TOPIC;
+  args[0].u.cstr = msg.topic.c_str();
+  args[1].vtype = RD_KAFKA_VTYPE_PARTITION;
+  args[1].u.i32 = partition;
+  args[2].vtype = RD_KAFKA_VTYPE_MSGFLAGS;
+  args[2].u.i = RD_KAFKA_MSG_F_COPY;
+  args[3].vtype = RD_KAFKA_VTYPE_VALUE;
+  args[3].u.mem = {const_cast<char*>(msg.value.data()), msg.value.size()};
+  args[4].vtype = RD_KAFKA_VTYPE_KEY;
+  args[4].u.mem = {msg.key ? const_cast<char*>(msg.key->data()) : nullptr,
+                   msg.key ? msg.key->size() : 0};
+  args[5].vtype = RD_KAFKA_VTYPE_OPAQUE;
+  args[5].u.ptr = opaque;
   while (true) {
-    rd_kafka_resp_err_t err = rd_kafka_producev(
-        handle_->get(), RD_KAFKA_V_TOPIC(msg.topic.c_str()), RD_KAFKA_V_PARTITION(partition),
-        RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
-        RD_KAFKA_V_VALUE(const_cast<char*>(msg.value.data()), msg.value.size()),
-        RD_KAFKA_V_KEY(key, key_size),
-        RD_KAFKA_V_OPAQUE(opaque), RD_KAFKA_V_END);
+    rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args, std::size(args));
+    const rd_kafka_resp_err_t err =
+        error != nullptr ? rd_kafka_error_code(error) : RD_KAFKA_RESP_ERR_NO_ERROR;
+    if (error != nullptr) rd_kafka_error_destroy(error);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
     if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL || !wait_when_full) return KafkaError(err);
     // The local queue is full: let the poller drain delivery reports.

@@ -14,9 +14,15 @@
 #include "algoutils/logstream.h"
 #include "algoutils/result.h"
 #include "kafkaproducer/clientconfig.h"
-#include "kafkaproducer/handle.h"
+
+// The Kafka library's types, declared as its header does, so that users of
+// the producers need not include it.
+typedef struct rd_kafka_s rd_kafka_t;
+typedef struct rd_kafka_message_s rd_kafka_message_t;
 
 namespace kafkaproducer {
+
+class KafkaHandle;
 
 // The Kafka client's record: topic, value, optional key, partition and offset.
 // The offset is for information only; the broker assigns the stored one.
@@ -63,7 +69,7 @@ class Producer {
   uint64_t failed() const { return failed_.load(); }
 
  private:
-  Producer() { async_target_.owner = this; }
+  Producer();
   algoutils::Status Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full = true);
   static void OnDelivery(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque);
   void PollLoop();

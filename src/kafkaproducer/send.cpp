@@ -5,6 +5,7 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
+#include "kafkaproducer/kafkaerror.h"
 
 namespace kafkaproducer {
 

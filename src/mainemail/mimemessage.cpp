@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "algoutils/random.h"
+#include "algoutils/textsplit.h"
 #include "mainemail/mailerror.h"
 
 namespace mainemail {
@@ -30,7 +31,7 @@ std::string Base64(std::string_view data) {
 }
 
 bool IsPlainAscii(std::string_view text) {
-  for (unsigned char c : text) {
+  for (unsigned char c : algoutils::Bytes(text)) {
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
@@ -78,7 +79,7 @@ std::string FilenameParameter(const std::string& name) {
   if (simple) return "filename=\"" + name + "\"";
   std::string out = "filename*=UTF-8''";
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : name) {
+  for (unsigned char c : algoutils::Bytes(name)) {
     if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
       out += static_cast<char>(c);
     } else {
@@ -115,7 +116,7 @@ std::string UniqueText(std::chrono::system_clock::time_point now) {
 
 algoutils::Status CheckAddress(std::string_view address) {
   if (address.empty()) return Error{MailErrc::kBadMessage, "empty e-mail address"};
-  for (unsigned char c : address) {
+  for (unsigned char c : algoutils::Bytes(address)) {
     if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',') {
       return Error{MailErrc::kBadMessage, "invalid e-mail address \"" + std::string(address) + "\""};
     }

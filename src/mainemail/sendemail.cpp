@@ -26,7 +26,7 @@ constexpr const char* kDashboardLine = "ZENTO DASHBOARD URL: ";
 }  // namespace
 
 algoutils::Status SendEmailSimple(const std::string& sendto, const std::string& msgbody,
-                                  const std::string& header, const std::string& subject,
+                                  const std::string& /*header*/, const std::string& subject,
                                   const std::string& attachfile,
                                   const MailServerSettings& mail) {
   log::InfoAlways("SendEmailSimple");
@@ -101,7 +101,7 @@ algoutils::Status SendEmail(const std::string& sendto, const std::vector<std::st
 }
 
 std::string constructmsgbody(const std::vector<std::string>& msg, const std::string& header,
-                             const std::string& subject, const std::string& columns,
+                             const std::string& /*subject*/, const std::string& columns,
                              const std::string& types, const std::string& cats,
                              const std::string& dashurl) {
   std::string body = "<b><font color=red>" + HtmlEscape(header) + "</font></b><p><table border=1>";

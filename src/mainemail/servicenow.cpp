@@ -106,7 +106,7 @@ bool IsHttpsUrl(const std::string& url) {
 
 algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const std::string& msg,
                                               const std::string& types,
-                                              const std::string& dashurl) {
+                                              const std::string& /*dashurl*/) {
   // Everything that can be checked without the server first, so a bad
   // setting never leaves a login without its ticket.
   if (!IsHttpsUrl(snurl)) {

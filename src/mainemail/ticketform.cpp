@@ -75,7 +75,7 @@ algoutils::Result<TicketForm> BuildTicketForm(const std::string& msg, const std:
 std::string EncodeForm(const TicketForm& form) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   auto escape = [](const std::string& text, std::string& out) {
-    for (unsigned char c : text) {
+    for (unsigned char c : algoutils::Bytes(text)) {
       if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
         out += static_cast<char>(c);
       } else if (c == ' ') {
@@ -99,7 +99,7 @@ std::string EncodeForm(const TicketForm& form) {
 
 algoutils::Result<std::string> EncodeTicketBody(const TicketForm& form,
                                                 const std::string& content_type) {
-  for (unsigned char c : content_type) {
+  for (unsigned char c : algoutils::Bytes(content_type)) {
     if (c < 0x20 || c == 0x7F) return Error{MailErrc::kNotConfigured,
                                       "SERVICE_CONTENTTYPE holds a control character"};
   }

@@ -4,6 +4,7 @@
 
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/clientcache.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/clientconfig.h"
 
 namespace streamreader {

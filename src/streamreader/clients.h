@@ -11,7 +11,10 @@
 #include <string>
 
 #include "algoutils/result.h"
-#include "kafkaproducer/handle.h"
+
+namespace kafkaproducer {
+class KafkaHandle;
+}  // namespace kafkaproducer
 
 namespace streamreader {
 

@@ -9,6 +9,7 @@
 #include "algoutils/textsplit.h"
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/handle.h"
 #include "streamreader/logformat.h"
 
 namespace streamreader {

@@ -11,10 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "kafkaproducer/handle.h"
 #include "streamreader/clients.h"
 #include "streamreader/lastcommit.h"
 #include "streamreader/window.h"
+
+namespace kafkaproducer {
+class KafkaHandle;
+}  // namespace kafkaproducer
 
 namespace streamreader {
 

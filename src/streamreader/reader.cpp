@@ -10,6 +10,7 @@
 #include "algoutils/textsplit.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/handle.h"
 #include "mainemail/logmail.h"
 #include "streamreader/envelope.h"
 #include "streamreader/fanout.h"

@@ -23,15 +23,6 @@ struct KafkaAlerts {
   std::string token;
 };
 
-// The route by its path, looked up at run time: the compile-time lookup
-// (RouteOf) does not compile in the sanitizer build.
-const RouteInfo& AlertRoute(std::string_view path) {
-  // A path missing from the table would take no token; refuse all but administrators.
-  static const RouteInfo none{"", "alerts", TokenKind::kAdministrator, false, "check alerts", {}, {}};
-  const RouteInfo* route = FindRoute(path);
-  return route != nullptr ? *route : none;
-}
-
 void RunCheckRoute(const RouteInfo& route, alerts::CheckResult (*check)(int), http::ResponseWriter& w,
                    const http::Request& r) {
   Endpoint ep(route, r, w);
@@ -46,7 +37,7 @@ void RunCheckRoute(const RouteInfo& route, alerts::CheckResult (*check)(int), ht
 }  // namespace
 
 void CounterStore::zentoalerts(ResponseWriter& w, const Request& r) {
-  Endpoint ep(AlertRoute("/zentoalerts"), r, w);
+  Endpoint ep(RouteOf("/zentoalerts"), r, w);
   if (!ep.Start()) return;
   ep.SetBusy();
   if (r.method == "GET") {
@@ -76,7 +67,7 @@ void CounterStore::zentoalerts(ResponseWriter& w, const Request& r) {
 
 #define ZENTO_ALERT_CHECK(name, path, check)                               \
   void CounterStore::name(ResponseWriter& w, const Request& r) {           \
-    RunCheckRoute(AlertRoute(path), check, w, r);                              \
+    RunCheckRoute(RouteOf(path), check, w, r);                             \
   }
 
 ZENTO_ALERT_CHECK(consendemail, "/consendemail", alerts::CheckconsumeralertsSendemail)

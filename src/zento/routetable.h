@@ -4,6 +4,7 @@
 // refused token is answered and logged. Handlers ask it through their
 // Endpoint (CheckToken, SetBusy); start-up registers the routes from it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -229,20 +230,28 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
 
 inline constexpr std::span<const RouteInfo> AllRoutes() { return route_table_detail::kRoutes; }
 
+// The position of a path in the table, or AllRoutes().size(). Positions
+// rather than pointers: GCC's undefined-behaviour checks make a pointer
+// comparison unusable at compile time.
+constexpr std::size_t RouteIndex(std::string_view path) {
+  for (std::size_t i = 0; i < route_table_detail::kRoutes.size(); ++i) {
+    if (route_table_detail::kRoutes[i].path == path) return i;
+  }
+  return route_table_detail::kRoutes.size();
+}
+
 // The route of a path, or nullptr.
 constexpr const RouteInfo* FindRoute(std::string_view path) {
-  for (const RouteInfo& r : route_table_detail::kRoutes) {
-    if (r.path == path) return &r;
-  }
-  return nullptr;
+  const std::size_t i = RouteIndex(path);
+  return i < route_table_detail::kRoutes.size() ? &route_table_detail::kRoutes[i] : nullptr;
 }
 
 // The route of a path known when the handler is compiled: a path missing
 // from the table does not compile.
 consteval const RouteInfo& RouteOf(std::string_view path) {
-  const RouteInfo* route = FindRoute(path);
-  if (route == nullptr) throw "no such route";  // NOLINT: fails the compile-time evaluation
-  return *route;
+  const std::size_t i = RouteIndex(path);
+  if (i == route_table_detail::kRoutes.size()) throw "no such route";  // NOLINT: fails the compile-time evaluation
+  return route_table_detail::kRoutes[i];
 }
 
 // The routes whose bodies carry messages to produce: their largest legitimate

@@ -3,12 +3,16 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace zentodb {
 
 RequestObject RequestObject::Parse(std::string_view bytes) {
   RequestObject r;
   auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) r.object_ = std::move(parsed);
+  if (!parsed.is_discarded() && parsed.is_object()) {
+    r.object_ = std::make_shared<const nlohmann::json>(std::move(parsed));
+  }
   return r;
 }
 

@@ -3,12 +3,13 @@
 // operation reads the keys it needs by exact name; a key that is missing,
 // null or of another JSON type gives the field's default. Bytes that are not
 // a JSON object make the object absent (every key missing).
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace zentodb {
 
@@ -16,7 +17,7 @@ class RequestObject {
  public:
   static RequestObject Parse(std::string_view bytes);
 
-  bool present() const { return object_.has_value(); }
+  bool present() const { return object_ != nullptr; }
   std::string Text(std::string_view key) const;
   int64_t Int(std::string_view key, int64_t fallback = 0) const;
   // No value for a missing, null or mistyped key.
@@ -26,7 +27,7 @@ class RequestObject {
 
  private:
   const nlohmann::json* Find(std::string_view key) const;
-  std::optional<nlohmann::json> object_;
+  std::shared_ptr<const nlohmann::json> object_;
 };
 
 }  // namespace zentodb

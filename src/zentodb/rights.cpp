@@ -76,8 +76,8 @@ int checkgroupactive(const std::string& groupid) {
   return answer.ok() && answer->verdict == Verdict::kDone ? 1 : 0;
 }
 
-algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& brokers,
-                                          int enabletls) {
+algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& /*brokers*/,
+                                          int /*enabletls*/) {
   log::InfoAlways("addtopicinbolt");
   auto [host, port] = BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
   TopicRegistration r;

@@ -16,6 +16,7 @@
 #include "algoutils/errors.h"
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
+#include "algoutils/textsplit.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 #include "zentodb/registryerror.h"
@@ -54,7 +55,7 @@ Result<std::string> FromHex(std::string_view hex) {
 std::string ToHex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (unsigned char c : algoutils::Bytes(bytes)) {
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }
@@ -118,7 +119,7 @@ std::string Base64(std::string_view bytes) {
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()),
                           static_cast<int>(bytes.size()));
-  out.resize(n);
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 

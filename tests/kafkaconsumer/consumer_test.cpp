@@ -6,6 +6,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/stopflag.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
 #include "support/logcapture.h"
@@ -61,7 +62,7 @@ TEST_F(ConsumerTest, ReadsWindowsIncludingFirstAndLastMessage) {
   std::vector<std::string> values;
   for (int i = 0; i < 10; ++i) values.push_back("");
   std::string topic = kafkatest::UniqueTopic("read");
-  for (int i = 0; i < 10; ++i) values[i] = Own(topic, i);
+  for (int i = 0; i < 10; ++i) values[static_cast<size_t>(i)] = Own(topic, i);
   kafkatest::CreateTopic(broker, topic, 1);
   auto p = kafkaproducer::InitKafkaEventClient({broker}, kafkatest::PlainConfig(), 0);
   ASSERT_TRUE(p.ok());

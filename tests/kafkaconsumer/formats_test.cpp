@@ -26,6 +26,9 @@ struct Case {
   std::string after;   // the list after it
 };
 
+// Test listings show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const char* kGen = "2025-03-04T14:05:09.123+00:00";
 const std::string kTail = ",\"Generated\":\"" + std::string(kGen) + "\",\"Partition\":0},";
 
@@ -131,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"Topic":"room_TEMP_1"})", 8, true, "", R"({"Topic":"room_TEMP_1"},)"},
         Case{"PredictionInputNotAccumulating", 3, "c", "getpredictioninputdata", "pressure", 5,
              R"({"Topic":"pressure"})", 8, false, "", ""}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 TEST(ParseFormattypeTest, Names) {
   struct NameCase {
@@ -183,12 +186,12 @@ namespace kafkaconsumer {
 namespace {
 
 TEST(ScanJsonTest, ValidityObjectAndTopic) {
-  struct Case {
+  struct ScanCase {
     std::string text;
     bool valid, object, has_topic;
     std::string topic;
   };
-  const Case cases[] = {
+  const ScanCase cases[] = {
       {R"( {"Topic":"a\"b\u00e9","x":[1,{"Topic":"inner"}]} )", true, true, true, "a\"b\xc3\xa9"},
       {R"({"Topic":"a","Topic":5})", true, true, false, ""},  // the last one counts
       {R"({"in":{"Topic":"x"}})", true, true, false, ""},
@@ -201,7 +204,7 @@ TEST(ScanJsonTest, ValidityObjectAndTopic) {
       {"-1.5e+3", true, false, false, ""},
       {"", false, false, false, ""},
   };
-  for (const Case& c : cases) {
+  for (const ScanCase& c : cases) {
     JsonScan s = ScanJson(c.text);
     EXPECT_EQ(s.valid, c.valid) << c.text;
     EXPECT_EQ(s.object, c.object) << c.text;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "kafkaproducer/admin.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/kafkatest.h"
 
 namespace kafkaproducer {
@@ -33,7 +34,7 @@ class ClientCacheTest : public ::testing::Test {
   }
   ClientLease Lease(ClientCache& cache, const ClientConfigPtr& config,
                     const std::vector<std::string>& brokers = kCluster) {
-    auto lease = cache.Acquire(RD_KAFKA_PRODUCER, brokers, *config);
+    auto lease = cache.Acquire(ClientKind::kProducer, brokers, *config);
     EXPECT_TRUE(lease.ok()) << (lease.ok() ? "" : lease.error().text);
     return std::move(lease).value();
   }
@@ -65,7 +66,7 @@ TEST_F(ClientCacheTest, SameClusterAndSettingsReuseOneClient) {
   // Another login, another cluster or another kind of client is another client.
   ClientLease other_user = Lease(cache, Config("ann"));
   ClientLease other_cluster = Lease(cache, Config(), {"127.0.0.1:2"});
-  auto reader = cache.Acquire(RD_KAFKA_CONSUMER, kCluster, *Config());
+  auto reader = cache.Acquire(ClientKind::kConsumer, kCluster, *Config());
   ASSERT_TRUE(reader.ok());
   for (rd_kafka_t* rk : {other_user->get(), other_cluster->get(), reader->handle().get()}) {
     EXPECT_NE(rk, first);

@@ -189,6 +189,12 @@ struct Row {
   std::string library_mech;   // sasl.mechanisms, "" without SASL
 };
 
+// Test listings show the row, not its bytes.
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "ONPREM=\"" << r.onprem << "\" " << (r.login ? "login " : "no login ") << r.mechanism
+      << " enabletls=" << r.enabletls;
+}
+
 class ConfigurationTable : public testsupport::WorkdirTest,
                            public ::testing::WithParamInterface<Row> {};
 
@@ -250,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"", false, "PLAIN", 1, "ssl", ""},
         Row{"1", false, "PLAIN", 1, "ssl", ""},
         Row{"1", false, "PLAIN", 0, "plaintext", ""}),
-    [](const ::testing::TestParamInfo<Row>& info) {
-      const Row& r = info.param;
+    [](const ::testing::TestParamInfo<Row>& row) {
+      const Row& r = row.param;
       std::string name = "Onprem" + (r.onprem.empty() ? std::string("Empty") : r.onprem) +
                          (r.login ? "Login" : "NoLogin") + r.mechanism + "Tls" +
                          std::to_string(r.enabletls);

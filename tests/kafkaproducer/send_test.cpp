@@ -9,6 +9,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/kafkatest.h"
 #include "support/logcapture.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kafkaconsumer/consumer.h"
+#include "kafkaproducer/handle.h"
 #include "streamreader/streamtest.h"
 #include "streamreader/training.h"
 #include "support/logcapture.h"

@@ -177,7 +177,7 @@ TEST_F(QztTableTest, ConcurrentCallsNeverShareAnId) {
   // Each caller has a pool of its own, as the callers do.
   std::vector<std::map<std::string, int64_t>> answers(4);
   std::vector<std::thread> callers;
-  for (int t = 0; t < 4; ++t) {
+  for (size_t t = 0; t < answers.size(); ++t) {
     callers.emplace_back([&, t] {
       auto pool = opendb();
       if (!pool.ok()) return;

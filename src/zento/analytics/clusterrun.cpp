@@ -117,7 +117,7 @@ ClusterContext MakeClusterContext(std::string cluster_address) {
   c.now = algoutils::SystemClock().now();
   auto seed = algoutils::RandomBytes(8);
   if (seed.ok()) {
-    for (unsigned char b : *seed) c.seed = c.seed << 8 | b;
+    for (unsigned char b : algoutils::Bytes(*seed)) c.seed = c.seed << 8 | b;
   } else {
     c.seed = static_cast<uint64_t>(algoutils::UnixNanos());
   }

@@ -109,7 +109,7 @@ std::optional<algoutils::OJson> Count(const std::string& text) {
 
 }  // namespace
 
-algoutils::OJson AlertSummary() {
+std::string AlertSummary() {
   algoutils::OJson summary = algoutils::OJson::object();
   if (auto consumer = AlertRules("consumeralerts.json", "ConsumerAlerts",
                                  "zentostats Cannot parse json - ")) {
@@ -119,7 +119,7 @@ algoutils::OJson AlertSummary() {
                                  "zentostats Cannot marshal json - ")) {
     summary["Producer"] = std::move(*producer);
   }
-  return summary;
+  return algoutils::DumpJson(summary);
 }
 
 algoutils::Result<std::string> BuildStatsDocument(const StatsParts& p) {
@@ -143,9 +143,10 @@ algoutils::Result<std::string> BuildStatsDocument(const StatsParts& p) {
   }
   // Operation 9 answers the members "ConsumerDetails" and "ProducerDetails",
   // operation 83 the member "GroupDetails" with its list left open.
+  auto alerts = algoutils::ParseJson(p.alerts);
   auto details = algoutils::ParseJson("{" + p.details + "}");
   auto group_details = algoutils::ParseJson("{" + p.group_details + "]}");
-  if (!details.ok() || !details->is_object() || !group_details.ok() ||
+  if (!alerts.ok() || !details.ok() || !details->is_object() || !group_details.ok() ||
       !group_details->is_object()) {
     return Error{RegistryErrc::kDamaged, "the registry's detail lists are not valid JSON"};
   }
@@ -161,7 +162,7 @@ algoutils::Result<std::string> BuildStatsDocument(const StatsParts& p) {
   server["TotalConsumerBytesRead(Kb)"] = std::move(*read);
   server["NumberofActiveTopics"] = std::move(*topic_count);
   server["TotalProducerBytesWritten(Kb)"] = std::move(*written);
-  server["Alerts"] = p.alerts;
+  server["Alerts"] = std::move(*alerts);
   algoutils::OJson doc;
   doc["ServerDetails"] = std::move(server);
   for (auto* part : {&*details, &*group_details}) {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "algoutils/json.h"
 #include "algoutils/result.h"
 
 namespace zento::registry {
@@ -24,8 +23,8 @@ std::string HostAddressText(const std::string& hostname);
 
 // {"Consumer":<rules>,"Producer":<rules>} from "consumeralerts.json" and
 // "produceralerts.json" in the working folder, each member only when its file
-// holds an object with that top-level key; {} when neither does.
-algoutils::OJson AlertSummary();
+// holds an object with that top-level key; "{}" when neither does.
+std::string AlertSummary();
 
 // What the document is made of: the registry replies as they came.
 struct StatsParts {
@@ -38,7 +37,7 @@ struct StatsParts {
   std::string active_topics;     // operation 81: "count,kilobytes"
   std::string details;           // operation 9
   std::string group_details;     // operation 83
-  algoutils::OJson alerts = algoutils::OJson::object();
+  std::string alerts = "{}";  // AlertSummary
 };
 
 // The document on one line; an error when a reply is not what the registry

@@ -192,7 +192,7 @@ std::optional<ScoreRecord> ScoreSearch(const std::string& rowsfile, const std::s
     patternstext = std::to_string(distinct);
     marks = JoinDistinct(marks, ";");
     const int64_t threshold = settings.patternwindowthreshold;
-    const double pattern = threshold != 0 ? static_cast<double>(distinct) / threshold : 0;
+    const double pattern = threshold != 0 ? static_cast<double>(distinct) / static_cast<double>(threshold) : 0;
     const std::string patterntext = threshold != 0 ? TwoDecimals(pattern) : "";
     const std::string rtmstext = TwoDecimals(attack * (pattern + 1));
     // Levels follow the scores as the message shows them (two decimals).

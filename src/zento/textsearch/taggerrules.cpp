@@ -85,7 +85,7 @@ class WordNetTaggerImpl final : public Tagger {
     out.tokens.resize(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
       out.tokens[i].text = raw[i].text;
-      out.tokens[i].tag = Choose(raw, an, out.tokens, i);
+      out.tokens[i].tag = Choose(an, out.tokens, i);
     }
     FindEntities(raw, an, out);
     return out;
@@ -178,8 +178,8 @@ class WordNetTaggerImpl final : public Tagger {
     return a;
   }
 
-  std::string Choose(const std::vector<RawToken>& raw, const std::vector<Analysis>& an,
-                     const std::vector<TaggedToken>& done, size_t i) const {
+  std::string Choose(const std::vector<Analysis>& an, const std::vector<TaggedToken>& done,
+                     size_t i) const {
     const Analysis& a = an[i];
     const std::string_view prev = i > 0 ? std::string_view(done[i - 1].tag) : std::string_view();
     const std::string_view prev_word = i > 0 ? std::string_view(an[i - 1].lower) : std::string_view();

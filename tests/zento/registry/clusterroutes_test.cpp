@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "endpoint_fixture.h"
+#include "kafkaproducer/handle.h"
 #include "zento/registry/topiclist.h"
 
 namespace {

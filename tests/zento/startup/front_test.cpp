@@ -23,15 +23,15 @@ namespace {
 using namespace zento;
 using testsupport::WriteFile;
 
-constexpr const char* kAdmin = "admin-token-0123456789";
-constexpr const char* kUser = "user-token-0123456789";
+constexpr const char* kAdminToken = "admin-token-0123456789";
+constexpr const char* kUserToken = "user-token-0123456789";
 
 class FrontTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     WorkdirTest::SetUp();
-    WriteFile("admin.tok", kAdmin);
-    WriteFile("user.tok", kUser);
+    WriteFile("admin.tok", kAdminToken);
+    WriteFile("user.tok", kUserToken);
     BUSY.store(0);
     // Batch routes end their loop at the first wait, as when the service stops.
     SetBatchPause([](std::chrono::milliseconds) { return false; });
@@ -214,8 +214,8 @@ TEST_F(FrontTest, RolesOverAllRoutes) {
     if (std::string_view(route.path) == "/deletetopics") base = "/deletetopics?topic=t&zentotoken=";
     BUSY.store(0);
     auto none = Get(base);
-    auto user = Get(base + kUser);
-    auto admin = Get(base + kAdmin);
+    auto user = Get(base + kUserToken);
+    auto admin = Get(base + kAdminToken);
     ASSERT_TRUE(none && user && admin);
     EXPECT_EQ(none->status, 200);
     switch (route.token) {
@@ -291,7 +291,7 @@ TEST_F(FrontTest, UnknownPathsFallBackWithCors) {
 }
 
 TEST_F(FrontTest, EveryMethodReachesTheHandler) {
-  std::string path = std::string("/listtopics?zentotoken=") + kUser;
+  std::string path = std::string("/listtopics?zentotoken=") + kUserToken;
   std::string want =
       R"({"ERROR":"Only ZENTO administrators can deactivate a Kafka topic.  Contact your QUILD-ZENTO administrator to get a valid token."})";
   auto post = client_->Send("POST", path);

@@ -85,8 +85,8 @@ class RtmsPublishTest : public testsupport::WorkdirTest {
   }
   std::vector<Published> Publish(const std::vector<ScoreRecord>& records,
                                  const MessageSettings& settings) {
-    algoutils::MessageSender send = [this](const std::string& topic, const std::string& key,
-                                           const std::string& value) {
+    algoutils::MessageSender send = [this](const std::string& topic, const std::string& /*key*/,
+                                           const std::string& /*value*/) {
       std::lock_guard<std::mutex> lock(mutex_);
       sent_.push_back(topic);
       if (topic == failing_) return algoutils::SendOutcome{algoutils::Error{{}, "broker down"}, "-1", "-1"};

@@ -41,8 +41,8 @@ class RtmsPassTest : public testsupport::WorkdirTest {
     call_.foldername = "rtms";
   }
   RtmsOutcome Run() {
-    algoutils::MessageSender send = [this](const std::string& topic, const std::string& key,
-                                           const std::string& value) {
+    algoutils::MessageSender send = [this](const std::string& /*topic*/,
+                                           const std::string& /*key*/, const std::string& value) {
       std::lock_guard<std::mutex> lock(mutex_);
       values_.push_back(value);
       return algoutils::SendOutcome{std::nullopt, "0", "1"};
@@ -179,15 +179,16 @@ TEST_F(RtmsPassTest, OverlappingCallsOnOneFolderTakeTurns) {
   // a call that read another's half-written state would lose a window.
   const int calls = 6;
   std::vector<std::thread> threads;
-  std::vector<RtmsCall> own(calls, call_);
+  std::vector<RtmsCall> own(static_cast<size_t>(calls), call_);
   for (int k = 0; k < calls; ++k) {
-    own[k].offsetsum = 1000 + k;
-    threads.emplace_back([&, k] {
+    RtmsCall& mine = own[static_cast<size_t>(k)];
+    mine.offsetsum = 1000 + k;
+    threads.emplace_back([this, &mine] {
       algoutils::MessageSender send = [](const std::string&, const std::string&,
                                          const std::string&) {
         return algoutils::SendOutcome{std::nullopt, "0", "1"};
       };
-      runrtms(own[k], settings_, send, sums_);
+      runrtms(mine, settings_, send, sums_);
     });
   }
   for (auto& t : threads) t.join();
