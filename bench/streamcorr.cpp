@@ -39,7 +39,7 @@ std::string Window(int streams) {
     const std::string topic = "topicid7_s" + std::to_string(s) + "_preprocessed_Avg";
     const double weight = (s % 5) / 4.0;
     for (int i = 0; i < kValues; ++i) {
-      const double v = weight * walk[i] + noise(gen) * 3;
+      const double v = weight * walk[static_cast<size_t>(i)] + noise(gen) * 3;
       reads.push_back({{"hyperprediction", std::to_string(v)},
                        {"Topic", topic},
                        {"Unixtime", 1700000000000000000 + int64_t{i} * 1000000000},

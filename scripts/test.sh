@@ -18,15 +18,15 @@ echo "== include walls"
 python3 "$here/check_includes.py"
 
 echo "== build"
-cmake -S "$root" -B "$root/build" -G Ninja -DZENTO_WERROR=OFF >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DZENTO_WERROR=ON >/dev/null
 ninja -C "$root/build" -j"$jobs"
 
 echo "== build (address and undefined-behaviour sanitizers)"
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DZENTO_WERROR=OFF -DZENTO_SANITIZER=address >/dev/null
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER=address >/dev/null
 ninja -C "$root/build-asan" -j"$jobs"
 
 echo "== build (thread sanitizer)"
-cmake -S "$root" -B "$root/build-tsan" -G Ninja -DZENTO_WERROR=OFF -DZENTO_SANITIZER=thread >/dev/null
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER=thread >/dev/null
 # Only the test binaries labelled "concurrency" are built there.
 mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
   'zento_test([a-z_]*[^)]*LABELS concurrency' "$root/tests" | tr '\0' '\n' |

@@ -50,7 +50,7 @@ bool PreprocessTypeMatches(std::string_view value, const std::string& preprocess
 
 int64_t Consumer::StartOffset(int32_t partition) const {
   if (useroffset != -1) return useroffset;
-  if (partition >= 0 && static_cast<size_t>(partition) < parr.size()) return parr[partition];
+  if (partition >= 0 && static_cast<size_t>(partition) < parr.size()) return parr[static_cast<size_t>(partition)];
   return RD_KAFKA_OFFSET_INVALID;
 }
 
@@ -67,7 +67,7 @@ void Consumer::ConsumeClaim(const GroupMessage& m) {
   if (m.value.empty()) return;
   if (useroffset == -1) {
     if (rollback != 0 && m.partition >= 0 && static_cast<size_t>(m.partition) < parr.size() &&
-        m.offset < parr[m.partition]) {
+        m.offset < parr[static_cast<size_t>(m.partition)]) {
       return;
     }
   } else if (m.offset < useroffset) {

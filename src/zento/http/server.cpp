@@ -341,7 +341,7 @@ ShutdownReport Server::Shutdown(std::chrono::milliseconds grace) {
   Impl::WaitUntil([&m] { return m.core.drains_pending.load() == 0; }, std::chrono::seconds(2));
   auto busy_left = [&m] {
     size_t n = 0;
-    for (auto& c : m.core.registry.All()) n += c->Busy() ? 1 : 0;
+    for (auto& c : m.core.registry.All()) n += c->Busy() ? 1u : 0u;
     return n;
   };
   Impl::WaitUntil([&] { return busy_left() == 0; }, grace);

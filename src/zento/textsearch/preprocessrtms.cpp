@@ -192,7 +192,7 @@ void CounterStore::preprocessrtms(ResponseWriter& w, const Request& r) {
     MAINPREVIOUSOFFSETCOUNT.store(call.offsetsum);
   }
   size_t failed = 0;
-  for (const ts::Published& p : outcome.messages) failed += p.outcome.ok() ? 0 : 1;
+  for (const ts::Published& p : outcome.messages) failed += p.outcome.ok() ? 0u : 1u;
   if (failed > 0) {
     ep.Fail(std::to_string(failed) + " of " + std::to_string(outcome.messages.size()) +
                 " score messages not published",

@@ -177,9 +177,11 @@ TEST_F(StreamcorrRouteTest, RawRecordsOfTwoTopics) {
   const int counts[] = {1, 3, 2, 5, 4, 6};
   for (int i = 0; i < 6; ++i) {
     const std::string ts = "2024-03-04T10:00:0" + std::to_string(i);
-    Produce(first, {{{"dev", "d1"}, {"code", "temp"}, {"v", std::vector<int>(counts[i], 0)}, {"ts", ts},
+    const auto first_count = static_cast<size_t>(counts[i]);
+    const auto second_count = static_cast<size_t>(counts[i] + i % 2);
+    Produce(first, {{{"dev", "d1"}, {"code", "temp"}, {"v", std::vector<int>(first_count, 0)}, {"ts", ts},
                      {"name", "bed 1"}}});
-    Produce(second, {{{"dev", "d2"}, {"code", "temp"}, {"v", std::vector<int>(counts[i] + i % 2, 0)},
+    Produce(second, {{{"dev", "d2"}, {"code", "temp"}, {"v", std::vector<int>(second_count, 0)},
                       {"ts", ts}, {"name", "bed 2"}}});
   }
   const std::string query = Token() + "&topicname=" + first + "," + second +

@@ -204,8 +204,12 @@ TEST_F(PreprocessEndpointTest, BadInputPublishesNothing) {
     testsupport::LogCapture log;
     auto [status, body] = Call(kStream, c.query);
     EXPECT_EQ(status, c.status);
-    if (c.status == 200) EXPECT_EQ(body, c.body);
-    if (!c.log.empty()) EXPECT_TRUE(log.Contains(c.log));
+    if (c.status == 200) {
+      EXPECT_EQ(body, c.body);
+    }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.Contains(c.log));
+    }
     EXPECT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(60)));
   }
   auto res = server_->client().Get(std::string(kStream) + "?zentotoken=wrong&topicname=" + a +

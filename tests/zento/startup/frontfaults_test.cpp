@@ -135,10 +135,10 @@ TEST_F(FrontFaultsTest, IdleAndHalfSentConnectionsAreHeldCheaplyThenCut) {
   // Past the header time-out every one is closed; the half-sent ones hear 408.
   std::this_thread::sleep_until(opened + 2500ms);
   size_t open = 0, answered_408 = 0;
-  for (auto& c : idle) open += c.Closed(3s) ? 0 : 1;
+  for (auto& c : idle) open += c.Closed(3s) ? 0u : 1u;
   for (auto& c : half) {
     std::string answer = c.ReadAll(3s);
-    answered_408 += StatusOf(answer) == 408 ? 1 : 0;
+    answered_408 += StatusOf(answer) == 408 ? 1u : 0u;
   }
   EXPECT_EQ(open, 0u);
   EXPECT_EQ(answered_408, half.size());

@@ -153,7 +153,7 @@ TEST_F(ConsumerGroupsTest, DefaultRollbackAnswersOnlyTheNewestMessage) {
 
 TEST_F(ConsumerGroupsTest, UserReadsFromAnOffsetFilteredByPreprocessType) {
   // Partition p, message i: mean at even i, median at odd i; one without "Topic".
-  const std::string topic = Topic({6, 6}, true, [](int p, int i) {
+  const std::string topic = Topic({6, 6}, true, [](int /*partition*/, int i) {
     if (i == 4) return std::string(R"({"v":4})");
     return std::string(R"({"Topic":"topicid3_Temp_preprocessed_)") + (i % 2 == 0 ? "mean" : "median") +
            R"(","i":)" + std::to_string(i) + "}";
