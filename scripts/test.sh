@@ -1,37 +1,50 @@
 #!/usr/bin/env bash
 # Builds ZENTO and runs every test against real services on loopback (a Kafka
 # broker, a MariaDB server and an SMTP listener, started here and stopped on
-# exit): once as built, once with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan), and the tests labelled "concurrency" once more with
-# ThreadSanitizer (build-tsan). Extra arguments go to
-# every ctest run, e.g. scripts/test.sh -R Registry. ZENTO_JOBS sets the
-# parallel build and test jobs (default: all cores). Exits with ctest's status.
+# exit): once as built and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
+# ("plain address" by default; "thread" builds and runs the tests labelled
+# "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
+# Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
+# ZENTO_JOBS sets the parallel build and test jobs (default: all cores).
+# Exits with ctest's status.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs=${ZENTO_JOBS:-$(nproc)}
+read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
 
 "$here/setup.sh" --no-build
 
 echo "== include walls"
 python3 "$here/check_includes.py"
 
-echo "== build"
-cmake -S "$root" -B "$root/build" -G Ninja -DZENTO_WERROR=ON >/dev/null
-ninja -C "$root/build" -j"$jobs"
+build_dir() {
+  case $1 in
+    plain) echo "$root/build" ;;
+    address) echo "$root/build-asan" ;;
+    thread) echo "$root/build-tsan" ;;
+    *) echo "ZENTO_BUILDS: plain, address or thread, not $1" >&2; exit 2 ;;
+  esac
+}
 
-echo "== build (address and undefined-behaviour sanitizers)"
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER=address >/dev/null
-ninja -C "$root/build-asan" -j"$jobs"
-
-echo "== build (thread sanitizer)"
-cmake -S "$root" -B "$root/build-tsan" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER=thread >/dev/null
-# Only the test binaries labelled "concurrency" are built there.
-mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
-  'zento_test([a-z_]*[^)]*LABELS concurrency' "$root/tests" | tr '\0' '\n' |
-  sed -nE 's/^zento_test\(([a-z_]+).*/test_\1/p')
-ninja -C "$root/build-tsan" -j"$jobs" "${tsan_targets[@]}"
+for b in "${builds[@]}"; do
+  dir=$(build_dir "$b")
+  echo "== build ($b)"
+  sanitizer=$b
+  [ "$b" != plain ] || sanitizer=
+  cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" >/dev/null
+  if [ "$b" = thread ]; then
+    # Only the test binaries labelled "concurrency" are built there.
+    mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
+      'zento_test([a-z_]*[^)]*LABELS concurrency' "$root/tests" | tr '\0' '\n' |
+      sed -nE 's/^zento_test\(([a-z_]+).*/test_\1/p')
+    ninja -C "$dir" -j"$jobs" "${tsan_targets[@]}"
+  else
+    ninja -C "$dir" -j"$jobs"
+  fi
+done
 
 made_dir=0
 if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
@@ -74,18 +87,13 @@ done
 . "$ZENTO_SERVICES_DIR/env"
 export ZENTO_REQUIRE_SERVICES=1
 
-echo "== tests"
 rc=0
-(cd "$root/build" && ctest --output-on-failure -j"$jobs" "$@") || rc=$?
-
-echo "== tests (address and undefined-behaviour sanitizers)"
-arc=0
-(cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" "$@") || arc=$?
-[ $rc -ne 0 ] || rc=$arc
-
-echo "== tests (thread sanitizer)"
-trc=0
-(cd "$root/build-tsan" && ctest --output-on-failure -j"$jobs" -L concurrency --no-tests=ignore "$@") ||
-  trc=$?
-[ $rc -ne 0 ] || rc=$trc
+for b in "${builds[@]}"; do
+  echo "== tests ($b)"
+  labels=()
+  [ "$b" != thread ] || labels=(-L concurrency --no-tests=ignore)
+  brc=0
+  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$jobs" "${labels[@]}" "$@") || brc=$?
+  [ $rc -ne 0 ] || rc=$brc
+done
 exit $rc

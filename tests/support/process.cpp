@@ -118,9 +118,10 @@ std::string ServiceProcess::ReadStalledOutput() {
   std::string out;
   char buf[65536];
   for (;;) {
-    pollfd p{output_pipe_, POLLIN, 0};
+    const int fd = output_pipe_;
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) break;
-    ssize_t n = ::read(output_pipe_, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -56,7 +57,8 @@ class ServiceProcess {
   long StatusField(const char* name) const;
 
   std::string binary_;
-  int output_pipe_ = -1;
+  // Read by a reader thread that may start before Start() sets it.
+  std::atomic<int> output_pipe_{-1};
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;

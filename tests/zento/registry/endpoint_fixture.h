@@ -4,6 +4,7 @@
 // client configurations for the real test broker.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,8 +66,14 @@ class EndpointTest : public testsupport::WorkdirTest {
     WorkdirTest::TearDown();
   }
 
-  // The body of a GET; the path's query is sent as written.
-  std::string Get(const std::string& path) { return server_->Get(path, last_status_); }
+  // The body of a GET; the path's query is sent as written. Tests may send
+  // from several threads at once.
+  std::string Get(const std::string& path) {
+    int status = 0;
+    std::string body = server_->Get(path, status);
+    last_status_ = status;
+    return body;
+  }
   std::string Admin(const std::string& route, const std::string& query = "") {
     return Get(route + "?zentotoken=" + kAdmin + (query.empty() ? "" : "&" + query));
   }
@@ -170,7 +177,7 @@ class EndpointTest : public testsupport::WorkdirTest {
   }
 
   std::unique_ptr<zentotest::RouteServer> server_;
-  int last_status_ = 0;
+  std::atomic<int> last_status_{0};
 };
 
 }  // namespace registrytest
