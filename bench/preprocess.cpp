@@ -24,6 +24,7 @@
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "algoutils/topicids.h"
+#include "routebench.h"
 #include "zento/counterstore.h"
 #include "zento/preprocess/pass.h"
 #include "zento/preprocess/run.h"
@@ -39,15 +40,10 @@ constexpr const char* kKeywords =
     "max,avg,median,variance,anomprob,outliers,spikedetect,diff,uniquecount,trend";
 
 using Clock = std::chrono::steady_clock;
+using routebench::Joined;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-std::string NewTopic(kafkaproducer::ClusterAdmin& admin, const char* prefix, int partitions) {
-  std::string topic = prefix + algoutils::RandomAlphabetText(8);
-  topic.erase(std::remove(topic.begin(), topic.end(), '-'), topic.end());
-  return admin.CreateTopic(topic, partitions, 1).ok() ? topic : "";
 }
 
 // Records as the produce route writes them, values around 50 with a few spikes.
@@ -74,36 +70,17 @@ bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
   return producer.value()->Flush(std::chrono::seconds(300)).ok() && producer.value()->failed() == 0;
 }
 
-std::string Joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string broker = argc > 1 ? argv[1] : "";
-  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
-  if (broker.empty()) {
-    std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
-    return 2;
-  }
-  algoutils::log::SetSink([](std::string_view) {});
-  algoutils::UpdateSettings([&](algoutils::Settings& s) {
-    s.ONPREM = "1";
-    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
-  });
-  kafkaproducer::BuildStartupConfigurations();
-  if (!kafkaproducer::OpenStartupProducers(false)) {
-    std::fprintf(stderr, "no producer on %s\n", broker.c_str());
-    return 1;
-  }
+  const std::string broker = routebench::Broker(argc, argv);
+  if (broker.empty()) return 2;
+  if (!routebench::ServeFrom(broker)) return 1;
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
   if (!admin.ok()) return 1;
   std::vector<std::string> streams;
-  for (int i = 0; i < kStreams; ++i) streams.push_back(NewTopic(*admin.value(), "benchpp", kPartitions));
-  const std::string out = NewTopic(*admin.value(), "benchppout", 1);
+  for (int i = 0; i < kStreams; ++i) streams.push_back(routebench::NewTopic(*admin.value(), "benchpp", kPartitions));
+  const std::string out = routebench::NewTopic(*admin.value(), "benchppout", 1);
   if (out.empty() || std::count(streams.begin(), streams.end(), "") > 0) return 1;
   auto t0 = Clock::now();
   if (!Fill(broker, streams)) {
@@ -123,14 +100,9 @@ int main(int argc, char** argv) {
   zento::http::Request request;
   request.method = "GET";
   request.path = "/preprocessproducetotopicstream";
-  // The token file, in a scratch working folder.
-  char folder[] = "/tmp/bench-preprocess-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
-  std::FILE* f = std::fopen("user.tok", "w");
-  if (f == nullptr) return 1;
-  std::fputs("bench-user-token-0123456789", f);
-  std::fclose(f);
-  request.raw_query = "zentotoken=bench-user-token-0123456789&topicname=" + Joined(streams) +
+  routebench::ScratchFolder folder;
+  if (!folder.ok()) return 1;
+  request.raw_query = std::string("zentotoken=") + routebench::kToken + "&topicname=" + Joined(streams) +
                       "&preprocesslogic=" + kKeywords + "&maxrows=" + std::to_string(kPerPartition) +
                       "&preprocesstopic=" + out;
 
@@ -187,7 +159,5 @@ int main(int argc, char** argv) {
               call / reader);
   std::printf("  of which: document read %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
               publish);
-  std::remove("user.tok");
-  std::remove(folder);
   return 0;
 }

@@ -176,7 +176,8 @@ http::Request BatchWorkerRequest(const http::Request& batch, const std::string& 
 }
 
 void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
-                const http::Request& r, SingleRoute single, BindFailed bind_failed) {
+                const http::Request& r, SingleRoute single, BindFailed bind_failed,
+                std::span<const TrainingParam> more_rows) {
   Endpoint ep(route, r, w);
   if (!ep.Start()) return;
   // The batch routes bind only these rows of the shared record (and the
@@ -187,7 +188,9 @@ void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
       {"zentotoken", &KafkaCreateTrainingData::token},
   };
   KafkaCreateTrainingData data;
-  if (auto bound = BindTrainingData(ep.form(), kRows, data); !bound.ok()) {
+  algoutils::Status bound = BindTrainingData(ep.form(), kRows, data);
+  if (bound.ok()) bound = BindTrainingData(ep.form(), more_rows, data);
+  if (!bound.ok()) {
     ep.Bound(bound);
     if (bind_failed) bind_failed(ep.form(), ep.op() + " " + bound.error().text);
     return;

@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "zento/endpoint.h"
 #include "zento/http/request.h"
 #include "zento/http/response.h"
+#include "zento/kafkacreatetrainingdata.h"
 #include "zento/routetable.h"
 
 namespace zento {
@@ -65,13 +67,15 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop);
 http::Request BatchWorkerRequest(const http::Request& batch, const std::string& id);
 
 // A batch route that calls a single route per id: parses and binds "topicid"
-// and "timedelay", checks the token (before the counter is touched), then
-// runs the loop whose workers call `single` with BatchWorkerRequest.
+// and "timedelay" (and the route's `more_rows`, which must convert too),
+// checks the token (before the counter is touched), then runs the loop whose
+// workers call `single` with BatchWorkerRequest.
 // `bind_failed` (optional) also hears of a refused binding, with the log line.
 using SingleRoute = std::function<void(http::ResponseWriter&, const http::Request&)>;
 using BindFailed = std::function<void(const http::FormValues&, const std::string& line)>;
 void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
-                const http::Request& r, SingleRoute single, BindFailed bind_failed = nullptr);
+                const http::Request& r, SingleRoute single, BindFailed bind_failed = nullptr,
+                std::span<const TrainingParam> more_rows = {});
 
 // The waits of the loops (1 second before each worker, the pause between
 // passes) go through this; it returns false when the loops must end because

@@ -22,8 +22,6 @@ void ServeUnavailable(std::string_view path, http::ResponseWriter& w, const http
 #define ZENTO_UNAVAILABLE(name, path) \
   void CounterStore::name(ResponseWriter& w, const Request& r) { ServeUnavailable(path, w, r); }
 
-ZENTO_UNAVAILABLE(streamqueryprocessing, "/streamquery")
-ZENTO_UNAVAILABLE(streamqueryprocessingbatch, "/streamquerybatch")
 ZENTO_UNAVAILABLE(zentovruxpredict, "/zentovruxpredict")
 ZENTO_UNAVAILABLE(zentovruxpredictbatch, "/zentovruxpredictbatch")
 ZENTO_UNAVAILABLE(zentovruxpredictprocess, "/zentovruxpredictprocess")

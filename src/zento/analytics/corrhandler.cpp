@@ -5,9 +5,8 @@
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "kafkaproducer/send.h"
-#include "streamreader/reader.h"
 #include "zento/analytics/corrrun.h"
-#include "zento/clusteraddress.h"
+#include "zento/analytics/windowrequest.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/kafkaproduce.h"
@@ -22,13 +21,9 @@ using namespace zento::analytics;
 
 // The defaults of the route's parameter table.
 KafkaProduce StreamcorrDefaults() {
-  KafkaProduce k;
+  KafkaProduce k = WindowRequestDefaults();
   k.mincorrvectorlen = 5;
   k.topcorrnum = 5;
-  k.maxrows = 100;
-  k.delay = 100;
-  k.partition = -1;
-  k.topicid = -999;
   return k;
 }
 
@@ -50,28 +45,8 @@ ParamBinder BindStreamcorr(const Endpoint& ep, KafkaProduce& k) {
       .Int("threshhold", k.threshhold)
       .Int("pvalue", k.pvalue)
       .Int("topcorrnum", k.topcorrnum)
-      .Text("identifierextractpos", k.identifierextractpos)
-      .Text("topicname", k.topic)
-      .Text("zentotoken", k.token)
-      .Text("producerid", k.producerid)
-      .Text("wherecondition", k.wherecondition)
-      .Text("wheresearchkey", k.wheresearchkey)
-      .Int("offset", k.offset)
-      .Int("maxrows", k.maxrows)
-      .Int("enabletls", k.enabletls)
-      .Int("delay", k.delay)
-      .Int("rawdataoutput", k.rawdataoutput)
-      .Int("array", k.array)
-      .Int("saveasarray", k.saveasarray)
-      .Int("partition", k.partition)
-      .Text("mainstreamtopic", k.mainstreamtopic)
-      .Text("streamstojoin", k.streamstojoin)
-      .Text("preprocesslogic", k.preprocesslogic)
-      .Text("preprocessconditions", k.preprocessconditions)
-      .Text("identifier", k.identifier)
-      .Text("preprocesstopic", k.preprocesstopic)
-      .Text("description", k.description)
-      .Int("topicid", k.topicid);
+      .Text("identifierextractpos", k.identifierextractpos);
+  BindWindowRequest(b, k);
   return b;
 }
 
@@ -122,47 +97,14 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
   Endpoint ep(*route, r, w);
   if (!ep.Start()) return;
   KafkaProduce k = StreamcorrDefaults();
-  const ParamBinder bound = BindStreamcorr(ep, k);
-  if (!bound.ok()) {
-    // A batch call carries its topic id and goes on with what was bound.
-    const std::string* batch = ep.form().First("topicidbatch");
-    if (batch == nullptr || batch->empty()) {
-      w.SetStatus(400);
-      w.Write(bound.error()->text + "\n");
-      algoutils::ReportError("streamcorr Error=" + bound.error()->text);
-      return;
-    }
-    k.topicidbatch = *batch;
-  }
+  if (!BoundOrBatch(ep, BindStreamcorr(ep, k), k)) return;
   if (!ep.CheckToken(k.token)) return;
   if (!ep.TlsGuard(k.enabletls)) return;
-  const std::string cluster = ClusterAddress(k.brokerhost, k.brokerport);
-
-  if (k.topicid == kNoTopicId) {
-    log::Info("streamcorr ROLLBACK Stream(s) by " + std::to_string(k.maxrows) + " offsets, with WindowSize=" +
-              std::to_string(k.offset) + " offsets");
-  } else {
-    log::Info("streamcorr ROLLBACK Stream(s) for Topic=" + k.topic + " with Topicid=" + std::to_string(k.topicid) +
-              " by " + std::to_string(k.maxrows) + " percentage with WindowSize=" + std::to_string(k.offset));
-  }
-  int64_t topicid = k.topicid;
-  if (!k.topicidbatch.empty()) topicid = algoutils::ReadInt(k.topicidbatch).value_or(0);
+  LogRollback(ep, k);
+  const int64_t topicid = RequestTopicId(k);
 
   StreamCorrContext context;
-  context.reader = [cluster, k](const WindowRead& read) {
-    streamreader::StreamReadRequest q;
-    q.offset = k.offset;
-    q.mpval = read.topics;
-    q.kafkacluster = cluster;
-    q.enabletls = static_cast<int>(k.enabletls);
-    q.delay = k.delay;
-    q.maxrows = k.maxrows;
-    q.FROMPREDICTIONOPT = read.formattype;
-    q.topicid = static_cast<int>(read.topicid);
-    q.streamstojoin = read.streams;
-    q.comingfrompreprocess = "preprocessproducetotopicstream";
-    return streamreader::consumetopicstream(q).envelope;
-  };
+  context.reader = RequestReader(k);
   context.lookup = LookUpQztIds;
   context.sender = [producer = kafkaproducer::ProducerFor(static_cast<int>(k.enabletls))](
                        const std::string& topic, const std::string& key, const std::string& value) {

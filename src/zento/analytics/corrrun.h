@@ -19,10 +19,9 @@
 #include "zento/analytics/corrmessages.h"
 #include "zento/analytics/corrseries.h"
 #include "zento/analytics/corrsummary.h"
+#include "zento/analytics/windowread.h"
 
 namespace zento::analytics {
-
-inline constexpr int64_t kNoTopicId = -999;
 
 // The request values of a run (defaults as the route binds them).
 struct StreamCorrInput {
@@ -34,19 +33,6 @@ struct StreamCorrInput {
   int64_t usemysql = 0;
   std::string pathtoqztattrs;
 };
-
-// What the run asks the stream reader for: with topic id -999 every topic of
-// `topics` whole (format type 4); otherwise the sub-streams `streams` of the
-// one main topic in `topics` (format type 7). The request's cluster, TLS
-// choice, offset, delay and window size are bound into the reader.
-struct WindowRead {
-  std::vector<std::string> topics;
-  int formattype = 4;
-  int64_t topicid = kNoTopicId;
-  std::vector<std::string> streams;
-};
-// The stream envelope of the window; empty when nothing was read.
-using StreamReader = std::function<std::string(const WindowRead&)>;
 
 WindowRead WindowReadOf(const StreamCorrInput& input);
 

@@ -1,6 +1,7 @@
 // The main road through the service's own routes on the real test broker:
 // values published with "/producetotopic", reduced with
-// "/preprocessproducetotopicstream", and the preprocessed messages read back.
+// "/preprocessproducetotopicstream", the preprocessed messages read back and
+// queried with "/streamquery".
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "algoutils/json.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/urltext.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
@@ -71,6 +73,19 @@ class PreprocessRoundTripTest : public testsupport::WorkdirTest {
     return res ? res->body : "";
   }
 
+  // The messages of a topic, through the stream reader.
+  algoutils::OJson Messages(const std::string& topic) {
+    streamreader::StreamReadRequest read;
+    read.mpval = {topic};
+    read.kafkacluster = broker_;
+    read.maxrows = 10;
+    read.FROMPREDICTIONOPT = 4;
+    auto envelope = algoutils::ParseJson("[" + streamreader::consumetopicstream(read).envelope + "]");
+    EXPECT_TRUE(envelope.ok());
+    if (!envelope.ok() || envelope->size() != 1) return algoutils::OJson::array();
+    return (*envelope)[0]["StreamTopicDetails"]["TopicReads"];
+  }
+
   std::string broker_;
   zento::CounterStore store_;
   zento::http::Server server_;
@@ -92,15 +107,7 @@ TEST_F(PreprocessRoundTripTest, ProducedValuesComeBackPreprocessed) {
             "");
   ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(60)));
 
-  streamreader::StreamReadRequest read;
-  read.mpval = {out};
-  read.kafkacluster = broker_;
-  read.maxrows = 10;
-  read.FROMPREDICTIONOPT = 4;
-  auto envelope = algoutils::ParseJson("[" + streamreader::consumetopicstream(read).envelope + "]");
-  ASSERT_TRUE(envelope.ok());
-  ASSERT_EQ(envelope->size(), 1u);
-  const algoutils::OJson& messages = (*envelope)[0]["StreamTopicDetails"]["TopicReads"];
+  const algoutils::OJson messages = Messages(out);
   ASSERT_EQ(messages.size(), 1u);
   const algoutils::OJson& m = messages[0];
   EXPECT_EQ(m["hyperprediction"], "9.000");
@@ -109,6 +116,34 @@ TEST_F(PreprocessRoundTripTest, ProducedValuesComeBackPreprocessed) {
   EXPECT_EQ(m["Numberofmessages"], 3);
   EXPECT_EQ(m["Identifier"], "dev7");
   EXPECT_EQ(m["PreprocessIdentifier"], "run1");
+}
+
+TEST_F(PreprocessRoundTripTest, PreprocessedValuesAnswerAStreamQuery) {
+  const std::string pump = kafkatest::UniqueTopic("rt-qpump"), out = kafkatest::UniqueTopic("rt-qout");
+  const std::string results = kafkatest::UniqueTopic("rt-qresults");
+  const std::string producerid = RegisteredTopic(pump);
+  kafkatest::CreateTopic(broker_, out, 1);
+  kafkatest::CreateTopic(broker_, results, 1);
+  for (const char* value : {"4", "8", "15"}) {
+    EXPECT_EQ(Get("/producetotopic", "topic=" + pump + "&producerid=" + producerid + "&externalprediction=" + value),
+              "");
+  }
+  EXPECT_EQ(Get("/preprocessproducetotopicstream", "topicname=" + pump + "&preprocesslogic=max&preprocesstopic=" + out),
+            "");
+  ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(60)));
+
+  EXPECT_EQ(Get("/streamquery", "topicname=" + out + "&streamstojoin=" + pump + "&wherecondition=n/a" +
+                                    "&preprocessconditions=" +
+                                    algoutils::EscapeQueryComponent(pump + " > 14;" + pump + " > 15") +
+                                    "&preprocesstopic=" + results),
+            "");
+  const algoutils::OJson answers = Messages(results);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["hyperprediction"], "1");
+  EXPECT_EQ(answers[0]["Results"], "1 matches found for " + pump + ";");
+  EXPECT_EQ(answers[1]["hyperprediction"], "0");
+  EXPECT_EQ(answers[1]["Topic"], out);
+  EXPECT_EQ(answers[1]["Numberofmessages"], 1);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// What the benchmarks of a route against the test broker share: the broker
+// from the command line, the service's producers opened on it, fresh topics,
+// and a scratch working folder holding the user token.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/send.h"
+
+namespace routebench {
+
+inline constexpr const char* kToken = "bench-user-token-0123456789";
+
+// The broker of "bench_x [BROKER]" (default: $ZENTO_TEST_KAFKA); with none
+// the usage line is printed and "" returned.
+inline std::string Broker(int argc, char** argv) {
+  std::string broker = argc > 1 ? argv[1] : "";
+  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
+  if (broker.empty()) std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
+  return broker;
+}
+
+// Log lines off, the broker as the bootstrap servers, the shared producers
+// opened on it; false (printed) when they cannot be.
+inline bool ServeFrom(const std::string& broker) {
+  algoutils::log::SetSink([](std::string_view) {});
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+  });
+  kafkaproducer::BuildStartupConfigurations();
+  if (kafkaproducer::OpenStartupProducers(false)) return true;
+  std::fprintf(stderr, "no producer on %s\n", broker.c_str());
+  return false;
+}
+
+// A fresh topic named from the prefix; "" when it cannot be made.
+inline std::string NewTopic(kafkaproducer::ClusterAdmin& admin, const char* prefix, int partitions) {
+  std::string topic = prefix + algoutils::RandomAlphabetText(8);
+  topic.erase(std::remove(topic.begin(), topic.end(), '-'), topic.end());
+  return admin.CreateTopic(topic, partitions, 1).ok() ? topic : "";
+}
+
+inline std::string Joined(const std::vector<std::string>& items, const std::string& separator = ",") {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
+  return out;
+}
+
+// A scratch working folder with the token file "user.tok" holding kToken;
+// removed again when it goes.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char folder[] = "/tmp/bench-route-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return;
+    path_ = folder;
+    std::FILE* f = std::fopen("user.tok", "w");
+    if (f == nullptr) return;
+    ok_ = std::fputs(kToken, f) >= 0;
+    ok_ = std::fclose(f) == 0 && ok_;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+}  // namespace routebench

@@ -1,0 +1,163 @@
+// One "/streamquery" call over 10 preprocessed streams x 2,000-message
+// windows with conditions of three comparisons each, from the request to the
+// last result message produced, beside the stream reader alone reading the
+// same windows in the same run.
+// Usage: bench_streamquery [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
+// against scripts/kafka.sh's broker; it fills fresh topics first.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/topicids.h"
+#include "algoutils/urltext.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
+#include "zento/analytics/queryrun.h"
+#include "routebench.h"
+#include "zento/counterstore.h"
+
+namespace {
+
+constexpr int kStreams = 10;
+constexpr int kMessages = 2000;  // the window of each stream
+constexpr int kRounds = 5;       // best of (the machine may be shared)
+
+using Clock = std::chrono::steady_clock;
+using routebench::Joined;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Preprocessed messages as the preprocessing route writes them, values
+// between 40 and 60 with a spike now and then.
+bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
+  auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
+                                                kafkaproducer::Producer::Mode::kAsync, true);
+  if (!producer.ok()) return false;
+  long long n = 0;
+  for (const auto& topic : topics) {
+    for (int i = 0; i < kMessages; ++i) {
+      ++n;
+      const long long t = 1700000000000000000LL + n * 1000000000LL;
+      algoutils::OJson m;
+      m["hyperprediction"] = std::to_string(n % 97 == 0 ? 400 + n % 13 : 40 + n % 21) + ".000";
+      m["Topic"] = topic;
+      m["Type"] = "External";
+      m["ProducerId"] = "bench";
+      m["TimeStamp"] = "2023-11-14 22:13:20";
+      m["Unixtime"] = t;
+      m["kafkakey"] = "KJW-" + std::to_string(n);
+      m["Preprocesstype"] = "Max";
+      m["WindowStartTime"] = "2023-11-14 22:13:20.0 +0000 UTC";
+      m["WindowEndTime"] = "2023-11-14 22:14:20.0 +0000 UTC";
+      m["WindowStartUnixTime"] = std::to_string(t - 60000000000LL);
+      m["WindowEndUnixTime"] = std::to_string(t);
+      m["Conditions"] = "";
+      m["Identifier"] = "device-7,line-2";
+      m["PreprocessIdentifier"] = "";
+      m["Numberofmessages"] = 100;
+      kafkaproducer::ProducerMessage pm{topic, algoutils::DumpJson(m), {}, 0, {}};
+      if (!producer.value()->Enqueue(pm).ok()) return false;
+    }
+  }
+  return producer.value()->Flush(std::chrono::seconds(300)).ok() && producer.value()->failed() == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string broker = routebench::Broker(argc, argv);
+  if (broker.empty()) return 2;
+  if (!routebench::ServeFrom(broker)) return 1;
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
+  if (!admin.ok()) return 1;
+  std::vector<std::string> streams;
+  for (int i = 0; i < kStreams; ++i) streams.push_back(routebench::NewTopic(*admin.value(), "benchquery", 1));
+  const std::string out = routebench::NewTopic(*admin.value(), "benchqueryout", 1);
+  if (out.empty() || std::count(streams.begin(), streams.end(), "") > 0) return 1;
+  auto t0 = Clock::now();
+  if (!Fill(broker, streams)) {
+    std::fprintf(stderr, "filling the topics failed\n");
+    return 1;
+  }
+  std::printf("filled %d topics x %d preprocessed messages in %.1f s\n", kStreams, kMessages, Seconds(t0));
+
+  // Four conditions of three comparisons: ranges, alternatives across
+  // streams, and two sub-queries.
+  const std::string& a = streams[0];
+  const std::string& b = streams[1];
+  const std::string& c = streams[2];
+  const std::vector<std::string> conditions = {
+      a + " > 45 and " + a + " < 55 and " + a + " >= 46",
+      a + " > 300 or " + b + " > 300 or " + c + " > 300",
+      b + " <= 41 or " + c + " = 50 or " + streams[3] + " >= 59",
+      streams[4] + " > 50 and " + streams[4] + " < 60 and " + streams[4] + " > 51:" + streams[5] + " > 0 or " +
+          streams[6] + " > 0 or " + streams[7] + " > 0",
+  };
+
+  streamreader::StreamReadRequest read;
+  read.mpval = streams;
+  read.kafkacluster = broker;
+  read.maxrows = kMessages;
+  read.FROMPREDICTIONOPT = 4;
+
+  routebench::ScratchFolder folder;
+  if (!folder.ok()) return 1;
+  zento::CounterStore store;
+  zento::http::Request request;
+  request.method = "GET";
+  request.path = "/streamquery";
+  request.raw_query = std::string("zentotoken=") + routebench::kToken + "&topicname=" + Joined(streams, ",") +
+                      "&streamstojoin=" + Joined(streams, ",") + "&wherecondition=" +
+                      Joined(std::vector<std::string>(kStreams, "n/a"), ",") + "&maxrows=" +
+                      std::to_string(kMessages) + "&preprocessconditions=" +
+                      algoutils::EscapeQueryComponent(Joined(conditions, ";")) + "&preprocesstopic=" + out;
+
+  // Where the time of a call goes besides the read: the kernels alone.
+  double kernels = 1e9;
+  {
+    const std::string envelope = streamreader::consumetopicstream(read).envelope;
+    zento::analytics::StreamQueryRequest q;
+    q.topicname = Joined(streams, ",");
+    q.streamstojoin = q.topicname;
+    q.wherecondition = Joined(std::vector<std::string>(kStreams, "n/a"), ",");
+    q.preprocessconditions = Joined(conditions, ";");
+    for (int round = 0; round < kRounds; ++round) {
+      auto k0 = Clock::now();
+      const auto results = zento::analytics::EvaluateQueries(algoutils::PreprocessDocument(envelope), q);
+      kernels = std::min(kernels, Seconds(k0));
+      if (results.size() != conditions.size()) {
+        std::fprintf(stderr, "%zu results for %zu conditions\n", results.size(), conditions.size());
+        return 1;
+      }
+    }
+  }
+
+  double reader = 1e9, call = 1e9;
+  size_t envelope_bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto r0 = Clock::now();
+    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    reader = std::min(reader, Seconds(r0));
+
+    zento::http::ResponseWriter w;
+    auto c0 = Clock::now();
+    store.streamqueryprocessing(w, request);
+    call = std::min(call, Seconds(c0));
+    if (w.status() != 200 || !w.body().empty()) {
+      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
+      return 1;
+    }
+  }
+  std::printf("%d preprocessed streams x %d messages, %zu conditions of three comparisons; best of %d\n", kStreams,
+              kMessages, conditions.size(), kRounds);
+  std::printf("  stream reader alone             %7.3f s   (%zu bytes of envelope)\n", reader, envelope_bytes);
+  std::printf("  stream query call, published    %7.3f s   ratio %.2f (target at most 1.3)\n", call, call / reader);
+  std::printf("  of which filter and evaluation  %7.3f s\n", kernels);
+  return 0;
+}

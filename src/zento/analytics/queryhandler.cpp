@@ -1,0 +1,73 @@
+// "/streamquery" and "/streamquerybatch": binding and checks, then the run of
+// queryrun.h with the real stream reader and the shared producer. On success
+// the answer has no body; results that could not be published are answered
+// as an error.
+#include "algoutils/logline.h"
+#include "kafkaproducer/send.h"
+#include "zento/analytics/queryrun.h"
+#include "zento/analytics/windowrequest.h"
+#include "zento/batchscheduler.h"
+#include "zento/counterstore.h"
+#include "zento/endpoint.h"
+#include "zento/kafkacreatetrainingdata.h"
+#include "zento/kafkaproduce.h"
+#include "zento/routetable.h"
+
+namespace zento {
+namespace {
+
+using namespace zento::analytics;
+
+StreamQueryRequest QueryOf(const KafkaProduce& k) {
+  StreamQueryRequest q;
+  q.topicname = k.topic;
+  q.streamstojoin = k.streamstojoin;
+  q.wherecondition = k.wherecondition;
+  q.wheresearchkey = k.wheresearchkey;
+  q.preprocessconditions = k.preprocessconditions;
+  q.identifier = k.identifier;
+  q.preprocesstopic = k.preprocesstopic;
+  q.description = k.description;
+  q.rawdataoutput = k.rawdataoutput;
+  q.array = k.array;
+  q.topicid = RequestTopicId(k);
+  return q;
+}
+
+}  // namespace
+
+void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
+  Endpoint ep(RouteOf("/streamquery"), r, w);
+  if (!ep.Start()) return;
+  KafkaProduce k = WindowRequestDefaults();
+  ParamBinder b = ep.Binder();
+  b.Text("topicidbatch", k.topicidbatch).Text("brokerhost", k.brokerhost).Int("brokerport", k.brokerport);
+  BindWindowRequest(b, k);
+  if (!BoundOrBatch(ep, b, k) || !ep.CheckToken(k.token) || !ep.TlsGuard(k.enabletls)) return;
+  LogRollback(ep, k);
+
+  StreamQueryContext context;
+  context.reader = RequestReader(k);
+  context.sender = kafkaproducer::SenderFor(static_cast<int>(k.enabletls));
+  context.busy = [&ep] { ep.SetBusy(); };
+  const StreamQueryOutcome out = Streamquery(QueryOf(k), context);
+  if (out.failed > 0) {
+    ep.AnswerError(std::to_string(out.failed) + " of " + std::to_string(out.messages.size()) +
+                   " stream query results could not be written to " + out.topic);
+  }
+}
+
+void CounterStore::streamqueryprocessingbatch(ResponseWriter& w, const Request& r) {
+  // Bound here only to refuse what the workers could not read; each worker's
+  // single call binds them again from its copy of the request.
+  static constexpr TrainingParam kRows[] = {
+      {"wherecondition", &KafkaCreateTrainingData::wherecondition},
+      {"wheresearchkey", &KafkaCreateTrainingData::wheresearchkey},
+      {"rawdataoutput", &KafkaCreateTrainingData::rawdataoutput},
+  };
+  ServeBatch(RouteOf("/streamquerybatch"), BatchKind::kStreamQuery, w, r,
+             [this](ResponseWriter& answer, const Request& copy) { streamqueryprocessing(answer, copy); },
+             nullptr, kRows);
+}
+
+}  // namespace zento

@@ -1,0 +1,77 @@
+#pragma once
+// One "/streamquery" run after the request is bound and its token checked:
+// read the window once, filter it for every topic id, evaluate every
+// condition against each filtered window, and publish one stream query
+// result message per condition and topic id to the output topic. The stream
+// reader and the producer come in through the context.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/logstream.h"
+#include "zento/analytics/corrsummary.h"
+#include "zento/analytics/queryeval.h"
+#include "zento/analytics/queryfilter.h"
+#include "zento/analytics/windowread.h"
+
+namespace zento::analytics {
+
+// The request values of a run.
+struct StreamQueryRequest {
+  std::string topicname;
+  std::string streamstojoin;
+  std::string wherecondition;
+  std::string wheresearchkey;
+  std::string preprocessconditions;  // conditions separated by ";"
+  std::string identifier;
+  std::string preprocesstopic;
+  std::string description;
+  int64_t rawdataoutput = 0;  // 1: messages carry "RawData"
+  int64_t array = 0;          // 1: records are array envelopes
+  int64_t topicid = kNoTopicId;  // after "topicidbatch"
+};
+
+// What one condition gave for one topic id.
+struct QueryTaskResult {
+  std::string condition;
+  int64_t topicid = kNoTopicId;  // the task's own (an id found in the window for -1)
+  QueryOutcome outcome;
+  std::shared_ptr<const QueryWindow> window;  // shared by the conditions of the id
+};
+
+// The output topic: "preprocesstopic", or "topicname" when that is empty.
+std::string QueryOutputTopic(const StreamQueryRequest& request);
+
+// The stream query result message, every text value cleaned.
+algoutils::OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest& request,
+                                   const MessageStamp& stamp);
+
+// The results of the conditions over a window already read: one per
+// condition and topic id whose filtered window holds something, conditions
+// in order, topic ids in order within each. A condition in which nothing
+// could be evaluated gives no result. Empty (with an ERROR line) when the
+// streams and where items differ in number or the document does not read.
+std::vector<QueryTaskResult> EvaluateQueries(std::string_view document, const StreamQueryRequest& request);
+
+struct StreamQueryContext {
+  StreamReader reader;
+  algoutils::MessageSender sender;  // the producer chosen by "enabletls"
+  std::function<void()> busy;       // called once a window was read
+  std::function<MessageStamp()> stamp = StampNow;
+};
+
+struct StreamQueryOutcome {
+  bool window = false;                // the reader gave a window
+  std::vector<std::string> messages;  // in the order they were sent
+  size_t failed = 0;                  // sends the broker did not confirm
+  std::string topic;                  // where they went
+};
+
+// The whole run; every failed send is reported.
+StreamQueryOutcome Streamquery(const StreamQueryRequest& request, const StreamQueryContext& context);
+
+}  // namespace zento::analytics
