@@ -11,6 +11,7 @@
 #include "algoutils/json.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "algoutils/urltext.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
@@ -125,7 +126,8 @@ TEST_F(PreprocessRoundTripTest, PreprocessedValuesAnswerAStreamQuery) {
   kafkatest::CreateTopic(broker_, out, 1);
   kafkatest::CreateTopic(broker_, results, 1);
   for (const char* value : {"4", "8", "15"}) {
-    EXPECT_EQ(Get("/producetotopic", "topic=" + pump + "&producerid=" + producerid + "&externalprediction=" + value),
+    EXPECT_EQ(Get("/producetotopic",
+                  "topic=" + pump + "&producerid=" + producerid + "&externalprediction=" + value + "&topicid=1"),
               "");
   }
   EXPECT_EQ(Get("/preprocessproducetotopicstream", "topicname=" + pump + "&preprocesslogic=max&preprocesstopic=" + out),
@@ -140,7 +142,7 @@ TEST_F(PreprocessRoundTripTest, PreprocessedValuesAnswerAStreamQuery) {
   const algoutils::OJson answers = Messages(results);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0]["hyperprediction"], "1");
-  EXPECT_EQ(answers[0]["Results"], "1 matches found for " + pump + ";");
+  EXPECT_EQ(answers[0]["Results"], "1 matches found for " + algoutils::ToLower(pump) + ";");
   EXPECT_EQ(answers[1]["hyperprediction"], "0");
   EXPECT_EQ(answers[1]["Topic"], out);
   EXPECT_EQ(answers[1]["Numberofmessages"], 1);
