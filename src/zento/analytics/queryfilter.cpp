@@ -148,8 +148,7 @@ algoutils::Result<QueryWindow> queryjsonformat(const algoutils::jsonpath::Docume
       if (auto t = TimeOf(read)) times.push_back(*t);
     }
   }
-  OJson raw = records;
-  return Finish(std::move(records), std::move(raw), count, std::move(times));
+  return Finish(std::move(records), nullptr, count, std::move(times));
 }
 
 algoutils::Result<QueryWindow> queryjsonformatarray(const algoutils::jsonpath::Document& document,

@@ -28,9 +28,11 @@ struct QueryWindow {
   std::string start_unix, end_unix;  // nanoseconds since 1970, exact
   std::string start_time, end_time;  // local "2006-01-02 15:04:05.123", zone cut off
   int64_t count = 0;                 // reads (rows) that passed
-  // Object layout: the records themselves; array layout: one text per row
-  // ("kafkakey:...;<where key>:...;Topic:...;hyperprediction:...;unixtime:...;identifier:...").
+  // Array layout: one text per row ("kafkakey:...;<where key>:...;Topic:...;
+  // hyperprediction:...;unixtime:...;identifier:..."); object layout: null,
+  // the raw records being the records themselves (see Raw).
   algoutils::OJson raw;
+  const algoutils::OJson& Raw() const { return raw.is_null() ? document.at("topicreads") : raw; }
 };
 
 // The filter's inputs besides the parsed preprocess data document.

@@ -81,7 +81,7 @@ OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest&
   m["Wherecondition"] = request.wherecondition;
   m["Wheresearchkey"] = request.wheresearchkey;
   m["Results"] = result.outcome.results;
-  if (request.rawdataoutput == 1) m["RawData"] = w.raw;
+  if (request.rawdataoutput == 1) m["RawData"] = w.Raw();
   algoutils::CleanJsonStrings(m);
   return m;
 }

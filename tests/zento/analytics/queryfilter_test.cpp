@@ -136,7 +136,7 @@ TEST_F(QueryFilterTest, ObjectRecordWindowAndRaw) {
   EXPECT_EQ(keys, (std::vector<std::string>{"pump", "unixtime", "numberofmessages", "identifier", "kafkakey",
                                             "preprocesstype", "timestamp", "windowstarttime", "windowendtime",
                                             "windowstartunixtime", "windowendunixtime", "conditions"}));
-  EXPECT_EQ(w->raw, w->document["topicreads"]);
+  EXPECT_EQ(w->Raw(), w->document["topicreads"]);
   EXPECT_EQ(w->count, 3);
   // The window spans the reads whose time is a number, to the nanosecond.
   EXPECT_EQ(w->start_unix, "1709546400123456789");
@@ -184,8 +184,8 @@ TEST_F(QueryFilterTest, ArrayLayout) {
   EXPECT_EQ(w->count, 5);
   EXPECT_EQ(w->start_unix, std::to_string(kT0));
   EXPECT_EQ(w->end_unix, std::to_string(kT0 + 4000000000));
-  EXPECT_EQ(w->raw.size(), 5u);
-  EXPECT_EQ(w->raw[0], "kafkakey:k0;Site:a;b;Topic:topicid3_Temp;hyperprediction:10;unixtime:1709546400000000000;"
+  EXPECT_EQ(w->Raw().size(), 5u);
+  EXPECT_EQ(w->Raw()[0], "kafkakey:k0;Site:a;b;Topic:topicid3_Temp;hyperprediction:10;unixtime:1709546400000000000;"
                        "identifier:dev;1");
 
   // A where item per stream; a stream whose passing rows hold no number
