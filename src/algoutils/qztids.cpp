@@ -188,7 +188,9 @@ QztIds getqztid(const jsonpath::Value& document, std::string_view uid_filter, in
       for (const auto& path : f.uid_paths) {
         std::string uid = TextAt(record, path);
         if (uid.empty() || (restricted && allowed.count(uid) == 0)) continue;
-        out.attrs[uid] = AttributesOf(record, paths);
+        QztAttributes attrs = AttributesOf(record, paths);
+        if (attrs.lat != "n/a" || attrs.lon != "n/a") out.has_positions = true;
+        out.attrs[uid] = std::move(attrs);
         found.push_back(std::move(uid));
       }
     }
@@ -199,14 +201,22 @@ QztIds getqztid(const jsonpath::Value& document, std::string_view uid_filter, in
     // Every element's messages go into one document, so no stream is lost.
     std::vector<std::string> payloads;
     for (const auto& element : elements) {
+      const std::string stream_topic = element.Get("StreamTopicDetails.StreamTopic").Text();
       for (const auto& record : element.Get("StreamTopicDetails.TopicReads").Elements()) {
+        const size_t before = payloads.size();
         AppendPayloads(record, f.payload_path, payloads);
+        for (size_t i = before; i < payloads.size(); ++i) {
+          out.payload_origins.push_back({record, stream_topic, i - before, payloads.size() - before});
+        }
       }
       if (f.key.empty()) continue;
       for (std::string_view alternative : SplitText(f.value, '|')) {
         auto selected = SelectRecords(element, f.key, TrimBlanks(alternative));
         if (HasPayload(selected, f.payload_path)) continue;
-        for (const auto& r : selected) payloads.push_back(r.Raw());
+        for (const auto& r : selected) {
+          payloads.push_back(r.Raw());
+          out.payload_origins.push_back({r, stream_topic, 0, 1});
+        }
       }
     }
     std::string joined;

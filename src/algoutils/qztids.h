@@ -62,12 +62,24 @@ using QztIdLookup =
 std::vector<jsonpath::Value> SelectRecords(const jsonpath::Value& element, std::string_view key,
                                            std::string_view value);
 
+// Where a record of the payload document came from: the record of the
+// window that carried it, the "StreamTopic" of that record's stream element,
+// and its place among the messages that record carried (from 0).
+struct PayloadOrigin {
+  jsonpath::Value outer;
+  std::string stream_topic;
+  size_t part = 0;
+  size_t carried = 1;  // how many messages that record carried
+};
+
 struct QztIds {
   std::optional<QztIdMap> ids;    // absent when no uid was found or the table failed
   UidFilter filter;
   std::vector<std::string> uids;  // without repeats, in order of first finding
   QztAttrMap attrs;
   std::string payload_document;   // payload form only: the embedded messages as a document
+  std::vector<PayloadOrigin> payload_origins;  // one per record of the payload document
+  bool has_positions = false;     // some taken record gave a latitude or longitude
 };
 
 // `document` is a parsed preprocess data document. `restrict_to` (the

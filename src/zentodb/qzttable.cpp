@@ -528,6 +528,17 @@ SqlResult<std::string> LastCommitQuery() {
   return "SELECT DISTINCT IDENTIFIER FROM " + table.value() + " WHERE DSN=? AND LOCATION=? AND OEM=?";
 }
 
+algoutils::Result<algoutils::QztIdMap> LookUpQztIds(const std::vector<std::string>& uids,
+                                                    const algoutils::QztAttrMap& attrs) {
+  auto pool = opendb();
+  if (!pool.ok()) return pool.error();
+  QztAttributeMap rows;
+  for (const auto& [uid, a] : attrs) rows[uid] = {a.oem, a.lat, a.lon, a.location, a.identifier};
+  auto ids = queryqzttable(pool->get(), uids, rows);
+  if (!ids.ok()) return ids.error();
+  return algoutils::QztIdMap(ids->begin(), ids->end());
+}
+
 SqlResult<std::string> DuplicateKeysQuery() {
   auto table = QztTable();
   if (!table.ok()) return table;

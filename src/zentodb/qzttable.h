@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/qztids.h"
 #include "zentodb/mysqlclient.h"
 
 namespace zentodb {
@@ -66,6 +67,11 @@ void doinsert(MysqlPool& pool, const QztAttributeMap& attrs, int64_t largest);
 SqlResult<std::map<std::string, int64_t>> queryqzttable(MysqlPool* pool,
                                                         const std::vector<std::string>& dsns,
                                                         const QztAttributeMap& attrs);
+
+// queryqzttable through a pool of its own: the table lookup of the device
+// finder (algoutils::getqztid) for "usemysql" 1.
+algoutils::Result<algoutils::QztIdMap> LookUpQztIds(const std::vector<std::string>& uids,
+                                                    const algoutils::QztAttrMap& attrs);
 
 // Writes a last-commit row: start 1 inserts, otherwise the row of the
 // cluster, topic and partition is updated.

@@ -77,18 +77,6 @@ StreamCorrInput InputOf(const KafkaProduce& k, int64_t topicid) {
   return in;
 }
 
-// The QZT id table behind the raw-record series ("usemysql" 1).
-algoutils::Result<algoutils::QztIdMap> LookUpQztIds(const std::vector<std::string>& uids,
-                                                    const algoutils::QztAttrMap& attrs) {
-  auto pool = zentodb::opendb();
-  if (!pool.ok()) return pool.error();
-  zentodb::QztAttributeMap rows;
-  for (const auto& [uid, a] : attrs) rows[uid] = {a.oem, a.lat, a.lon, a.location, a.identifier};
-  auto ids = zentodb::queryqzttable(pool->get(), uids, rows);
-  if (!ids.ok()) return ids.error();
-  return algoutils::QztIdMap(ids->begin(), ids->end());
-}
-
 }  // namespace
 
 void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
@@ -105,7 +93,7 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
 
   StreamCorrContext context;
   context.reader = RequestReader(k);
-  context.lookup = LookUpQztIds;
+  context.lookup = zentodb::LookUpQztIds;
   context.sender = [producer = kafkaproducer::ProducerFor(static_cast<int>(k.enabletls))](
                        const std::string& topic, const std::string& key, const std::string& value) {
     return kafkaproducer::Startproducerfast(producer, topic, value, key);

@@ -9,6 +9,7 @@
 #include "algoutils/jsoncriteria.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
+#include "algoutils/recordtime.h"
 #include "algoutils/subtopics.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
@@ -21,9 +22,6 @@ using algoutils::jsonpath::Kind;
 using algoutils::jsonpath::Value;
 namespace log = algoutils::log;
 namespace jsonpath = algoutils::jsonpath;
-
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr const char* kLayoutExample = "2006-01-02T15:04:05";
 
 Error ParseError(std::string text) {
   return Error{std::make_error_code(std::errc::invalid_argument), std::move(text)};
@@ -61,11 +59,6 @@ std::vector<Value> AllReads(const jsonpath::Document& doc) {
     for (auto& r : element.Get("StreamTopicDetails.TopicReads").Elements()) reads.push_back(std::move(r));
   }
   return reads;
-}
-
-int64_t TruncatedToSeconds(std::chrono::system_clock::time_point now) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  return ns - ns % kNanosPerSecond;
 }
 
 // The value, time and identifier of one read of a device's subtopic.
@@ -123,43 +116,7 @@ bool PassesWhere(std::string_view item_lower, std::string_view value) {
 }
 
 int64_t RecordTimeNanos(const Value& value, std::chrono::system_clock::time_point now) {
-  const bool structured = value.kind() == Kind::kJson;
-  std::string text = value.Text();
-  if (!structured && text.size() >= 19) {
-    if (text.size() > 10 && text[10] == ' ') text[text.find(' ')] = 'T';
-    const std::string_view head = std::string_view(text).substr(0, 19);
-    size_t cut = 19;
-    const size_t dash = head.rfind('-');
-    if (dash != std::string_view::npos && dash >= 9) {
-      cut = dash;
-      const size_t dot = head.substr(0, dash).rfind('.');
-      if (dot != std::string_view::npos && dot > 0) cut = dot;
-    } else {
-      const size_t dot = head.rfind('.');
-      if (dot != std::string_view::npos && dot >= 1) cut = dot;
-    }
-    if (head.substr(0, cut).find_first_of("Zz") != std::string_view::npos) --cut;
-    if (auto secs = algoutils::ReadUtcSeconds(head.substr(0, cut))) return *secs * kNanosPerSecond;
-    log::Error("getcorrmapunprocessed Time format issue:cannot read \"" + text + "\" as " +
-               kLayoutExample +
-               " - Using current Unixnano time instead.  You should fix your time format to comply with UTC format: " +
-               kLayoutExample);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  }
-  const auto whole = structured ? std::nullopt : algoutils::ReadInt(text);
-  if (!whole) {
-    if (!structured && text.size() == 10) {
-      if (auto secs = algoutils::ReadUtcSeconds(text + "T00:00:00")) return *secs * kNanosPerSecond;
-    }
-    log::Warn("getcorrmapunprocessed Cannot parse JSON - Datetime looks to be a JSON array, it needs to be a String value. Using current time.");
-    return TruncatedToSeconds(now);
-  }
-  int64_t nanos = 0;
-  if (__builtin_mul_overflow(*whole, kNanosPerSecond, &nanos)) {
-    log::Warn("getcorrmapunprocessed Datetime " + text + " is out of range. Using current time.");
-    return TruncatedToSeconds(now);
-  }
-  return nanos;
+  return algoutils::ReadRecordTime(value, now, "getcorrmapunprocessed").nanos;
 }
 
 algoutils::Result<SeriesMap> getalltopics(std::string_view document, std::string_view wherekey,

@@ -4,7 +4,7 @@
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
-#include "zento/preprocess/kernel.h"
+#include "zento/preprocesskernel.h"
 
 namespace zento::preprocess {
 

@@ -2,7 +2,7 @@
 
 #include "preprocessfixture.h"
 #include "support/logcapture.h"
-#include "zento/preprocess/kernel.h"
+#include "zento/preprocesskernel.h"
 
 namespace {
 

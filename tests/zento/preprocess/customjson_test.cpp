@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "preprocessfixture.h"
-#include "zento/preprocess/kernel.h"
+#include "zento/preprocesskernel.h"
 
 namespace {
 

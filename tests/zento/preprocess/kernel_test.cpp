@@ -1,4 +1,4 @@
-#include "zento/preprocess/kernel.h"
+#include "zento/preprocesskernel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "preprocessfixture.h"
 #include "support/logcapture.h"
-#include "zento/preprocess/statistic.h"
+#include "zento/preprocessstatistic.h"
 
 namespace {
 

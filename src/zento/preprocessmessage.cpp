@@ -1,4 +1,4 @@
-#include "zento/preprocess/message.h"
+#include "zento/preprocessmessage.h"
 
 #include <unordered_set>
 

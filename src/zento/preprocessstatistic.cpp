@@ -1,4 +1,4 @@
-#include "zento/preprocess/statistic.h"
+#include "zento/preprocessstatistic.h"
 
 #include <charconv>
 #include <climits>

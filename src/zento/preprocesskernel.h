@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algoutils/result.h"
-#include "zento/preprocess/window.h"
+#include "zento/preprocesswindow.h"
 
 namespace zento::preprocess {
 

@@ -9,7 +9,7 @@
 
 #include "algoutils/timehelpers.h"
 #include "algoutils/valuerange.h"
-#include "zento/preprocess/window.h"
+#include "zento/preprocesswindow.h"
 
 namespace zento::preprocess {
 

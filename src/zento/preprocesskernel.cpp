@@ -1,4 +1,4 @@
-#include "zento/preprocess/kernel.h"
+#include "zento/preprocesskernel.h"
 
 #include "algoutils/clock.h"
 #include "algoutils/cleandata.h"
@@ -9,8 +9,8 @@
 #include "algoutils/timehelpers.h"
 #include "algoutils/topicids.h"
 #include "gentoken/gentoken.h"
-#include "zento/preprocess/message.h"
-#include "zento/preprocess/statistic.h"
+#include "zento/preprocessmessage.h"
+#include "zento/preprocessstatistic.h"
 
 namespace zento::preprocess {
 

@@ -1,4 +1,4 @@
-#include "zento/preprocess/window.h"
+#include "zento/preprocesswindow.h"
 
 #include <cmath>
 #include <limits>

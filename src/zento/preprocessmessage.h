@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algoutils/timehelpers.h"
-#include "zento/preprocess/statistic.h"
+#include "zento/preprocessstatistic.h"
 
 namespace zento::preprocess {
 

@@ -1,0 +1,476 @@
+#include "zento/customjson/driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+#include "algoutils/cleandata.h"
+#include "algoutils/clock.h"
+#include "algoutils/fanout.h"
+#include "algoutils/jsonarray.h"
+#include "algoutils/jsoncriteria.h"
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "algoutils/numtext.h"
+#include "algoutils/subtopics.h"
+#include "algoutils/textsplit.h"
+#include "gentoken/gentoken.h"
+#include "zento/customjson/condition.h"
+#include "zento/customjson/identifier.h"
+#include "zento/customjson/message.h"
+#include "zento/customjson/walk.h"
+#include "zento/preprocesskernel.h"
+
+namespace zento::customjson {
+namespace {
+
+namespace au = algoutils;
+namespace log = algoutils::log;
+namespace jsonpath = algoutils::jsonpath;
+using jsonpath::Value;
+
+constexpr const char* kCriteriaError = "ERROR:Cannot parse json or filter criteria. Check if its a valid JSON.";
+
+au::Error Refused(std::string text) { return au::Error{std::make_error_code(std::errc::invalid_argument), std::move(text)}; }
+au::Error Failed(std::string text) { return au::Error{std::make_error_code(std::errc::io_error), std::move(text)}; }
+
+std::chrono::system_clock::time_point Now(const DriverServices& s) {
+  return s.now ? s.now() : au::SystemClock().now();
+}
+
+std::string NanosText(std::chrono::system_clock::time_point t) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+// The path reader's equality of a query: a text the same characters, a
+// number equal to the text read as a number.
+bool Equals(const Value& v, const std::string& text) {
+  if (v.kind() == jsonpath::Kind::kNumber) {
+    const auto n = au::ReadFloat(text);
+    return n && v.Number() == *n;
+  }
+  return v.kind() == jsonpath::Kind::kString && v.Text() == text;
+}
+
+// One stream element's records, with the topic and place they came from.
+struct Element {
+  std::string stream_topic;
+  std::vector<Value> records;
+  // Payload form: where each record was carried (same length as records).
+  const std::vector<au::PayloadOrigin>* origins = nullptr;
+};
+
+std::vector<Element> ElementsOf(const jsonpath::Document& doc, const au::QztIds& qzt) {
+  std::vector<Element> out;
+  for (const auto& e : doc.Get("Preprocessdata").Elements()) {
+    out.push_back({e.Get("StreamTopicDetails.StreamTopic").Text(), e.Get("StreamTopicDetails.TopicReads").Elements(),
+                   qzt.payload_document.empty() ? nullptr : &qzt.payload_origins});
+  }
+  return out;
+}
+
+// The indexes of the records whose value at `path` is the uid.
+std::vector<size_t> DeviceRecords(const Element& e, const std::string& path, const std::string& uid) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < e.records.size(); ++i) {
+    if (Equals(e.records[i].Get(path), uid)) out.push_back(i);
+  }
+  return out;
+}
+
+// Sends one message; logs the outcome. True when the broker took it.
+bool Send(const DriverServices& s, const std::string& topic, const std::string& key, const std::string& value,
+          const std::string& what) {
+  au::SendOutcome sent = s.send ? s.send(topic, key, value) : au::SendOutcome{};
+  if (!sent.ok()) {
+    const std::string error = sent.error ? sent.error->text : "no producer";
+    au::ReportError("parsecustomjson Cannot write to Kafka Topic=" + topic + ".  Error=" + error);
+    return false;
+  }
+  log::Info("parsecustomjson Success writing preprocess to maintopic=" + topic + ", preprocess topic name is=" + what +
+            " to Kafka partition=" + sent.partition + " offset=" + sent.offset);
+  return true;
+}
+
+au::Error SendError(size_t failed, const std::string& topic) {
+  return Failed("ERROR:Cannot write " + std::to_string(failed) + " message(s) to Kafka Topic=" + topic);
+}
+
+// ---- statistics mode ----
+
+// Position sources of a run with the QZT id table.
+struct Positions {
+  int source = 0;  // 0 none, 1 map from the table, 2 map from the records' own attributes
+  std::vector<std::string> rows;
+  std::map<std::string, std::string> map;
+};
+
+std::string Colons(std::string text) {
+  std::replace(text.begin(), text.end(), ',', ':');
+  return text;
+}
+
+// The attributes of the selected records of the last element, under the
+// values of the attribute list's "uid" paths (blanks written "_", the path
+// itself for an empty value).
+std::map<std::string, std::string> AttributesByRecordUid(const Element& last, const au::QztAttrPaths& paths) {
+  std::map<std::string, std::string> out;
+  for (const auto& record : last.records) {
+    std::string key;
+    for (const auto& path : paths.uid) {
+      std::string v = record.Get(path).Text();
+      std::replace(v.begin(), v.end(), ' ', '_');
+      key += v.empty() ? path : v;
+    }
+    const au::QztAttributes a = au::AttributesOf(record, paths);
+    out[key] = a.oem + "," + a.lat + "," + a.lon + "," + Colons(a.location) + "," + Colons(a.identifier);
+  }
+  return out;
+}
+
+Positions FindPositions(const DriverRequest& r, const DriverServices& s, const std::vector<Element>& elements,
+                        const std::vector<SubtopicSpec>& specs, const au::QztIds& qzt) {
+  Positions p;
+  std::vector<std::string> values;
+  std::unordered_set<std::string> seen;
+  for (const auto& e : elements) {
+    for (const auto& spec : specs) {
+      for (const auto& record : e.records) {
+        if (!Equals(record.Get(spec.subtopic_path), spec.subtopic_value)) continue;
+        std::string v = record.Get(spec.msgid_paths).Text();
+        if (!v.empty() && seen.insert(v).second) values.push_back(std::move(v));
+      }
+    }
+  }
+  log::Info("getlatlongsfrommysql");
+  if (!values.empty() && s.rows_by_dsn) p.rows = s.rows_by_dsn(values);
+  const bool own_attributes = !qzt.has_positions && !elements.empty();
+  if (p.rows.size() <= 2 && !own_attributes) {
+    log::Info("getlatlongsfrommysqluid");
+    if (s.positions_by_uid) {
+      if (auto m = s.positions_by_uid(qzt.uids)) {
+        p.source = 1;
+        p.map = std::move(*m);
+      }
+    }
+  } else if (own_attributes) {
+    p.source = 2;
+    p.map = AttributesByRecordUid(elements.back(), au::parseqztattrs(r.pathtoqztattrs));
+  }
+  return p;
+}
+
+std::vector<std::string> Unique(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& t : texts) {
+    if (seen.insert(t).second) out.push_back(t);
+  }
+  return out;
+}
+
+std::string MsgidPart(const DeviceLists& lists, const std::optional<au::QztAttributes>& attrs,
+                      const Positions& positions, const std::string& subtopic, const std::string& uid,
+                      const RecordPositions& record_positions, std::vector<double>& pair,
+                      std::vector<double>& user_positions) {
+  if (attrs && HasOwnPosition(*attrs)) {
+    pair = {au::ReadFloat(attrs->lat).value_or(0), au::ReadFloat(attrs->lon).value_or(0)};
+    std::vector<double> unique;
+    for (double v : user_positions) {
+      if (std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(v);
+    }
+    user_positions = unique;
+    std::string joined;
+    for (const auto& m : lists.msgids) joined += (joined.empty() ? "" : ",") + m;
+    return joined + PositionText(pair[0], pair[1], user_positions);
+  }
+  switch (positions.source) {
+    case 1: {
+      const auto it = positions.map.find(uid);
+      return formatLatlongs(lists.msgids, positions.rows, subtopic) + "~latlong=" +
+             (it == positions.map.end() ? "" : it->second);
+    }
+    case 2:
+      return formatLatlongs2(lists.msgids, positions.map, subtopic, record_positions) + "~latlong=";
+    default:
+      return formatLatlongs(lists.msgids, positions.rows, subtopic);
+  }
+}
+
+// The keywords of one device and subtopic; returns the messages that failed.
+size_t RunKeywords(const DriverRequest& r, const DriverServices& s, const std::vector<std::string>& keywords,
+                   const std::string& subtopic, int64_t qztid, const std::string& composite, const DeviceLists& lists,
+                   const std::vector<double>& pair, const std::vector<double>& user_positions, size_t& sent) {
+  std::atomic<size_t> failed{0}, ok{0};
+  au::ParallelFor(keywords.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
+    preprocess::KernelCall call;
+    call.stream = subtopic;
+    call.keyword = au::ToLower(keywords[i]);
+    call.maintopic = r.maintopic;
+    call.producerid = "customjson";
+    call.topicid = qztid;
+    call.condition = r.condition;
+    call.rawdataoutput = r.rawdataoutput;
+    // Each task works on copies: statistics sort their lists in place.
+    preprocess::CustomJsonWindow in;
+    in.window = preprocess::WindowFromLists(lists.values, lists.value_texts, lists.times, lists.time_texts, composite);
+    in.msgids = lists.msgids;
+    in.latlonguid = pair;
+    in.latlonguser = user_positions;
+    const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
+    for (const auto& raw : out.raw) {
+      (Send(s, r.maintopic, raw.key, au::cleanData(raw.value), raw.streamname) ? ok : failed)++;
+    }
+    if (out.message.empty()) {
+      if (out.raw.empty()) log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
+      return;
+    }
+    (Send(s, r.maintopic, out.key, au::cleanData(out.message), out.streamname) ? ok : failed)++;
+  });
+  sent += ok.load();
+  return failed.load();
+}
+
+au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices& s, const jsonpath::Document& doc,
+                                    const au::QztIds& qzt, const std::vector<std::string>& spec_texts) {
+  DriverReport report;
+  const std::vector<Element> elements = ElementsOf(doc, qzt);
+  std::vector<SubtopicSpec> specs;
+  for (const auto& text : spec_texts) {
+    if (auto spec = ParseSpec(text)) specs.push_back(std::move(*spec));
+  }
+  const Positions positions = r.usemysql == 1 ? FindPositions(r, s, elements, specs, qzt) : Positions{};
+  const std::vector<std::string> keywords = au::SplitToStrings(r.preprocesslogic, ',');
+  const bool restricted = !r.streamstojoin.empty() && !r.streamstojoin.front().empty();
+  RecordPositions record_positions;
+  size_t failed = 0;
+  const auto now = Now(s);
+  for (const auto& uid : qzt.uids) {
+    int64_t qztid = 0;
+    if (auto it = qzt.ids->find(uid); it != qzt.ids->end()) qztid = it->second;
+    std::optional<au::QztAttributes> attrs;
+    if (auto it = qzt.attrs.find(uid); it != qzt.attrs.end()) attrs = it->second;
+    for (const auto& e : elements) {
+      for (const auto& path : qzt.filter.uid_paths) {
+        const std::vector<size_t> device = DeviceRecords(e, path, uid);
+        if (device.empty()) continue;
+        std::vector<Value> device_records;
+        for (size_t i : device) device_records.push_back(e.records[i]);
+        const std::string joined = au::getjoinedidentifiers(device_records, r.joincriteria);
+        for (const auto& spec : specs) {
+          std::vector<Value> records;
+          for (const auto& record : device_records) {
+            if (spec.subtopic_path == spec.value_path || Equals(record.Get(spec.subtopic_path), spec.subtopic_value)) {
+              records.push_back(record);
+            }
+          }
+          if (restricted) {
+            if (auto it = qzt.attrs.find(spec.subtopic_value); it != qzt.attrs.end()) {
+              attrs = it->second;
+              auto id = qzt.ids->find(spec.subtopic_value);
+              qztid = id != qzt.ids->end() ? id->second : 0;
+            }
+          }
+          if (records.empty()) continue;
+          DeviceLists lists;
+          for (const auto& record : records) WalkRecord(record, spec, lists, record_positions, now);
+          if ((lists.value_texts.size() <= 1 && lists.values.size() <= 1) || lists.times.size() <= 1) {
+            log::Verbose("parsecustomjson Not enough data to process.  You need atleast 2 data points to process in many cases.");
+            continue;
+          }
+          const std::string subtopic = spec.Subtopic();
+          std::vector<double> pair, user_positions = lists.positions;
+          const std::string msgids =
+              MsgidPart(lists, attrs, positions, subtopic, uid, record_positions, pair, user_positions);
+          CompositeParts parts;
+          parts.subtopic = subtopic;
+          parts.identifiers = Unique(lists.identifiers);
+          parts.maintopic = r.maintopic;
+          parts.search = SearchDescription(qzt.filter, spec, joined);
+          parts.attributes = attrs ? AttributePart(*attrs, r.customidentifier) : "";
+          parts.msgids = msgids;
+          parts.uid = uid;
+          failed += RunKeywords(r, s, keywords, subtopic, qztid, CompositeIdentifier(parts), lists, pair,
+                                user_positions, report.sent);
+        }
+      }
+    }
+  }
+  if (failed > 0) return SendError(failed, r.maintopic);
+  return report;
+}
+
+// ---- condition mode ----
+
+class ConditionRun {
+ public:
+  ConditionRun(const DriverRequest& r, const DriverServices& s, std::vector<std::string> handled)
+      : r_(r), s_(s), handled_(handled.begin(), handled.end()) {}
+
+  // Reports the record once: not when handled in an earlier run or already
+  // in this one; the key is remembered only after its message was sent.
+  void Report(const std::string& key, const std::string& record, std::optional<std::vector<std::string>> records,
+              double computed, const std::string& condition) {
+    if (handled_.count(key) != 0) {
+      log::Info("Duplicate found will not process: " + key);
+      ++duplicates_;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!claimed_.insert(key).second) return;
+    }
+    ConditionMessage m;
+    m.topic = r_.maintopic;
+    m.sourcetopic = r_.rawtopic;
+    m.cluster = s_.cluster;
+    const auto now = Now(s_);
+    m.checked_at = NanosText(now);
+    m.condition = condition;
+    m.kafkakey = gentoken::GenerateRandomStringConsumer(30);
+    m.records = std::move(records);
+    m.record = record;
+    m.computed = computed;
+    log::Info("sendparsecustomjson2");
+    if (!Send(s_, r_.maintopic, m.kafkakey, BuildConditionMessage(m, now), r_.maintopic)) {
+      ++failed_;
+      return;
+    }
+    ++sent_;
+    if (s_.history.store) s_.history.store(key, m.checked_at);
+  }
+
+  size_t sent() const { return sent_; }
+  size_t failed() const { return failed_; }
+  size_t duplicates() const { return duplicates_; }
+
+ private:
+  const DriverRequest& r_;
+  const DriverServices& s_;
+  const std::unordered_set<std::string> handled_;
+  std::mutex mutex_;
+  std::unordered_set<std::string> claimed_;
+  std::atomic<size_t> sent_{0}, failed_{0}, duplicates_{0};
+};
+
+std::string KeyOf(const Element& e, size_t index) {
+  if (e.origins == nullptr || index >= e.origins->size()) return RecordKey(e.stream_topic, e.records[index]);
+  const au::PayloadOrigin& o = (*e.origins)[index];
+  // The part tells apart the messages one record carried.
+  return o.carried > 1 ? RecordKey(o.stream_topic, o.outer, o.part) : RecordKey(o.stream_topic, o.outer);
+}
+
+au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices& s, const jsonpath::Document& doc,
+                                    const au::QztIds& qzt) {
+  auto condition = ParseCustomCondition(r.condition);
+  if (!condition.ok()) {
+    if (log::InfoEnabled()) au::ReportError(condition.error().text);
+    return Refused(condition.error().text);
+  }
+  std::vector<std::string> handled;
+  if (s.history.read) {
+    log::Info("getoffsetpartitionforduplicates");
+    auto keys = s.history.read();
+    if (!keys.ok()) {
+      au::ReportError("parsecustomjson Problem Opening MySQL DB: " + keys.error().text + " - Aborting.");
+      return Failed("ERROR:Cannot read the duplicate history in the QZT id table: " + keys.error().text);
+    }
+    handled = std::move(*keys);
+  }
+  const std::vector<Element> elements = ElementsOf(doc, qzt);
+  struct Job {
+    const std::string* uid;
+    const Element* element;
+    const std::string* path;
+  };
+  std::vector<Job> jobs;
+  for (const auto& uid : qzt.uids) {
+    for (const auto& e : elements) {
+      for (const auto& path : qzt.filter.uid_paths) jobs.push_back({&uid, &e, &path});
+    }
+  }
+  ConditionRun run(r, s, std::move(handled));
+  const CustomCondition& c = *condition;
+  au::ParallelFor(jobs.size(), au::DefaultFanoutWorkers(), [&](size_t j) {
+    const Job& job = jobs[j];
+    log::Info("UID=" + *job.uid + ", KEY=" + *job.path + ", Condition=" + r.condition);
+    const std::vector<size_t> device = DeviceRecords(*job.element, *job.path, *job.uid);
+    if (device.empty()) return;
+    const Element& e = *job.element;
+    if (c.aggregate) {
+      std::vector<Value> records;
+      std::vector<std::string> texts;
+      for (size_t i : device) {
+        records.push_back(e.records[i]);
+        texts.push_back(e.records[i].Raw());
+      }
+      const AggregateOutcome outcome = EvaluateAggregate(c, records);
+      if (outcome.met) run.Report(KeyOf(e, device.front()), texts.front(), std::move(texts), outcome.value, c.list);
+      return;
+    }
+    for (size_t i : device) {
+      const RecordMatch match = MatchRecord(c, e.records[i]);
+      if (match.matched) run.Report(KeyOf(e, i), e.records[i].Raw(), std::nullopt, match.computed, c.list);
+    }
+  });
+
+  if (!s.numwindows.empty() && s.history.prune) {
+    const int64_t windows = au::ReadInt(s.numwindows).value_or(0);
+    s.history.prune(windows * (r.numpartitions > 0 ? r.numpartitions : 1) * s.maxrows);
+  }
+  if (run.failed() > 0) return SendError(run.failed(), r.maintopic);
+  return DriverReport{run.sent(), run.duplicates()};
+}
+
+}  // namespace
+
+au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverServices& s) {
+  log::Verbose("parsecustomjson");
+  auto doc = jsonpath::Document::Parse(r.document);
+  if (!doc.ok() || !doc->Root().IsObject()) {
+    au::ReportError("parsecustomjson Cannot parse JSON=");
+    return Refused("ERROR:Cannot parse json. Check if its a valid JSON.");
+  }
+  const std::vector<std::string> items = au::JsonCriteriaItems(au::TrimBlanks(r.jsoncriteria));
+  if (auto filter = au::ParseUidFilter(items.front()); !filter.ok()) {
+    if (log::InfoEnabled()) log::Error("getqztid " + filter.error().text);
+    return Refused("ERROR:" + filter.error().text);
+  }
+  std::optional<au::Error> table_error;
+  au::QztIdLookup lookup = [&](const std::vector<std::string>& uids, const au::QztAttrMap& attrs) {
+    auto ids = s.lookup ? s.lookup(uids, attrs) : au::Result<au::QztIdMap>(Failed("no QZT id table"));
+    if (!ids.ok()) table_error = ids.error();
+    return ids;
+  };
+  const au::QztIds qzt = au::getqztid(doc->Root(), items.front(), r.usemysql, r.pathtoqztattrs, r.streamstojoin, lookup);
+  if (!qzt.payload_document.empty()) {
+    auto payload = jsonpath::Document::Parse(qzt.payload_document);
+    if (!payload.ok()) return Refused(kCriteriaError);
+    doc = std::move(payload);
+  }
+  const auto specs = au::parsesubtopics(doc->Root(), items, qzt.filter.key, qzt.filter.value, r.streamstojoin,
+                                        r.maintopic, r.mainsourcetopic);
+  if (table_error) {
+    return Failed("ERROR:Cannot read the QZT id table: " + table_error->text);
+  }
+  if (!qzt.ids) {
+    if (log::InfoEnabled()) log::Warn("parsecustomjson qztids are nil");
+    return Refused("ERROR:No device found: the uid filter " + items.front() + " finds no uid in the records read");
+  }
+  if (!specs) {
+    if (log::InfoEnabled()) log::Warn("parsecustomjson subtopics are nil");
+    return Refused(kCriteriaError);
+  }
+  if (specs->empty() && log::VerboseEnabled()) {
+    log::Error("parsecustomjson Main subtopics are empty!");
+    return Refused(kCriteriaError);
+  }
+  std::string uids;
+  for (const auto& uid : qzt.uids) uids += (uids.empty() ? "" : " ") + uid;
+  log::Debug("parsecustomjson Main UID values to search: " + uids);
+  if (r.condition.find("custom:") != std::string::npos) return Conditions(r, s, *doc, qzt);
+  return Statistics(r, s, *doc, qzt, *specs);
+}
+
+}  // namespace zento::customjson

@@ -1,0 +1,137 @@
+// "/preprocesscustomjson": binding and checks, the window read through the
+// stream reader, then the custom-JSON driver on the real QZT id table and the
+// shared producers. A refused request or a failed run is answered with an
+// {"ERROR":...} object; a run that did its work answers an empty body.
+#include <string>
+#include <vector>
+
+#include "algoutils/jsoncriteria.h"
+#include "algoutils/logline.h"
+#include "algoutils/settings.h"
+#include "algoutils/textsplit.h"
+#include "algoutils/topicids.h"
+#include "streamreader/reader.h"
+#include "zento/clusteraddress.h"
+#include "zento/counterstore.h"
+#include "zento/customjson/driver.h"
+#include "zento/customjson/tables.h"
+#include "zento/endpoint.h"
+#include "zento/kafkaproduce.h"
+
+namespace zento {
+namespace {
+
+namespace au = algoutils;
+namespace log = algoutils::log;
+
+void Bind(ParamBinder& b, KafkaProduce& d) {
+  d.maxrows = 100;
+  d.delay = 100;
+  d.partition = -1;
+  d.topicid = -999;
+  b.Text("brokerhost", d.brokerhost)
+      .Int("brokerport", d.brokerport)
+      .Int("usemysql", d.usemysql)
+      .Text("topicname", d.topic)
+      .Text("qztfilepath", d.qztfilepath)
+      .Text("pathtoqztattrs", d.pathtoqztattrs)
+      .Text("jsoncriteria", d.jsoncriteria)
+      .Text("zentotoken", d.token)
+      .Text("producerid", d.producerid)
+      .Int("offset", d.offset)
+      .Int("rawdataoutput", d.rawdataoutput)
+      .Int("maxrows", d.maxrows)
+      .Int("enabletls", d.enabletls)
+      .Int("delay", d.delay)
+      .Int("array", d.array)
+      .Int("saveasarray", d.saveasarray)
+      .Int("partition", d.partition)
+      .Int("topicid", d.topicid)
+      .Text("mainstreamtopic", d.mainstreamtopic)
+      .Text("streamstojoin", d.streamstojoin)
+      .Text("preprocesslogic", d.preprocesslogic)
+      .Text("preprocessconditions", d.preprocessconditions)
+      .Text("identifier", d.identifier)
+      .Text("preprocesstopic", d.preprocesstopic);
+}
+
+// What the run needs that a request may leave out; "" when nothing is missing.
+std::string Missing(const KafkaProduce& d, bool conditions) {
+  if (d.preprocesstopic.empty()) return "preprocesstopic is empty: name the topic the results go to";
+  if (d.jsoncriteria.empty()) return "jsoncriteria is empty: give the uid filter and the subtopic paths";
+  if (!conditions && d.preprocesslogic.empty()) {
+    return "preprocesslogic is empty: name a statistic, or give a custom: condition in preprocessconditions";
+  }
+  return "";
+}
+
+}  // namespace
+
+void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
+  Endpoint ep(*FindRoute("/preprocesscustomjson"), r, w);
+  if (!ep.Start()) return;
+  KafkaProduce d;
+  ParamBinder b = ep.Binder();
+  Bind(b, d);
+  if (!ep.Bound(b) || !ep.CheckToken(d.token) || !ep.TlsGuard(d.enabletls)) return;
+
+  const bool conditions = d.preprocessconditions.find("custom:") != std::string::npos;
+  if (const std::string missing = Missing(d, conditions); !missing.empty()) {
+    w.SetStatus(400);
+    ep.Fail(missing, missing);
+    return;
+  }
+  const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
+  const std::vector<std::string> topics = au::SplitToStrings(au::TrimBlanks(d.topic), ',');
+  const std::vector<std::string> streams = au::SplitToStrings(au::TrimBlanks(d.streamstojoin), ',');
+  const std::string rows = std::to_string(d.maxrows), window = std::to_string(d.offset);
+  log::Info(ep.op() + (d.topicid == -999 || d.topicid == -1
+                           ? " ROLLBACK Stream(s) by " + rows + " offsets, with WindowSize=" + window + " offsets"
+                           : " ROLLBACK Stream(s) for Topic=" + d.topic + " with Topicid=" +
+                                 std::to_string(d.topicid) + " by " + rows + " percentage with WindowSize=" + window));
+  const std::vector<std::string> items = au::JsonCriteriaItems(d.jsoncriteria);
+
+  streamreader::StreamReadRequest read;
+  read.offset = d.offset;
+  read.kafkacluster = cluster;
+  read.enabletls = static_cast<int>(d.enabletls);
+  read.delay = d.delay;
+  read.maxrows = d.maxrows;
+  read.preprocess = au::SplitToStrings(d.preprocesslogic, ',');
+  read.comingfrompreprocess = "preprocessproducetotopicstream";
+  const bool whole_topics = d.topicid == -999;
+  read.mpval = whole_topics ? topics : std::vector<std::string>{d.topic};
+  read.FROMPREDICTIONOPT = whole_topics ? (conditions ? 5 : 4) : 7;
+  read.topicid = static_cast<int>(d.topicid);
+  if (!whole_topics) read.streamstojoin = streams;
+  const streamreader::StreamReadResult got = streamreader::consumetopicstream(read);
+  ep.SetBusy();
+  if (got.envelope.empty()) {
+    if (log::InfoEnabled()) log::Warn(ep.op() + " Main json is empty: " + d.topic);
+    return;
+  }
+
+  customjson::DriverRequest run;
+  run.document = au::PreprocessDocument(got.envelope);
+  run.jsoncriteria = d.jsoncriteria;
+  run.maintopic = d.preprocesstopic;
+  run.preprocesslogic = d.preprocesslogic;
+  run.condition = d.preprocessconditions;
+  run.enabletls = d.enabletls;
+  run.rawdataoutput = d.rawdataoutput;
+  run.usemysql = d.usemysql;
+  run.pathtoqztattrs = d.pathtoqztattrs;
+  run.joincriteria = au::JoinPaths(items);
+  run.customidentifier = d.identifier;
+  run.streamstojoin = streams;
+  run.rawtopic = d.topic;
+  run.numpartitions = whole_topics ? -1 : got.numpartitions;
+  run.mainsourcetopic = d.topic;
+  auto done = customjson::parsecustomjson(run, customjson::ServicesFor(d.preprocesstopic, d.enabletls));
+  if (!done.ok()) {
+    w.SetStatus(done.error().code == std::errc::invalid_argument ? 400 : 500);
+    ep.AnswerError(done.error().text);
+  }
+}
+
+}  // namespace zento
