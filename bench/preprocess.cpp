@@ -133,30 +133,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  double reader = 1e9, call = 1e9;
-  size_t envelope_bytes = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    auto r0 = Clock::now();
-    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
-    reader = std::min(reader, Seconds(r0));
-
+  const routebench::BesideReader t = routebench::TimeBesideReader(read, kRounds, [&] {
     zento::http::ResponseWriter w;
-    auto c0 = Clock::now();
     store.preprocessproducetotopicstream(w, request);
     // The pass runs after the answer; the call is done when it ends.
     algoutils::WaitForBackgroundTasks(std::chrono::minutes(5));
-    call = std::min(call, Seconds(c0));
-    if (w.status() != 200 || !w.body().empty()) {
-      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
-      return 1;
-    }
-  }
+    if (w.status() == 200 && w.body().empty()) return true;
+    std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
+    return false;
+  });
+  if (!t.ok) return 1;
   std::printf("%d streams x %d offsets per partition x %d partitions, keywords %s; best of %d\n",
               kStreams, kPerPartition, kPartitions, kKeywords, kRounds);
-  std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", reader,
-              envelope_bytes);
-  std::printf("  preprocessing call, produced %7.3f s   ratio %.2f (target at most 1.3)\n", call,
-              call / reader);
+  std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", t.reader,
+              t.envelope_bytes);
+  std::printf("  preprocessing call, produced %7.3f s   ratio %.2f (target at most 1.3)\n", t.call,
+              t.call / t.reader);
   std::printf("  of which: document read %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
               publish);
   return 0;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
 
 namespace routebench {
 
@@ -83,5 +86,30 @@ class ScratchFolder {
   std::string path_;
   bool ok_ = false;
 };
+
+// Best of `rounds` (the machine may be shared): the stream reader alone on
+// `read`, and beside it one call of what is measured; `call` returns false
+// when it failed, which ends the rounds.
+struct BesideReader {
+  double reader = 1e9;
+  double call = 1e9;
+  size_t envelope_bytes = 0;
+  bool ok = true;
+};
+inline BesideReader TimeBesideReader(const streamreader::StreamReadRequest& read, int rounds,
+                                     const std::function<bool()>& call) {
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  BesideReader out;
+  for (int round = 0; round < rounds && out.ok; ++round) {
+    auto r0 = Clock::now();
+    out.envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    out.reader = std::min(out.reader, since(r0));
+    auto c0 = Clock::now();
+    out.ok = call();
+    out.call = std::min(out.call, since(c0));
+  }
+  return out;
+}
 
 }  // namespace routebench

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "algoutils/cleandata.h"
@@ -59,24 +61,35 @@ struct Element {
   std::vector<Value> records;
   // Payload form: where each record was carried (same length as records).
   const std::vector<au::PayloadOrigin>* origins = nullptr;
+  // Per uid path: the indexes of the records of each uid, in record order.
+  std::map<std::string, std::unordered_map<std::string, std::vector<size_t>>> devices;
 };
 
 std::vector<Element> ElementsOf(const jsonpath::Document& doc, const au::QztIds& qzt) {
   std::vector<Element> out;
   for (const auto& e : doc.Get("Preprocessdata").Elements()) {
-    out.push_back({e.Get("StreamTopicDetails.StreamTopic").Text(), e.Get("StreamTopicDetails.TopicReads").Elements(),
-                   qzt.payload_document.empty() ? nullptr : &qzt.payload_origins});
+    Element element{e.Get("StreamTopicDetails.StreamTopic").Text(), e.Get("StreamTopicDetails.TopicReads").Elements(),
+                    qzt.payload_document.empty() ? nullptr : &qzt.payload_origins, {}};
+    // One walk per uid path instead of one per device.
+    for (const auto& path : qzt.filter.uid_paths) {
+      auto& by_uid = element.devices[path];
+      for (size_t i = 0; i < element.records.size(); ++i) {
+        const Value v = element.records[i].Get(path);
+        if (v.kind() == jsonpath::Kind::kString || v.kind() == jsonpath::Kind::kNumber) by_uid[v.Text()].push_back(i);
+      }
+    }
+    out.push_back(std::move(element));
   }
   return out;
 }
 
 // The indexes of the records whose value at `path` is the uid.
-std::vector<size_t> DeviceRecords(const Element& e, const std::string& path, const std::string& uid) {
-  std::vector<size_t> out;
-  for (size_t i = 0; i < e.records.size(); ++i) {
-    if (Equals(e.records[i].Get(path), uid)) out.push_back(i);
-  }
-  return out;
+const std::vector<size_t>& DeviceRecords(const Element& e, const std::string& path, const std::string& uid) {
+  static const std::vector<size_t> kNone;
+  const auto by_path = e.devices.find(path);
+  if (by_path == e.devices.end()) return kNone;
+  const auto it = by_path->second.find(uid);
+  return it == by_path->second.end() ? kNone : it->second;
 }
 
 // Sends one message; logs the outcome. True when the broker took it.
@@ -198,11 +211,16 @@ std::string MsgidPart(const DeviceLists& lists, const std::optional<au::QztAttri
   }
 }
 
-// The keywords of one device and subtopic; returns the messages that failed.
-size_t RunKeywords(const DriverRequest& r, const DriverServices& s, const std::vector<std::string>& keywords,
-                   const std::string& subtopic, int64_t qztid, const std::string& composite, const DeviceLists& lists,
-                   const std::vector<double>& pair, const std::vector<double>& user_positions, size_t& sent) {
-  std::atomic<size_t> failed{0}, ok{0};
+struct Outgoing {
+  std::string key, value, streamname;
+};
+
+// The messages of every keyword of one device and subtopic.
+void RunKeywords(const DriverRequest& r, const std::vector<std::string>& keywords, const std::string& subtopic,
+                 int64_t qztid, const std::string& composite, const DeviceLists& lists,
+                 const std::vector<double>& pair, const std::vector<double>& user_positions,
+                 std::vector<Outgoing>& outgoing) {
+  std::mutex mutex;
   au::ParallelFor(keywords.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
     preprocess::KernelCall call;
     call.stream = subtopic;
@@ -219,17 +237,14 @@ size_t RunKeywords(const DriverRequest& r, const DriverServices& s, const std::v
     in.latlonguid = pair;
     in.latlonguser = user_positions;
     const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
-    for (const auto& raw : out.raw) {
-      (Send(s, r.maintopic, raw.key, au::cleanData(raw.value), raw.streamname) ? ok : failed)++;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& raw : out.raw) outgoing.push_back({raw.key, au::cleanData(raw.value), raw.streamname});
+    if (!out.message.empty()) {
+      outgoing.push_back({out.key, au::cleanData(out.message), out.streamname});
+    } else if (out.raw.empty()) {
+      log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
     }
-    if (out.message.empty()) {
-      if (out.raw.empty()) log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
-      return;
-    }
-    (Send(s, r.maintopic, out.key, au::cleanData(out.message), out.streamname) ? ok : failed)++;
   });
-  sent += ok.load();
-  return failed.load();
 }
 
 au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices& s, const jsonpath::Document& doc,
@@ -244,7 +259,7 @@ au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices
   const std::vector<std::string> keywords = au::SplitToStrings(r.preprocesslogic, ',');
   const bool restricted = !r.streamstojoin.empty() && !r.streamstojoin.front().empty();
   RecordPositions record_positions;
-  size_t failed = 0;
+  std::vector<Outgoing> outgoing;
   const auto now = Now(s);
   for (const auto& uid : qzt.uids) {
     int64_t qztid = 0;
@@ -253,7 +268,7 @@ au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices
     if (auto it = qzt.attrs.find(uid); it != qzt.attrs.end()) attrs = it->second;
     for (const auto& e : elements) {
       for (const auto& path : qzt.filter.uid_paths) {
-        const std::vector<size_t> device = DeviceRecords(e, path, uid);
+        const std::vector<size_t>& device = DeviceRecords(e, path, uid);
         if (device.empty()) continue;
         std::vector<Value> device_records;
         for (size_t i : device) device_records.push_back(e.records[i]);
@@ -291,13 +306,20 @@ au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices
           parts.attributes = attrs ? AttributePart(*attrs, r.customidentifier) : "";
           parts.msgids = msgids;
           parts.uid = uid;
-          failed += RunKeywords(r, s, keywords, subtopic, qztid, CompositeIdentifier(parts), lists, pair,
-                                user_positions, report.sent);
+          RunKeywords(r, keywords, subtopic, qztid, CompositeIdentifier(parts), lists, pair, user_positions,
+                      outgoing);
         }
       }
     }
   }
-  if (failed > 0) return SendError(failed, r.maintopic);
+  // Sent side by side, so the broker's answers overlap.
+  std::atomic<size_t> failed{0}, sent{0};
+  au::ParallelFor(outgoing.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
+    const Outgoing& o = outgoing[i];
+    (Send(s, r.maintopic, o.key, o.value, o.streamname) ? sent : failed)++;
+  });
+  report.sent = sent.load();
+  if (failed.load() > 0) return SendError(failed.load(), r.maintopic);
   return report;
 }
 
@@ -366,7 +388,7 @@ au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices
   auto condition = ParseCustomCondition(r.condition);
   if (!condition.ok()) {
     if (log::InfoEnabled()) au::ReportError(condition.error().text);
-    return Refused(condition.error().text);
+    return Refused("ERROR:" + condition.error().text);
   }
   std::vector<std::string> handled;
   if (s.history.read) {
@@ -395,7 +417,7 @@ au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices
   au::ParallelFor(jobs.size(), au::DefaultFanoutWorkers(), [&](size_t j) {
     const Job& job = jobs[j];
     log::Info("UID=" + *job.uid + ", KEY=" + *job.path + ", Condition=" + r.condition);
-    const std::vector<size_t> device = DeviceRecords(*job.element, *job.path, *job.uid);
+    const std::vector<size_t>& device = DeviceRecords(*job.element, *job.path, *job.uid);
     if (device.empty()) return;
     const Element& e = *job.element;
     if (c.aggregate) {
@@ -406,7 +428,9 @@ au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices
         texts.push_back(e.records[i].Raw());
       }
       const AggregateOutcome outcome = EvaluateAggregate(c, records);
-      if (outcome.met) run.Report(KeyOf(e, device.front()), texts.front(), std::move(texts), outcome.value, c.list);
+      if (!outcome.met) return;
+      const std::string first = texts.front();
+      run.Report(KeyOf(e, device.front()), first, std::move(texts), outcome.value, c.list);
       return;
     }
     for (size_t i : device) {
@@ -449,8 +473,11 @@ au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverSer
     if (!payload.ok()) return Refused(kCriteriaError);
     doc = std::move(payload);
   }
-  const auto specs = au::parsesubtopics(doc->Root(), items, qzt.filter.key, qzt.filter.value, r.streamstojoin,
-                                        r.maintopic, r.mainsourcetopic);
+  // The filter selected the records that carry the payloads, not the payloads.
+  const bool payload = !qzt.payload_document.empty();
+  const auto specs = au::parsesubtopics(doc->Root(), items, payload ? "" : qzt.filter.key,
+                                        payload ? "allrecords" : qzt.filter.value, r.streamstojoin, r.maintopic,
+                                        r.mainsourcetopic);
   if (table_error) {
     return Failed("ERROR:Cannot read the QZT id table: " + table_error->text);
   }

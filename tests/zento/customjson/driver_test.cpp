@@ -1,0 +1,294 @@
+#include "zento/customjson/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "algoutils/json.h"
+#include "support/workdir.h"
+#include "zento/customjson/condition.h"
+#include "zento/customjson/message.h"
+
+namespace zento::customjson {
+namespace {
+
+using algoutils::OJson;
+
+const auto kNow = std::chrono::system_clock::from_time_t(1741097109);  // 2025-03-04T14:05:09Z
+const std::string kSpecs = "~subtopics=kind~values=v~identifiers=name~datetime=ts~msgid=id~latlong=lat:lon";
+const std::string kCondTail = "~toplevelarray:~returnarray:~customattrs:~customarray:~chatgpt:";
+
+// A preprocess data document with one stream element per topic.
+std::string Document(const std::vector<std::pair<std::string, std::vector<OJson>>>& streams) {
+  OJson doc;
+  doc["Preprocessdata"] = OJson::array();
+  for (const auto& [topic, reads] : streams) {
+    OJson e;
+    e["StreamTopicDetails"]["StreamTopic"] = topic;
+    e["StreamTopicDetails"]["LastOffset"] = 0;
+    e["StreamTopicDetails"]["TopicReads"] = reads;
+    doc["Preprocessdata"].push_back(e);
+  }
+  return algoutils::DumpJson(doc);
+}
+
+OJson Reading(const std::string& dev, const std::string& kind, OJson v, const std::string& ts,
+              const std::string& id, int offset) {
+  return {{"dev", dev}, {"kind", kind}, {"v", std::move(v)}, {"name", "pump-1"}, {"ts", ts}, {"id", id},
+          {"Offset", offset}, {"Partition", 0}};
+}
+
+struct Sent {
+  std::string topic, key, value;
+};
+
+// A sender that keeps what it was given and can be told to fail; a duplicate
+// history kept in memory.
+struct Fakes {
+  std::mutex mutex;
+  std::vector<Sent> sent;
+  bool fail = false;
+  std::vector<std::string> stored;
+  int64_t pruned = -1;
+  bool history_down = false;
+
+  DriverServices Services() {
+    DriverServices s;
+    s.send = [this](const std::string& topic, const std::string& key, const std::string& value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (fail) return algoutils::SendOutcome{algoutils::Error{std::make_error_code(std::errc::io_error), "down"}};
+      sent.push_back({topic, key, value});
+      return algoutils::SendOutcome{std::nullopt, "0", std::to_string(sent.size())};
+    };
+    s.history.read = [this]() -> algoutils::Result<std::vector<std::string>> {
+      if (history_down) return algoutils::Error{std::make_error_code(std::errc::connection_refused), "refused"};
+      return stored;
+    };
+    s.history.store = [this](const std::string& key, const std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      stored.push_back(key);
+    };
+    s.history.prune = [this](int64_t keep) { pruned = keep; };
+    s.cluster = "broker:9092";
+    s.now = [] { return kNow; };
+    return s;
+  }
+  std::vector<OJson> Messages() {
+    std::vector<OJson> out;
+    for (const auto& s : sent) out.push_back(OJson::parse(s.value));
+    return out;
+  }
+};
+
+DriverRequest Statistics(std::string document, std::string criteria) {
+  DriverRequest r;
+  r.document = std::move(document);
+  r.jsoncriteria = std::move(criteria);
+  r.maintopic = "out";
+  r.preprocesslogic = "avg";
+  r.rawtopic = r.mainsourcetopic = "src";
+  return r;
+}
+
+class DriverTest : public testsupport::FixedClockTest {
+ protected:
+  Fakes fakes_;
+};
+
+TEST_F(DriverTest, CompositeIdentifierOfADevice) {
+  DriverRequest r = Statistics(Document({{"src", {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
+                                                  Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m2", 2)}}}),
+                               "uid=dev,filter:allrecords" + kSpecs);
+  auto done = parsecustomjson(r, fakes_.Services());
+  ASSERT_TRUE(done.ok()) << done.error().text;
+  ASSERT_EQ(fakes_.sent.size(), 1u);
+  const OJson m = fakes_.Messages()[0];
+  EXPECT_EQ(m["Identifier"],
+            "temp~pump-1~out~uid:dev,subtopic:kind (temp),value:v,identifier:name,datetime:ts,:allrecords,"
+            "Joinedidentifiers:~oem:n/a~lat:n/a~long:n/a~location:n/a~identifier:n/a,~Msgsjoined=m1(5);m2(7)~mainuid=d1");
+  EXPECT_EQ(m["Topic"], "topicid1_temp_preprocessed_Avg");
+  EXPECT_EQ(m["hyperprediction"], "6.000");
+  EXPECT_EQ(fakes_.sent[0].topic, "out");
+  EXPECT_EQ(fakes_.sent[0].key, m["kafkakey"]);
+}
+
+TEST_F(DriverTest, DevicesSubtopicsAndIds) {
+  const std::string doc = Document({{"src",
+                                     {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
+                                      Reading("d2", "temp", 1, "2025-01-01T10:00:00", "m2", 2),
+                                      Reading("d1", "hum", 40, "2025-01-01T10:00:00", "m3", 3),
+                                      Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m4", 4),
+                                      Reading("d2", "temp", 3, "2025-01-01T10:02:00", "m5", 5),
+                                      Reading("d1", "hum", 42, "2025-01-01T10:03:00", "m6", 6)}}});
+  DriverRequest r = Statistics(doc, "uid=dev,filter:allrecords" + kSpecs);
+  r.preprocesslogic = "avg,max";
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  std::multiset<std::string> topics;
+  for (const auto& m : fakes_.Messages()) topics.insert(m["Topic"].get<std::string>());
+  EXPECT_EQ(topics, (std::multiset<std::string>{"topicid1_temp_preprocessed_Avg", "topicid1_temp_preprocessed_Max",
+                                                "topicid1_hum_preprocessed_Avg", "topicid1_hum_preprocessed_Max",
+                                                "topicid2_temp_preprocessed_Avg", "topicid2_temp_preprocessed_Max"}));
+
+  // With the QZT id table: its ids; when it cannot be read, a clear error.
+  fakes_.sent.clear();
+  r.usemysql = 1;
+  DriverServices s = fakes_.Services();
+  s.lookup = [](const std::vector<std::string>& uids, const algoutils::QztAttrMap&) {
+    algoutils::QztIdMap ids;
+    for (const auto& u : uids) ids[u] = u == "d1" ? 40 : 41;
+    return algoutils::Result<algoutils::QztIdMap>(ids);
+  };
+  ASSERT_TRUE(parsecustomjson(r, s).ok());
+  EXPECT_EQ(fakes_.Messages().front()["Topic"].get<std::string>().rfind("topicid4", 0), 0u);
+  s.lookup = [](const std::vector<std::string>&, const algoutils::QztAttrMap&) {
+    return algoutils::Result<algoutils::QztIdMap>(algoutils::Error{std::make_error_code(std::errc::connection_refused), "Can't connect"});
+  };
+  auto down = parsecustomjson(r, s);
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().text, "ERROR:Cannot read the QZT id table: Can't connect");
+  EXPECT_NE(down.error().code, std::errc::invalid_argument);
+}
+
+TEST_F(DriverTest, EmbeddedPayloadsAreDecodedAsJson) {
+  auto wrap = [](OJson inner, int offset) {
+    return OJson{{"kind", "msg"}, {"body", algoutils::DumpJson(inner)}, {"Offset", offset}, {"Partition", 0}};
+  };
+  const std::string doc = Document({{"src",
+                                     {wrap(Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 0), 1),
+                                      wrap(Reading("d1", "temp", 9, "2025-01-01T10:01:00", "m<2>", 0), 2)}}});
+  DriverRequest r = Statistics(doc, "uid=dev,filter:kind=msg,payload=body" + kSpecs);
+  auto done = parsecustomjson(r, fakes_.Services());
+  ASSERT_TRUE(done.ok()) << done.error().text;
+  ASSERT_EQ(fakes_.sent.size(), 1u);
+  const OJson m = fakes_.Messages()[0];
+  EXPECT_EQ(m["hyperprediction"], "7.000");
+  EXPECT_NE(m["Identifier"].get<std::string>().find("Msgsjoined=m1(5);m<2>(9)~mainuid=d1"), std::string::npos);
+}
+
+TEST_F(DriverTest, RefusedCriteriaAndConditions) {
+  const std::string doc = Document({{"src", {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1)}}});
+  struct Case {
+    std::string criteria;
+    std::string condition;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"uid=dev", "", "ERROR:Invalid format - should contain comma to separate uid and filter: i.e. uid=subject.reference,filter:resourceType=Observation"},
+      {"uid=dev,filter:AllRecords" + kSpecs, "", "ERROR:Invalid format for filter should be like: i.e. uid=subject.reference,filter:resourceType=Observation"},
+      {"uid=dev,filter:allrecords~subtopics=kind~values=v~identifiers=name~datetime=ts", "", "ERROR:Cannot parse json or filter criteria. Check if its a valid JSON."},
+      {"uid=dev,filter:allrecords~subtopics=kind,x~values=v~identifiers=name~datetime=ts~msgid=id", "", "ERROR:Cannot parse json or filter criteria. Check if its a valid JSON."},
+      {"uid=nothere,filter:allrecords" + kSpecs, "", "ERROR:No device found: the uid filter uid=nothere,filter:allrecords finds no uid in the records read"},
+      {"uid=dev,filter:allrecords" + kSpecs, "custom:v~condition:greaterthan,1", std::string("ERROR:") + kConditionRefusal},
+  };
+  for (const auto& c : cases) {
+    DriverRequest r = Statistics(doc, c.criteria);
+    r.condition = c.condition;
+    auto done = parsecustomjson(r, fakes_.Services());
+    ASSERT_FALSE(done.ok()) << c.criteria;
+    EXPECT_EQ(done.error().text, c.error) << c.criteria;
+    EXPECT_EQ(done.error().code, std::errc::invalid_argument) << c.criteria;
+  }
+  EXPECT_TRUE(fakes_.sent.empty());
+}
+
+DriverRequest Condition(std::string document, const std::string& list) {
+  DriverRequest r = Statistics(std::move(document), "uid=dev,filter:allrecords" + kSpecs);
+  r.condition = "custom:v~condition:" + list + kCondTail;
+  return r;
+}
+
+TEST_F(DriverTest, ConditionResultsAreSentOnce) {
+  const std::string doc =
+      Document({{"a", {Reading("d1", "temp", 7, "2025-01-01T10:00:00", "m1", 15), Reading("d1", "temp", 2, "2025-01-01T10:01:00", "m2", 16)}},
+                {"b", {Reading("d2", "temp", 9, "2025-01-01T10:00:00", "m3", 15)}}});
+  DriverRequest r = Condition(doc, "greaterthan,5");
+  auto first = parsecustomjson(r, fakes_.Services());
+  ASSERT_TRUE(first.ok());
+  // Two topics with a record at the same partition and offset are two records.
+  EXPECT_EQ(first->sent, 2u);
+  EXPECT_EQ(std::multiset<std::string>(fakes_.stored.begin(), fakes_.stored.end()),
+            (std::multiset<std::string>{"a/0_15", "b/0_15"}));
+  const OJson m = fakes_.Messages()[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Payload", "Computedvalue", "Payloadcount", "Condition", "Kafkakey",
+                                            "Kakfatopic", "QZTUnixtimestamp", "QZTGeneratedOn", "kakfkacluster",
+                                            "SourceTopic", "GMTTIME", "QZTServerTimezone", "UTCOffset"}));
+  EXPECT_TRUE(m["Payload"].is_string());
+  EXPECT_EQ(m["Computedvalue"], -999);
+  EXPECT_EQ(m["Payloadcount"], 1);
+  EXPECT_EQ(m["Condition"], "greaterthan,5");
+  EXPECT_EQ(m["QZTUnixtimestamp"], "1741097109000000000");
+  EXPECT_EQ(m["GMTTIME"], "2025-03-04T14:05:09");
+  EXPECT_EQ(m["kakfkacluster"], "broker:9092");
+
+  auto second = parsecustomjson(r, fakes_.Services());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->sent, 0u);
+  EXPECT_EQ(second->duplicates, 2u);
+  EXPECT_EQ(fakes_.sent.size(), 2u);
+}
+
+TEST_F(DriverTest, AKeyIsKeptOnlyOnceItsMessageWasSent) {
+  const std::string doc = Document({{"a", {Reading("d1", "temp", 7, "2025-01-01T10:00:00", "m1", 15)}}});
+  DriverRequest r = Condition(doc, "greaterthan,5");
+  fakes_.fail = true;
+  auto failed = parsecustomjson(r, fakes_.Services());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, "ERROR:Cannot write 1 message(s) to Kafka Topic=out");
+  EXPECT_TRUE(fakes_.stored.empty());
+  fakes_.fail = false;
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  EXPECT_EQ(fakes_.sent.size(), 1u);
+
+  fakes_.history_down = true;
+  auto down = parsecustomjson(r, fakes_.Services());
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().text, "ERROR:Cannot read the duplicate history in the QZT id table: refused");
+}
+
+TEST_F(DriverTest, AggregateConditionCarriesTheWindowAndPrunesTheHistory) {
+  const std::string doc = Document({{"a",
+                                     {Reading("d1", "temp", 1, "2025-01-01T10:00:00", "m1", 3),
+                                      Reading("d1", "temp", "x", "2025-01-01T10:05:00", "m2", 4),
+                                      Reading("d1", "temp", 2, "2025-01-01T10:10:00", "m3", 5)}}});
+  DriverRequest r = Condition(doc, "sum,greaterthan,3");
+  r.numpartitions = 4;
+  DriverServices s = fakes_.Services();
+  s.numwindows = "3";
+  s.maxrows = 100;
+  ASSERT_TRUE(parsecustomjson(r, s).ok());
+  ASSERT_EQ(fakes_.sent.size(), 1u);
+  const OJson m = fakes_.Messages()[0];
+  EXPECT_EQ(m["Payloadcount"], 3);
+  ASSERT_EQ(m["Payload"].size(), 3u);
+  EXPECT_EQ(m["Payload"][1]["v"], "x");
+  EXPECT_EQ(m["Computedvalue"], 3);
+  EXPECT_EQ(fakes_.stored, std::vector<std::string>{"a/0_3"});
+  EXPECT_EQ(fakes_.pruned, 1200);
+}
+
+TEST_F(DriverTest, EmbeddedRecordsAreKeyedByTheRecordThatCarriedThem) {
+  auto wrap = [](const std::vector<OJson>& inner, int offset) {
+    return OJson{{"kind", "msg"}, {"body", algoutils::DumpJson(inner.size() == 1 ? inner[0] : OJson(inner))},
+                 {"Offset", offset}, {"Partition", 2}};
+  };
+  const std::string doc = Document({{"a",
+                                     {wrap({Reading("d1", "temp", 7, "t", "m1", 0)}, 10),
+                                      wrap({Reading("d1", "temp", 8, "t", "m2", 0), Reading("d1", "temp", 9, "t", "m3", 0)}, 11)}}});
+  DriverRequest r = Condition(doc, "greaterthan,5");
+  r.jsoncriteria = "uid=dev,filter:kind=msg,payload=body" + kSpecs;
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  EXPECT_EQ(std::multiset<std::string>(fakes_.stored.begin(), fakes_.stored.end()),
+            (std::multiset<std::string>{"a/2_10", "a/2_11#0", "a/2_11#1"}));
+}
+
+TEST(RecordKeyTest, TopicPartitionOffset) {
+  auto doc = algoutils::jsonpath::Document::Parse(R"({"Partition":0,"Offset":15})");
+  EXPECT_EQ(RecordKey("t", doc->Root()), "t/0_15");
+  EXPECT_EQ(RecordKey("t", doc->Root(), 1), "t/0_15#1");
+}
+
+}  // namespace
+}  // namespace zento::customjson
