@@ -111,6 +111,14 @@ TEST_F(DriverTest, CompositeIdentifierOfADevice) {
   EXPECT_EQ(m["hyperprediction"], "6.000");
   EXPECT_EQ(fakes_.sent[0].topic, "out");
   EXPECT_EQ(fakes_.sent[0].key, m["kafkakey"]);
+
+  // A uid beyond 2^53 stays exact, in the identifier and in a reported record.
+  OJson a = Reading("", "temp", 5, "2025-01-01T10:00:00", "m1", 1), b = Reading("", "temp", 7, "2025-01-01T10:01:00", "m2", 2);
+  a["dev"] = b["dev"] = OJson::parse("12345678901234567891");
+  fakes_.sent.clear();
+  ASSERT_TRUE(parsecustomjson(Statistics(Document({{"src", {a, b}}}), r.jsoncriteria), fakes_.Services()).ok());
+  const std::string id = fakes_.Messages()[0]["Identifier"];
+  EXPECT_TRUE(id.ends_with("~mainuid=12345678901234567891")) << id;
 }
 
 TEST_F(DriverTest, DevicesSubtopicsAndIds) {
