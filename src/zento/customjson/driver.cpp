@@ -92,10 +92,8 @@ const std::vector<size_t>& DeviceRecords(const Element& e, const std::string& pa
   return it == by_path->second.end() ? kNone : it->second;
 }
 
-// Sends one message; logs the outcome. True when the broker took it.
-bool Send(const DriverServices& s, const std::string& topic, const std::string& key, const std::string& value,
-          const std::string& what) {
-  au::SendOutcome sent = s.send ? s.send(topic, key, value) : au::SendOutcome{};
+// Logs the outcome of one send; true when the broker took the message.
+bool Sent(const au::SendOutcome& sent, const std::string& topic, const std::string& what) {
   if (!sent.ok()) {
     const std::string error = sent.error ? sent.error->text : "no producer";
     au::ReportError("parsecustomjson Cannot write to Kafka Topic=" + topic + ".  Error=" + error);
@@ -104,6 +102,11 @@ bool Send(const DriverServices& s, const std::string& topic, const std::string& 
   log::Info("parsecustomjson Success writing preprocess to maintopic=" + topic + ", preprocess topic name is=" + what +
             " to Kafka partition=" + sent.partition + " offset=" + sent.offset);
   return true;
+}
+
+bool Send(const DriverServices& s, const std::string& topic, const std::string& key, const std::string& value,
+          const std::string& what) {
+  return Sent(s.send ? s.send(topic, key, value) : au::SendOutcome{}, topic, what);
 }
 
 au::Error SendError(size_t failed, const std::string& topic) {
@@ -314,10 +317,20 @@ au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices
   }
   // Sent side by side, so the broker's answers overlap.
   std::atomic<size_t> failed{0}, sent{0};
-  au::ParallelFor(outgoing.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
-    const Outgoing& o = outgoing[i];
-    (Send(s, r.maintopic, o.key, o.value, o.streamname) ? sent : failed)++;
-  });
+  if (s.send_all) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    for (const auto& o : outgoing) keyed.emplace_back(o.key, o.value);
+    const std::vector<au::SendOutcome> outcomes = s.send_all(r.maintopic, keyed);
+    for (size_t i = 0; i < outgoing.size(); ++i) {
+      const au::SendOutcome none;
+      (Sent(i < outcomes.size() ? outcomes[i] : none, r.maintopic, outgoing[i].streamname) ? sent : failed)++;
+    }
+  } else {
+    au::ParallelFor(outgoing.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
+      const Outgoing& o = outgoing[i];
+      (Send(s, r.maintopic, o.key, o.value, o.streamname) ? sent : failed)++;
+    });
+  }
   report.sent = sent.load();
   if (failed.load() > 0) return SendError(failed.load(), r.maintopic);
   return report;

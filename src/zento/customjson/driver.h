@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algoutils/logstream.h"
@@ -56,6 +57,11 @@ struct DriverServices {
       positions_by_uid;
   DuplicateHistory history;
   algoutils::MessageSender send;
+  // Sends many messages to one topic side by side and waits for every
+  // answer: one outcome per message, in order. Without it, `send` is used.
+  std::function<std::vector<algoutils::SendOutcome>(
+      const std::string& topic, const std::vector<std::pair<std::string, std::string>>& keyed_values)>
+      send_all;
   std::string cluster;     // the bootstrap servers, named in condition messages
   std::string numwindows;  // NUMWINDOWSFORDUPLICATECHECK; "" keeps the history whole
   int64_t maxrows = 0;     // the reader's last window size
