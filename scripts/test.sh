@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds ZENTO and runs every test against real services on loopback (a Kafka
-# broker, a MariaDB server and an SMTP listener, started here and stopped on
-# exit): once as built and once with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
+# broker, a second Kafka cluster of three brokers, a MariaDB server and an
+# SMTP listener, started here and stopped on exit): once as built and once
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
@@ -56,7 +56,7 @@ rm -f "$ZENTO_SERVICES_DIR/env"
 
 stop_services() {
   local s
-  for s in smtp mariadb kafka; do
+  for s in smtp mariadb kafkacluster kafka; do
     "$here/$s.sh" stop >/dev/null 2>&1 || true
   done
   if [ $made_dir -eq 1 ]; then rm -rf "$ZENTO_SERVICES_DIR"; fi
@@ -67,12 +67,12 @@ trap 'exit 130' INT TERM
 echo "== services in $ZENTO_SERVICES_DIR"
 # Started side by side; each appends its own lines to the env file.
 declare -A pids
-for s in kafka mariadb smtp; do
+for s in kafka kafkacluster mariadb smtp; do
   "$here/$s.sh" start >"$ZENTO_SERVICES_DIR/$s-start.log" 2>&1 &
   pids[$s]=$!
 done
 failed=0
-for s in kafka mariadb smtp; do
+for s in kafka kafkacluster mariadb smtp; do
   if wait "${pids[$s]}"; then
     echo "$s: $(tail -n 1 "$ZENTO_SERVICES_DIR/$s-start.log")"
   else

@@ -31,18 +31,6 @@ std::string Format(const char* fmt, auto... args) {
   return buf;
 }
 
-std::string Sha1Hex(const std::string& value) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
 // Where a partition consumer can start, as the watermarks tell: any offset
 // from the oldest to the newest, -2 for the oldest and -1 for the newest.
 class StartRule {
@@ -121,6 +109,18 @@ int64_t CapFor(const ConsumeRequest& r) {
 
 }  // namespace
 
+std::string Sha1Hex(std::string_view value) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
 int64_t ParseCap(const std::string& text, int64_t when_empty) {
   if (text.empty()) return when_empty;
   return algoutils::ReadInt(text).value_or(0);
@@ -166,20 +166,13 @@ struct Reader {
     if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
     if (msg->offset >= r.smainoffset) done = true;
     std::string_view value(static_cast<const char*>(msg->payload), msg->len);
-    if (value.empty()) {
-      log::Warn("Startconsumer No data found in topic: " + r.topic + " on Cluster=" +
-                r.kafkacluster + ", " +
-                Format("Partition=%d, Offset=%lld", r.partition,
-                       static_cast<long long>(r.offset)) +
-                ".  Your data may be too old, or you are consuming too much data, or you "
-                "have no data in the topic - produce more data asap");
-      return;
-    }
+    // A copy keeps every message, an empty value (a deletion marker) too.
     if (r.comingfrom == "brokermigration") {
       result.records.assign(value);
       if (r.topicreads) {
         ReplicationMessage hand;
         hand.Msg.assign(value);
+        if (msg->key != nullptr) hand.Key.emplace(static_cast<const char*>(msg->key), msg->key_len);
         hand.Topic = r.topic;
         hand.Frompartition = r.partition;
         hand.Topartition = msg->partition;
@@ -189,6 +182,15 @@ struct Reader {
         hand.Checksum = Sha1Hex(hand.Msg);
         r.topicreads(std::move(hand));
       }
+      return;
+    }
+    if (value.empty()) {
+      log::Warn("Startconsumer No data found in topic: " + r.topic + " on Cluster=" +
+                r.kafkacluster + ", " +
+                Format("Partition=%d, Offset=%lld", r.partition,
+                       static_cast<long long>(r.offset)) +
+                ".  Your data may be too old, or you are consuming too much data, or you "
+                "have no data in the topic - produce more data asap");
       return;
     }
     if (r.comingfrom == "brokermigrationlastjson") {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientcache.h"
@@ -21,6 +22,7 @@ namespace kafkaconsumer {
 // One message handed to replication as it is read ("brokermigration").
 struct ReplicationMessage {
   std::string Msg;
+  std::optional<std::string> Key;  // the message's key, when it has one
   std::string Topic;
   int32_t Frompartition = 0;
   int32_t Topartition = 0;
@@ -77,6 +79,9 @@ ConsumeResult Startconsumer(kafkaproducer::KafkaHandle& master,
                             const ConsumeRequest& request);
 
 inline constexpr std::chrono::seconds kIdleTimeout{10};
+
+// SHA-1 of the bytes as 40 lower-case hexadecimal digits (replication checks).
+std::string Sha1Hex(std::string_view value);
 
 // The caps: training rows (500), prediction rows (50), preprocessing messages
 // (2000), consume messages (10000) when empty; not a number counts as 0.

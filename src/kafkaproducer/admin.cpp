@@ -361,6 +361,7 @@ int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitio
     return 1;
   }
   log::Warn("Createtopicbroker - " + created.error().text);
+  if (created.error().code != KafkaErrc::kTopicExists) return -1;
   if (numpartfrom != -1 && numpartfrom != numpartitions) {
     // The outcome is not checked: a topic already that large stays as it is.
     (void)admin.value()->CreatePartitions(topic, numpartitions);

@@ -102,8 +102,9 @@ void SetTopicRegistrar(TopicRegistrar registrar);
 void Createtopiclocal(const std::string& topic, int enabletls, int numpartitions,
                       int replicationfactor);
 
-// 1 created, 0 refused (the partitions may have been raised to numpartitions
-// when numpartfrom is not -1 and differs), -1 no administrator.
+// 1 created, 0 the cluster has it already (the partitions may have been
+// raised to numpartitions when numpartfrom is not -1 and differs), -1 no
+// administrator or the cluster refused the creation (see the WARN line).
 int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitions,
                       int replicationfactor, const ClientConfigPtr& config,
                       const std::string& kafkahostport);

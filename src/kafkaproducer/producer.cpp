@@ -45,7 +45,7 @@ std::string JoinBrokers(const std::vector<std::string>& brokers) {
 
 algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
     const std::vector<std::string>& brokers, ClientConfigPtr config, Mode mode,
-    bool manual_partition) {
+    bool manual_partition, const std::map<std::string, std::string>& settings) {
   std::shared_ptr<Producer> p(new Producer());
   p->config_ = config;
   p->mode_ = mode;
@@ -58,6 +58,7 @@ algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
   // A topic the cluster does not know fails the send after this grace time
   // (newly created topics need a moment to show in metadata).
   extra["topic.metadata.propagation.max.ms"] = "3000";
+  for (const auto& [name, value] : settings) extra[name] = value;
   auto handle = KafkaHandle::Create(RD_KAFKA_PRODUCER, brokers, *config, extra,
                                     [](rd_kafka_conf_t* conf) {
                                       rd_kafka_conf_set_dr_msg_cb(conf, &Producer::OnDelivery);
@@ -202,6 +203,34 @@ algoutils::Status Producer::EnqueueReported(const ProducerMessage& msg, algoutil
   return st;
 }
 
+namespace {
+
+struct RawReportTarget : DeliveryTarget {
+  Producer::Report report;
+  std::atomic<uint64_t>* delivered = nullptr;
+  std::atomic<uint64_t>* failed = nullptr;
+  void Delivered(const rd_kafka_message_t* m) override {
+    ++*(m->err == RD_KAFKA_RESP_ERR_NO_ERROR ? delivered : failed);
+    if (report) report(*m);
+    delete this;
+  }
+};
+
+}  // namespace
+
+algoutils::Status Producer::EnqueueWithReport(const ProducerMessage& msg, Report report) {
+  auto* target = new RawReportTarget();
+  target->report = std::move(report);
+  target->delivered = &delivered_;
+  target->failed = &failed_;
+  algoutils::Status st = Produce(msg, target, true);
+  if (!st.ok()) {
+    failed_++;
+    delete target;
+  }
+  return st;
+}
+
 size_t Producer::Unsent() const {
   return static_cast<size_t>(std::max(0, rd_kafka_outq_len(handle_->get())));
 }
@@ -229,6 +258,24 @@ algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
   config->Set("message.send.max.retries", "3");
   config->SetMaxMessageBytes(1000000);
   return Producer::Open(kafkahostport, config, Producer::Mode::kAsync, false);
+}
+
+algoutils::Result<ProducerPtr> OpenOrderedProducer(const std::vector<std::string>& brokers,
+                                                   const ClientConfigPtr& config,
+                                                   bool manual_partition) {
+  config->SetMaxMessageBytes(2000000);
+  // The library keeps the order of an idempotent producer with at most five
+  // requests in flight per connection.
+  return Producer::Open(brokers, config, Producer::Mode::kAsync, manual_partition,
+                        {{"enable.idempotence", "true"},
+                         {"acks", "all"},
+                         {"max.in.flight.requests.per.connection", "5"},
+                         {"message.send.max.retries", "2147483647"},
+                         {"retry.backoff.ms", "100"},
+                         {"linger.ms", "5"},
+                         {"batch.num.messages", "10000"},
+                         {"queue.buffering.max.messages", "200000"},
+                         {"message.max.bytes", "2000000"}});
 }
 
 algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducer(

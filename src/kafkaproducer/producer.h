@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +45,10 @@ struct DeliveryTarget {
 class Producer {
  public:
   enum class Mode { kSync, kAsync };
+  // `settings` go over the producer's own defaults for this producer only.
   static algoutils::Result<std::shared_ptr<Producer>> Open(
       const std::vector<std::string>& brokers, ClientConfigPtr config, Mode mode,
-      bool manual_partition);
+      bool manual_partition, const std::map<std::string, std::string>& settings = {});
   ~Producer();
   Producer(const Producer&) = delete;
   Producer& operator=(const Producer&) = delete;
@@ -57,6 +60,11 @@ class Producer {
   // Queues without waiting, also when the client's own queue is full (an
   // error then); `done` receives the delivery report on the poller thread.
   algoutils::Status EnqueueReported(const ProducerMessage& msg, algoutils::SendDone done);
+  // Queues, waiting while the client's own queue is full; `report` receives
+  // the library's delivery report (payload as delivered, partition, offset,
+  // error) on the poller thread. Not called when queuing failed.
+  using Report = std::function<void(const rd_kafka_message_t&)>;
+  algoutils::Status EnqueueWithReport(const ProducerMessage& msg, Report report);
   // Messages queued or in flight, not yet answered by the broker.
   size_t Unsent() const;
   // Waits until every queued message has its delivery report.
@@ -101,6 +109,14 @@ algoutils::Result<ProducerPtr> InitKafkaEventClient(const std::vector<std::strin
 // The same for the asynchronous producer.
 algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
     const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config);
+
+// A producer for copies whose count and order must hold: idempotent (a retry
+// never writes a message twice, messages of one partition are stored in the
+// order queued), every replica acknowledging, sends batched for throughput.
+// With manual partitioning each message goes to its own partition.
+algoutils::Result<ProducerPtr> OpenOrderedProducer(const std::vector<std::string>& brokers,
+                                                   const ClientConfigPtr& config,
+                                                   bool manual_partition);
 
 // Holder of the producers opened through it (the last of each kind).
 struct Openconnectionkeepalive {

@@ -221,9 +221,9 @@ inline constexpr std::array<RouteInfo, 59> kRoutes = {{
     {"/proingress", "proingress", kAdmin, false, "check alerts",
      {kError, "proingress Token Error"},
      {kError, "proingress Token Error"}},
-    {"/writestreamtobrokers", "writestreamtobrokers", kEither, true, "",
+    {"/writestreamtobrokers", "writestreamtobrokers", kAdmin, true, "replicate topics",
      {kErrorAndStream, "writestreamtobrokers Token Error"},
-     {}},
+     {kError, "writestreamtobrokers Only ZENTO administrators can replicate topics."}},
 }};
 
 }  // namespace route_table_detail

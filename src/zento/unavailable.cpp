@@ -33,6 +33,5 @@ ZENTO_UNAVAILABLE(zentoanomalypredict, "/zentoanomalypredict")
 ZENTO_UNAVAILABLE(zentoanomalytrainbatch, "/zentoanomalytrainbatch")
 ZENTO_UNAVAILABLE(zentoanomalypredictbatch, "/zentoanomalypredictbatch")
 ZENTO_UNAVAILABLE(getquildalgos, "/getquildalgos")
-ZENTO_UNAVAILABLE(writestreamtobrokers, "/writestreamtobrokers")
 
 }  // namespace zento

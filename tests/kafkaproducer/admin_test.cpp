@@ -123,6 +123,8 @@ TEST_F(AdminTest, CreationOnAnotherClusterGrowsPartitions) {
     EXPECT_EQ(Partitions(broker, topic), c.expected) << c.numpartfrom << "->" << c.numpartitions;
   }
   EXPECT_EQ(Createtopicbroker(topic, -1, 1, 1, config, "127.0.0.1:1"), -1);
+  // More replicas than the cluster has brokers: refused, not "exists".
+  EXPECT_EQ(Createtopicbroker(kafkatest::UniqueTopic("refused"), -1, 1, 5, config, broker), -1);
 }
 
 }  // namespace

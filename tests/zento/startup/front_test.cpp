@@ -201,7 +201,7 @@ constexpr ExpectedRoute kExpectedRoutes[] = {
       {"/proservicenow", Token::kAdmin, false, "check alerts"},
       {"/conegress", Token::kAdmin, false, "check alerts"},
       {"/proingress", Token::kAdmin, false, "check alerts"},
-      {"/writestreamtobrokers", Token::kEither, true, ""},
+      {"/writestreamtobrokers", Token::kAdmin, true, "replicate topics"},
 };
 
 TEST_F(FrontTest, RolesOverAllRoutes) {

@@ -1,0 +1,122 @@
+// Replication between two clusters: a topic of COUNT messages of 200 bytes
+// over 6 partitions copied by startmainstreamwrite (with its log record per
+// message), beside kcat piping the same topic from one cluster to the other
+// in the same run. Prints messages/s of both and the ratio (target 0.5).
+// Usage: bench_replication [FROM TO [COUNT]] (default: $ZENTO_TEST_KAFKA,
+// $ZENTO_TEST_KAFKA2, 1000000). Run by hand against scripts/kafka.sh and
+// scripts/kafkacluster.sh.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/producer.h"
+#include "zento/kafkadeletetopic.h"
+#include "zento/transport/replicationplan.h"
+#include "zento/transport/replicationrun.h"
+
+namespace {
+
+constexpr int kSize = 200;
+constexpr int kPartitions = 6;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+void CreateTopic(const std::string& broker, const std::string& topic, int replication) {
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::getkafkasaslconfig(0));
+  if (!admin.ok()) Fail(admin.error().text);
+  auto made = admin.value()->CreateTopic(topic, kPartitions, replication);
+  if (!made.ok()) Fail("cannot create " + topic + ": " + made.error().text);
+}
+
+void Fill(const std::string& broker, const std::string& topic, long count) {
+  auto producer =
+      kafkaproducer::InitKafkaEventClientAsync({broker}, kafkaproducer::getkafkasaslconfig(0));
+  if (!producer.ok()) Fail(producer.error().text);
+  std::string head = R"({"Topic":")" + topic + R"(","n":)";
+  for (long i = 0; i < count; ++i) {
+    std::string value = head + std::to_string(i) + R"(,"pad":")";
+    value += std::string(kSize - value.size() - 2, 'x') + "\"}";
+    kafkaproducer::ProducerMessage m{topic, value, std::nullopt,
+                                     static_cast<int32_t>(i % kPartitions), std::nullopt};
+    if (!producer.value()->Enqueue(m).ok()) Fail("fill failed");
+  }
+  if (!producer.value()->Flush(std::chrono::minutes(5)).ok()) Fail("fill flush failed");
+}
+
+double Ours(const std::string& from, const std::string& to, const std::string& topic, long count) {
+  zento::KafkaDeleteTopic q;
+  q.brokerlistfrom = from;
+  q.brokerlistto = to;
+  q.enabletlsfrom = q.enabletlsto = "0";
+  q.brokercloudusernamepassfrom = q.brokercloudusernamepassto = "bench:bench";
+  q.topiclist = topic;
+  q.partitions = std::to_string(kPartitions);
+  q.replicationfactorfrom = "1";
+  auto plan = zento::transport::PlanReplication(q);
+  if (!plan.ok()) Fail(plan.error().text);
+  auto t0 = Clock::now();
+  auto totals = zento::transport::startmainstreamwrite(*plan);
+  double secs = Seconds(t0);
+  if (!totals.ok()) Fail(totals.error().text);
+  if (totals->copied != count || totals->failed != 0) {
+    std::fprintf(stderr, "copied %lld, failed %lld of %ld\n",
+                 static_cast<long long>(totals->copied), static_cast<long long>(totals->failed),
+                 count);
+  }
+  return count / secs;
+}
+
+double Kcat(const std::string& from, const std::string& to, const std::string& topic,
+            long count) {
+  // The destination topic as the copy makes it: same partitions, factor 2.
+  const std::string target = topic + "-kcat";
+  CreateTopic(to, target, 2);
+  const std::string cmd = "kcat -C -b " + from + " -t " + topic + " -o beginning -e -q -c " +
+                          std::to_string(count) + " | kcat -P -b " + to + " -t " + target +
+                          " -X acks=all";
+  auto t0 = Clock::now();
+  int rc = std::system(cmd.c_str());
+  double secs = Seconds(t0);
+  return rc == 0 ? count / secs : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  const std::string from = argc > 2 ? argv[1] : env("ZENTO_TEST_KAFKA");
+  const std::string to = argc > 2 ? argv[2] : env("ZENTO_TEST_KAFKA2");
+  const long count = argc > 3 ? std::atol(argv[3]) : 1000000;
+  if (from.empty() || to.empty() || count <= 0) {
+    std::fprintf(stderr, "usage: %s FROM TO [COUNT] (or set ZENTO_TEST_KAFKA, ZENTO_TEST_KAFKA2)\n",
+                 argv[0]);
+    return 2;
+  }
+  algoutils::log::SetSink([](std::string_view) {});
+  const std::string topic = "bench-repl-" + algoutils::RandomIdentifier(8);
+  CreateTopic(from, topic, 1);
+  Fill(from, topic, count);
+  std::printf("%ld messages of %d bytes over %d partitions, %s -> %s\n", count, kSize,
+              kPartitions, from.c_str(), to.c_str());
+  const double base = Kcat(from, to, topic, count);
+  const double ours = Ours(from, to, topic, count);
+  std::printf("%-34s %10.0f messages/s   %-12s %10.0f messages/s   ratio %.2f (target 0.5)\n",
+              "startmainstreamwrite", ours, "kcat pipe", base, base > 0 ? ours / base : 0);
+  return 0;
+}

@@ -1,0 +1,310 @@
+#include "zento/transport/replicationplan.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "algoutils/json.h"
+#include "algoutils/numtext.h"
+#include "algoutils/textsplit.h"
+#include "algoutils/timehelpers.h"
+#include "algoutils/errors.h"
+
+namespace zento::transport {
+
+namespace {
+
+using algoutils::SplitToStrings;
+
+algoutils::Error Refused(std::string text) {
+  return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, std::move(text)};
+}
+
+// The part of a broker address before its first ":".
+std::string HostOf(const std::string& address) { return address.substr(0, address.find(':')); }
+
+std::string PortOf(const std::string& address) {
+  size_t colon = address.rfind(':');
+  return colon == std::string::npos ? "" : address.substr(colon + 1);
+}
+
+int64_t NumberOr0(std::string_view text) { return algoutils::ReadInt(text).value_or(0); }
+
+// user:password[:...]; the entry is refused without ":", user or password, so
+// a request's login never mixes with the service's own.
+void ReadLogin(const std::string& entry, ReplicationCluster& c) {
+  const size_t colon = entry.find(':');
+  if (entry.size() <= 1 || colon == std::string::npos) {
+    c.login_ok = false;
+    return;
+  }
+  c.user = entry.substr(0, colon);
+  const size_t second = entry.find(':', colon + 1);
+  c.password = entry.substr(colon + 1, second == std::string::npos ? std::string::npos
+                                                                    : second - colon - 1);
+  c.login_ok = !c.user.empty() && !c.password.empty();
+}
+
+ReplicationCluster MakeCluster(const std::string& address, const std::string& tls,
+                               const std::string& sasl, const std::string& compression,
+                               const std::string& login) {
+  ReplicationCluster c;
+  c.address = address;
+  c.enabletls = static_cast<int>(NumberOr0(tls));
+  c.sasl = sasl;
+  c.compression = compression;
+  ReadLogin(login, c);
+  return c;
+}
+
+}  // namespace
+
+std::vector<std::string> ResolveHost(const std::string& host) {
+  std::vector<std::string> out;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {host};
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
+        0) {
+      out.emplace_back(text);
+    }
+  }
+  freeaddrinfo(found);
+  if (out.empty()) out.push_back(host);
+  return out;
+}
+
+bool SameBrokerAddress(const std::string& a, const std::string& b, const HostResolver& resolve) {
+  if (a == b) return true;
+  if (PortOf(a) != PortOf(b)) return false;
+  const std::string ha = algoutils::ToLower(HostOf(a));
+  const std::string hb = algoutils::ToLower(HostOf(b));
+  if (ha == hb) return true;
+  std::vector<std::string> ra = resolve(ha);
+  std::vector<std::string> rb = resolve(hb);
+  return std::any_of(ra.begin(), ra.end(), [&](const std::string& x) {
+    return std::find(rb.begin(), rb.end(), x) != rb.end();
+  });
+}
+
+algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
+                                                   const HostResolver& resolve) {
+  const auto from = SplitToStrings(q.brokerlistfrom, ',');
+  const auto to = SplitToStrings(q.brokerlistto, ',');
+  const auto tlsfrom = SplitToStrings(q.enabletlsfrom, ':');
+  const auto tlsto = SplitToStrings(q.enabletlsto, ':');
+  const auto saslfrom = SplitToStrings(q.saslfrom, ':');
+  const auto saslto = SplitToStrings(q.saslto, ':');
+  const auto compfrom = SplitToStrings(q.compressionfrom, ':');
+  const auto compto = SplitToStrings(q.compressionto, ':');
+  const auto loginfrom = SplitToStrings(q.brokercloudusernamepassfrom, ',');
+  const auto loginto = SplitToStrings(q.brokercloudusernamepassto, ',');
+  const auto n = from.size();
+
+  if (tlsfrom.size() != n || saslfrom.size() != n || compfrom.size() != n ||
+      loginfrom.size() != n) {
+    return Refused(
+        "Brokerfrom must equal enabletlsfromarr,saslfromarr,compressionfromarr,"
+        "brokercloudusernamepassfromarr");
+  }
+  if (to.size() != n) return Refused("Length of brokersfrom and brokersto must be equal.");
+  if (tlsto.size() != n || saslto.size() != n || compto.size() != n || loginto.size() != n) {
+    return Refused(
+        "Brokerto must equal enabletlstoarr,sasltoarr,compressiontoarr,"
+        "brokercloudusernamepasstoarr");
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (from[i].empty() || to[i].empty()) {
+      return Refused("brokerlistfrom and brokerlistto must name one broker (host:port) per entry");
+    }
+  }
+  for (const std::string& f : from) {
+    for (const std::string& t : to) {
+      if (SameBrokerAddress(f, t, resolve)) {
+        return Refused("A broker in the From list exists in the To list.  This is not allowed: " +
+                       f);
+      }
+    }
+  }
+  if (!TopicFilterReadable(q.topicfilter)) {
+    return Refused("filter must be words:logic:position, e.g. orders,pay:0:0");
+  }
+
+  ReplicationPlan plan;
+  plan.filter = q.topicfilter;
+  plan.partitionchangeperc = q.changepartitionperc;
+  plan.replicationchange = q.changereplication;
+  plan.servicenamefrom = q.servicenamefrom;
+  plan.servicenameto = q.servicenameto;
+  plan.topics_listed = !q.topiclist.empty();
+
+  std::vector<std::string> topics, partitions, replication;
+  if (plan.topics_listed) {
+    topics = SplitToStrings(q.topiclist, ':');
+    partitions = SplitToStrings(q.partitions, ':');
+    replication = SplitToStrings(q.replicationfactorfrom, ':');
+    if (q.partitions.empty() || q.replicationfactorfrom.empty() || topics.size() != n ||
+        partitions.size() != n || replication.size() != n) {
+      return Refused("source broker list must equal partition and replication");
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    ReplicationPair pair;
+    pair.from = MakeCluster(from[i], tlsfrom[i], saslfrom[i], compfrom[i], loginfrom[i]);
+    pair.to = MakeCluster(to[i], tlsto[i], saslto[i], compto[i], loginto[i]);
+    if (plan.topics_listed) {
+      const auto names = SplitToStrings(topics[i], ',');
+      const auto counts = SplitToStrings(partitions[i], ',');
+      const auto factors = SplitToStrings(replication[i], ',');
+      if (counts.size() < names.size() || factors.size() < names.size()) {
+        return Refused("topiclist of broker " + from[i] +
+                       ": partitions and replicationfactorfrom need one entry per topic");
+      }
+      for (size_t t = 0; t < names.size(); ++t) {
+        if (names[t].empty()) continue;
+        pair.listed.push_back({names[t], counts[t], factors[t]});
+      }
+    }
+    plan.pairs.push_back(std::move(pair));
+  }
+  return plan;
+}
+
+bool TopicFilterReadable(const std::string& filter) {
+  return filter.empty() || SplitToStrings(filter, ':').size() == 3;
+}
+
+bool checktopicfilter(const std::string& filter, const std::string& topic) {
+  if (filter.empty()) return true;
+  const auto parts = SplitToStrings(filter, ':');
+  const int64_t logic = parts.size() > 1 ? NumberOr0(parts[1]) : 0;
+  const int64_t position = parts.size() > 2 ? NumberOr0(parts[2]) : 0;
+  const std::string name = algoutils::ToLower(topic);
+  auto matches = [&](const std::string& raw) {
+    const std::string word = algoutils::ToLower(raw);
+    if (word.size() > name.size()) return false;
+    if (position == 0) return name.compare(0, word.size(), word) == 0;
+    if (position == 1) return name.find(word) != std::string::npos;
+    return name.compare(name.size() - word.size(), word.size(), word) == 0;
+  };
+  const auto words = SplitToStrings(parts[0], ',');
+  if (logic == 1) return std::all_of(words.begin(), words.end(), matches);
+  return std::any_of(words.begin(), words.end(), matches);
+}
+
+bool IsReplicationExcluded(const std::string& topic) {
+  if (topic.rfind("__", 0) == 0) return true;
+  // ..._LOG_<p>_<host>_<host> and ..._<p>_EXCEPTION_<host>_<host>; host names
+  // have no "_".
+  const auto parts = SplitToStrings(topic, '_');
+  if (parts.size() < 5) return false;
+  const size_t k = parts.size();
+  auto digits = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  return (parts[k - 4] == "LOG" && digits(parts[k - 3])) ||
+         (parts[k - 3] == "EXCEPTION" && digits(parts[k - 4]));
+}
+
+int64_t DestinationPartitions(int64_t n, int64_t perc) {
+  int64_t out = n;
+  if (perc > 0) out = n + (n * perc + 99) / 100;
+  return std::max<int64_t>(out, 1);
+}
+
+int64_t DestinationReplication(int64_t r, int64_t change) { return std::max<int64_t>(r + change, 2); }
+
+std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
+                                const std::string& from, const std::string& to) {
+  return topic + "_LOG_" + std::to_string(partition) + "_" + HostOf(from) + "_" + HostOf(to);
+}
+
+std::string ReplicationExceptionTopic(const std::string& topic, int32_t partition,
+                                      const std::string& from, const std::string& to) {
+  return topic + "_" + std::to_string(partition) + "_EXCEPTION_" + HostOf(from) + "_" +
+         HostOf(to);
+}
+
+std::string SourceLastoffsets(const std::vector<int64_t>& newest) {
+  std::string out;
+  for (size_t p = 0; p < newest.size(); ++p) {
+    if (p > 0) out += ':';
+    out += std::to_string(p) + "_" + std::to_string(newest[p] - 1);
+  }
+  return out;
+}
+
+std::string ReplicationLogRecord(const ReplicationLogEntry& e) {
+  using algoutils::JsonQuote;
+  std::string s;
+  s.reserve(900);
+  auto text = [&](const char* key, const std::string& v) {
+    s += s.empty() ? "{\"" : ",\"";
+    s += key;
+    s += "\":";
+    s += JsonQuote(v);
+  };
+  auto number = [&](const char* key, int64_t v) {
+    s += ",\"";
+    s += key;
+    s += "\":";
+    s += std::to_string(v);
+  };
+  text("Brokerfrom", e.Brokerfrom);
+  text("Brokerto", e.Brokerto);
+  text("Topic", e.Topic);
+  number("FromPartition", e.FromPartition);
+  number("ToPartition", e.ToPartition);
+  number("FromOffset", e.FromOffset);
+  number("ToOffset", e.ToOffset);
+  number("SourceReplicationFactor", e.SourceReplicationFactor);
+  number("SourceTotalPartitions", e.SourceTotalPartitions);
+  number("DestReplicationFactor", e.DestReplicationFactor);
+  number("DestTotalPartitions", e.DestTotalPartitions);
+  number("PartitionChangePerc", e.PartitionChangePerc);
+  number("ReplicationChange", e.ReplicationChange);
+  text("Filter", e.Filter);
+  number("Unixtime", e.Unixtime);
+  text("Timestamp", e.Timestamp);
+  text("kafkakey", e.kafkakey);
+  text("Servicenamefrom", e.Servicenamefrom);
+  text("Servicenameto", e.Servicenameto);
+  text("SourceLastoffsets", e.SourceLastoffsets);
+  number("TotalrecordsTomigrate", e.TotalrecordsTomigrate);
+  text("SourceSha1Checksum", e.SourceSha1Checksum);
+  text("DestinationSha1Checksum", e.DestinationSha1Checksum);
+  number("ConsumptionCount", e.ConsumptionCount);
+  text("ProducerStatus", e.good ? "GOOD-PRODUCED" : "ERROR-NOTPRODUCED");
+  s += '}';
+  return s;
+}
+
+std::string ReplicationTimestamp(std::chrono::system_clock::time_point t) {
+  const auto since = t.time_since_epoch();
+  const auto tenths_of_ms =
+      std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000 / 100;
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%04lld", static_cast<long long>(tenths_of_ms));
+  return algoutils::LocalDateTime(t) + frac;
+}
+
+int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {
+  auto parsed = algoutils::ParseJson(newest_log_record);
+  if (!parsed.ok() || !parsed->is_object()) return -1;
+  const auto& j = *parsed;
+  auto p = j.find("FromPartition");
+  auto o = j.find("FromOffset");
+  if (p == j.end() || o == j.end() || !p->is_number_integer() || !o->is_number_integer()) {
+    return -1;
+  }
+  if (p->get<int64_t>() != partition) return -1;
+  return o->get<int64_t>();
+}
+
+}  // namespace zento::transport

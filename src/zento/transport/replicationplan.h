@@ -1,0 +1,132 @@
+#pragma once
+// Replication between clusters, the parts that need no cluster: the request
+// read into source and destination pairs, the topic filter, which topics a
+// run may copy, the destination's partition count, the names of the log and
+// exception topics, the log record and the resume point read back from it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algoutils/result.h"
+#include "zento/kafkadeletetopic.h"
+
+namespace zento::transport {
+
+// One cluster as the request names it, with its own connection settings.
+struct ReplicationCluster {
+  std::string address;  // one broker, host:port
+  int enabletls = 0;
+  std::string sasl;
+  std::string compression;
+  std::string user;
+  std::string password;
+  // False when the login entry lacks ":", the user or the password.
+  bool login_ok = true;
+};
+
+// A topic named in the request, with its partition count and replication
+// factor as given.
+struct ListedTopic {
+  std::string name;
+  std::string partitions;
+  std::string replication;
+};
+
+// Source i paired with destination i.
+struct ReplicationPair {
+  ReplicationCluster from;
+  ReplicationCluster to;
+  std::vector<ListedTopic> listed;  // empty without a topic list
+};
+
+struct ReplicationPlan {
+  std::vector<ReplicationPair> pairs;
+  bool topics_listed = false;
+  std::string filter;
+  int64_t partitionchangeperc = 0;
+  int64_t replicationchange = 0;
+  std::string servicenamefrom;
+  std::string servicenameto;
+};
+
+// The addresses a host name stands for (numeric addresses as they are).
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+std::vector<std::string> ResolveHost(const std::string& host);
+
+// Reads and checks the request. The error's text is the ERROR line's text
+// after the operation name; nothing has been connected then.
+algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
+                                                   const HostResolver& resolve = ResolveHost);
+
+// Whether two broker addresses name the same listener: equal ports and a
+// shared address once both host names are resolved.
+bool SameBrokerAddress(const std::string& a, const std::string& b, const HostResolver& resolve);
+
+// The topic filter "words:logic:position"; an empty filter passes every topic.
+bool checktopicfilter(const std::string& filter, const std::string& topic);
+// Whether the filter can be read (empty, or three ":"-parts).
+bool TopicFilterReadable(const std::string& filter);
+
+// Topics a run never copies: the cluster's internal topics ("__" + name) and
+// the log and exception topics of any replication.
+bool IsReplicationExcluded(const std::string& topic);
+
+// Partitions of the destination topic: n, or with a percentage above 0
+// n + ceil(n * perc / 100); at least 1.
+int64_t DestinationPartitions(int64_t n, int64_t perc);
+// Replication factor of the destination topic: r + change, at least 2.
+int64_t DestinationReplication(int64_t r, int64_t change);
+
+// topic + "_LOG_" + partition + "_" + source host + "_" + destination host.
+std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
+                                const std::string& from, const std::string& to);
+// topic + "_" + partition + "_EXCEPTION_" + source host + "_" + destination host.
+std::string ReplicationExceptionTopic(const std::string& topic, int32_t partition,
+                                      const std::string& from, const std::string& to);
+
+// p + "_" + (newest offset of p minus 1) for each partition, joined by ":".
+std::string SourceLastoffsets(const std::vector<int64_t>& newest);
+
+// The log record of one copied (or not copied) message.
+struct ReplicationLogEntry {
+  std::string Brokerfrom;
+  std::string Brokerto;
+  std::string Topic;
+  int32_t FromPartition = 0;
+  int64_t ToPartition = -1;
+  int64_t FromOffset = 0;
+  int64_t ToOffset = -1;
+  int64_t SourceReplicationFactor = 0;
+  int64_t SourceTotalPartitions = 0;
+  int64_t DestReplicationFactor = 0;
+  int64_t DestTotalPartitions = 0;
+  int64_t PartitionChangePerc = 0;
+  int64_t ReplicationChange = 0;
+  std::string Filter;
+  int64_t Unixtime = 0;
+  std::string Timestamp;
+  std::string kafkakey;
+  std::string Servicenamefrom;
+  std::string Servicenameto;
+  std::string SourceLastoffsets;
+  int64_t TotalrecordsTomigrate = 0;
+  std::string SourceSha1Checksum;
+  std::string DestinationSha1Checksum;
+  int64_t ConsumptionCount = 0;
+  bool good = false;  // "GOOD-PRODUCED", else "ERROR-NOTPRODUCED"
+};
+std::string ReplicationLogRecord(const ReplicationLogEntry& e);
+
+// The local time of a log record: "2006-01-02 15:04:05.1234".
+std::string ReplicationTimestamp(std::chrono::system_clock::time_point t);
+
+// The last source offset copied to the destination, as the newest record of
+// the partition's log topic says; -1 when the record names another partition
+// or cannot be read.
+int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition);
+
+}  // namespace zento::transport

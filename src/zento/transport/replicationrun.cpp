@@ -1,0 +1,583 @@
+#include "zento/transport/replicationrun.h"
+
+#include <librdkafka/rdkafka.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "algoutils/clock.h"
+#include "algoutils/errors.h"
+#include "algoutils/fanout.h"
+#include "algoutils/logline.h"
+#include "algoutils/numtext.h"
+#include "gentoken/gentoken.h"
+#include "kafkaconsumer/consumer.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientcache.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+
+namespace zento::transport {
+
+namespace {
+
+namespace log = algoutils::log;
+using kafkaproducer::ClientConfigPtr;
+using kafkaproducer::ProducerPtr;
+
+constexpr std::chrono::seconds kClusterWait{10};
+constexpr std::chrono::seconds kOffsetWait{10};
+// Log records still queued when the copies have ended get this long.
+constexpr std::chrono::seconds kLogFlushWait{120};
+
+// One cluster of the run with its connections: the client for metadata,
+// offsets and partition reads, and on a destination the producer of the
+// copies and the producer of the log and exception records.
+struct Cluster {
+  ReplicationCluster spec;
+  ClientConfigPtr config;
+  std::optional<kafkaproducer::ClientLease> client;
+  ProducerPtr copier;
+  ProducerPtr logger;
+
+  kafkaproducer::KafkaHandle& handle() { return client->handle(); }
+};
+
+struct SelectedTopic {
+  std::string name;
+  int32_t partitions = 0;
+  int64_t replication = 0;
+  std::vector<int64_t> oldest;
+  std::vector<int64_t> newest;
+  std::string lastoffsets;  // SourceLastoffsets of the run
+  int64_t dest_partitions = 0;
+  int64_t dest_replication = 0;
+};
+
+// One source partition to copy, with where its copy resumes.
+struct PartitionJob {
+  const SelectedTopic* topic = nullptr;
+  int32_t partition = 0;
+  int64_t resume = -1;  // last source offset copied by earlier runs, -1: none
+};
+
+struct Pair {
+  Cluster from;
+  Cluster to;
+  std::vector<ListedTopic> listed;
+  std::vector<SelectedTopic> topics;
+  std::vector<PartitionJob> jobs;
+};
+
+ClientConfigPtr ConfigFor(const ReplicationCluster& c) {
+  // A request's own login, never the service's: the plan refused entries
+  // without user or password.
+  return kafkaproducer::getkafkasaslconfig(c.enabletls, c.user, c.password, c.sasl,
+                                           c.enabletls != 0 ? "0" : "1", c.compression);
+}
+
+bool Connect(Cluster& c) {
+  c.config = ConfigFor(c.spec);
+  auto lease = kafkaconsumer::LeasePartitionClient({c.spec.address}, *c.config);
+  if (lease.ok()) {
+    algoutils::Status up = lease.value()->WaitForCluster(kClusterWait);
+    if (up.ok()) {
+      c.client.emplace(std::move(lease.value()));
+      return true;
+    }
+    lease.value().Discard();
+    lease = up.error();
+  }
+  log::Error("writestreamtobrokers Cannot create client for broker=" + c.spec.address +
+             " - Error=" + lease.error().text);
+  return false;
+}
+
+std::string ClusterId(Cluster& c) {
+  char* id = rd_kafka_clusterid(c.handle().get(), static_cast<int>(kClusterWait.count() * 1000));
+  std::string out = id != nullptr ? id : "";
+  if (id != nullptr) rd_kafka_mem_free(c.handle().get(), id);
+  return out;
+}
+
+bool OpenProducers(Cluster& to, int64_t perc) {
+  const std::vector<std::string> brokers = {to.spec.address};
+  auto copier = kafkaproducer::OpenOrderedProducer(brokers, to.config, perc == 0);
+  auto logger = copier.ok() ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false)
+                            : copier.error();
+  if (!logger.ok()) {
+    log::Error("writestreamtobrokers Cannot open producer for broker=" + to.spec.address +
+               " - Error=" + logger.error().text);
+    return false;
+  }
+  to.copier = copier.value();
+  to.logger = logger.value();
+  return true;
+}
+
+// Offsets of every partition; false (with an ERROR line) when one cannot be read.
+bool ReadOffsets(Cluster& from, SelectedTopic& t) {
+  for (int32_t p = 0; p < t.partitions; ++p) {
+    auto marks = from.handle().Watermarks(t.name, p, kOffsetWait);
+    if (!marks.ok()) {
+      log::Error("writestreamtobrokers Cannot read the offsets of topic=" + t.name +
+                 " partition=" + std::to_string(p) + " on broker=" + from.spec.address +
+                 " - Error=" + marks.error().text);
+      return false;
+    }
+    t.oldest.push_back(marks->first);
+    t.newest.push_back(marks->second);
+  }
+  t.lastoffsets = SourceLastoffsets(t.newest);
+  return true;
+}
+
+void SelectTopics(const ReplicationPlan& plan, Pair& pair) {
+  std::vector<SelectedTopic> candidates;
+  if (plan.topics_listed) {
+    for (const ListedTopic& l : pair.listed) {
+      SelectedTopic t{l.name, 0, algoutils::ReadInt(l.replication).value_or(0)};
+      const int64_t count = algoutils::ReadInt(l.partitions).value_or(0);
+      if (count <= 0 || count > INT32_MAX) {
+        log::Error("writestreamtobrokers Partition count \"" + l.partitions + "\" of topic=" +
+                   l.name + " is not a positive number");
+        continue;
+      }
+      t.partitions = static_cast<int32_t>(count);
+      candidates.push_back(std::move(t));
+    }
+  } else {
+    auto admin = kafkaproducer::ClusterAdmin::Open({pair.from.spec.address}, *pair.from.config,
+                                                   kClusterWait);
+    auto listed = admin.ok() ? admin.value()->ListTopics()
+                             : algoutils::Result<std::vector<kafkaproducer::TopicDescription>>(
+                                   admin.error());
+    if (!listed.ok()) {
+      log::Error("writestreamtobrokers Cannot connect to Kafka cluster administrator - " +
+                 listed.error().text);
+      return;
+    }
+    for (const auto& d : *listed) {
+      if (d.error || d.partitions <= 0) continue;
+      candidates.push_back({d.name, d.partitions, d.replication_factor});
+    }
+  }
+  std::string names;
+  for (SelectedTopic& t : candidates) {
+    if (IsReplicationExcluded(t.name) || !checktopicfilter(plan.filter, t.name)) continue;
+    if (!ReadOffsets(pair.from, t)) continue;
+    t.dest_partitions = DestinationPartitions(t.partitions, plan.partitionchangeperc);
+    t.dest_replication = DestinationReplication(t.replication, plan.replicationchange);
+    names += (names.empty() ? "" : ",") + t.name;
+    pair.topics.push_back(std::move(t));
+  }
+  log::Verbose("writestreamtobrokers Source Broker=" + pair.from.spec.address +
+               " contains topics=");
+  log::VerboseValue(names);
+}
+
+// Where the copy of a source partition resumes: the source offset of the
+// newest record of its log topic (records are written in source order, one
+// for each message actually copied), -1 without one.
+int64_t Consumebrokerlog(const std::string& logtopic, Cluster& to, int32_t partition) {
+  log::Info("Consumebrokerlog: " + to.spec.address);
+  auto marks = to.handle().Watermarks(logtopic, 0, kOffsetWait);
+  if (!marks.ok()) {
+    log::Error("startmainstreamwrite Cannot get offset from topic: " + logtopic +
+               " on broker:" + to.spec.address);
+    return -1;
+  }
+  const int64_t newest = marks->second;
+  if (newest - 1 < 0) return -1;
+  kafkaconsumer::ConsumeRequest r;
+  r.topic = logtopic;
+  r.partition = 0;
+  r.offset = newest - 1;
+  r.smainoffset = newest;
+  r.formattype = -999;
+  r.consumerid = r.comingfrom = "brokermigrationlastjson";
+  r.topicid = -999;
+  r.kafkacluster = to.spec.address;
+  kafkaconsumer::ConsumeResult read = kafkaconsumer::Startconsumer(to.handle(), to.config, r);
+  if (read.records.empty()) return -1;
+  return ResumeOffset(read.records, partition);
+}
+
+// A destination topic that was there already with fewer partitions than the
+// source cannot take the messages of the missing ones in their partition.
+void CheckDestinationPartitions(Cluster& to, const SelectedTopic& t) {
+  auto admin = kafkaproducer::ClusterAdmin::Open({to.spec.address}, *to.config, kClusterWait);
+  if (!admin.ok()) return;
+  auto described = admin.value()->DescribeTopics({t.name});
+  if (!described.ok() || described->empty() || (*described)[0].error) return;
+  const int there = (*described)[0].partitions;
+  if (there >= t.partitions) return;
+  log::Error("startmainstreamwrite Topic:" + t.name + " on broker:" + to.spec.address +
+             " has " + std::to_string(there) + " partitions, fewer than the " +
+             std::to_string(t.partitions) + " of the source: partitions " +
+             std::to_string(there) + " to " + std::to_string(t.partitions - 1) +
+             " cannot be copied to their own partition (see the exception topics)");
+}
+
+// Makes the destination topic and, per source partition, the log and
+// exception topics, and finds where each partition resumes.
+void Prepare(const ReplicationPlan& plan, Pair& pair) {
+  Cluster& to = pair.to;
+  for (const SelectedTopic& t : pair.topics) {
+    const int made = kafkaproducer::Createtopicbroker(
+        t.name, t.partitions, static_cast<int>(t.dest_partitions),
+        static_cast<int>(t.dest_replication), to.config, to.spec.address);
+    if (made == -1) {
+      log::Error("startmainstreamwrite Cannot create topic:" + t.name + " on broker:" +
+                 to.spec.address);
+    }
+    if (made == 0 && plan.partitionchangeperc <= 0) CheckDestinationPartitions(to, t);
+    for (int32_t p = 0; p < t.partitions; ++p) pair.jobs.push_back({&t, p, -1});
+  }
+  std::vector<char> usable(pair.jobs.size(), 0);
+  algoutils::ParallelFor(pair.jobs.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
+    PartitionJob& job = pair.jobs[i];
+    const std::string& topic = job.topic->name;
+    const std::string from = pair.from.spec.address;
+    if (kafkaproducer::Createtopicbroker(ReplicationExceptionTopic(topic, job.partition, from,
+                                                                   to.spec.address),
+                                         -1, 1, 3, to.config, to.spec.address) == -1) {
+      log::Error("startmainstreamwrite Cannot create topic:" +
+                 ReplicationExceptionTopic(topic, job.partition, from, to.spec.address) +
+                 " on broker:" + to.spec.address);
+    }
+    const std::string logtopic = ReplicationLogTopic(topic, job.partition, from, to.spec.address);
+    switch (kafkaproducer::Createtopicbroker(logtopic, -1, 1, 3, to.config, to.spec.address)) {
+      case 1:
+        log::Info("startmainstreamwrite Success creating topic:" + logtopic + " on broker:" +
+                  to.spec.address);
+        job.resume = -1;
+        usable[i] = 1;
+        break;
+      case 0:
+        job.resume = Consumebrokerlog(logtopic, to, job.partition);
+        usable[i] = 1;
+        break;
+      default:
+        // Without its log topic a partition's copies could not be recorded
+        // nor resumed: it is left for a later run.
+        log::Error("startmainstreamwrite Cannot create topic on broker:" + to.spec.address +
+                   " - partition " + std::to_string(job.partition) + " of topic=" + topic +
+                   " is not copied");
+    }
+  });
+  std::vector<PartitionJob> ready;
+  for (size_t i = 0; i < pair.jobs.size(); ++i) {
+    if (!usable[i]) continue;
+    const PartitionJob& j = pair.jobs[i];
+    log::Info("startmainstreamwrite Resume topic=" + j.topic->name + " partition=" +
+              std::to_string(j.partition) + " after offset=" + std::to_string(j.resume) +
+              " broker=" + pair.from.spec.address);
+    ready.push_back(j);
+  }
+  pair.jobs = std::move(ready);
+}
+
+// The copy of one source partition. Messages are queued on the destination's
+// copy producer in source order as the partition consumer reads them; their
+// delivery reports may come back in another order (the producer spreads them
+// over partitions when the partition count grows), so each report waits in
+// its slot until every earlier message is settled, and the log records go
+// out in source order. The newest log record is then always the last message
+// actually copied, which is where the next run resumes. After the first
+// failure nothing more is queued and nothing more counts as copied, so the
+// failed message and everything after it are copied again by the next run.
+class PartitionCopy {
+ public:
+  PartitionCopy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job, int64_t first,
+                int64_t last)
+      : plan_(plan), pair_(pair), job_(job), first_(first), last_(last) {
+    const std::string& from = pair.from.spec.address;
+    const std::string& to = pair.to.spec.address;
+    logtopic_ = ReplicationLogTopic(job.topic->name, job.partition, from, to);
+    exceptiontopic_ = ReplicationExceptionTopic(job.topic->name, job.partition, from, to);
+  }
+
+  // Called by the partition consumer for each message, in offset order.
+  void Take(kafkaconsumer::ReplicationMessage m) {
+    if (m.Fromoffset < first_ || m.Fromoffset >= last_ || stopped_.load()) return;
+    auto slot = std::make_shared<Slot>();
+    slot->offset = m.Fromoffset;
+    slot->consumption = m.ConsumptionCount;
+    slot->checksum = m.Checksum;
+    kafkaproducer::ProducerMessage msg{job_.topic->name, std::move(m.Msg), std::move(m.Key),
+                                       std::nullopt, std::nullopt};
+    if (plan_.partitionchangeperc == 0) msg.partition = job_.partition;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(slot);
+      ++dispatched_;
+    }
+    algoutils::Status queued = pair_.to.copier->EnqueueWithReport(
+        msg, [this, slot](const rd_kafka_message_t& report) {
+          std::string_view sent(static_cast<const char*>(report.payload), report.len);
+          Settle(slot, report.err == RD_KAFKA_RESP_ERR_NO_ERROR
+                           ? std::string()
+                           : std::string(rd_kafka_err2str(report.err)),
+                 report.partition, report.offset, kafkaconsumer::Sha1Hex(sent));
+        });
+    if (!queued.ok()) Settle(slot, queued.error().text, -1, -1, "");
+  }
+
+  // Waits until every queued message is settled and its record queued.
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_cv_.wait(lock, [&] { return settled_ == dispatched_; });
+  }
+
+  int64_t dispatched() const { return dispatched_; }
+  int64_t copied() const { return copied_; }
+  int64_t failed() const { return failed_; }
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  struct Slot {
+    int64_t offset = 0;
+    int64_t consumption = 0;
+    std::string checksum;
+    bool done = false;
+    std::string error;  // empty: the destination took it
+    int64_t topartition = -1;
+    int64_t tooffset = -1;
+    std::string sentchecksum;
+  };
+
+  void Settle(const std::shared_ptr<Slot>& slot, std::string error, int64_t topartition,
+              int64_t tooffset, std::string sentchecksum) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->done = true;
+    slot->error = std::move(error);
+    slot->topartition = topartition;
+    slot->tooffset = tooffset;
+    slot->sentchecksum = std::move(sentchecksum);
+    while (!pending_.empty() && pending_.front()->done) {
+      Record(*pending_.front());
+      pending_.pop_front();
+      ++settled_;
+    }
+    if (settled_ == dispatched_) settled_cv_.notify_all();
+  }
+
+  // Under the lock, in source order.
+  void Record(const Slot& s) {
+    const bool delivered = s.error.empty() && s.topartition >= 0 && s.tooffset >= 0;
+    const bool same = s.sentchecksum == s.checksum;
+    const bool good = delivered && same && !stopped_.load();
+    if (!good && !stopped_.exchange(true)) {
+      std::string why = !delivered ? s.error : !same ? "the checksum of the copy differs" : "";
+      log::Error("startmainstreamwrite Writing to Topic: " + job_.topic->name + " on Broker: " +
+                 pair_.to.spec.address + " in Partition=" + std::to_string(job_.partition) +
+                 ",Offset=" + std::to_string(s.offset) + " failed: " + why +
+                 " - this partition's copy stops here and resumes here in the next run");
+    }
+    ReplicationLogEntry e;
+    e.Brokerfrom = pair_.from.spec.address;
+    e.Brokerto = pair_.to.spec.address;
+    e.Topic = job_.topic->name;
+    e.FromPartition = job_.partition;
+    e.ToPartition = delivered ? s.topartition : -1;
+    e.FromOffset = s.offset;
+    e.ToOffset = delivered ? s.tooffset : -1;
+    e.SourceReplicationFactor = job_.topic->replication;
+    e.SourceTotalPartitions = job_.topic->partitions;
+    e.DestReplicationFactor = job_.topic->dest_replication;
+    e.DestTotalPartitions = job_.topic->dest_partitions;
+    e.PartitionChangePerc = plan_.partitionchangeperc;
+    e.ReplicationChange = plan_.replicationchange;
+    e.Filter = plan_.filter;
+    const auto now = algoutils::SystemClock().now();
+    e.Unixtime = algoutils::UnixNanos();
+    e.Timestamp = ReplicationTimestamp(now);
+    e.kafkakey = gentoken::GenerateRandomStringConsumer(30);
+    e.Servicenamefrom = plan_.servicenamefrom;
+    e.Servicenameto = plan_.servicenameto;
+    e.SourceLastoffsets = job_.topic->lastoffsets;
+    e.TotalrecordsTomigrate = last_ - first_;
+    e.SourceSha1Checksum = s.checksum;
+    e.DestinationSha1Checksum = s.sentchecksum;
+    e.ConsumptionCount = s.consumption;
+    // A message the destination took after an earlier failure is recorded
+    // as produced, but with the exceptions: it does not move the resume point.
+    e.good = delivered && same;
+    if (good) {
+      ++copied_;
+    } else {
+      ++failed_;
+    }
+    const std::string& topic = good ? logtopic_ : exceptiontopic_;
+    kafkaproducer::ProducerMessage record{topic, ReplicationLogRecord(e), e.kafkakey,
+                                          std::nullopt, std::nullopt};
+    const int64_t offset = s.offset;
+    algoutils::Status queued = pair_.to.logger->EnqueueWithReport(
+        record, [topic, offset](const rd_kafka_message_t& report) {
+          if (report.err == RD_KAFKA_RESP_ERR_NO_ERROR) return;
+          log::Error("startmainstreamwrite Cannot write the record of offset=" +
+                     std::to_string(offset) + " to Topic: " + topic + " - " +
+                     rd_kafka_err2str(report.err));
+        });
+    if (!queued.ok()) {
+      log::Error("startmainstreamwrite Cannot write the record of offset=" +
+                 std::to_string(offset) + " to Topic: " + topic + " - " + queued.error().text);
+    }
+  }
+
+  const ReplicationPlan& plan_;
+  Pair& pair_;
+  const PartitionJob& job_;
+  const int64_t first_;
+  const int64_t last_;
+  std::string logtopic_;
+  std::string exceptiontopic_;
+
+  std::mutex mutex_;
+  std::condition_variable settled_cv_;
+  std::deque<std::shared_ptr<Slot>> pending_;
+  int64_t dispatched_ = 0;
+  int64_t settled_ = 0;
+  int64_t copied_ = 0;
+  int64_t failed_ = 0;
+  std::atomic<bool> stopped_{false};
+};
+
+struct CopyCounts {
+  int64_t copied = 0;
+  int64_t failed = 0;
+};
+
+CopyCounts CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job) {
+  const std::string& topic = job.topic->name;
+  const std::string& from = pair.from.spec.address;
+  auto marks = pair.from.handle().Watermarks(topic, job.partition, kOffsetWait);
+  if (!marks.ok()) {
+    log::Error("startmainstreamwrite Cannot read the offsets of topic=" + topic + " partition=" +
+               std::to_string(job.partition) + " on source broker:" + from + " - " +
+               marks.error().text);
+    return {};
+  }
+  const auto [oldest, newest] = *marks;
+  int64_t first = job.resume < 0 ? oldest : job.resume + 1;
+  if (first < oldest) {
+    log::Warn("startmainstreamwrite Offsets " + std::to_string(first) + " to " +
+              std::to_string(oldest - 1) + " of topic=" + topic + " partition=" +
+              std::to_string(job.partition) + " on source broker:" + from +
+              " are gone from the source (retention) before they were copied");
+    first = oldest;
+  }
+  if (newest < first) {
+    // The source partition is behind the log: the topic was made anew.
+    log::Warn("startmainstreamwrite Oldest Offset EXCEEDS Newest Offset check topic=" + topic +
+              " on source broker:" + from + ", Oldest offset=" + std::to_string(first) +
+              ", Newest offset=" + std::to_string(newest) + " - nothing is copied");
+    return {};
+  }
+  if (newest == first) return {};
+
+  PartitionCopy copy(plan, pair, job, first, newest);
+  kafkaconsumer::ConsumeRequest r;
+  r.topic = topic;
+  r.partition = job.partition;
+  r.offset = first;
+  r.smainoffset = newest;
+  r.formattype = -999;
+  r.consumerid = r.comingfrom = "brokermigration";
+  r.topicid = -999;
+  r.kafkacluster = from;
+  r.topicreads = [&copy](kafkaconsumer::ReplicationMessage m) { copy.Take(std::move(m)); };
+  kafkaconsumer::ConsumeResult read = kafkaconsumer::Startconsumer(pair.from.handle(),
+                                                                   pair.from.config, r);
+  copy.Finish();
+  if (!copy.stopped() && copy.dispatched() < newest - first) {
+    log::Warn("startmainstreamwrite Copied " + std::to_string(copy.dispatched()) + " of the " +
+              std::to_string(newest - first) + " offsets of topic=" + topic + " partition=" +
+              std::to_string(job.partition) + " from source broker:" + from +
+              (read.error ? " - " + read.error->text : std::string(" - the source sent no more")));
+  }
+  return {copy.copied(), copy.failed()};
+}
+
+// Closes every connection of the run: the log records still queued are
+// written first.
+void closeconns(std::vector<Pair>& pairs) {
+  log::Info("closeconns Closing open connections");
+  for (Pair& pair : pairs) {
+    for (ProducerPtr* p : {&pair.to.copier, &pair.to.logger}) {
+      if (*p == nullptr) continue;
+      algoutils::Status flushed = (*p)->Flush(kLogFlushWait);
+      if (!flushed.ok()) {
+        log::Error("closeconns Records still unsent to broker=" + pair.to.spec.address + " - " +
+                   flushed.error().text);
+      }
+      p->reset();
+    }
+    pair.from.client.reset();
+    pair.to.client.reset();
+  }
+  pairs.clear();
+}
+
+}  // namespace
+
+algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan& plan) {
+  log::Info("startmainstreamwrite");
+  std::vector<Pair> pairs;
+  for (const ReplicationPair& p : plan.pairs) {
+    if (!p.from.login_ok || !p.to.login_ok) {
+      // The entry holds a password: it is not shown.
+      log::Error("writestreamtobrokers broker user and passwords seems incorrect");
+      continue;
+    }
+    Pair pair;
+    pair.from.spec = p.from;
+    pair.to.spec = p.to;
+    pair.listed = p.listed;
+    if (!Connect(pair.from) || !Connect(pair.to)) continue;
+    if (ClusterId(pair.from) == ClusterId(pair.to)) {
+      log::Error("writestreamtobrokers A broker in the From list exists in the To list.  This "
+                 "is not allowed: " + p.from.address + " and " + p.to.address +
+                 " are brokers of one cluster");
+      continue;
+    }
+    if (!OpenProducers(pair.to, plan.partitionchangeperc)) continue;
+    pairs.push_back(std::move(pair));
+  }
+  if (pairs.empty()) {
+    const std::string text = "There is an error with the broker from and broker to information";
+    log::Error("writestreamtobrokers " + text);
+    return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, text};
+  }
+
+  ReplicationTotals totals;
+  totals.pairs = static_cast<int64_t>(pairs.size());
+  for (Pair& pair : pairs) {
+    SelectTopics(plan, pair);
+    Prepare(plan, pair);
+    totals.partitions += static_cast<int64_t>(pair.jobs.size());
+  }
+  for (Pair& pair : pairs) {
+    std::vector<CopyCounts> counts(pair.jobs.size());
+    algoutils::ParallelFor(pair.jobs.size(), std::max<size_t>(pair.jobs.size(), 1),
+                           [&](size_t i) { counts[i] = CopyPartition(plan, pair, pair.jobs[i]); });
+    for (const CopyCounts& c : counts) {
+      totals.copied += c.copied;
+      totals.failed += c.failed;
+    }
+  }
+  log::Info("startmainstreamwrite Processing channel - attempting to produce unique messages to "
+            "cluster(s) - if any");
+  closeconns(pairs);
+  log::Info("startmainstreamwrite Copied " + std::to_string(totals.copied) + " messages, " +
+            std::to_string(totals.failed) + " recorded as exceptions");
+  return totals;
+}
+
+}  // namespace zento::transport

@@ -1,0 +1,300 @@
+// "/writestreamtobrokers" copying between the test broker and the second,
+// three-broker test cluster.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algoutils/random.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/producer.h"
+#include "support/logcapture.h"
+#include "zento/brokerroutes.h"
+#include "zento/transport/replicationplan.h"
+
+namespace {
+
+using zento::transport::ReplicationExceptionTopic;
+using zento::transport::ReplicationLogTopic;
+using zentotest::kAdminToken;
+using zentotest::kUserToken;
+using zentotest::ParseMessage;
+using zentotest::PlainConfig;
+using zentotest::TopicMessage;
+
+class ReplicationTest : public zentotest::BrokerRouteTest {
+ protected:
+  ReplicationTest()
+      : BrokerRouteTest({{"writestreamtobrokers", &zento::CounterStore::writestreamtobrokers}}) {}
+
+  void SetUp() override {
+    BrokerRouteTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ZENTO_NEED_SERVICE(second_, "ZENTO_TEST_KAFKA2");
+    ZENTO_NEED_SERVICE(second_all_, "ZENTO_TEST_KAFKA2_BROKERS");
+  }
+
+  // A topic on the source broker, filled with keyed messages partition by
+  // partition: (partition, key, value).
+  struct Keyed {
+    int32_t partition;
+    std::string key;
+    std::string value;
+  };
+  void ProduceKeyed(const std::string& topic, const std::vector<Keyed>& messages) {
+    auto p = kafkaproducer::InitKafkaEventClient({broker_}, PlainConfig(), 1);
+    ASSERT_TRUE(p.ok());
+    for (const Keyed& m : messages) {
+      kafkaproducer::ProducerMessage msg{topic, m.value, m.key, m.partition, std::nullopt};
+      ASSERT_TRUE(p.value()->Send(msg).ok());
+    }
+  }
+
+  // The query of one source to one destination, plain connections.
+  std::string Query(const std::string& from, const std::string& to, const std::string& extra) {
+    return "brokerlistfrom=" + from + "&brokerlistto=" + to +
+           "&enabletlsfrom=0&enabletlsto=0&saslfrom=PLAIN&saslto=PLAIN"
+           "&compressionfrom=none&compressionto=lz4"
+           "&brokercloudusernamepassfrom=u:p&brokercloudusernamepassto=u:p"
+           "&servicenamefrom=east&servicenameto=west" +
+           (extra.empty() ? "" : "&" + extra);
+  }
+  std::string Replicate(const std::string& extra) {
+    return Call("/writestreamtobrokers", Query(broker_, second_, extra), kAdminToken);
+  }
+
+  std::vector<TopicMessage> ReadSecond(const std::string& topic) {
+    return zentotest::ReadTopic(second_, topic);
+  }
+  std::vector<TopicMessage> LogOf(const std::string& topic, int32_t p) {
+    return ReadSecond(ReplicationLogTopic(topic, p, broker_, second_));
+  }
+  std::vector<TopicMessage> ExceptionsOf(const std::string& topic, int32_t p) {
+    return ReadSecond(ReplicationExceptionTopic(topic, p, broker_, second_));
+  }
+  int PartitionsOnSecond(const std::string& topic) {
+    auto admin = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+    if (!admin.ok()) return -1;
+    auto d = admin.value()->DescribeTopics({topic});
+    return d.ok() && !d->empty() && !(*d)[0].error ? (*d)[0].partitions : -1;
+  }
+
+  std::string second_;
+  std::string second_all_;
+};
+
+// Messages as (partition, key, value), in the order read.
+std::multiset<std::tuple<int32_t, std::string, std::string>> Contents(
+    const std::vector<TopicMessage>& messages, bool with_partition = true) {
+  std::multiset<std::tuple<int32_t, std::string, std::string>> out;
+  for (const TopicMessage& m : messages) {
+    out.insert({with_partition ? m.partition : 0, m.key, m.value});
+  }
+  return out;
+}
+
+TEST_F(ReplicationTest, CopiesOnlyWhatEarlierRunsHaveNotCopied) {
+  const std::string prefix = "repl" + algoutils::RandomIdentifier(6);
+  const std::string topic = prefix + "-orders";
+  const std::string other = "other" + algoutils::RandomIdentifier(6);
+  NewTopic(other);  // not selected by the filter
+  {
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(topic, 3, 1).ok());
+  }
+  std::vector<Keyed> first;
+  for (int i = 0; i < 9; ++i) {
+    first.push_back({i % 3, "k" + std::to_string(i), R"({"n":)" + std::to_string(i) + "}"});
+  }
+  first.push_back({1, "", ""});  // an empty value is copied too
+  ProduceKeyed(topic, first);
+
+  const std::string filter = "filter=" + prefix + ":0:0";
+  testsupport::LogCapture capture;
+  EXPECT_EQ(Replicate(filter), "");
+  EXPECT_EQ(last_status_, 200);
+
+  // Every message with its key, value and partition; the source topic's
+  // replication factor 1 becomes 2.
+  const auto copied = ReadSecond(topic);
+  ASSERT_EQ(copied.size(), first.size());
+  std::multiset<std::tuple<int32_t, std::string, std::string>> expected;
+  for (const Keyed& m : first) expected.insert({m.partition, m.key, m.value});
+  EXPECT_EQ(Contents(copied), expected);
+  EXPECT_EQ(PartitionsOnSecond(other), -1);
+  EXPECT_EQ(PartitionsOnSecond(ReplicationLogTopic(other, 0, broker_, second_)), -1);
+
+  // One good record per message, in source order, with matching checksums.
+  for (int32_t p = 0; p < 3; ++p) {
+    const auto log = LogOf(topic, p);
+    ASSERT_EQ(log.size(), p == 1 ? 4u : 3u) << p;
+    for (size_t i = 0; i < log.size(); ++i) {
+      auto r = ParseMessage(log[i].value);
+      EXPECT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+      EXPECT_EQ(r["FromPartition"], p);
+      EXPECT_EQ(r["ToPartition"], p);
+      EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      EXPECT_EQ(r["SourceSha1Checksum"], r["DestinationSha1Checksum"]);
+      EXPECT_EQ(r["SourceTotalPartitions"], 3);
+      EXPECT_EQ(r["DestReplicationFactor"], 2);
+      EXPECT_EQ(r["TotalrecordsTomigrate"], static_cast<int64_t>(log.size()));
+      EXPECT_EQ(r["Servicenamefrom"], "east");
+      EXPECT_EQ(r["Brokerto"], second_);
+      EXPECT_EQ(r["kafkakey"], log[i].key);
+    }
+    EXPECT_TRUE(ExceptionsOf(topic, p).empty());
+  }
+
+  // Nothing new: nothing copied, nothing recorded.
+  EXPECT_EQ(Replicate(filter), "");
+  EXPECT_EQ(ReadSecond(topic).size(), first.size());
+  EXPECT_EQ(LogOf(topic, 0).size(), 3u);
+
+  // New messages only.
+  ProduceKeyed(topic, {{2, "k9", R"({"n":9})"}, {2, "k10", R"({"n":10})"}, {0, "k11", "x"}});
+  EXPECT_EQ(Replicate(filter), "");
+  const auto after = ReadSecond(topic);
+  EXPECT_EQ(after.size(), first.size() + 3);
+  expected.insert({2, "k9", R"({"n":9})"});
+  expected.insert({2, "k10", R"({"n":10})"});
+  expected.insert({0, "k11", "x"});
+  EXPECT_EQ(Contents(after), expected);
+  const auto log2 = LogOf(topic, 2);
+  ASSERT_EQ(log2.size(), 5u);
+  EXPECT_EQ(ParseMessage(log2[4].value)["FromOffset"], 4);
+  EXPECT_EQ(ParseMessage(log2[4].value)["TotalrecordsTomigrate"], 2);
+  EXPECT_FALSE(capture.Contains("ERROR ["));
+}
+
+TEST_F(ReplicationTest, GrowsPartitionsByThePercentage) {
+  const std::string topic = "grow" + algoutils::RandomIdentifier(8);
+  {
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(topic, 4, 1).ok());
+  }
+  std::vector<Keyed> messages;
+  for (int i = 0; i < 40; ++i) messages.push_back({i % 4, "k" + std::to_string(i), "v" + std::to_string(i)});
+  ProduceKeyed(topic, messages);
+
+  EXPECT_EQ(Replicate("topiclist=" + topic + "&partitions=4&replicationfactorfrom=1"
+                      "&changepartitionperc=50&changereplication=5"),
+            "");
+  EXPECT_EQ(PartitionsOnSecond(topic), 6);
+  const auto copied = ReadSecond(topic);
+  std::multiset<std::tuple<int32_t, std::string, std::string>> expected;
+  for (const Keyed& m : messages) expected.insert({0, m.key, m.value});
+  EXPECT_EQ(Contents(copied, false), expected);
+  for (int32_t p = 0; p < 4; ++p) {
+    const auto log = LogOf(topic, p);
+    ASSERT_EQ(log.size(), 10u);
+    auto r = ParseMessage(log.back().value);
+    EXPECT_EQ(r["DestTotalPartitions"], 6);
+    EXPECT_EQ(r["PartitionChangePerc"], 50);
+    // changereplication has no effect.
+    EXPECT_EQ(r["ReplicationChange"], 0);
+    EXPECT_EQ(r["DestReplicationFactor"], 2);
+    EXPECT_EQ(r["FromOffset"], 9);
+  }
+}
+
+TEST_F(ReplicationTest, RefusesBadClusterListsWithAClearAnswer) {
+  // Another broker of the destination cluster is the same cluster.
+  const std::string second_other = second_all_.substr(second_all_.find(',') + 1,
+                                                      second_all_.find(',', second_all_.find(',') + 1) -
+                                                          second_all_.find(',') - 1);
+  const std::string port = broker_.substr(broker_.find(':'));
+  struct Case {
+    const char* name;
+    std::string query;
+    const char* token;
+    std::string answer;  // part of the {"ERROR":...} answer
+    std::string line;    // part of an ERROR line
+  };
+  const std::string noerror;
+  const std::vector<Case> cases = {
+      {"same address", Query(broker_, broker_, ""), kAdminToken, "exists in the To list",
+       "exists in the To list"},
+      {"same address by name", Query(broker_, "localhost" + port, ""), kAdminToken,
+       "exists in the To list", "exists in the To list"},
+      {"two brokers of one cluster", Query(second_, second_other, ""), kAdminToken,
+       "There is an error with the broker from and broker to information",
+       "are brokers of one cluster"},
+      {"unequal lists", Query(broker_, second_ + "," + second_other, ""), kAdminToken,
+       "Length of brokersfrom and brokersto must be equal.", "Length of brokersfrom"},
+      {"unreachable destination", Query(broker_, "127.0.0.1:1", ""), kAdminToken,
+       "There is an error with the broker from and broker to information",
+       "Cannot create client for broker=127.0.0.1:1"},
+      {"login without password",
+       "brokerlistfrom=" + broker_ + "&brokerlistto=" + second_ +
+           "&enabletlsfrom=0&enabletlsto=0&saslfrom=&saslto=&compressionfrom=&compressionto="
+           "&brokercloudusernamepassfrom=u:p&brokercloudusernamepassto=carol:",
+       kAdminToken, "There is an error with the broker from", "user and passwords seems incorrect"},
+      {"user token", Query(broker_, second_, ""), kUserToken,
+       "Only ZENTO administrators can replicate topics", noerror},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture capture;
+    const std::string body = Call("/writestreamtobrokers", c.query, c.token);
+    EXPECT_NE(body.find("\"ERROR\""), std::string::npos) << body;
+    EXPECT_NE(body.find(c.answer), std::string::npos) << body;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(capture.Contains(c.line));
+    }
+    // The password of a login entry is never printed.
+    EXPECT_FALSE(capture.Contains("carol:"));
+  }
+}
+
+TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
+  // Partition 1 has no room on a destination topic with one partition;
+  // the topic with replication factor 5 cannot be made on three brokers.
+  const std::string narrow = "narrow" + algoutils::RandomIdentifier(8);
+  const std::string refused = "refused" + algoutils::RandomIdentifier(8);
+  {
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(narrow, 2, 1).ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(refused, 1, 1).ok());
+    auto dest = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+    ASSERT_TRUE(dest.ok());
+    ASSERT_TRUE(dest.value()->CreateTopic(narrow, 1, 2).ok());
+  }
+  ProduceKeyed(narrow, {{0, "a", "0a"}, {1, "b", "1b"}, {0, "c", "0c"}, {1, "d", "1d"}});
+  ProduceKeyed(refused, {{0, "e", "e"}, {0, "f", "f"}});
+
+  testsupport::LogCapture capture;
+  EXPECT_EQ(Replicate("topiclist=" + narrow + "," + refused + "&partitions=2,1" +
+                      "&replicationfactorfrom=1,5"),
+            "");
+  EXPECT_TRUE(capture.Contains("has 1 partitions, fewer than the 2 of the source"));
+  EXPECT_TRUE(capture.Contains("Cannot create topic:" + refused));
+
+  // Partition 0 is copied; partition 1 stops at its first message, which
+  // is recorded as not produced and copied again by the next run.
+  EXPECT_EQ(Contents(ReadSecond(narrow)),
+            (std::multiset<std::tuple<int32_t, std::string, std::string>>{{0, "a", "0a"},
+                                                                         {0, "c", "0c"}}));
+  EXPECT_EQ(LogOf(narrow, 0).size(), 2u);
+  EXPECT_TRUE(LogOf(narrow, 1).empty());
+  for (const std::string& topic : {narrow, refused}) {
+    const int32_t p = topic == narrow ? 1 : 0;
+    // The first message fails; those already sent with it fail too.
+    const auto exceptions = ExceptionsOf(topic, p);
+    ASSERT_GE(exceptions.size(), 1u) << topic;
+    for (size_t i = 0; i < exceptions.size(); ++i) {
+      auto r = ParseMessage(exceptions[i].value);
+      EXPECT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
+      EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      EXPECT_EQ(r["ToPartition"], -1);
+      EXPECT_EQ(r["ToOffset"], -1);
+    }
+  }
+  EXPECT_TRUE(capture.Contains("this partition's copy stops here"));
+}
+
+}  // namespace

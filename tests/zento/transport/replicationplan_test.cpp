@@ -1,0 +1,241 @@
+#include "zento/transport/replicationplan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "algoutils/json.h"
+
+namespace zento::transport {
+namespace {
+
+TEST(TopicFilterTest, WordsLogicAndPosition) {
+  struct Case {
+    const char* filter;
+    const char* topic;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"", "anything", true},
+      // Every word must begin the topic: no topic begins with both.
+      {"orders,pay:1:0", "orderspay", false},
+      {"orders,pay:1:0", "payments", false},
+      // Any word, case ignored.
+      {"orders,pay:0:0", "ordersEU", true},
+      {"orders,pay:0:0", "payments", true},
+      {"orders,pay:0:0", "refunds", false},
+      // Position 2: the end of the name.
+      {"log:0:2", "auditlog", true},
+      {"log:0:2", "logins", false},
+      // Position 1: anywhere; no words pass every topic.
+      {"pay:0:1", "x-pay-y", true},
+      {":1:1", "whatever", true},
+      // A word longer than the topic never matches.
+      {"ordersandmore:0:1", "orders", false},
+      // A logic or position that is not a number counts as 0.
+      {"ord:x:y", "orders", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(checktopicfilter(c.filter, c.topic), c.passes) << c.filter << " / " << c.topic;
+  }
+  EXPECT_TRUE(TopicFilterReadable(""));
+  EXPECT_TRUE(TopicFilterReadable("a:0:0"));
+  EXPECT_FALSE(TopicFilterReadable("orders"));
+  EXPECT_FALSE(TopicFilterReadable("orders:1"));
+}
+
+TEST(ReplicationNamesTest, ExcludedTopicsAndDestinationSizes) {
+  for (const char* t : {"__consumer_offsets", "__transaction_state",
+                        "orders_LOG_2_127.0.0.1_10.0.0.5", "orders_12_EXCEPTION_kafka-a_kafka-b"}) {
+    EXPECT_TRUE(IsReplicationExcluded(t)) << t;
+  }
+  for (const char* t : {"orders", "my_LOG_file", "a_b_c_d_e", "orders_LOG_x_h_h"}) {
+    EXPECT_FALSE(IsReplicationExcluded(t)) << t;
+  }
+  // The run's own names are excluded.
+  EXPECT_TRUE(IsReplicationExcluded(ReplicationLogTopic("t", 3, "src:9092", "dst:9093")));
+  EXPECT_TRUE(IsReplicationExcluded(ReplicationExceptionTopic("t", 3, "src:9092", "dst:9093")));
+  EXPECT_EQ(ReplicationLogTopic("orders", 2, "10.0.0.1:9092", "kafka-b:9093"),
+            "orders_LOG_2_10.0.0.1_kafka-b");
+  EXPECT_EQ(ReplicationExceptionTopic("orders", 2, "10.0.0.1:9092", "kafka-b:9093"),
+            "orders_2_EXCEPTION_10.0.0.1_kafka-b");
+
+  struct Growth {
+    int64_t n, perc, expected;
+  };
+  for (const Growth& g : {Growth{4, 50, 6}, Growth{3, 10, 4}, Growth{4, 0, 4}, Growth{5, -20, 5},
+                          Growth{0, 0, 1}, Growth{1, 100, 2}}) {
+    EXPECT_EQ(DestinationPartitions(g.n, g.perc), g.expected) << g.n << " " << g.perc;
+  }
+  EXPECT_EQ(DestinationReplication(1, 0), 2);
+  EXPECT_EQ(DestinationReplication(3, 0), 3);
+  EXPECT_EQ(SourceLastoffsets({10, 0, 7}), "0_9:1_-1:2_6");
+}
+
+KafkaDeleteTopic OnePair() {
+  KafkaDeleteTopic q;
+  q.brokerlistfrom = "127.0.0.1:9092";
+  q.brokerlistto = "127.0.0.1:9093";
+  q.enabletlsfrom = q.enabletlsto = "0";
+  q.saslfrom = q.saslto = "PLAIN";
+  q.compressionfrom = q.compressionto = "none";
+  q.brokercloudusernamepassfrom = q.brokercloudusernamepassto = "u:p";
+  return q;
+}
+
+// kafka-a and kafka-b are other names of 127.0.0.1.
+std::vector<std::string> TestResolver(const std::string& host) {
+  if (host == "kafka-a" || host == "kafka-b" || host == "localhost") return {"127.0.0.1"};
+  return {host};
+}
+
+TEST(PlanReplicationTest, RefusesInconsistentRequests) {
+  struct Case {
+    const char* name;
+    void (*change)(KafkaDeleteTopic&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"source lists differ", [](KafkaDeleteTopic& q) { q.saslfrom = "PLAIN:PLAIN"; },
+       "Brokerfrom must equal enabletlsfromarr,saslfromarr,compressionfromarr,"
+       "brokercloudusernamepassfromarr"},
+      {"more destinations", [](KafkaDeleteTopic& q) { q.brokerlistto += ",127.0.0.1:9094"; },
+       "Length of brokersfrom and brokersto must be equal."},
+      {"destination lists differ", [](KafkaDeleteTopic& q) { q.compressionto = "none:lz4"; },
+       "Brokerto must equal"},
+      {"same address", [](KafkaDeleteTopic& q) { q.brokerlistto = q.brokerlistfrom; },
+       "A broker in the From list exists in the To list.  This is not allowed: 127.0.0.1:9092"},
+      {"same address under another name",
+       [](KafkaDeleteTopic& q) { q.brokerlistto = "kafka-b:9092"; },
+       "exists in the To list"},
+      {"a source among other pairs' destinations",
+       [](KafkaDeleteTopic& q) {
+         q.brokerlistfrom = "127.0.0.1:9092,10.1.1.1:9092";
+         q.brokerlistto = "10.2.2.2:9092,localhost:9092";
+         q.enabletlsfrom = q.enabletlsto = "0:0";
+         q.saslfrom = q.saslto = q.compressionfrom = q.compressionto = ":";
+         q.brokercloudusernamepassfrom = q.brokercloudusernamepassto = "u:p,u:p";
+       },
+       "exists in the To list"},
+      {"empty broker list", [](KafkaDeleteTopic& q) { q.brokerlistfrom = ""; },
+       "must name one broker"},
+      {"topic list without partitions", [](KafkaDeleteTopic& q) { q.topiclist = "a"; },
+       "source broker list must equal partition and replication"},
+      {"fewer partition counts than topics",
+       [](KafkaDeleteTopic& q) {
+         q.topiclist = "a,b";
+         q.partitions = "3";
+         q.replicationfactorfrom = "1,1";
+       },
+       "need one entry per topic"},
+      {"unreadable filter", [](KafkaDeleteTopic& q) { q.topicfilter = "orders"; },
+       "filter must be words:logic:position"},
+  };
+  for (const Case& c : cases) {
+    KafkaDeleteTopic q = OnePair();
+    c.change(q);
+    auto plan = PlanReplication(q, TestResolver);
+    ASSERT_FALSE(plan.ok()) << c.name;
+    EXPECT_NE(plan.error().text.find(c.error), std::string::npos)
+        << c.name << ": " << plan.error().text;
+  }
+}
+
+TEST(PlanReplicationTest, PairsClustersWithTheirOwnSettingsAndTopics) {
+  KafkaDeleteTopic q;
+  q.brokerlistfrom = "10.0.0.1:9092,10.0.0.2:9092";
+  q.brokerlistto = "10.0.1.1:9092,10.0.1.2:9092";
+  q.enabletlsfrom = "1:0";
+  q.enabletlsto = "0:1";
+  q.saslfrom = "SCRAM512:PLAIN";
+  q.saslto = "PLAIN:SCRAM256";
+  q.compressionfrom = "lz4:none";
+  q.compressionto = "gzip:snappy";
+  q.brokercloudusernamepassfrom = "alice:pw1:ignored,bob";
+  q.brokercloudusernamepassto = "carol:pw3,dave:";
+  q.topiclist = "a,b:c";
+  q.partitions = "3,1:2";
+  q.replicationfactorfrom = "3,2:1";
+  auto plan = PlanReplication(q, TestResolver);
+  ASSERT_TRUE(plan.ok()) << plan.error().text;
+  ASSERT_EQ(plan->pairs.size(), 2u);
+  const ReplicationPair& first = plan->pairs[0];
+  EXPECT_EQ(first.from.address, "10.0.0.1:9092");
+  EXPECT_EQ(first.to.address, "10.0.1.1:9092");
+  EXPECT_EQ(first.from.enabletls, 1);
+  EXPECT_EQ(first.from.sasl, "SCRAM512");
+  EXPECT_EQ(first.to.compression, "gzip");
+  EXPECT_EQ(first.from.user, "alice");
+  EXPECT_EQ(first.from.password, "pw1");
+  EXPECT_TRUE(first.from.login_ok && first.to.login_ok);
+  ASSERT_EQ(first.listed.size(), 2u);
+  EXPECT_EQ(first.listed[0].name, "a");
+  EXPECT_EQ(first.listed[0].partitions, "3");
+  EXPECT_EQ(first.listed[0].replication, "3");
+  EXPECT_EQ(first.listed[1].name, "b");
+  EXPECT_EQ(first.listed[1].partitions, "1");
+  EXPECT_EQ(first.listed[1].replication, "2");
+  const ReplicationPair& second = plan->pairs[1];
+  ASSERT_EQ(second.listed.size(), 1u);
+  EXPECT_EQ(second.listed[0].name, "c");
+  EXPECT_EQ(second.listed[0].partitions, "2");
+  // Entries without a password (or without ":") are never usable: the
+  // service's own password is not filled in.
+  EXPECT_FALSE(second.from.login_ok);
+  EXPECT_FALSE(second.to.login_ok);
+  EXPECT_TRUE(plan->topics_listed);
+}
+
+TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
+  ReplicationLogEntry e;
+  e.Brokerfrom = "127.0.0.1:9092";
+  e.Brokerto = "127.0.0.1:9093";
+  e.Topic = "orders";
+  e.FromPartition = 2;
+  e.ToPartition = 2;
+  e.FromOffset = 41;
+  e.ToOffset = 7;
+  e.Filter = "ord\"er:0:0";  // escaped, so the record stays valid JSON
+  e.Unixtime = 1733000000123456789;
+  e.SourceLastoffsets = "0_9:1_3:2_41";
+  e.good = true;
+  const std::string record = ReplicationLogRecord(e);
+  auto parsed = algoutils::ParseJson(record);
+  ASSERT_TRUE(parsed.ok()) << record;
+  std::vector<std::string> keys;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expected = {
+      "Brokerfrom", "Brokerto", "Topic", "FromPartition", "ToPartition", "FromOffset",
+      "ToOffset", "SourceReplicationFactor", "SourceTotalPartitions", "DestReplicationFactor",
+      "DestTotalPartitions", "PartitionChangePerc", "ReplicationChange", "Filter", "Unixtime",
+      "Timestamp", "kafkakey", "Servicenamefrom", "Servicenameto", "SourceLastoffsets",
+      "TotalrecordsTomigrate", "SourceSha1Checksum", "DestinationSha1Checksum",
+      "ConsumptionCount", "ProducerStatus"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ((*parsed)["Unixtime"].get<int64_t>(), 1733000000123456789);
+  EXPECT_EQ((*parsed)["ProducerStatus"], "GOOD-PRODUCED");
+  EXPECT_EQ((*parsed)["Filter"], "ord\"er:0:0");
+
+  // The next run resumes after the offset actually copied, of its own partition.
+  EXPECT_EQ(ResumeOffset(record, 2), 41);
+  EXPECT_EQ(ResumeOffset(record, 1), -1);
+  EXPECT_EQ(ResumeOffset("not json", 2), -1);
+  EXPECT_EQ(ResumeOffset(R"({"FromPartition":2,"FromOffset":"41"})", 2), -1);
+
+  e.good = false;
+  EXPECT_NE(ReplicationLogRecord(e).find(R"("ProducerStatus":"ERROR-NOTPRODUCED"})"),
+            std::string::npos);
+}
+
+TEST(ReplicationLogRecordTest, TimestampHasFourDecimals) {
+  const auto t = std::chrono::system_clock::time_point(std::chrono::microseconds(1733000000123456));
+  const std::string stamp = ReplicationTimestamp(t);
+  ASSERT_EQ(stamp.size(), 24u) << stamp;
+  EXPECT_EQ(stamp.substr(19), ".1234");
+  EXPECT_EQ(stamp[4], '-');
+  EXPECT_EQ(stamp[10], ' ');
+}
+
+}  // namespace
+}  // namespace zento::transport
