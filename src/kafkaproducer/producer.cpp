@@ -231,6 +231,70 @@ algoutils::Status Producer::EnqueueWithReport(const ProducerMessage& msg, Report
   return st;
 }
 
+std::vector<algoutils::Status> Producer::EnqueueBatchWithReport(
+    const std::string& topic, const std::vector<ProducerMessage>& msgs,
+    std::vector<Report> reports) {
+  std::vector<algoutils::Status> out(msgs.size());
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> rkt(
+      rd_kafka_topic_new(handle_->get(), topic.c_str(), nullptr));
+  if (!rkt) {
+    for (auto& st : out) st = KafkaError(rd_kafka_last_error());
+    failed_ += msgs.size();
+    return out;
+  }
+  const long limit = config_->MaxMessageBytes();
+  std::vector<rd_kafka_message_t> batch;
+  std::vector<size_t> index;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    const ProducerMessage& m = msgs[i];
+    const size_t size = m.value.size() + (m.key ? m.key->size() : 0);
+    if (limit > 0 && size > static_cast<size_t>(limit)) {
+      out[i] = KafkaError(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
+      failed_++;
+      continue;
+    }
+    rd_kafka_message_t rm{};
+    rm.payload = const_cast<char*>(m.value.data());
+    rm.len = m.value.size();
+    rm.key = m.key ? const_cast<char*>(m.key->data()) : nullptr;
+    rm.key_len = m.key ? m.key->size() : 0;
+    auto* target = new RawReportTarget();
+    target->report = std::move(reports[i]);
+    target->delivered = &delivered_;
+    target->failed = &failed_;
+    rm._private = static_cast<DeliveryTarget*>(target);
+    batch.push_back(rm);
+    index.push_back(i);
+  }
+  // Messages the full queue refused are handed over again once the poller
+  // has made room.
+  while (!batch.empty()) {
+    rd_kafka_produce_batch(rkt.get(), RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY, batch.data(),
+                           static_cast<int>(batch.size()));
+    std::vector<rd_kafka_message_t> again;
+    std::vector<size_t> again_index;
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (batch[k].err == RD_KAFKA_RESP_ERR_NO_ERROR) continue;
+      if (batch[k].err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+        batch[k].err = RD_KAFKA_RESP_ERR_NO_ERROR;
+        again.push_back(batch[k]);
+        again_index.push_back(index[k]);
+        continue;
+      }
+      out[index[k]] = KafkaError(batch[k].err);
+      failed_++;
+      delete static_cast<RawReportTarget*>(static_cast<DeliveryTarget*>(batch[k]._private));
+    }
+    batch = std::move(again);
+    index = std::move(again_index);
+    if (!batch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return out;
+}
+
 size_t Producer::Unsent() const {
   return static_cast<size_t>(std::max(0, rd_kafka_outq_len(handle_->get())));
 }
@@ -260,22 +324,23 @@ algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
   return Producer::Open(kafkahostport, config, Producer::Mode::kAsync, false);
 }
 
-algoutils::Result<ProducerPtr> OpenOrderedProducer(const std::vector<std::string>& brokers,
-                                                   const ClientConfigPtr& config,
-                                                   bool manual_partition) {
+algoutils::Result<ProducerPtr> OpenOrderedProducer(
+    const std::vector<std::string>& brokers, const ClientConfigPtr& config, bool manual_partition,
+    const std::map<std::string, std::string>& settings) {
   config->SetMaxMessageBytes(2000000);
   // The library keeps the order of an idempotent producer with at most five
   // requests in flight per connection.
-  return Producer::Open(brokers, config, Producer::Mode::kAsync, manual_partition,
-                        {{"enable.idempotence", "true"},
+  std::map<std::string, std::string> ordered = {{"enable.idempotence", "true"},
                          {"acks", "all"},
                          {"max.in.flight.requests.per.connection", "5"},
                          {"message.send.max.retries", "2147483647"},
                          {"retry.backoff.ms", "100"},
-                         {"linger.ms", "5"},
+                         {"linger.ms", "20"},
                          {"batch.num.messages", "10000"},
                          {"queue.buffering.max.messages", "200000"},
-                         {"message.max.bytes", "2000000"}});
+                                                {"message.max.bytes", "2000000"}};
+  for (const auto& [name, value] : settings) ordered[name] = value;
+  return Producer::Open(brokers, config, Producer::Mode::kAsync, manual_partition, ordered);
 }
 
 algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducer(

@@ -65,6 +65,12 @@ class Producer {
   // error) on the poller thread. Not called when queuing failed.
   using Report = std::function<void(const rd_kafka_message_t&)>;
   algoutils::Status EnqueueWithReport(const ProducerMessage& msg, Report report);
+  // The same for many messages of one topic (partition chosen by the
+  // producer) in one hand-over to the library; one outcome per message, in
+  // order, and `reports[i]` called only for those queued.
+  std::vector<algoutils::Status> EnqueueBatchWithReport(const std::string& topic,
+                                                        const std::vector<ProducerMessage>& msgs,
+                                                        std::vector<Report> reports);
   // Messages queued or in flight, not yet answered by the broker.
   size_t Unsent() const;
   // Waits until every queued message has its delivery report.
@@ -113,10 +119,11 @@ algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
 // A producer for copies whose count and order must hold: idempotent (a retry
 // never writes a message twice, messages of one partition are stored in the
 // order queued), every replica acknowledging, sends batched for throughput.
-// With manual partitioning each message goes to its own partition.
-algoutils::Result<ProducerPtr> OpenOrderedProducer(const std::vector<std::string>& brokers,
-                                                   const ClientConfigPtr& config,
-                                                   bool manual_partition);
+// With manual partitioning each message goes to its own partition;
+// `settings` go over these for this producer only.
+algoutils::Result<ProducerPtr> OpenOrderedProducer(
+    const std::vector<std::string>& brokers, const ClientConfigPtr& config, bool manual_partition,
+    const std::map<std::string, std::string>& settings = {});
 
 // Holder of the producers opened through it (the last of each kind).
 struct Openconnectionkeepalive {

@@ -248,7 +248,17 @@ std::string ReplicationLogRecord(const ReplicationLogEntry& e) {
     s += s.empty() ? "{\"" : ",\"";
     s += key;
     s += "\":";
-    s += JsonQuote(v);
+    // Addresses, names and digests are plain ASCII: quoted as they are.
+    const bool plain = std::all_of(v.begin(), v.end(), [](unsigned char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      s += '"';
+      s += v;
+      s += '"';
+    } else {
+      s += JsonQuote(v);
+    }
   };
   auto number = [&](const char* key, int64_t v) {
     s += ",\"";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,8 +109,14 @@ std::string ClusterId(Cluster& c) {
 bool OpenProducers(Cluster& to, int64_t perc) {
   const std::vector<std::string> brokers = {to.spec.address};
   auto copier = kafkaproducer::OpenOrderedProducer(brokers, to.config, perc == 0);
-  auto logger = copier.ok() ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false)
-                            : copier.error();
+  // One record of some 800 bytes per copied message, mostly the same text:
+  // compressed even where the copies are not.
+  std::map<std::string, std::string> logsettings;
+  const std::string codec = to.config->Get("compression.codec");
+  if (codec.empty() || codec == "none") logsettings["compression.codec"] = "lz4";
+  auto logger = copier.ok()
+                    ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false, logsettings)
+                    : copier.error();
   if (!logger.ok()) {
     log::Error("writestreamtobrokers Cannot open producer for broker=" + to.spec.address +
                " - Error=" + logger.error().text);
@@ -287,8 +294,8 @@ void Prepare(const ReplicationPlan& plan, Pair& pair) {
 // copy producer in source order as the partition consumer reads them; their
 // delivery reports may come back in another order (the producer spreads them
 // over partitions when the partition count grows), so each report waits in
-// its slot until every earlier message is settled, and the log records go
-// out in source order. The newest log record is then always the last message
+// its slot until every earlier message is settled, and the partition's own
+// thread writes the log records in source order. The newest log record is then always the last message
 // actually copied, which is where the next run resumes. After the first
 // failure nothing more is queued and nothing more counts as copied, so the
 // failed message and everything after it are copied again by the next run.
@@ -305,6 +312,7 @@ class PartitionCopy {
 
   // Called by the partition consumer for each message, in offset order.
   void Take(kafkaconsumer::ReplicationMessage m) {
+    Drain();
     if (m.Fromoffset < first_ || m.Fromoffset >= last_ || stopped_.load()) return;
     auto slot = std::make_shared<Slot>();
     slot->offset = m.Fromoffset;
@@ -329,10 +337,14 @@ class PartitionCopy {
     if (!queued.ok()) Settle(slot, queued.error().text, -1, -1, "");
   }
 
-  // Waits until every queued message is settled and its record queued.
+  // Records every settled message and waits for the rest.
   void Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    settled_cv_.wait(lock, [&] { return settled_ == dispatched_; });
+    while (true) {
+      Drain();
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (settled_ == dispatched_) return;
+      settled_cv_.wait(lock, [&] { return pending_.front()->done; });
+    }
   }
 
   int64_t dispatched() const { return dispatched_; }
@@ -352,6 +364,8 @@ class PartitionCopy {
     std::string sentchecksum;
   };
 
+  // On the producer's report thread: only notes the outcome, so the reports
+  // of every partition keep flowing; the partition's own thread records.
   void Settle(const std::shared_ptr<Slot>& slot, std::string error, int64_t topartition,
               int64_t tooffset, std::string sentchecksum) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -360,16 +374,60 @@ class PartitionCopy {
     slot->topartition = topartition;
     slot->tooffset = tooffset;
     slot->sentchecksum = std::move(sentchecksum);
-    while (!pending_.empty() && pending_.front()->done) {
-      Record(*pending_.front());
-      pending_.pop_front();
-      ++settled_;
-    }
-    if (settled_ == dispatched_) settled_cv_.notify_all();
+    if (slot == pending_.front()) settled_cv_.notify_all();
   }
 
-  // Under the lock, in source order.
-  void Record(const Slot& s) {
+  // On the partition's thread: records the settled messages at the front,
+  // in source order, handing the records of each topic over in one go.
+  void Drain() {
+    std::vector<std::shared_ptr<Slot>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (!pending_.empty() && pending_.front()->done) {
+        ready.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
+    }
+    if (ready.empty()) return;
+    std::vector<kafkaproducer::ProducerMessage> logs, exceptions;
+    std::vector<int64_t> log_offsets, exception_offsets;
+    for (const auto& slot : ready) {
+      bool good = false;
+      kafkaproducer::ProducerMessage record = Record(*slot, good);
+      (good ? log_offsets : exception_offsets).push_back(slot->offset);
+      (good ? logs : exceptions).push_back(std::move(record));
+    }
+    Send(logtopic_, logs, log_offsets);
+    Send(exceptiontopic_, exceptions, exception_offsets);
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ += static_cast<int64_t>(ready.size());
+  }
+
+  void Send(const std::string& topic, const std::vector<kafkaproducer::ProducerMessage>& records,
+            const std::vector<int64_t>& offsets) {
+    if (records.empty()) return;
+    std::vector<kafkaproducer::Producer::Report> reports;
+    reports.reserve(records.size());
+    for (int64_t offset : offsets) {
+      reports.push_back([topic, offset](const rd_kafka_message_t& report) {
+        if (report.err == RD_KAFKA_RESP_ERR_NO_ERROR) return;
+        CannotRecord(topic, offset, rd_kafka_err2str(report.err));
+      });
+    }
+    auto queued = pair_.to.logger->EnqueueBatchWithReport(topic, records, std::move(reports));
+    for (size_t i = 0; i < queued.size(); ++i) {
+      if (!queued[i].ok()) CannotRecord(topic, offsets[i], queued[i].error().text);
+    }
+  }
+
+  static void CannotRecord(const std::string& topic, int64_t offset, const std::string& why) {
+    log::Error("startmainstreamwrite Cannot write the record of offset=" +
+               std::to_string(offset) + " to Topic: " + topic + " - " + why);
+  }
+
+  // The record of a settled message (good: for the log topic, else for the
+  // exception topic); in source order, on the partition's thread only.
+  kafkaproducer::ProducerMessage Record(const Slot& s, bool& good_out) {
     const bool delivered = s.error.empty() && s.topartition >= 0 && s.tooffset >= 0;
     const bool same = s.sentchecksum == s.checksum;
     const bool good = delivered && same && !stopped_.load();
@@ -414,21 +472,10 @@ class PartitionCopy {
     } else {
       ++failed_;
     }
-    const std::string& topic = good ? logtopic_ : exceptiontopic_;
-    kafkaproducer::ProducerMessage record{topic, ReplicationLogRecord(e), e.kafkakey,
-                                          std::nullopt, std::nullopt};
-    const int64_t offset = s.offset;
-    algoutils::Status queued = pair_.to.logger->EnqueueWithReport(
-        record, [topic, offset](const rd_kafka_message_t& report) {
-          if (report.err == RD_KAFKA_RESP_ERR_NO_ERROR) return;
-          log::Error("startmainstreamwrite Cannot write the record of offset=" +
-                     std::to_string(offset) + " to Topic: " + topic + " - " +
-                     rd_kafka_err2str(report.err));
-        });
-    if (!queued.ok()) {
-      log::Error("startmainstreamwrite Cannot write the record of offset=" +
-                 std::to_string(offset) + " to Topic: " + topic + " - " + queued.error().text);
-    }
+    good_out = good;
+    return kafkaproducer::ProducerMessage{good ? logtopic_ : exceptiontopic_,
+                                          ReplicationLogRecord(e), e.kafkakey, std::nullopt,
+                                          std::nullopt};
   }
 
   const ReplicationPlan& plan_;
