@@ -76,7 +76,7 @@ double Ours(const std::string& from, const std::string& to, const std::string& t
                  static_cast<long long>(totals->copied), static_cast<long long>(totals->failed),
                  count);
   }
-  return count / secs;
+  return static_cast<double>(count) / secs;
 }
 
 double Kcat(const std::string& from, const std::string& to, const std::string& topic,
@@ -90,7 +90,7 @@ double Kcat(const std::string& from, const std::string& to, const std::string& t
   auto t0 = Clock::now();
   int rc = std::system(cmd.c_str());
   double secs = Seconds(t0);
-  return rc == 0 ? count / secs : 0;
+  return rc == 0 ? static_cast<double>(count) / secs : 0;
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ constexpr std::chrono::seconds kClusterWait{10};
 constexpr std::chrono::seconds kOffsetWait{10};
 // Log records still queued when the copies have ended get this long.
 constexpr std::chrono::seconds kLogFlushWait{120};
+constexpr size_t kCopiesAtOnce = 32;
 
 // One cluster of the run with its connections: the client for metadata,
 // offsets and partition reads, and on a destination the producer of the
@@ -588,7 +589,8 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
     pair.to.spec = p.to;
     pair.listed = p.listed;
     if (!Connect(pair.from) || !Connect(pair.to)) continue;
-    if (ClusterId(pair.from) == ClusterId(pair.to)) {
+    const std::string id = ClusterId(pair.from);
+    if (!id.empty() && id == ClusterId(pair.to)) {
       log::Error("writestreamtobrokers A broker in the From list exists in the To list.  This "
                  "is not allowed: " + p.from.address + " and " + p.to.address +
                  " are brokers of one cluster");
@@ -612,7 +614,8 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
   }
   for (Pair& pair : pairs) {
     std::vector<CopyCounts> counts(pair.jobs.size());
-    algoutils::ParallelFor(pair.jobs.size(), std::max<size_t>(pair.jobs.size(), 1),
+    // A partition's copy mostly waits on the clusters: many run at once.
+    algoutils::ParallelFor(pair.jobs.size(), std::min<size_t>(pair.jobs.size(), kCopiesAtOnce),
                            [&](size_t i) { counts[i] = CopyPartition(plan, pair, pair.jobs[i]); });
     for (const CopyCounts& c : counts) {
       totals.copied += c.copied;
