@@ -49,10 +49,6 @@ default.replication.factor=1
 delete.topic.enable=true
 log.flush.interval.messages=1000000
 log.segment.bytes=16777216
-num.network.threads=2
-num.io.threads=2
-num.replica.fetchers=1
-background.threads=2
 EOF
   cat >"$dir/log4j2.properties" <<EOF
 status = warn
