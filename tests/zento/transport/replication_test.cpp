@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "algoutils/random.h"
+#include "algoutils/settings.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/producer.h"
 #include "support/logcapture.h"
+#include "support/services.h"
 #include "zento/brokerroutes.h"
 #include "zento/transport/replicationplan.h"
 
@@ -295,6 +297,41 @@ TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
     }
   }
   EXPECT_TRUE(capture.Contains("this partition's copy stops here"));
+}
+
+
+TEST_F(ReplicationTest, LogsInToEachClusterWithItsOwnEntryOnly) {
+  ZENTO_REQUIRE_SERVICE(sasl_ssl, "ZENTO_TEST_KAFKA_SASL_SSL");
+  ZENTO_REQUIRE_SERVICE(user, "ZENTO_TEST_KAFKA_USER");
+  ZENTO_REQUIRE_SERVICE(password, "ZENTO_TEST_KAFKA_PASSWORD");
+  // The service's own login would pass; a request's entry must not fall back
+  // to it.
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.SSL_CLIENT_CERT_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_CERT");
+    s.SSL_CLIENT_KEY_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_KEY");
+    s.SSL_SERVER_CERT_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CA");
+    s.CLOUD_USERNAME = user;
+    s.CLOUD_PASSWORD = password;
+  });
+  const std::string topic = NewTopic("login");
+  ProduceKeyed(topic, {{0, "a", "1"}, {0, "b", "2"}});
+  auto query = [&](const std::string& login) {
+    return "brokerlistfrom=" + sasl_ssl + "&brokerlistto=" + second_ +
+           "&enabletlsfrom=1&enabletlsto=0&saslfrom=SCRAM512&saslto=&compressionfrom=&"
+           "compressionto=&brokercloudusernamepassfrom=" + login +
+           "&brokercloudusernamepassto=u:p&topiclist=" + topic +
+           "&partitions=1&replicationfactorfrom=1";
+  };
+  testsupport::LogCapture capture;
+  const std::string refused =
+      Call("/writestreamtobrokers", query(user + ":wrong-password"), kAdminToken);
+  EXPECT_NE(refused.find("There is an error with the broker from"), std::string::npos) << refused;
+  EXPECT_TRUE(capture.Contains("Cannot create client for broker=" + sasl_ssl));
+  EXPECT_FALSE(capture.Contains(password));
+  EXPECT_EQ(PartitionsOnSecond(topic), -1);
+
+  EXPECT_EQ(Call("/writestreamtobrokers", query(user + ":" + password), kAdminToken), "");
+  EXPECT_EQ(ReadSecond(topic).size(), 2u);
 }
 
 }  // namespace
