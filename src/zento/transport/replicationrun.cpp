@@ -21,6 +21,7 @@
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
 
 namespace zento::transport {
