@@ -175,6 +175,15 @@ http::Request BatchWorkerRequest(const http::Request& batch, const std::string& 
   return copy;
 }
 
+std::string AddressTopicIdBatch(const http::Request& r) {
+  auto pairs = http::ParseQueryText(r.raw_query);
+  if (!pairs.ok()) return {};
+  for (const auto& [name, value] : *pairs) {
+    if (name == "topicidbatch") return value;
+  }
+  return {};
+}
+
 void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
                 const http::Request& r, SingleRoute single, BindFailed bind_failed,
                 std::span<const TrainingParam> more_rows) {

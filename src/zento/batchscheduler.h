@@ -66,6 +66,11 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop);
 // a form body stays as it was.
 http::Request BatchWorkerRequest(const http::Request& batch, const std::string& id);
 
+// The first "topicidbatch" of the address query itself: a single
+// route called by a batch worker goes on with it when its binding fails (the
+// batch's comma list in "topicid").
+std::string AddressTopicIdBatch(const http::Request& r);
+
 // A batch route that calls a single route per id: parses and binds "topicid"
 // and "timedelay" (and the route's `more_rows`, which must convert too),
 // checks the token (before the counter is touched), then runs the loop whose

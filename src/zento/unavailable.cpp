@@ -22,11 +22,6 @@ void ServeUnavailable(std::string_view path, http::ResponseWriter& w, const http
 #define ZENTO_UNAVAILABLE(name, path) \
   void CounterStore::name(ResponseWriter& w, const Request& r) { ServeUnavailable(path, w, r); }
 
-ZENTO_UNAVAILABLE(zentovruxpredict, "/zentovruxpredict")
-ZENTO_UNAVAILABLE(zentovruxpredictbatch, "/zentovruxpredictbatch")
-ZENTO_UNAVAILABLE(zentovruxpredictprocess, "/zentovruxpredictprocess")
-ZENTO_UNAVAILABLE(zentovruxoptimize, "/zentovruxoptimize")
-ZENTO_UNAVAILABLE(zentovruxoptimizebatch, "/zentovruxoptimizebatch")
 ZENTO_UNAVAILABLE(zentoquildoptimize, "/zentoquildoptimize")
 ZENTO_UNAVAILABLE(zentoanomalytrain, "/zentoanomalytrain")
 ZENTO_UNAVAILABLE(zentoanomalypredict, "/zentoanomalypredict")

@@ -2,18 +2,26 @@
 // A stand-in VRUX engine on loopback. It records every request (method, path,
 // raw query, Content-Type) and, when the query names a dataset file
 // ("trainingdatafilepath"), the file's content at the time of the call.
-// "/zentotraining" answers a model record; other paths answer the body set
-// for them. Modes make it fail: status 500, a body that is not a JSON object,
-// a slow answer, a body cut short, a body that stops half-way, or no answer.
+// "/zentotraining" answers a model record; "/hyperpredict" a prediction object
+// spread over lines, with "Hyperprediction" the value set for the request's
+// "algokey" or else the sum of its "inputdata"; "/vruxoptimize" an optimum;
+// other paths, or these when a body is set for them, answer that body. Modes
+// make it fail: status 500, a body that is not a JSON object, a slow answer, a
+// body cut short, a body that stops half-way, or no answer; one algorithm key
+// can be made to fail alone with status 500.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/http.h"
 
@@ -60,6 +68,16 @@ class VruxStandIn {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[path] = std::move(body);
   }
+  // "Hyperprediction" for the algorithm key.
+  void set_prediction(const std::string& algokey, double value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    predictions_[algokey] = value;
+  }
+  // Requests with this algorithm key answer 500.
+  void fail_algokey(const std::string& algokey) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_.insert(algokey);
+  }
   int port() const { return server_.port(); }
   std::string host() const { return "http://127.0.0.1"; }
   std::vector<SeenRequest> requests() const {
@@ -71,6 +89,9 @@ class VruxStandIn {
       R"({"DependentVariable":"topicid3_power","Fieldnames":"topicid3_temp,topicid3_load",)"
       R"("Algokey":"StreamConsumer_topicid3_json","Algo":"Linear_regression","Deployed":1,)"
       R"("Accuracy":0.91})";
+  static constexpr const char* kDefaultOptimum =
+      "{\n  \"Optimal\": {\"topicid3_temp\": 21.5, \"topicid3_load\": 4},\n"
+      "  \"Objective\": 17.25,\n  \"Note\": \"bounds \\\"stretched\\\"\"\n}";
 
  private:
   void Record(const testsupport::StandInRequest& req) {
@@ -95,11 +116,42 @@ class VruxStandIn {
     seen_.push_back(std::move(seen));
   }
 
-  std::string Body(const std::string& path) const {
+  static std::string Param(const testsupport::StandInRequest& req, const std::string& key) {
+    for (const auto& [k, v] : req.params) {
+      if (k == key) return v;
+    }
+    return "";
+  }
+
+  // The prediction of "/hyperpredict", over several lines.
+  std::string Prediction(const testsupport::StandInRequest& req) const {
+    const std::string algokey = Param(req, "algokey");
+    const std::string input = Param(req, "inputdata");
+    double value = 0;
+    auto set = predictions_.find(algokey);
+    if (set != predictions_.end()) {
+      value = set->second;
+    } else {
+      std::stringstream in(input);
+      for (std::string piece; std::getline(in, piece, ',');) value += std::strtod(piece.c_str(), nullptr);
+    }
+    return "{\n  \"Hyperprediction\": " + nlohmann::json(value).dump() + ",\n  \"Algokey\": " +
+           nlohmann::json(algokey).dump() + ",\n  \"Inputdata\": " + nlohmann::json(input).dump() +
+           ",\n  \"Model\": \"fit \\\"v2\\\"\"\n}";
+  }
+
+  std::string Body(const testsupport::StandInRequest& req) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (path == "/zentotraining") return model_;
-    auto it = answers_.find(path);
-    return it == answers_.end() ? std::string("{}") : it->second;
+    if (req.path == "/zentotraining") return model_;
+    auto it = answers_.find(req.path);
+    if (it != answers_.end()) return it->second;
+    if (req.path == "/hyperpredict") return Prediction(req);
+    if (req.path == "/vruxoptimize") return kDefaultOptimum;
+    return "{}";
+  }
+  bool Failing(const testsupport::StandInRequest& req) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failing_.contains(Param(req, "algokey"));
   }
 
   // Waits until the stand-in stops or the time is up.
@@ -111,9 +163,9 @@ class VruxStandIn {
   }
 
   void Answer(const testsupport::StandInRequest& req, testsupport::StandInAnswer& res) {
-    const std::string body = Body(req.path);
+    const std::string body = Body(req);
     res.content_type = "application/json";
-    switch (mode_.load()) {
+    switch (Failing(req) ? Mode::kStatus500 : mode_.load()) {
       case Mode::kAnswer:
         break;
       case Mode::kStatus500:
@@ -155,6 +207,8 @@ class VruxStandIn {
   mutable std::mutex mutex_;
   std::string model_ = kDefaultModel;
   std::map<std::string, std::string> answers_;
+  std::map<std::string, double> predictions_;
+  std::set<std::string> failing_;
   std::vector<SeenRequest> seen_;
   // Last: it stops (joining its threads) before the members it calls on.
   testsupport::StandInServer server_;

@@ -91,16 +91,6 @@ Data Defaults() {
   return d;
 }
 
-// The first non-empty "topicidbatch" of the address query itself.
-std::string AddressTopicIdBatch(const http::Request& r) {
-  auto pairs = http::ParseQueryText(r.raw_query);
-  if (!pairs.ok()) return {};
-  for (const auto& [name, value] : *pairs) {
-    if (name == "topicidbatch") return value;
-  }
-  return {};
-}
-
 std::vector<std::string> Pieces(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view part : algoutils::SplitText(text, ',')) out.emplace_back(part);

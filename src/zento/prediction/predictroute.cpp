@@ -1,0 +1,101 @@
+#include "zento/prediction/predictroute.h"
+
+#include <cstdlib>
+
+#include "algoutils/envfile.h"
+#include "algoutils/errors.h"
+#include "algoutils/folderrule.h"
+#include "algoutils/numtext.h"
+#include "vrux/engine.h"
+#include "kafkaproducer/admin.h"
+#include "streamreader/reader.h"
+#include "zento/batchscheduler.h"
+#include "zento/clusteraddress.h"
+#include "zentodb/records.h"
+
+namespace zento::prediction {
+
+const RouteInfo& PredictionRoute(std::string_view path) {
+  const RouteInfo* route = FindRoute(path);
+  if (route == nullptr) std::abort();  // the table lists every route this package serves
+  return *route;
+}
+
+bool Admit(Endpoint& ep, std::span<const TrainingParam> table, KafkaCreateTrainingData& d,
+           std::string_view enginepath) {
+  if (auto bound = BindTrainingData(ep.form(), table, d); !bound.ok()) {
+    std::string batchid = AddressTopicIdBatch(ep.request());
+    if (batchid.empty()) return ep.Bound(bound);
+    d.topicidbatch = std::move(batchid);
+  }
+  if (!ep.CheckToken(d.token)) return false;
+  if (d.consumefrom.empty() || d.produceto.empty() || d.companyname.empty() || d.vruxhost.empty()) {
+    ep.Fail("Looks like data entry issue", kDataEntryAnswer);
+    return false;
+  }
+  if (!ep.TlsGuard(d.enabletls)) return false;
+  vrux::EngineCall probe;
+  probe.host = d.vruxhost;
+  probe.port = d.vruxport;
+  probe.path = std::string(enginepath);
+  if (auto address = vrux::EngineAddress(probe); !address.ok()) {
+    ep.Fail(address.error().text, address.error().text);
+    return false;
+  }
+  if (!d.topicidbatch.empty()) d.topicid = algoutils::ReadInt(d.topicidbatch).value_or(0);
+  return true;
+}
+
+PredictContext PredictionContext(KafkaCreateTrainingData& d) {
+  PredictContext c;
+  c.kafkacluster = ClusterAddress(d.brokerhost, d.brokerport);
+  if (d.brokerhost.empty()) {
+    d.brokerhost = c.kafkacluster;
+    d.brokerport = zentodb::BootstrapHostPort(c.kafkacluster).second;
+  }
+  c.usedeploy = d.usedeploy;
+  c.enabletls = d.enabletls;
+  c.vruxhost = d.vruxhost;
+  c.vruxport = d.vruxport;
+  c.timeout = d.timeout;
+  c.brokerhost = d.brokerhost;
+  c.brokerport = d.brokerport;
+  c.consumerid = d.consumerid;
+  c.producerid = d.producerid;
+  c.produceto = d.produceto;
+  c.consumefrom = d.consumefrom;
+  return c;
+}
+
+std::string NewestModelRecord(const KafkaCreateTrainingData& d, const std::string& cluster,
+                              int64_t rollback, const std::string& origin) {
+  streamreader::ChannelRequest r;
+  r.numpartitions = d.partition == -1 ? kafkaproducer::gettopicpartition(
+                                            d.consumefrom, static_cast<int>(d.enabletls), cluster)
+                                      : 1;
+  r.enabletls = static_cast<int>(d.enabletls);
+  r.maxrows = rollback;
+  r.offset = d.offset;
+  r.kafkacluster = cluster;
+  r.topic = d.consumefrom;
+  r.consumerid = d.consumerid;
+  r.topicid = static_cast<int>(d.topicid);
+  if (d.topicid == -999) {
+    r.formattype = 1;
+  } else {
+    r.formattype = 3;
+    r.filter = "topicid" + std::to_string(d.topicid) + "_";
+    r.comingfrom = origin;
+  }
+  return streamreader::consumelinuxchannels(r, static_cast<int>(d.partition)).records;
+}
+
+algoutils::Result<std::string> ModelFolder(const std::string& pathtoalgos) {
+  if (pathtoalgos.empty()) {
+    return algoutils::Error{algoutils::BadRequestErrc::kMissingParameter, "Cannot read directory: "};
+  }
+  return algoutils::FolderInside("pathtoalgos", pathtoalgos,
+                                 algoutils::EnvFileVariable("PATHTOALGOS"));
+}
+
+}  // namespace zento::prediction
