@@ -55,7 +55,6 @@ using Data = KafkaCreateTrainingData;
 
 // What an input row is sent with.
 struct Sending {
-  Endpoint& ep;
   const Data& d;
   prediction::PredictContext context;
   prediction::ErrorSink errors;
@@ -186,7 +185,7 @@ void CounterStore::zentovruxpredict(ResponseWriter& w, const Request& r) {
   }
   if (d.maxrows < 0) d.maxrows = 0;
 
-  Sending s{ep, d, context, [&ep](std::string_view text) { ep.AnswerError(text); }};
+  Sending s{d, context, [&ep](std::string_view text) { ep.AnswerError(text); }};
 
   std::vector<std::string> rows;
   const std::string_view first = std::string_view(d.inputdata).substr(0, d.inputdata.find(','));

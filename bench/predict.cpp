@@ -1,0 +1,199 @@
+// One "/zentovruxpredict" call over a window of 1,000 input rows (two
+// sub-streams of topic id 5, MAXPREDICTIONROWS raised) with a stand-in engine
+// that answers at once, from the request to the last prediction published,
+// beside the same work done plainly in the same run: the window read alone,
+// 1,000 engine calls with libcurl (a fresh handle each, as the service makes)
+// and 1,000 synchronous sends with librdkafka.
+// Usage: bench_predict [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
+// against scripts/kafka.sh's broker; it fills fresh topics first.
+#include <curl/curl.h>
+#include <librdkafka/rdkafka.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
+#include "zento/counterstore.h"
+#include "zento/http/server.h"
+
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kRounds = 3;  // best of (the machine may be shared)
+constexpr const char* kAnswer = R"({"Hyperprediction":42.5,"Model":"bench"})";
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::string NewTopic(kafkaproducer::ClusterAdmin& admin, const char* prefix) {
+  std::string topic = prefix + algoutils::RandomAlphabetText(8);
+  topic.erase(std::remove(topic.begin(), topic.end(), '-'), topic.end());
+  return admin.CreateTopic(topic, 1, 1).ok() ? topic : "";
+}
+
+bool Fill(const std::string& broker, const std::string& models, const std::string& main) {
+  auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
+                                                kafkaproducer::Producer::Mode::kAsync, true);
+  if (!producer.ok()) return false;
+  const std::string model =
+      R"({"Algokey":"StreamConsumer_topicid5_json_k","Algo":"lr","Topicid":5,)"
+      R"("Fieldnames":"topicid5_y,topicid5_a,topicid5_b","DependentVariable":"topicid5_y",)"
+      R"("Fullpathtomodels":"","Islogistic":"0","Identifier":"bench","HasConstantTerm":1})";
+  if (!producer.value()->Enqueue({models, model, {}, 0, {}}).ok()) return false;
+  for (int i = 0; i < kRows; ++i) {
+    for (const char* name : {"a", "b"}) {
+      algoutils::OJson record;
+      record["Topic"] = std::string("topicid5_") + name;
+      record["hyperprediction"] = std::to_string(40 + i % 21);
+      record["Identifier"] = "device-7";
+      record["Unixtime"] = 1700000000000000000LL + i * 1000000000LL + (name[0] == 'b');
+      if (!producer.value()->Enqueue({main, algoutils::DumpJson(record), {}, 0, {}}).ok()) return false;
+    }
+  }
+  return producer.value()->Flush(std::chrono::seconds(300)).ok() && producer.value()->failed() == 0;
+}
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// What the call does, done plainly: n engine calls and n synchronous sends.
+bool PlainCallsAndSends(const std::string& engine, const std::string& broker, const std::string& out) {
+  char err[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
+  if (rk == nullptr) return false;
+  bool ok = true;
+  for (int i = 0; i < kRows && ok; ++i) {
+    CURL* curl = curl_easy_init();
+    const std::string url = engine + "/hyperpredict?algokey=k&inputdata=40%2C41&topicid=5";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Connection: close");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    const std::string value = std::string(kAnswer).substr(0, std::string(kAnswer).size() - 1) +
+                              R"(,"kafkakey":"KJW-bench"})";
+    ok = ok && rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(out.c_str()),
+                                 RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+                                 RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END) == 0;
+    ok = ok && rd_kafka_flush(rk, 10000) == RD_KAFKA_RESP_ERR_NO_ERROR;
+  }
+  rd_kafka_destroy(rk);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string broker = argc > 1 ? argv[1] : "";
+  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
+  if (broker.empty()) {
+    std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
+    return 2;
+  }
+  algoutils::log::SetSink([](std::string_view) {});
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+    s.MAXPREDICTIONROWS = std::to_string(kRows);
+  });
+  kafkaproducer::BuildStartupConfigurations();
+  if (!kafkaproducer::OpenStartupProducers(false)) {
+    std::fprintf(stderr, "no producer on %s\n", broker.c_str());
+    return 1;
+  }
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
+  if (!admin.ok()) return 1;
+  const std::string models = NewTopic(*admin.value(), "benchpredmodels");
+  const std::string main_topic = NewTopic(*admin.value(), "benchpredmain");
+  const std::string out = NewTopic(*admin.value(), "benchpredout");
+  if (models.empty() || main_topic.empty() || out.empty() || !Fill(broker, models, main_topic)) {
+    std::fprintf(stderr, "making the topics failed\n");
+    return 1;
+  }
+
+  // The engine stand-in: answers every prediction at once.
+  zento::http::Server engine;
+  engine.Route("/hyperpredict", [](zento::http::ResponseWriter& w, const zento::http::Request&) {
+    w.Write(kAnswer);
+  });
+  auto port = engine.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
+  if (!port.ok()) return 1;
+  std::thread serving([&engine] { (void)engine.Run(); });
+  const std::string engine_host = "http://127.0.0.1";
+
+  char folder[] = "/tmp/bench-predict-XXXXXX";
+  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
+  std::FILE* f = std::fopen("user.tok", "w");
+  if (f == nullptr) return 1;
+  std::fputs("bench-user-token-0123456789", f);
+  std::fclose(f);
+  zento::http::Request request;
+  request.method = "GET";
+  request.path = "/zentovruxpredict";
+  request.raw_query = "zentotoken=bench-user-token-0123456789&consumefrom=" + models + "&produceto=" +
+                      out + "&companyname=bench&vruxhost=" + engine_host + "&vruxport=" +
+                      std::to_string(*port) + "&topicid=5&maintopic=" + main_topic +
+                      "&streamstojoin=a,b&maxrows=" + std::to_string(2 * kRows);
+
+  streamreader::StreamReadRequest read;
+  read.offset = -1;
+  read.mpval = {main_topic};
+  read.kafkacluster = broker;
+  read.maxrows = 2 * kRows;
+  read.FROMPREDICTIONOPT = 5;
+  read.topicid = 5;
+  read.streamstojoin = {"a", "b"};
+
+  zento::CounterStore store;
+  double call = 1e9, plain = 1e9;
+  size_t envelope_bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto p0 = Clock::now();
+    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    if (!PlainCallsAndSends(engine_host + ":" + std::to_string(*port), broker, out)) {
+      std::fprintf(stderr, "the plain calls failed\n");
+      return 1;
+    }
+    plain = std::min(plain, Seconds(p0));
+
+    zento::http::ResponseWriter w;
+    auto c0 = Clock::now();
+    store.zentovruxpredict(w, request);
+    call = std::min(call, Seconds(c0));
+    if (w.status() != 200 || !w.body().empty()) {
+      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
+      return 1;
+    }
+  }
+  engine.Stop();
+  serving.join();
+  std::printf("%d input rows (%zu bytes of window), engine answering at once; best of %d\n", kRows,
+              envelope_bytes, kRounds);
+  std::printf("  window read + %d libcurl calls + %d librdkafka sends  %7.3f s\n", kRows, kRows, plain);
+  std::printf("  /zentovruxpredict call, published                     %7.3f s   ratio %.2f (target at most 1.3)\n",
+              call, call / plain);
+  std::remove("user.tok");
+  std::remove(folder);
+  return 0;
+}
