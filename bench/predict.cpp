@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "streamreader/reader.h"
 #include "zento/counterstore.h"
 #include "zento/http/server.h"
+#include "vrux/engine.h"
 
 namespace {
 
@@ -72,15 +74,29 @@ bool Fill(const std::string& broker, const std::string& models, const std::strin
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// The delivery report of the one message in flight.
+void Delivered(rd_kafka_t*, const rd_kafka_message_t* m, void* opaque) {
+  *static_cast<int*>(opaque) = m->err == RD_KAFKA_RESP_ERR_NO_ERROR ? 1 : -1;
+}
+
+double g_curl = 1e9, g_kafka = 1e9;  // the best times of the plain parts
+
 // What the call does, done plainly: n engine calls and n synchronous sends.
 bool PlainCallsAndSends(const std::string& engine, const std::string& broker, const std::string& out) {
+  double curl_seconds = 0, kafka_seconds = 0;
   char err[512];
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  // A synchronous send: nothing waits to be batched.
+  rd_kafka_conf_set(conf, "linger.ms", "0", err, sizeof err);
+  int report = 0;
+  rd_kafka_conf_set_dr_msg_cb(conf, Delivered);
+  rd_kafka_conf_set_opaque(conf, &report);
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
   if (rk == nullptr) return false;
   bool ok = true;
   for (int i = 0; i < kRows && ok; ++i) {
+    auto t0 = Clock::now();
     CURL* curl = curl_easy_init();
     const std::string url = engine + "/hyperpredict?algokey=k&inputdata=40%2C41&topicid=5";
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -91,13 +107,21 @@ bool PlainCallsAndSends(const std::string& engine, const std::string& broker, co
     ok = curl_easy_perform(curl) == CURLE_OK;
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    curl_seconds += Seconds(t0);
+    auto t1 = Clock::now();
     const std::string value = std::string(kAnswer).substr(0, std::string(kAnswer).size() - 1) +
                               R"(,"kafkakey":"KJW-bench"})";
     ok = ok && rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(out.c_str()),
                                  RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
                                  RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END) == 0;
-    ok = ok && rd_kafka_flush(rk, 10000) == RD_KAFKA_RESP_ERR_NO_ERROR;
+    // Synchronous: wait for this message's delivery report.
+    report = 0;
+    for (int waits = 0; ok && report == 0 && waits < 100; ++waits) rd_kafka_poll(rk, 100);
+    ok = ok && report == 1;
+    kafka_seconds += Seconds(t1);
   }
+  g_curl = std::min(g_curl, curl_seconds);
+  g_kafka = std::min(g_kafka, kafka_seconds);
   rd_kafka_destroy(rk);
   return ok;
 }
@@ -134,7 +158,9 @@ int main(int argc, char** argv) {
 
   // The engine stand-in: answers every prediction at once.
   zento::http::Server engine;
-  engine.Route("/hyperpredict", [](zento::http::ResponseWriter& w, const zento::http::Request&) {
+  std::atomic<int> served{0};
+  engine.Route("/hyperpredict", [&served](zento::http::ResponseWriter& w, const zento::http::Request&) {
+    ++served;
     w.Write(kAnswer);
   });
   auto port = engine.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
@@ -178,21 +204,42 @@ int main(int argc, char** argv) {
     plain = std::min(plain, Seconds(p0));
 
     zento::http::ResponseWriter w;
+    const int before = served.load();
     auto c0 = Clock::now();
     store.zentovruxpredict(w, request);
     call = std::min(call, Seconds(c0));
+    if (served.load() - before != kRows) {
+      std::fprintf(stderr, "the call asked the engine %d times\n", served.load() - before);
+      return 1;
+    }
     if (w.status() != 200 || !w.body().empty()) {
       std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
       return 1;
     }
+  }
+  // The service's own engine client and send helper, 1,000 times each.
+  double service_calls = 0, service_sends = 0;
+  {
+    vrux::EngineCall one{engine_host, *port, "/hyperpredict", {{"algokey", "k"}, {"inputdata", "40,41"}}, 20};
+    auto e0 = Clock::now();
+    for (int i = 0; i < kRows; ++i) (void)vrux::CallEngine(one, true);
+    service_calls = Seconds(e0);
+    auto s0 = Clock::now();
+    for (int i = 0; i < kRows; ++i) {
+      (void)kafkaproducer::Startproducerfast(kafkaproducer::ProducerFor(0), out, kAnswer, "KJW-bench");
+    }
+    service_sends = Seconds(s0);
   }
   engine.Stop();
   serving.join();
   std::printf("%d input rows (%zu bytes of window), engine answering at once; best of %d\n", kRows,
               envelope_bytes, kRounds);
   std::printf("  window read + %d libcurl calls + %d librdkafka sends  %7.3f s\n", kRows, kRows, plain);
+  std::printf("    of which engine calls %.3f s, sends %.3f s\n", g_curl, g_kafka);
   std::printf("  /zentovruxpredict call, published                     %7.3f s   ratio %.2f (target at most 1.3)\n",
               call, call / plain);
+  std::printf("    the service's engine client %.3f s, its send helper %.3f s\n", service_calls,
+              service_sends);
   std::remove("user.tok");
   std::remove(folder);
   return 0;
