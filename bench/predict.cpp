@@ -94,7 +94,8 @@ bool PlainCallsAndSends(const std::string& engine, const std::string& broker, co
   rd_kafka_conf_set_opaque(conf, &report);
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
   if (rk == nullptr) return false;
-  bool ok = true;
+  rd_kafka_topic_t* topic = rd_kafka_topic_new(rk, out.c_str(), nullptr);
+  bool ok = topic != nullptr;
   for (int i = 0; i < kRows && ok; ++i) {
     auto t0 = Clock::now();
     CURL* curl = curl_easy_init();
@@ -111,9 +112,9 @@ bool PlainCallsAndSends(const std::string& engine, const std::string& broker, co
     auto t1 = Clock::now();
     const std::string value = std::string(kAnswer).substr(0, std::string(kAnswer).size() - 1) +
                               R"(,"kafkakey":"KJW-bench"})";
-    ok = ok && rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(out.c_str()),
-                                 RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
-                                 RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END) == 0;
+    // Partition -1: the partitioner's choice (the header's macros cast in C).
+    ok = ok && rd_kafka_produce(topic, -1, RD_KAFKA_MSG_F_COPY, const_cast<char*>(value.data()),
+                                value.size(), nullptr, 0, nullptr) == 0;
     // Synchronous: wait for this message's delivery report.
     report = 0;
     for (int waits = 0; ok && report == 0 && waits < 100; ++waits) rd_kafka_poll(rk, 100);
@@ -122,6 +123,7 @@ bool PlainCallsAndSends(const std::string& engine, const std::string& broker, co
   }
   g_curl = std::min(g_curl, curl_seconds);
   g_kafka = std::min(g_kafka, kafka_seconds);
+  if (topic != nullptr) rd_kafka_topic_destroy(topic);
   rd_kafka_destroy(rk);
   return ok;
 }
