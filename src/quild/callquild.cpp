@@ -1,6 +1,5 @@
 #include "quild/callquild.h"
 
-#include "mainemail/httpget.h"
 #include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
@@ -48,8 +47,7 @@ bool IsJsonObject(const std::string& text) {
 }  // namespace
 
 algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int getoptimal,
-                                                  const std::string& producerid,
-                                                  const std::string& vkey) {
+                                                  const algoutils::OJson& members) {
   if (!IsJsonObject(answer)) return Error{PeerErrc::kUnreadable, "the answer is not a JSON object"};
   std::string text = answer;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -57,11 +55,24 @@ algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int
   if (text.size() <= cut) return Error{PeerErrc::kUnreadable, "the answer is too short"};
   text.resize(text.size() - cut);
   size_t last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string::npos || text[last] != '{') text += ',';
-  text += "\"ProducerId\":" + algoutils::JsonQuote(producerid) +
-          ",\"kafkakey\":" + algoutils::JsonQuote(vkey) + "}";
+  bool first = last != std::string::npos && text[last] == '{';
+  for (const auto& [key, value] : members.items()) {
+    if (!first) text += ',';
+    first = false;
+    text += algoutils::JsonQuote(key) + ":" + algoutils::DumpJson(value);
+  }
+  text += '}';
   if (!IsJsonObject(text)) return Error{PeerErrc::kUnreadable, "the answer does not end as a QUILD answer should"};
   return text;
+}
+
+algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int getoptimal,
+                                                  const std::string& producerid,
+                                                  const std::string& vkey) {
+  algoutils::OJson members = algoutils::OJson::object();
+  members["ProducerId"] = producerid;
+  members["kafkakey"] = vkey;
+  return QuildResultMessage(answer, getoptimal, members);
 }
 
 std::string_view FailureAnswer(QuildFailure failure) {
@@ -83,49 +94,63 @@ std::string_view ListFailureAnswer(const algoutils::Error& error) {
   return error.code == PeerErrc::kNoAnswer ? kCannotConnectUrl : kCannotRead;
 }
 
+QuildReply AskQuildServers(const std::string& op, const std::string& url_prefix,
+                           const std::string& query, const std::string& quildtoken,
+                           const QuildMessageOf& message_of) {
+  QuildReply reply;
+  const std::vector<QuildServer> servers = ConfiguredServers();
+  if (servers.empty()) return reply;
+  for (const QuildServer& s : servers) {
+    // Everything but the token, which never reaches a log line.
+    const std::string shown =
+        s.host + ":" + std::to_string(s.port) + PathPart(s.microservice) + "?" + query;
+    log::Info(op + url_prefix + shown);
+    auto got = mainemail::HttpGet({shown + EscapeQueryComponent(quildtoken), QuildTimeout()});
+    if (!got.ok() && got.error().code == PeerErrc::kNoAnswer) {
+      log::Error(op + " " + kReadLine);
+      log::Debug(op + " " + got.error().text);
+      reply.failures.push_back(QuildFailure::kNoAnswer);
+      continue;
+    }
+    algoutils::Result<std::string> message =
+        got.ok() ? message_of(*got) : algoutils::Result<std::string>(got.error());
+    if (!message.ok()) {
+      reply.failures.push_back(QuildFailure::kUnreadable);
+      log::Error(op + " " + kReadLine);
+      log::Debug(op + " " + message.error().text);
+      continue;
+    }
+    reply.message = std::move(message).value();
+    reply.server = s;
+    return reply;
+  }
+  log::Error(op + " " + kReadLine);
+  reply.failures.push_back(QuildFailure::kNoneReachable);
+  return reply;
+}
+
 QuildReply callquild(const std::string& inputdata, const std::string& quildtoken,
                      const std::string& topic, int getoptimal, const std::string& producerid,
                      const std::string& algokey, const std::string& client,
                      const std::string& vkey) {
   log::Info("callquild");
-  QuildReply reply;
-  const std::vector<QuildServer> servers = ConfiguredServers();
-  if (servers.empty()) {
+  if (ConfiguredServers().empty()) {
     log::Error("callquild There are no QUILD servers listed in zento.env");
-    return reply;
+    return {};
   }
-  const std::string op = getoptimal == 1 ? "getoptimal" : "hyperpredict";
-  std::string params = EscapeQueryComponent(algokey) + ",";
-  if (!inputdata.empty()) params += EscapeQueryComponent(inputdata) + ",";
-  for (const QuildServer& s : servers) {
-    // Everything but the token, which never reaches a log line.
-    const std::string shown = s.host + ":" + std::to_string(s.port) + PathPart(s.microservice) +
-                              "?" + op + "=" + params;
-    log::Info("callquild QUILDURL - " + shown);
-    auto got = mainemail::HttpGet({shown + EscapeQueryComponent(quildtoken), QuildTimeout()});
-    if (!got.ok() && got.error().code == PeerErrc::kNoAnswer) {
-      log::Error(std::string("callquild ") + kReadLine);
-      log::Debug("callquild " + got.error().text);
-      reply.failures.push_back(QuildFailure::kNoAnswer);
-      continue;
-    }
-    algoutils::Result<std::string> message =
-        got.ok() ? QuildResultMessage(*got, getoptimal, producerid, vkey)
-                 : algoutils::Result<std::string>(got.error());
-    if (!message.ok()) {
-      reply.failures.push_back(QuildFailure::kUnreadable);
-      log::Error(std::string("callquild ") + kReadLine);
-      log::Debug("callquild " + message.error().text);
-      continue;
-    }
+  std::string query = std::string(getoptimal == 1 ? "getoptimal" : "hyperpredict") + "=" +
+                      EscapeQueryComponent(algokey) + ",";
+  if (!inputdata.empty()) query += EscapeQueryComponent(inputdata) + ",";
+  QuildReply reply = AskQuildServers(
+      "callquild", " QUILDURL - ", query, quildtoken, [&](const std::string& answer) {
+        return QuildResultMessage(answer, getoptimal, producerid, vkey);
+      });
+  if (!reply.message.empty()) {
+    const QuildServer& s = reply.server;
     usage::StartWriteAccounting(topic, s.host, s.port,
                                 s.microservice.empty() ? "na" : s.microservice,
-                                static_cast<int64_t>(message->size()), client);
-    reply.message = std::move(message).value();
-    return reply;
+                                static_cast<int64_t>(reply.message.size()), client);
   }
-  log::Error(std::string("callquild ") + kReadLine);
-  reply.failures.push_back(QuildFailure::kNoneReachable);
   return reply;
 }
 

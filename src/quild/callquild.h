@@ -2,11 +2,14 @@
 // The three QUILD requests: prediction ("hyperpredict") and optimum
 // ("getoptimal") over the configured servers with fail-over, and the
 // algorithm list ("listalgoinfo") of one named server.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/result.h"
+#include "quild/servers.h"
 
 namespace quild {
 
@@ -31,9 +34,24 @@ std::string_view FailureAnswer(QuildFailure failure);
 struct QuildReply {
   std::vector<QuildFailure> failures;
   std::string message;  // the QUILD result message; "" when no server answered
+  QuildServer server;   // the server that answered
   // The ERROR objects of the failures, joined, as the client is answered them.
   std::string FailureAnswers() const;
 };
+
+// The message a QUILD call makes of a server's answer; an error counts the
+// answer as unreadable and the walk goes on.
+using QuildMessageOf = std::function<algoutils::Result<std::string>(const std::string& answer)>;
+
+// The walk every QUILD call over the configured servers shares: each server
+// in list order, once, is sent GET host:port/[microservice/]?<query><token>
+// (`query` already escaped, ending with the name the token goes under, which
+// is escaped here) until an answer makes a message. Logs `op` + `url_prefix`
+// + the address without the token. No configured server: no failures, no
+// message. Accounts nothing.
+QuildReply AskQuildServers(const std::string& op, const std::string& url_prefix,
+                           const std::string& query, const std::string& quildtoken,
+                           const QuildMessageOf& message_of);
 
 // Asks the configured servers in list order, each once, for a prediction
 // (getoptimal 0) or an optimum (getoptimal 1). The message is the answer less
@@ -57,7 +75,12 @@ algoutils::Result<std::string> callquildlist(const std::string& hostport,
 // did not answer, kCannotRead otherwise.
 std::string_view ListFailureAnswer(const algoutils::Error& error);
 
-// The QUILD result message of an answer (exposed for tests).
+// The QUILD result message of an answer: the answer less its last character
+// (9 for an optimum) with `members` appended in their order. An answer that is
+// not a JSON object, or that does not make one, is unreadable.
+algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int getoptimal,
+                                                  const algoutils::OJson& members);
+// With the members "ProducerId" and "kafkakey".
 algoutils::Result<std::string> QuildResultMessage(const std::string& answer, int getoptimal,
                                                   const std::string& producerid,
                                                   const std::string& vkey);

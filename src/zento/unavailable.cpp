@@ -22,11 +22,5 @@ void ServeUnavailable(std::string_view path, http::ResponseWriter& w, const http
 #define ZENTO_UNAVAILABLE(name, path) \
   void CounterStore::name(ResponseWriter& w, const Request& r) { ServeUnavailable(path, w, r); }
 
-ZENTO_UNAVAILABLE(zentoquildoptimize, "/zentoquildoptimize")
-ZENTO_UNAVAILABLE(zentoanomalytrain, "/zentoanomalytrain")
-ZENTO_UNAVAILABLE(zentoanomalypredict, "/zentoanomalypredict")
-ZENTO_UNAVAILABLE(zentoanomalytrainbatch, "/zentoanomalytrainbatch")
-ZENTO_UNAVAILABLE(zentoanomalypredictbatch, "/zentoanomalypredictbatch")
-ZENTO_UNAVAILABLE(getquildalgos, "/getquildalgos")
 
 }  // namespace zento

@@ -66,7 +66,7 @@ class QuildStandIn {
     const std::string& t = req.target;
     if (t.find("listalgoinfo=") != std::string::npos) {
       res.body = algolist_;
-    } else if (t.find("getoptimal=") != std::string::npos) {
+    } else if (t.find("getoptimal=") != std::string::npos || t.find("hyperoptimize=") != std::string::npos) {
       // An optimum answer ends with a nine-character status member.
       res.body = R"({"Server":")" + name_ + R"(","Optimal":[1.5,2],"end":1})";
     } else {

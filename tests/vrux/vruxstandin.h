@@ -1,14 +1,15 @@
 #pragma once
 // A stand-in VRUX engine on loopback. It records every request (method, path,
-// raw query, Content-Type) and, when the query names a dataset file
-// ("trainingdatafilepath"), the file's content at the time of the call.
-// "/zentotraining" answers a model record; "/hyperpredict" a prediction object
-// spread over lines, with "Hyperprediction" the value set for the request's
-// "algokey" or else the sum of its "inputdata"; "/vruxoptimize" an optimum;
-// other paths, or these when a body is set for them, answer that body. Modes
-// make it fail: status 500, a body that is not a JSON object, a slow answer, a
-// body cut short, a body that stops half-way, or no answer; one algorithm key
-// can be made to fail alone with status 500.
+// raw query, Content-Type) and, for each file the query names
+// ("trainingdatafilepath", "maintrainingfile", "fullpathtotestdata"), the
+// file's content at the time of the call. "/zentotraining" answers a model
+// record; "/hyperpredict" a prediction object spread over lines, with
+// "Hyperprediction" the value set for the request's "algokey" or else the sum
+// of its "inputdata"; "/vruxoptimize" an optimum; the two anomaly operations a
+// text; other paths, or these when a body is set for them, answer that body.
+// Modes make it fail: status 500, a body that is not a JSON object, a slow
+// answer, a body cut short, a body that stops half-way, or no answer; one
+// algorithm key can be made to fail alone with status 500.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +36,7 @@ struct SeenRequest {
   std::map<std::string, std::string> params;  // decoded; first value of each key
   std::string dataset_file;                   // content of trainingdatafilepath, if readable
   bool dataset_file_read = false;
+  std::map<std::string, std::string> files;   // content of each named file that could be read
 };
 
 class VruxStandIn {
@@ -92,6 +94,9 @@ class VruxStandIn {
   static constexpr const char* kDefaultOptimum =
       "{\n  \"Optimal\": {\"topicid3_temp\": 21.5, \"topicid3_load\": 4},\n"
       "  \"Objective\": 17.25,\n  \"Note\": \"bounds \\\"stretched\\\"\"\n}";
+  // The anomaly operations answer plain text.
+  static constexpr const char* kPeerGroups = "peer groups: [a b] [c]";
+  static constexpr const char* kAnomalies = "anomalies: none, score 0.12";
 
  private:
   void Record(const testsupport::StandInRequest& req) {
@@ -102,15 +107,18 @@ class VruxStandIn {
     if (q != std::string::npos) seen.raw_query = req.target.substr(q + 1);
     seen.content_type = req.Header("Content-Type");
     for (const auto& [key, value] : req.params) seen.params.emplace(key, value);
-    auto file = seen.params.find("trainingdatafilepath");
-    if (file != seen.params.end() && !file->second.empty()) {
+    for (const char* key : {"trainingdatafilepath", "maintrainingfile", "fullpathtotestdata"}) {
+      auto file = seen.params.find(key);
+      if (file == seen.params.end() || file->second.empty()) continue;
       std::ifstream in(file->second, std::ios::binary);
-      if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        seen.dataset_file = text.str();
-        seen.dataset_file_read = true;
-      }
+      if (!in) continue;
+      std::ostringstream text;
+      text << in.rdbuf();
+      seen.files[key] = text.str();
+    }
+    if (auto it = seen.files.find("trainingdatafilepath"); it != seen.files.end()) {
+      seen.dataset_file = it->second;
+      seen.dataset_file_read = true;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.push_back(std::move(seen));
@@ -147,6 +155,8 @@ class VruxStandIn {
     if (it != answers_.end()) return it->second;
     if (req.path == "/hyperpredict") return Prediction(req);
     if (req.path == "/vruxoptimize") return kDefaultOptimum;
+    if (req.path == "/zentoanomalytrainvrux") return kPeerGroups;
+    if (req.path == "/zentoanomalypredictvrux") return kAnomalies;
     return "{}";
   }
   bool Failing(const testsupport::StandInRequest& req) const {

@@ -12,7 +12,7 @@
 #include "algoutils/textsplit.h"
 #include "zento/training/datasettext.h"
 #include "zento/training/realign.h"
-#include "zento/training/snapshotwalk.h"
+#include "zento/snapshotwalk.h"
 #include "zento/training/trainingerror.h"
 
 namespace zento::training {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "zento/training/datasetargs.h"
-#include "zento/training/snapshotwalk.h"
+#include "zento/snapshotwalk.h"
 
 namespace zento::training {
 

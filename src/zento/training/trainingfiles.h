@@ -1,23 +1,14 @@
 #pragma once
-// Where training dataset files go. A request names the folder with
-// "fullpathtotrainingdata"; it must lie inside FULLPATHTOTRAININGDATA (the
-// working folder when that is unset), with no ".." and every name below that
-// folder made of [A-Za-z0-9._-]. The engine is sent the path as formed here.
+// The training dataset file, in the folder the request names (the folder
+// rule: zento/datafolder.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "algoutils/result.h"
+#include "zento/datafolder.h"
 
 namespace zento::training {
-
-inline constexpr const char* kDefaultTrainingFolder = "./models";
-
-// The folder for a request: `requested` when it lies inside `configured`
-// (FULLPATHTOTRAININGDATA), or inside the working folder when `configured` is
-// empty; an empty `requested` gives `configured`, or "./models" without one.
-algoutils::Result<std::string> TrainingDataFolder(std::string_view requested,
-                                                  std::string_view configured);
 
 // folder + "/trainingdata_topicid" + N + "_.json"
 std::string TrainingDatasetPath(std::string_view folder, int64_t topicid);

@@ -11,7 +11,7 @@
 #include "algoutils/settings.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
-#include "zento/training/envelopes.h"
+#include "zento/envelopes.h"
 #include "zento/training/trainingerror.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/logcapture.h"
 #include "support/workdir.h"
-#include "zento/training/envelopes.h"
+#include "zento/envelopes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Training dataset folders named by requests, and the dataset file itself.
+// The training dataset file.
 #include "zento/training/trainingfiles.h"
 
 #include <gtest/gtest.h>
@@ -14,46 +14,8 @@ namespace {
 
 using testsupport::FileMode;
 using testsupport::ReadFile;
-using zento::training::TrainingDataFolder;
 
 class TrainingFilesTest : public testsupport::WorkdirTest {};
-
-TEST_F(TrainingFilesTest, RequestedFolderMustLieInTheTrainingFolder) {
-  const std::string cwd = std::filesystem::current_path().string();
-  struct Case {
-    std::string requested, configured;
-    std::string want;  // empty: refused
-  } cases[] = {
-      {"", "", "./models"},
-      {"", "/srv/train/", "/srv/train"},
-      {"models", "", "models"},
-      {"./models/run-1/", "", "./models/run-1"},
-      {cwd + "/models", "", cwd + "/models"},
-      {".", "", "."},
-      {"/srv/train/run_1.v2", "/srv/train", "/srv/train/run_1.v2"},
-      {"/srv/train", "/srv/train/", "/srv/train"},
-      {"/my data/run1", "/my data", "/my data/run1"},  // only names below the folder are checked
-      {"/tmp/elsewhere", "", ""},
-      {"../models", "", ""},
-      {"models/../../x", "", ""},
-      {"models/../models", "", ""},
-      {"my models", "", ""},
-      {"models/a;b", "", ""},
-      {"/srv/training", "/srv/train", ""},
-      {"run1", "/srv/train", ""},  // relative paths start in the working folder
-      {"/etc", "/srv/train", ""},
-  };
-  for (const auto& c : cases) {
-    auto folder = TrainingDataFolder(c.requested, c.configured);
-    if (c.want.empty()) {
-      ASSERT_FALSE(folder.ok()) << c.requested << " in " << c.configured << " gave " << *folder;
-      EXPECT_EQ(folder.error().code, algoutils::BadRequestErrc::kInvalidValue);
-    } else {
-      ASSERT_TRUE(folder.ok()) << c.requested << ": " << folder.error().text;
-      EXPECT_EQ(*folder, c.want);
-    }
-  }
-}
 
 TEST_F(TrainingFilesTest, DatasetFileHoldsTheDocumentAsOneStringLiteral) {
   const mode_t previous = ::umask(077);

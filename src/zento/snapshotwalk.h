@@ -10,7 +10,7 @@
 
 #include "algoutils/result.h"
 
-namespace zento::training {
+namespace zento {
 
 enum class RecordLayout {
   kPlain,  // a record carries one value: "Topic", "hyperprediction", "Identifier"
@@ -50,4 +50,4 @@ class SnapshotWalk {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zento::training
+}  // namespace zento

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zento::training {
+namespace zento {
 
 // {"Consumerid": "StreamConsumer_Topicid"+N,"Generated": <log-line time>,
 //  "Generatedunixtime": <ns>,"LastOffset": 0,"TopicReads": {"topicid<N>_Dataset_<partition>_-1":[<streams>]}}
@@ -15,4 +15,4 @@ std::string SubStreamTrainingEnvelope(int64_t topicid, int64_t partition,
                                       std::string_view streams,
                                       std::chrono::system_clock::time_point now);
 
-}  // namespace zento::training
+}  // namespace zento

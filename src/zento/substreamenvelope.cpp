@@ -1,9 +1,9 @@
-#include "zento/training/envelope.h"
+#include "zento/substreamenvelope.h"
 
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 
-namespace zento::training {
+namespace zento {
 
 std::string SubStreamTrainingEnvelope(int64_t topicid, int64_t partition,
                                       std::string_view streams,
@@ -21,4 +21,4 @@ std::string SubStreamTrainingEnvelope(int64_t topicid, int64_t partition,
   return out;
 }
 
-}  // namespace zento::training
+}  // namespace zento

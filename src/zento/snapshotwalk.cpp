@@ -1,12 +1,12 @@
-#include "zento/training/snapshotwalk.h"
+#include "zento/snapshotwalk.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "algoutils/json.h"
-#include "zento/training/trainingerror.h"
+#include "algoutils/errors.h"
 
-namespace zento::training {
+namespace zento {
 namespace {
 
 // Object members sorted by name in byte order: the order the walk needs.
@@ -146,7 +146,7 @@ SnapshotWalk::~SnapshotWalk() = default;
 algoutils::Result<SnapshotWalk> SnapshotWalk::Parse(std::string_view envelope) {
   auto impl = std::make_unique<Impl>();
   impl->document = Json::parse(envelope, nullptr, false);
-  if (!impl->document.is_object()) return algoutils::Error{TrainingErrc::kNotJson, "not a JSON object"};
+  if (!impl->document.is_object()) return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, "not a JSON object"};
   const Json* reads = Member(impl->document, "TopicReads");
   if (reads != nullptr && reads->is_object()) {
     for (const Json& snapshot : *reads) {
@@ -186,4 +186,4 @@ void SnapshotWalk::ForEachFirstFound(std::string_view name, RecordLayout layout,
   }
 }
 
-}  // namespace zento::training
+}  // namespace zento

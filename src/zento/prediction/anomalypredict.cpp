@@ -1,0 +1,186 @@
+// "/zentoanomalypredict": the streams to test, of a topic or of the
+// sub-streams of a topic id, become an anomaly dataset, stored in its file
+// (topic id) or published, and the VRUX engine judges it against the peer
+// groups trained before. "/zentoanomalypredictbatch" repeats it per topic id.
+#include <string>
+
+#include "algoutils/envfile.h"
+#include "algoutils/logline.h"
+#include "kafkaproducer/admin.h"
+#include "zento/batchscheduler.h"
+#include "zento/clusteraddress.h"
+#include "zento/counterstore.h"
+#include "zento/datafolder.h"
+#include "zento/endpoint.h"
+#include "zento/prediction/anomalyrun.h"
+
+namespace zento {
+namespace {
+
+namespace log = algoutils::log;
+using namespace prediction;
+
+constexpr const char* kEnginePath = "/zentoanomalypredictvrux";
+
+// Not the record of "/zentoanomalytrain", though it has the same name.
+struct KafkaAnomaly {
+  std::string brokerhost;
+  int64_t brokerport = 0;
+  std::string token;
+  std::string consumefrom;
+  std::string produceto;
+  std::string consumerid;
+  std::string producerid;
+  std::string vruxhost;
+  int64_t vruxport = 0;
+  int64_t timeout = 120;
+  int64_t delay = 100;
+  int64_t enabletls = 0;
+  std::string flags;
+  std::string companyname;
+  std::string zentoconfigfile;
+  std::string consumeinputstream;
+  std::string produceinputstreamtest;
+  std::string produceridinputstreamtest;
+  std::string consumeridinputstream;
+  int64_t offset = -1;
+  int64_t partition = -1;
+  int64_t topicid = kNoTopicId;
+  std::string topicidbatch;
+  std::string streamstoanalyse;
+  std::string maintopic;
+  int64_t rollbackoffsets = 0;
+  std::string fullpathtopeergroupdata;
+};
+
+// "topicid" stays last: a batch's comma list fails only that row.
+algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
+  ParamBinder b = ep.Binder();
+  b.Text("brokerhost", d.brokerhost)
+      .Int("brokerport", d.brokerport)
+      .Text("vruxhost", d.vruxhost)
+      .Int("vruxport", d.vruxport)
+      .Text("flags", d.flags)
+      .Int("timeout", d.timeout)
+      .Text("consumefrom", d.consumefrom)
+      .Text("consumeinputstream", d.consumeinputstream)
+      .Text("produceinputstreamtest", d.produceinputstreamtest)
+      .Text("produceridinputstreamtest", d.produceridinputstreamtest)
+      .Text("consumeridinputstream", d.consumeridinputstream)
+      .Text("streamstoanalyse", d.streamstoanalyse)
+      .Int("offset", d.offset)
+      .Int("partition", d.partition)
+      .Text("produceto", d.produceto)
+      .Text("consumerid", d.consumerid)
+      .Text("producerid", d.producerid)
+      .Text("zentotoken", d.token)
+      .Text("companyname", d.companyname)
+      .Int("enabletls", d.enabletls)
+      .Int("delay", d.delay)
+      .Text("topicidbatch", d.topicidbatch)
+      .Int("rollbackoffsets", d.rollbackoffsets)
+      .Text("zentoconfigfile", d.zentoconfigfile)
+      .Text("maintopic", d.maintopic)
+      .Text("fullpathtopeergroupdata", d.fullpathtopeergroupdata)
+      .Int("topicid", d.topicid);
+  if (b.ok()) return {};
+  return *b.error();
+}
+
+void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& peergroup,
+              const StoredDataset& stored, int64_t numpartition) {
+  auto n = [](int64_t v) { return std::to_string(v); };
+  call.params = {
+      {"consumefrom", d.consumefrom},
+      {"produceto", d.produceto},
+      {"companyname", d.companyname},
+      {"brokerhost", d.brokerhost},
+      {"brokerport", n(d.brokerport)},
+      {"consumerid", d.consumerid},
+      {"producerid", d.producerid},
+      {"enabletls", n(d.enabletls)},
+      {"delay", n(d.delay)},
+      {"zentoconfigfile", d.zentoconfigfile},
+      {"flags", WithoutFlagsPrefix(d.flags)},
+      {"inputstream", d.produceinputstreamtest},
+      {"consumeridinputstream", d.consumeridinputstream},
+      {"offset", stored.offset},
+      {"peergrouppartition", n(d.partition)},
+      {"inputstreampartition", stored.partition},
+      {"numpartition", n(numpartition)},
+      {"topicid", n(d.topicid)},
+      {"fullpathtopeergroupdata", peergroup},
+      {"fullpathtotestdata", stored.path},
+  };
+}
+
+}  // namespace
+
+void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
+  Endpoint ep(*FindRoute("/zentoanomalypredict"), r, w);
+  if (!ep.Start()) return;
+  KafkaAnomaly d;
+  if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
+  const bool by_topicid = d.topicid != kNoTopicId;
+
+  if (by_topicid && d.fullpathtopeergroupdata.empty()) {
+    return ep.Fail(": fullpathtopeergroupdata is empty.  Please specify full path to anomaly data.",
+                   "fullpathtopeergroupdata is empty.  Please specify full path to anomaly data.");
+  }
+  auto folder = TrainingDataFolder(d.fullpathtopeergroupdata,
+                                   algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"),
+                                   "fullpathtopeergroupdata");
+  if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
+  auto names = StreamNames(d.streamstoanalyse);
+  if (!names.ok()) return ep.Fail(names.error().text, names.error().text);
+  vrux::EngineCall call = EngineCallOf(d, kEnginePath);
+  if (!EngineAddressUsable(ep, call)) return;
+  if (!by_topicid && (d.consumeinputstream.empty() || d.produceinputstreamtest.empty())) {
+    return ep.Fail("consumeinputstream and produceinputstreamtest are needed without a topic id",
+                   "consumeinputstream and produceinputstreamtest are needed without a topic id");
+  }
+  ep.SetBusy();
+
+  AnomalyRun run;
+  run.topicid = d.topicid;
+  run.cluster = ClusterAddress(d.brokerhost, d.brokerport);
+  run.enabletls = d.enabletls;
+  run.delay = d.delay;
+  run.offset = d.offset;
+  run.readtopic = d.consumeinputstream;
+  run.readconsumer = d.consumeridinputstream;
+  run.readpartition = -1;  // every partition of the test stream
+  run.maintopic = d.maintopic;
+  run.rollbackoffsets = d.rollbackoffsets;
+  run.partition = d.partition;
+  run.names = std::move(names).value();
+  run.consumer = d.consumeridinputstream;
+  run.producer = d.produceridinputstreamtest;
+  run.folder = *folder;
+  run.filekind = "predict_testdata";
+  run.publishto = d.produceinputstreamtest;
+  run.usagetopic = d.produceto;
+  const std::optional<StoredDataset> stored = BuildAndStore(ep, run);
+  if (!stored) return;
+  if (by_topicid) {
+    d.consumeridinputstream = run.consumer;
+    d.producerid = run.producer;
+  }
+
+  const int64_t numpartition = kafkaproducer::gettopicpartition(
+      d.consumefrom, static_cast<int>(d.enabletls), run.cluster);
+  SetQuery(call, d, by_topicid ? AnomalyFilePath(*folder, "peergroup", d.topicid) : "", *stored,
+           numpartition);
+  log::Info(ep.op() + " CALLING VRUX");
+  const std::optional<std::string> body = AskEngine(ep, call);
+  if (!body) return;
+  ep.Answer(*body);
+  log::Info(ep.op() + " SUCCESS RECEIVED VRUX RESPONSE");
+}
+
+void CounterStore::zentoanomalypredictbatch(ResponseWriter& w, const Request& r) {
+  ServeBatch(*FindRoute("/zentoanomalypredictbatch"), BatchKind::kAnomalyPredict, w, r,
+             [this](ResponseWriter& answer, const Request& copy) { zentoanomalypredict(answer, copy); });
+}
+
+}  // namespace zento

@@ -1,0 +1,200 @@
+// "/zentoanomalytrain": the streams of a topic, or the sub-streams of a topic
+// id, become an anomaly dataset, stored in its file (topic id) or published;
+// the VRUX engine trains peer groups from it, which are kept in the peer-group
+// file of the topic id. "/zentoanomalytrainbatch" repeats it per topic id.
+#include <string>
+
+#include "algoutils/envfile.h"
+#include "algoutils/jsonfile.h"
+#include "algoutils/logline.h"
+#include "algoutils/logstream.h"
+#include "kafkaproducer/admin.h"
+#include "zento/batchscheduler.h"
+#include "zento/clusteraddress.h"
+#include "zento/counterstore.h"
+#include "zento/datafolder.h"
+#include "zento/endpoint.h"
+#include "zento/prediction/anomalyrun.h"
+
+namespace zento {
+namespace {
+
+namespace log = algoutils::log;
+using namespace prediction;
+
+constexpr const char* kEnginePath = "/zentoanomalytrainvrux";
+
+struct KafkaAnomaly {
+  std::string brokerhost;
+  int64_t brokerport = 0;
+  std::string topicidbatch;
+  std::string token;
+  std::string consumefrom;
+  std::string produceto;
+  std::string consumerid;
+  std::string producerid;
+  int64_t threshstring = 0;
+  int64_t threshnumber = 0;
+  std::string vruxhost;
+  int64_t vruxport = 0;
+  int64_t timeout = 120;
+  std::string streamstoanalyse;
+  int64_t delay = 100;
+  int64_t enabletls = 0;
+  int64_t offset = -1;
+  std::string companyname;
+  std::string zentoconfigfile;
+  int64_t partition = -1;
+  std::string producepeergroupto;
+  std::string produceridpeergroup;
+  std::string consumeridproduceto;
+  int64_t lag = 5;
+  std::string zthresh = "3.5";
+  std::string influence = "0.5";
+  std::string flags;
+  int64_t topicid = kNoTopicId;
+  std::string maintopic;
+  int64_t rollbackoffsets = 0;
+  std::string fullpathtotrainingdata;
+};
+
+// "topicid" stays last: a batch's comma list fails only that row.
+algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
+  ParamBinder b = ep.Binder();
+  b.Text("brokerhost", d.brokerhost)
+      .Int("brokerport", d.brokerport)
+      .Text("vruxhost", d.vruxhost)
+      .Int("vruxport", d.vruxport)
+      .Int("threshstring", d.threshstring)
+      .Int("threshnumber", d.threshnumber)
+      .Int("timeout", d.timeout)
+      .Int("offset", d.offset)
+      .Int("partition", d.partition)
+      .Text("consumefrom", d.consumefrom)
+      .Text("streamstoanalyse", d.streamstoanalyse)
+      .Text("flags", d.flags)
+      .Text("consumeridproduceto", d.consumeridproduceto)
+      .Text("producepeergroupto", d.producepeergroupto)
+      .Text("produceridpeergroup", d.produceridpeergroup)
+      .Int("lag", d.lag)
+      .Text("zthresh", d.zthresh)
+      .Text("influence", d.influence)
+      .Text("produceto", d.produceto)
+      .Text("consumerid", d.consumerid)
+      .Text("producerid", d.producerid)
+      .Text("zentotoken", d.token)
+      .Text("companyname", d.companyname)
+      .Int("enabletls", d.enabletls)
+      .Int("delay", d.delay)
+      .Text("topicidbatch", d.topicidbatch)
+      .Text("maintopic", d.maintopic)
+      .Int("rollbackoffsets", d.rollbackoffsets)
+      .Text("zentoconfigfile", d.zentoconfigfile)
+      .Text("fullpathtotrainingdata", d.fullpathtotrainingdata)
+      .Int("topicid", d.topicid);
+  if (b.ok()) return {};
+  return *b.error();
+}
+
+void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& folder,
+              const StoredDataset& stored, int64_t numpartition) {
+  auto n = [](int64_t v) { return std::to_string(v); };
+  call.params = {
+      {"consumefrom", d.produceto},
+      {"produceto", d.producepeergroupto},
+      {"companyname", d.companyname},
+      {"brokerhost", d.brokerhost},
+      {"brokerport", n(d.brokerport)},
+      {"consumerid", d.consumeridproduceto},
+      {"producerid", d.produceridpeergroup},
+      {"enabletls", n(d.enabletls)},
+      {"delay", n(d.delay)},
+      {"zentoconfigfile", d.zentoconfigfile},
+      {"threshstring", n(d.threshstring)},
+      {"partition", stored.partition},
+      {"numpartition", n(numpartition)},
+      {"offset", stored.offset},
+      {"threshnumber", n(d.threshnumber)},
+      {"lag", n(d.lag)},
+      {"zthresh", d.zthresh},
+      {"influence", d.influence},
+      {"flags", WithoutFlagsPrefix(d.flags)},
+      {"topicid", n(d.topicid)},
+      {"maintrainingfile", stored.path},
+      {"fullpathtotrainingdata", folder},
+  };
+}
+
+}  // namespace
+
+void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
+  Endpoint ep(*FindRoute("/zentoanomalytrain"), r, w);
+  if (!ep.Start()) return;
+  KafkaAnomaly d;
+  if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
+
+  auto folder = TrainingDataFolder(d.fullpathtotrainingdata,
+                                   algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"));
+  if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
+  auto names = StreamNames(d.streamstoanalyse);
+  if (!names.ok()) return ep.Fail(names.error().text, names.error().text);
+  vrux::EngineCall call = EngineCallOf(d, kEnginePath);
+  if (!EngineAddressUsable(ep, call)) return;
+  if (d.topicid == kNoTopicId && (d.consumefrom.empty() || d.produceto.empty())) {
+    return ep.Fail("consumefrom and produceto are needed without a topic id",
+                   "consumefrom and produceto are needed without a topic id");
+  }
+  ep.SetBusy();
+
+  AnomalyRun run;
+  run.topicid = d.topicid;
+  run.cluster = ClusterAddress(d.brokerhost, d.brokerport);
+  run.enabletls = d.enabletls;
+  run.delay = d.delay;
+  run.offset = d.offset;
+  run.readtopic = d.consumefrom;
+  run.readconsumer = d.consumerid;
+  run.readpartition = d.partition;
+  run.maintopic = d.maintopic;
+  run.rollbackoffsets = d.rollbackoffsets;
+  run.partition = d.partition;
+  run.names = std::move(names).value();
+  run.consumer = d.consumerid;
+  run.producer = d.producerid;
+  run.folder = *folder;
+  run.filekind = "trainingdata";
+  run.publishto = d.produceto;
+  run.usagetopic = d.produceto;
+  run.extended_write_count = true;
+  const std::optional<StoredDataset> stored = BuildAndStore(ep, run);
+  if (!stored) return;
+
+  const int64_t numpartition = kafkaproducer::gettopicpartition(
+      d.produceto, static_cast<int>(d.enabletls), run.cluster);
+  SetQuery(call, d, *folder, *stored, numpartition);
+  log::Info(ep.op() + " CALLING VRUX");
+  const std::optional<std::string> body = AskEngine(ep, call);
+  if (!body) return;
+
+  if (d.topicid != kNoTopicId) {
+    const std::string path = AnomalyFilePath(*folder, "peergroup", d.topicid);
+    auto written = algoutils::WriteJsontodisk(*folder, path, *body);
+    if (!written.ok()) {
+      return ep.Fail(": Cannot create anomaly peer group data file here:" + path +
+                         ", Error=" + written.error().text,
+                     "Cannot create anomaly peer group data file " + path + ": " +
+                         written.error().text);
+    }
+    log::Info(ep.op() + " Success generating peer group=" + *body +
+              " - Peer Group Written to:" + *written);
+  }
+  ep.Answer(*body);
+  log::Info(ep.op() + " SUCCESS RECEIVED VRUX RESPONSE");
+}
+
+void CounterStore::zentoanomalytrainbatch(ResponseWriter& w, const Request& r) {
+  ServeBatch(*FindRoute("/zentoanomalytrainbatch"), BatchKind::kAnomalyTrain, w, r,
+             [this](ResponseWriter& answer, const Request& copy) { zentoanomalytrain(answer, copy); });
+}
+
+}  // namespace zento
