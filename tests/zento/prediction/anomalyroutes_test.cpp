@@ -88,6 +88,18 @@ class AnomalyRoutesTest : public zentotest::BrokerRouteTest {
     Produce(main_, {R"([{"StreamTopicDetails":{"StreamTopic":"s","LastOffset":1,"TopicReads":[)" + records +
                     "]}}]"});
   }
+  // Whether a usage file of the topic appears (written in the background).
+  static bool UsageFileOf(const std::string& topic, const std::string& suffix) {
+    for (int round = 0; round < 250; ++round) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator("zentologs", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(topic + "-") && name.ends_with(suffix)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   std::string Engine() const {
     return "vruxhost=" + engine_.host() + "&vruxport=" + std::to_string(engine_.port());
   }
@@ -160,6 +172,10 @@ TEST_F(AnomalyRoutesTest, TrainingWithoutTopicIdPublishesTheDataset) {
   EXPECT_EQ(seen[0].params["numpartition"], "1");
   EXPECT_EQ(seen[0].params["maintrainingfile"], "");
   EXPECT_EQ(seen[0].params["flags"], "flags=");  // the prefix alone stays
+
+  // The read is booked to the topic read, the write to the output topic.
+  EXPECT_TRUE(UsageFileOf(main_, "-read.txt")) << main_;
+  EXPECT_TRUE(UsageFileOf(out_, "-write.txt")) << out_;
 }
 
 TEST_F(AnomalyRoutesTest, EngineFailuresLeaveTheGoodPeerGroupFile) {
