@@ -41,6 +41,7 @@ algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
                                                    const AnomalyDatasetHead& head) {
   log::Info(kOp);
   auto walk = SnapshotWalk::Parse(myjson);
+  const bool envelope_read = walk.ok();
   if (!walk.ok()) {
     algoutils::ReportError(std::string(kOp) + " Cannot parse JSON");
     walk = SnapshotWalk::Parse("{}");
@@ -73,7 +74,7 @@ algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
   std::string document = "{\"RowsAlignedData\":" + list + "}";
   log::Info(std::string(kOp) + " - Building dataset complete");
   DebugDump(document);
-  return AnomalyDataset{std::move(document), variables};
+  return AnomalyDataset{std::move(document), variables, envelope_read};
 }
 
 }  // namespace zento

@@ -27,7 +27,8 @@ struct AnomalyDatasetHead {
 // read as one without records.
 struct AnomalyDataset {
   std::string document;
-  size_t variables = 0;  // entries in "TrainingData"
+  size_t variables = 0;      // entries in "TrainingData"
+  bool envelope_read = true;  // false: the envelope was not a JSON object
 };
 algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
                                                    std::string_view independentvariables,

@@ -43,11 +43,6 @@ std::string ReadMainJson(const AnomalyRun& run) {
                                    algoutils::SystemClock().now());
 }
 
-bool IsJsonObject(const std::string& text) {
-  auto parsed = algoutils::ParseJson(text);
-  return parsed.ok() && parsed->is_object();
-}
-
 // The dataset text with its send details, as the write usage counts it.
 int64_t ExtendedWriteCount(const std::string& document, const StoredDataset& stored) {
   const auto now = algoutils::SystemClock().now();
@@ -116,7 +111,12 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
     run.producer = "StreamAnomalyProducer";
   }
   if (log::DebugEnabled()) log::Info(op + ": Here is the MAIN JSON to build training dataset=" + mainjson);
-  if (!IsJsonObject(mainjson)) {
+
+  const std::string kkey = gentoken::GenerateRandomStringConsumer(30);
+  const std::string variables = VariableList(run.names, run.topicid);
+  // The builder's own parse tells whether anything was read (an empty read too).
+  auto built = parsejsonforanomaly(mainjson, variables, {run.consumer, run.producer, kkey, run.cluster});
+  if (built.ok() && !built->envelope_read) {
     log::Error(op + " Cannot parse JSON.  It does not seem to be a valid JSON.");
     log::Plain(mainjson);
     ep.Fail(" Nothing could be read from " + (by_topicid ? run.maintopic : run.readtopic),
@@ -125,10 +125,6 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
   }
   usage::StartReadAccounting(run.consumer, run.offset, by_topicid ? run.maintopic : run.readtopic,
                              static_cast<int64_t>(mainjson.size()), ep.client());
-
-  const std::string kkey = gentoken::GenerateRandomStringConsumer(30);
-  const std::string variables = VariableList(run.names, run.topicid);
-  auto built = parsejsonforanomaly(mainjson, variables, {run.consumer, run.producer, kkey, run.cluster});
   if (!built.ok()) {
     ep.Fail(" " + built.error().text, built.error().text);
     return std::nullopt;

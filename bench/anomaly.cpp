@@ -1,0 +1,169 @@
+// One "/zentoanomalytrain" call for a topic id whose 10 sub-streams hold
+// 2,000 records each in one topic, from the request to the peer-group file
+// written, with a stand-in engine that answers at once, beside the sub-stream
+// read alone on the same window in the same run.
+// Usage: bench_anomaly [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
+// against scripts/kafka.sh's broker; it fills a fresh topic first.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/logline.h"
+#include "algoutils/random.h"
+#include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
+#include "streamreader/reader.h"
+#include "support/http.h"
+#include "zento/counterstore.h"
+
+namespace {
+
+constexpr int kStreams = 10;
+constexpr int kRecords = 2000;  // per sub-stream
+constexpr int kTopicId = 7;
+constexpr int kRounds = 5;  // best of (the machine may be shared)
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool Fill(const std::string& broker, const std::string& topic) {
+  auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
+                                                kafkaproducer::Producer::Mode::kAsync, true);
+  if (!producer.ok()) return false;
+  long long n = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    for (int s = 0; s < kStreams; ++s) {
+      ++n;
+      algoutils::OJson record;
+      record["Topic"] = "topicid" + std::to_string(kTopicId) + "_v" + std::to_string(s);
+      record["hyperprediction"] = n % 50 == 0 ? std::string("n/a") : std::to_string(40 + n % 21);
+      record["Unixtime"] = 1700000000000000000LL + n * 1000000LL;
+      record["Identifier"] = "device-7";
+      kafkaproducer::ProducerMessage m{topic, algoutils::DumpJson(record), {}, 0, {}};
+      if (!producer.value()->Enqueue(m).ok()) return false;
+    }
+  }
+  return producer.value()->Flush(std::chrono::seconds(300)).ok() && producer.value()->failed() == 0;
+}
+
+// The rows of the first variable of the dataset file the call wrote.
+int RowsOfFirstVariable() {
+  std::FILE* f = std::fopen("models/anomaly_trainingdata_topicid7_.json", "r");
+  if (f == nullptr) return -1;
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  auto literal = algoutils::ParseJson(text);
+  if (!literal.ok() || !literal->is_string()) return -1;
+  auto doc = algoutils::ParseJson(literal->get<std::string>());
+  if (!doc.ok()) return -1;
+  return (*doc)["RowsAlignedData"][0]["TrainingData"][0].value("rows", -1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string broker = argc > 1 ? argv[1] : "";
+  if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
+  if (broker.empty()) {
+    std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
+    return 2;
+  }
+  algoutils::log::SetSink([](std::string_view) {});
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.ONPREM = "1";
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = broker;
+    // The whole window of every sub-stream, past the default read cap.
+    s.MAXCONSUMEMESSAGES = std::to_string(kStreams * kRecords);
+    s.MAXPREPROCESSMESSAGES = std::to_string(kStreams * kRecords);
+  });
+  kafkaproducer::BuildStartupConfigurations();
+  if (!kafkaproducer::OpenStartupProducers(false)) {
+    std::fprintf(stderr, "no producer on %s\n", broker.c_str());
+    return 1;
+  }
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
+  if (!admin.ok()) return 1;
+  const std::string topic = "benchanomaly" + algoutils::RandomAlphabetText(8);
+  if (!admin.value()->CreateTopic(topic, 1, 1).ok()) return 1;
+  auto t0 = Clock::now();
+  if (!Fill(broker, topic)) {
+    std::fprintf(stderr, "filling the topic failed\n");
+    return 1;
+  }
+  std::printf("filled %d sub-streams x %d records in %.1f s\n", kStreams, kRecords, Seconds(t0));
+
+  testsupport::StandInServer engine(
+      [](const testsupport::StandInRequest&, testsupport::StandInAnswer& res) { res.body = "peer groups"; });
+
+  std::vector<std::string> names;
+  std::string list;
+  for (int s = 0; s < kStreams; ++s) {
+    names.push_back("v" + std::to_string(s));
+    list += (s > 0 ? "," : "") + names.back();
+  }
+  const int window = kStreams * kRecords;
+  streamreader::StreamReadRequest read;
+  read.offset = -1;
+  read.mpval = {topic};
+  read.kafkacluster = broker;
+  read.maxrows = window;
+  read.FROMPREDICTIONOPT = 4;
+  read.topicid = kTopicId;
+  read.streamstojoin = names;
+
+  char folder[] = "/tmp/bench-anomaly-XXXXXX";
+  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
+  std::FILE* f = std::fopen("user.tok", "w");
+  if (f == nullptr) return 1;
+  std::fputs("bench-user-token-0123456789", f);
+  std::fclose(f);
+  zento::CounterStore store;
+  zento::http::Request request;
+  request.method = "GET";
+  request.path = "/zentoanomalytrain";
+  request.raw_query = "zentotoken=bench-user-token-0123456789&maintopic=" + topic +
+                      "&topicid=" + std::to_string(kTopicId) + "&streamstoanalyse=" + list +
+                      "&rollbackoffsets=" + std::to_string(window) +
+                      "&vruxhost=http://127.0.0.1&vruxport=" + std::to_string(engine.port()) +
+                      "&fullpathtotrainingdata=models";
+
+  double reader = 1e9, call = 1e9;
+  size_t envelope_bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto r0 = Clock::now();
+    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    reader = std::min(reader, Seconds(r0));
+
+    zento::http::ResponseWriter w;
+    auto c0 = Clock::now();
+    store.zentoanomalytrain(w, request);
+    call = std::min(call, Seconds(c0));
+    if (w.status() != 200 || w.body() != "peer groups") {
+      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
+      return 1;
+    }
+  }
+  std::printf("%d sub-streams x %d records of topic id %d (%d values per variable in the dataset); best of %d\n",
+              kStreams, kRecords, kTopicId, RowsOfFirstVariable(), kRounds);
+  std::printf("  sub-stream read alone        %7.3f s   (%zu bytes of envelope)\n", reader,
+              envelope_bytes);
+  std::printf("  anomaly training call        %7.3f s   ratio %.2f (target at most 1.3)\n", call,
+              call / reader);
+  std::filesystem::remove_all(folder);
+  return 0;
+}
