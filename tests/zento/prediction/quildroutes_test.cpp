@@ -130,7 +130,9 @@ TEST_F(QuildRoutesTest, OptimizeRefusals) {
   for (const auto& c : cases) {
     const std::string body = Optimize(c.query, c.token);
     EXPECT_EQ(last_status_, c.status) << c.name;
-    if (!c.answer.empty()) EXPECT_EQ(body, c.answer) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(body, c.answer) << c.name;
+    }
   }
   EXPECT_EQ(Asked(), 0u);
   EXPECT_EQ(zento::BUSY.load(), 0);
