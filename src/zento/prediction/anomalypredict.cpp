@@ -117,7 +117,7 @@ void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& 
 }  // namespace
 
 void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
-  Endpoint ep(*FindRoute("/zentoanomalypredict"), r, w);
+  Endpoint ep(RouteOf("/zentoanomalypredict"), r, w);
   if (!ep.Start()) return;
   KafkaAnomaly d;
   if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
@@ -179,7 +179,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
 }
 
 void CounterStore::zentoanomalypredictbatch(ResponseWriter& w, const Request& r) {
-  ServeBatch(*FindRoute("/zentoanomalypredictbatch"), BatchKind::kAnomalyPredict, w, r,
+  ServeBatch(RouteOf("/zentoanomalypredictbatch"), BatchKind::kAnomalyPredict, w, r,
              [this](ResponseWriter& answer, const Request& copy) { zentoanomalypredict(answer, copy); });
 }
 

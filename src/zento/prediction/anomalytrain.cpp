@@ -128,7 +128,7 @@ void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& 
 }  // namespace
 
 void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
-  Endpoint ep(*FindRoute("/zentoanomalytrain"), r, w);
+  Endpoint ep(RouteOf("/zentoanomalytrain"), r, w);
   if (!ep.Start()) return;
   KafkaAnomaly d;
   if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
@@ -193,7 +193,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
 }
 
 void CounterStore::zentoanomalytrainbatch(ResponseWriter& w, const Request& r) {
-  ServeBatch(*FindRoute("/zentoanomalytrainbatch"), BatchKind::kAnomalyTrain, w, r,
+  ServeBatch(RouteOf("/zentoanomalytrainbatch"), BatchKind::kAnomalyTrain, w, r,
              [this](ResponseWriter& answer, const Request& copy) { zentoanomalytrain(answer, copy); });
 }
 

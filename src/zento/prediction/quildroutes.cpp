@@ -79,7 +79,7 @@ const quild::QuildServer* NamedServer(const std::vector<quild::QuildServer>& ser
 }  // namespace
 
 void CounterStore::zentoquildoptimize(ResponseWriter& w, const Request& r) {
-  Endpoint ep(*FindRoute("/zentoquildoptimize"), r, w);
+  Endpoint ep(RouteOf("/zentoquildoptimize"), r, w);
   if (!ep.Start()) return;
   Zentoquildoptimize d;
   if (!Bind(ep, d)) return;
@@ -131,7 +131,7 @@ void CounterStore::zentoquildoptimize(ResponseWriter& w, const Request& r) {
 }
 
 void CounterStore::getquildalgos(ResponseWriter& w, const Request& r) {
-  Endpoint ep(*FindRoute("/getquildalgos"), r, w);
+  Endpoint ep(RouteOf("/getquildalgos"), r, w);
   if (!ep.Start()) return;
   Quildalgos d;
   if (!Bind(ep, d)) return;
