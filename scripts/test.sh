@@ -96,4 +96,14 @@ for b in "${builds[@]}"; do
   (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$jobs" "${labels[@]}" "$@") || brc=$?
   [ $rc -ne 0 ] || rc=$brc
 done
+
+# The fuzz targets for a fixed time each (ZENTO_FUZZ_SECONDS, 0 skips); not
+# when the arguments pick some tests.
+fuzz_seconds=${ZENTO_FUZZ_SECONDS:-40}
+if [ $# -eq 0 ] && [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzzing ($fuzz_seconds s per target)"
+  frc=0
+  ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+  [ $rc -ne 0 ] || rc=$frc
+fi
 exit $rc

@@ -13,13 +13,24 @@ std::string DumpJsonIndented(const OJson& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// The JSON parser takes a zero byte for the end of the input and accepts
+// "{}\0anything"; no JSON text holds one.
+bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
 Result<OJson> ParseJson(std::string_view text) {
+  if (HasZeroByte(text)) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
   OJson parsed = OJson::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded()) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
   return parsed;
 }
 
-bool IsValidJson(std::string_view text) { return OJson::accept(text.begin(), text.end()); }
+bool IsValidJson(std::string_view text) {
+  return !HasZeroByte(text) && OJson::accept(text.begin(), text.end());
+}
 
 std::string FormatShortest(double value) {
   if (!std::isfinite(value)) return {};

@@ -97,7 +97,8 @@ Bucket BucketView::ToBucket() const {
   for (uint64_t i = 0; i < count_; ++i) {
     GetText(in, k);
     GetText(in, v);
-    bucket.insert_or_assign(std::string(k), std::string(v));
+    // A damaged record may repeat a key: the first one counts, as in Find.
+    bucket.emplace(std::string(k), std::string(v));
   }
   return bucket;
 }

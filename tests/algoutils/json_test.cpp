@@ -1,4 +1,5 @@
 #include "algoutils/json.h"
+#include "algoutils/cleandata.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,17 @@ TEST(Json, KeepsKeyOrderAndReplacesInvalidUtf8) {
   EXPECT_EQ(DumpJson(o), "{\"z\":1,\"a\":\"bad\xEF\xBF\xBD\"}");
   EXPECT_FALSE(ParseJson("{").ok());
   EXPECT_TRUE(IsValidJson("[1,2]"));
+}
+
+// A zero byte ends the input for the parser underneath; text after it would
+// pass unchecked wherever a valid text is used as it stands.
+TEST(Json, ZeroByteMakesTextInvalid) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"a\":1}\0\xff garbage"s, "21101\0\xc3"s, "\0"s}) {
+    EXPECT_FALSE(IsValidJson(text));
+    EXPECT_FALSE(ParseJson(text).ok());
+  }
+  EXPECT_EQ(CleanJsonText("1\0\xc3"s), "1\xEF\xBF\xBD");
 }
 
 }  // namespace

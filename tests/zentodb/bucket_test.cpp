@@ -35,6 +35,17 @@ TEST(BucketEncoding, DamagedBytesAreAnError) {
   }
 }
 
+// Records written by this code never repeat a key; a damaged one that does
+// reads the same through the copy and through the in-place view.
+TEST(BucketEncoding, RepeatedKeyReadsTheSameBothWays) {
+  const std::string bytes("\x01\x02\x01" "a\x01x\x01" "a\x01y", 10);
+  auto decoded = zentodb::DecodeBucket(bytes);
+  auto view = zentodb::BucketView::Over(bytes);
+  ASSERT_TRUE(decoded.ok());
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(zentodb::Value(*decoded, "a"), zentodb::Value(*view, "a"));
+}
+
 using DamagedStoreTest = RegistryTest;
 
 TEST_F(DamagedStoreTest, DamagedRecordIsAnErrorAndOthersStillWork) {

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan and UBSan, build-fuzz/) and runs
+# each for a fixed time, starting from its seed inputs in tests/fuzz/<name>/corpus.
+#   scripts/fuzz.sh [SECONDS] [NAME...]    SECONDS per target (default 40)
+# Seven targets at 40 s each take about 5 minutes on one core; the targets run
+# one after another, so a 2-core machine keeps a core for the rest. A crash
+# leaves its input in build-fuzz/findings/<name>/: add it to the target's
+# corpus as a regression input once fixed. Exits 1 when any target failed.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+seconds=${1:-40}
+shift || true
+build="$root/build-fuzz"
+
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZENTO_FUZZ=ON \
+    -DZENTO_WERROR=OFF -DZENTO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+mapfile -t names < <(if [ $# -gt 0 ]; then printf '%s\n' "$@"; else
+  find "$root/tests/fuzz" -name '*_fuzz.cpp' -printf '%f\n' | sed 's/_fuzz\.cpp$//' | sort; fi)
+ninja -C "$build" -j"${ZENTO_FUZZ_JOBS:-2}" "${names[@]/#/fuzz_}"
+
+failed=()
+printf '%-12s %8s %12s %10s %s\n' target seconds execs corpus result
+for name in "${names[@]}"; do
+  found="$build/findings/$name"
+  rm -rf "$found"
+  mkdir -p "$found/corpus"
+  log="$found/fuzz.log"
+  # New inputs go to the findings folder; the seeds stay as they are.
+  # Standard output (the product's log lines) is closed.
+  rc=0
+  "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=8192 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$found/" \
+    "$found/corpus" "$root/tests/fuzz/$name/corpus" >"$log" 2>&1 || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  corpus=$(find "$found/corpus" -type f | wc -l)
+  result=ok
+  if [ $rc -ne 0 ]; then
+    result="FAILED (see $log)"
+    failed+=("$name")
+  fi
+  printf '%-12s %8s %12s %10s %s\n' "$name" "$seconds" "${execs:-?}" "$corpus" "$result"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  for name in "${failed[@]}"; do
+    echo "== $name" >&2
+    grep -E -A25 'ERROR: |runtime error|property broken|Test unit written' \
+      "$build/findings/$name/fuzz.log" | head -n 60 >&2
+  done
+  exit 1
+fi
