@@ -5,6 +5,9 @@
 #                             prints the PLAINTEXT address, appends the
 #                             ZENTO_TEST_KAFKA* variables to $ZENTO_SERVICES_DIR/env
 #   scripts/kafka.sh stop     ends it and removes its folder
+#   scripts/kafka.sh halt     ends it and keeps its folder (an outage)
+#   scripts/kafka.sh resume   starts a halted broker again on the same ports
+#                             and data, waits until it answers
 #   scripts/kafka.sh status
 # State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafka.
 set -euo pipefail
@@ -125,22 +128,8 @@ start() {
     return 1
   }
 
-  nohup "${JAVA_CMD[@]}" kafka.Kafka "$KDIR/server.properties" \
-    >"$KDIR/stdout.log" 2>&1 </dev/null &
-  echo $! >"$PIDFILE"
-
-  local plain="127.0.0.1:$p_plain" i ready=0
-  for ((i = 0; i < 120; i++)); do
-    if ! pid_alive "$PIDFILE"; then break; fi
-    if kcat -L -b "$plain" -m 2 >/dev/null 2>&1; then ready=1; break; fi
-    sleep 0.5
-  done
-  if [ "$ready" != 1 ]; then
-    echo "kafka: broker did not come up; last log lines:" >&2
-    tail -n 40 "$KDIR/stdout.log" "$KDIR/broker.log" >&2 2>/dev/null || true
-    stop_pid "$PIDFILE"
-    return 1
-  fi
+  local plain="127.0.0.1:$p_plain"
+  launch "$plain" || return 1
 
   # Every listener once, so a broken set-up fails here and not as a puzzling
   # test failure. kcat uses the system librdkafka (2.0.2), whose SCRAM client
@@ -187,13 +176,51 @@ EOF
   echo "$plain"
 }
 
+# Starts the broker on the configuration in $KDIR and waits until its
+# PLAINTEXT listener answers.
+launch() {
+  local plain=$1 i
+  nohup "${JAVA_CMD[@]}" kafka.Kafka "$KDIR/server.properties" \
+    >>"$KDIR/stdout.log" 2>&1 </dev/null &
+  echo $! >"$PIDFILE"
+  for ((i = 0; i < 120; i++)); do
+    if ! pid_alive "$PIDFILE"; then break; fi
+    if kcat -L -b "$plain" -m 2 >/dev/null 2>&1; then return 0; fi
+    sleep 0.5
+  done
+  echo "kafka: broker did not come up; last log lines:" >&2
+  tail -n 40 "$KDIR/stdout.log" "$KDIR/broker.log" >&2 2>/dev/null || true
+  stop_pid "$PIDFILE"
+  return 1
+}
+
 stop() {
   stop_pid "$PIDFILE"
   rm -rf "$KDIR"
+}
+
+halt() {
+  stop_pid "$PIDFILE"
+}
+
+resume() {
+  if pid_alive "$PIDFILE"; then
+    echo "kafka: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  [ -f "$KDIR/server.properties" ] || { echo "kafka: nothing halted in $KDIR" >&2; return 1; }
+  local plain
+  plain=$(sed -n 's|^listeners=PLAINTEXT://\([^,]*\),.*|\1|p' "$KDIR/server.properties")
+  launch "$plain"
+  echo "$plain"
 }
 
 status() {
   service_status kafka "$PIDFILE" "in $KDIR"
 }
 
-service_main "$@"
+case "${1:-}" in
+  halt) halt ;;
+  resume) resume ;;
+  *) service_main "$@" ;;
+esac

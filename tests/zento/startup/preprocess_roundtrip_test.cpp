@@ -24,6 +24,7 @@
 #include "zento/startup/routes.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
+#include "zentodb/registeredtopic.h"
 
 namespace {
 
@@ -58,15 +59,7 @@ class PreprocessRoundTripTest : public testsupport::WorkdirTest {
   // A topic on the broker and in the registry; answers its producer id.
   std::string RegisteredTopic(const std::string& topic) {
     kafkatest::CreateTopic(broker_, topic, 1);
-    zentodb::TopicRegistration r;
-    r.Companyname = "Acme";
-    r.Created = zentodb::Rfc3339Now();
-    r.Algotopic = topic;
-    r.Replicationfactor = 1;
-    r.Partitions = 1;
-    auto added = zentodb::Opendb("zento.db", topic, 51, r.ToJson());
-    EXPECT_TRUE(added.ok());
-    return added.ok() ? added->reply : "";
+    return zentodbtest::RegisterTopic(topic);
   }
   std::string Get(const std::string& route, const std::string& query) {
     auto res = client_->Get(route + "?zentotoken=" + kUser + "&" + query);

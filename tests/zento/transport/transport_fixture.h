@@ -9,6 +9,7 @@
 #include "zento/brokerroutes.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
+#include "zentodb/registeredtopic.h"
 #include "zentodb/rights.h"
 
 namespace transporttest {
@@ -48,17 +49,7 @@ class TransportTest : public zentotest::BrokerRouteTest {
   }
 
   // Records the topic in the registry; answers its producer id.
-  std::string Register(const std::string& topic) {
-    zentodb::TopicRegistration r;
-    r.Companyname = "Acme";
-    r.Created = zentodb::Rfc3339Now();
-    r.Algotopic = topic;
-    r.Replicationfactor = 1;
-    r.Partitions = 1;
-    auto a = zentodb::Opendb("zento.db", topic, 51, r.ToJson());
-    EXPECT_TRUE(a.ok());
-    return a.ok() ? a->reply : "";
-  }
+  std::string Register(const std::string& topic) { return zentodbtest::RegisterTopic(topic); }
 };
 
 }  // namespace transporttest

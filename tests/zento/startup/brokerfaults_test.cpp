@@ -1,0 +1,243 @@
+// The service as a process under broker faults: "/producetotopic" under a
+// steady load while its broker is stopped for 20 s and started again (shorter
+// than the send time-out: sends wait and go through), and while it is frozen
+// for longer than the send time-out (sends fail with the time-out answer);
+// then the service itself ended with SIGTERM under load. Every answer comes
+// within the send time-out; the service recovers by itself; every message
+// answered as sent is in the topic exactly once, and none answered as refused
+// is there. A send answered with the time-out text ("may not be written") may
+// or may not have been written, but never twice.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/random.h"
+#include "algoutils/urltext.h"
+#include "kafkaproducer/kafkatest.h"
+#include "servicefixture.h"
+#include "support/http.h"
+#include "support/kafkatopics.h"
+#include "support/ownbroker.h"
+#include "support/services.h"
+#include "zentodb/registeredtopic.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The send time-out of the service's producer (message.timeout.ms), and what
+// an answer may take on top of it on a loaded machine.
+constexpr auto kSendTimeout = 30s;
+constexpr auto kAnswerSlack = 15s;
+
+enum class Outcome { kSent, kMaybe, kRefused };
+
+struct Answered {
+  Outcome outcome;
+  Clock::time_point sent_at;
+  std::chrono::milliseconds took;
+  std::string body;
+};
+
+// Clients sending one message at a time each, with a pause between sends,
+// until stopped. Each message is {"id":"<client>-<n>"}.
+class ProduceLoad {
+ public:
+  ProduceLoad(int port, std::string topic, std::string producerid, int clients)
+      : port_(port), topic_(std::move(topic)), producerid_(std::move(producerid)) {
+    for (int c = 0; c < clients; ++c) threads_.emplace_back([this, c] { Run(c); });
+  }
+  ~ProduceLoad() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  // True once each client's last `n` answers were "sent".
+  bool Recovered(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [client, outcomes] : recent_) {
+      if (outcomes.size() < n) return false;
+      if (!std::all_of(outcomes.end() - static_cast<long>(n), outcomes.end(),
+                       [](Outcome o) { return o == Outcome::kSent; })) {
+        return false;
+      }
+    }
+    return !recent_.empty();
+  }
+  const std::map<std::string, Answered>& answers() const { return answers_; }
+
+ private:
+  void Run(int client) {
+    testsupport::HttpClient http("127.0.0.1", port_);
+    http.set_timeout(kSendTimeout + kAnswerSlack + 30s);
+    for (int n = 0; !stop_; ++n) {
+      const std::string id = std::to_string(client) + "-" + std::to_string(n);
+      const std::string message = "{\"id\":\"" + id + "\"}";
+      const auto start = Clock::now();
+      auto res = http.Get(std::string("/producetotopic?zentotoken=") + servicetest::kAdminToken +
+                          "&topic=" + topic_ + "&producerid=" + producerid_ +
+                          "&externalprediction=" + algoutils::EscapeQueryComponent(message));
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      Outcome outcome = Outcome::kRefused;
+      std::string body = res ? res->body : "(no answer)";
+      if (res && res->status == 200 && body.empty()) {
+        outcome = Outcome::kSent;
+      } else if (res && body.find("may not be written") != std::string::npos) {
+        outcome = Outcome::kMaybe;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[id] = Answered{outcome, start, took, body};
+        recent_[client].push_back(outcome);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  int port_;
+  std::string topic_, producerid_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, Answered> answers_;
+  std::map<int, std::vector<Outcome>> recent_;
+  std::vector<std::thread> threads_;
+};
+
+struct Tally {
+  size_t sent = 0, maybe = 0, refused = 0, found = 0, maybe_found = 0;
+};
+
+// Reads the topic back and checks every answer against it.
+Tally CheckTopic(const std::string& broker, const std::string& topic,
+                 const std::map<std::string, Answered>& answers) {
+  std::map<std::string, int> copies;
+  Tally t;
+  for (const auto& m : testsupport::ReadTopic(broker, topic)) {
+    auto doc = algoutils::ParseJson(m.value);
+    if (!doc.ok() || !doc->contains("id")) {
+      ADD_FAILURE() << "a message nobody sent: " << m.value;
+      continue;
+    }
+    ++copies[(*doc)["id"].get<std::string>()];
+    ++t.found;
+  }
+  for (const auto& [id, a] : answers) {
+    const int n = copies.count(id) ? copies[id] : 0;
+    switch (a.outcome) {
+      case Outcome::kSent:
+        ++t.sent;
+        EXPECT_EQ(n, 1) << id << " was answered as sent";
+        break;
+      case Outcome::kMaybe:
+        ++t.maybe;
+        t.maybe_found += n;
+        EXPECT_LE(n, 1) << id << " was answered as maybe not written";
+        break;
+      case Outcome::kRefused:
+        ++t.refused;
+        EXPECT_EQ(n, 0) << id << " was refused: " << a.body;
+        break;
+    }
+    copies.erase(id);
+  }
+  EXPECT_TRUE(copies.empty()) << copies.size() << " ids in the topic were never answered";
+  return t;
+}
+
+class BrokerFaultsTest : public servicetest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ZENTO_NEED_SERVICE(shared_broker_, "ZENTO_TEST_KAFKA");
+    broker_ = std::make_unique<testsupport::OwnBroker>(ZENTO_SOURCE_DIR);
+    ASSERT_TRUE(broker_->Start()) << broker_->error();
+  }
+
+  // A topic on the broker, registered for a producer; answers the producer id.
+  std::string RegisteredTopic(const std::string& topic) {
+    kafkatest::CreateTopic(broker_->address(), topic, 1);
+    return zentodbtest::RegisterTopic(topic);
+  }
+
+  // Loads the service while `outage` runs between `before` and `after`
+  // (until the clients see sends again), then checks every answer.
+  void ProduceThrough(const char* name, const std::function<void()>& outage) {
+    const std::string topic = "faults-" + algoutils::RandomIdentifier(8);
+    const std::string producerid = RegisteredTopic(topic);
+    ASSERT_FALSE(producerid.empty());
+    ProduceLoad load(port_, topic, producerid, 4);
+    std::this_thread::sleep_for(5s);
+    const auto down = Clock::now();
+    outage();
+    const auto up = Clock::now();
+    // Recovered: every client's last 20 sends went through.
+    auto deadline = up + kSendTimeout + 60s;
+    while (!load.Recovered(20) && Clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    const auto recovered = Clock::now();
+    EXPECT_TRUE(load.Recovered(20)) << "the service did not recover after the " << name;
+    load.Stop();
+    EXPECT_TRUE(service_.Running());
+
+    std::chrono::milliseconds slowest{0};
+    for (const auto& [id, a] : load.answers()) slowest = std::max(slowest, a.took);
+    EXPECT_LE(slowest, kSendTimeout + kAnswerSlack);
+    const Tally t = CheckTopic(broker_->address(), topic, load.answers());
+    auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    std::printf(
+        "%s: outage %.1f s, recovered %.1f s after it; %zu requests: %zu sent, %zu maybe "
+        "(%zu of them written), %zu refused; %zu messages in the topic; slowest answer %.1f s\n",
+        name, secs(up - down), secs(recovered - up), load.answers().size(), t.sent, t.maybe,
+        t.maybe_found, t.refused, t.found, secs(slowest));
+    EXPECT_GT(t.sent, 0u);
+    if (up - down > kSendTimeout + 5s) EXPECT_GT(t.maybe, 0u) << "no send timed out";
+  }
+
+  std::string shared_broker_;
+  std::unique_ptr<testsupport::OwnBroker> broker_;
+};
+
+TEST_F(BrokerFaultsTest, ProduceThroughAStoppedAndAFrozenBroker) {
+  ASSERT_TRUE(StartService(broker_->address(), ""));
+  ProduceThrough("broker stop", [&] {
+    ASSERT_TRUE(broker_->Halt()) << broker_->error();
+    std::this_thread::sleep_for(20s);
+    ASSERT_TRUE(broker_->Resume()) << broker_->error();
+  });
+  ProduceThrough("broker freeze", [&] {
+    broker_->Freeze();
+    std::this_thread::sleep_for(kSendTimeout + 10s);
+    broker_->Thaw();
+  });
+}
+
+// SIGTERM under load: what was answered as sent is in the topic; requests
+// begun before the signal are answered.
+TEST_F(BrokerFaultsTest, TerminatedUnderLoadLosesNoAcknowledgedMessage) {
+  ASSERT_TRUE(StartService(broker_->address(), "SHUTDOWNGRACESECONDS=20\n"));
+  const std::string topic = "term-" + algoutils::RandomIdentifier(8);
+  const std::string producerid = RegisteredTopic(topic);
+  ProduceLoad load(port_, topic, producerid, 8);
+  std::this_thread::sleep_for(3s);
+  service_.Signal(SIGTERM);
+  EXPECT_EQ(service_.Wait(60s), 0);
+  load.Stop();
+  const Tally t = CheckTopic(broker_->address(), topic, load.answers());
+  std::printf("SIGTERM: %zu requests: %zu sent, %zu maybe, %zu refused; %zu messages in the topic\n",
+              load.answers().size(), t.sent, t.maybe, t.refused, t.found);
+  EXPECT_GT(t.sent, 0u);
+}
+
+}  // namespace
