@@ -276,8 +276,18 @@ SqlResult<MysqlPool::Lease> MysqlPool::Acquire() {
     while (!idle_.empty()) {
       Idle idle = std::move(idle_.back());
       idle_.pop_back();
-      if (!Expired(idle.born)) return Lease(this, std::move(idle.conn), idle.born);
-      --open_;  // closed as it leaves this scope
+      if (Expired(idle.born)) {
+        --open_;  // closed as it leaves this scope
+        continue;
+      }
+      // A kept connection that the server has ended since (a restart, its
+      // idle time-out) is replaced, rather than failing the next statement.
+      lock.unlock();
+      if (idle.conn->Ping()) return Lease(this, std::move(idle.conn), idle.born);
+      idle.conn.reset();
+      lock.lock();
+      --open_;
+      freed_.notify_one();
     }
     if (limits_.max_open <= 0 || open_ < limits_.max_open) break;
     freed_.wait(lock);

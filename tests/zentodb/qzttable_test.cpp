@@ -114,6 +114,31 @@ TEST_F(QztTableTest, IdsForNewKnownAndChangedUids) {
   EXPECT_EQ(found, (std::vector<std::string>{"dev-a,1.5,2.5", quoted + ",1.5,2.5"}));
 }
 
+// The server ends every kept connection of the pool (as a restart does): the
+// next call works on fresh connections, and no uid has two rows.
+TEST_F(QztTableTest, ConnectionsCutByTheServerAreReplaced) {
+  ZENTO_REQUIRE_MYSQL();
+  db_->Sql("CREATE DATABASE `" + db_->name() + "`");
+  struct KeepIdle {  // connections kept open, for this test only
+    algoutils::Settings saved = algoutils::settings();
+    KeepIdle() { algoutils::UpdateSettings([](algoutils::Settings& s) { s.MYSQLMAXIDLE = "4"; }); }
+    ~KeepIdle() { algoutils::PublishSettings(saved); }
+  } keep_idle;
+  auto pool = Open();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(Ids(*pool, {{"dev-a", Attrs("x")}, {"dev-b", Attrs("x")}}),
+            (std::map<std::string, int64_t>{{"dev-a", 1}, {"dev-b", 2}}));
+  auto cut = db_->Sql("SELECT ID FROM information_schema.PROCESSLIST WHERE DB=? AND ID<>CONNECTION_ID()",
+                      {db_->name()});
+  ASSERT_FALSE(cut.empty());
+  for (const auto& row : cut) db_->Sql("KILL CONNECTION " + row[0]);
+
+  const QztAttributeMap attrs{{"dev-a", Attrs("x")}, {"dev-c", Attrs("x")}};
+  const std::map<std::string, int64_t> expected{{"dev-a", 1}, {"dev-c", 3}};
+  EXPECT_EQ(Ids(*pool, attrs), expected);
+  for (const char* dsn : {"dev-a", "dev-b", "dev-c"}) EXPECT_EQ(RowsOf(dsn), 1u) << dsn;
+}
+
 TEST_F(QztTableTest, NewIdsContinueFromTheLargestOfEveryKindOfRow) {
   ZENTO_REQUIRE_MYSQL();
   struct Case {

@@ -223,6 +223,76 @@ TEST_F(BrokerFaultsTest, ProduceThroughAStoppedAndAFrozenBroker) {
   });
 }
 
+// Reads and a preprocessing pass with the broker stopped answer within their
+// time-outs, publish nothing, and work again once it is back.
+TEST_F(BrokerFaultsTest, ReadsAndPreprocessingDuringAnOutage) {
+  ASSERT_TRUE(StartService(broker_->address(), ""));
+  const std::string topic = "reads-" + algoutils::RandomIdentifier(8);
+  const std::string out = "reads-out-" + algoutils::RandomIdentifier(8);
+  const std::string producerid = RegisteredTopic(topic);
+  kafkatest::CreateTopic(broker_->address(), out, 1);
+  testsupport::HttpClient http("127.0.0.1", port_);
+  http.set_timeout(kSendTimeout + kAnswerSlack + 30s);
+  const std::string token = std::string("zentotoken=") + servicetest::kAdminToken;
+  for (const char* value : {"4", "8", "15"}) {
+    auto res = http.Get("/producetotopic?" + token + "&topic=" + topic + "&producerid=" + producerid +
+                        "&externalprediction=" + value + "&topicid=1");
+    ASSERT_TRUE(res && res->status == 200 && res->body.empty()) << (res ? res->body : "");
+  }
+  auto sub = http.Get("/subscribeconsumer?" + token +
+                      "&companyname=Acme&contactname=Ann&location=here&description=d&topic=" + topic +
+                      "&contactemail=reader@x.test");
+  ASSERT_TRUE(sub);
+  auto consumerid = algoutils::ParseJson(sub->body);
+  ASSERT_TRUE(consumerid.ok() && consumerid->contains("Consumerid")) << sub->body;
+  const std::string consume = "/consumefromtopic?" + token + "&topic=" + topic + "&companyname=Acme&consumerid=" +
+                              (*consumerid)["Consumerid"].get<std::string>() + "&offset=0";
+  const std::string preprocess = "/preprocessproducetotopicstream?" + token + "&topicname=" + topic +
+                                 "&preprocesslogic=avg&preprocesstopic=" + out;
+
+  ASSERT_TRUE(broker_->Halt()) << broker_->error();
+  for (const std::string& target : {consume, preprocess}) {
+    const auto start = Clock::now();
+    auto res = http.Get(target);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(res) << target;
+    std::printf("broker down: %s answered %d in %.1f s: %.300s\n", target.substr(0, target.find('?')).c_str(),
+                res->status, std::chrono::duration<double>(took).count(), res->body.c_str());
+    EXPECT_LE(took, kSendTimeout + kAnswerSlack);
+    EXPECT_EQ(res->body.find("\"hyperprediction\""), std::string::npos) << "no message while the broker is down";
+    // The read fails; the preprocessing pass runs in the background and
+    // answers at once.
+    if (target == consume) EXPECT_NE(res->body.find("\"ERROR\""), std::string::npos) << res->body;
+  }
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(broker_->Resume()) << broker_->error();
+  EXPECT_TRUE(service_.Running());
+
+  // Back: the reads see the messages, the preprocessing publishes its one result.
+  auto deadline = Clock::now() + 60s;
+  std::string body;
+  while (Clock::now() < deadline) {
+    auto res = http.Get(consume);
+    body = res ? res->body : "";
+    if (body.find("\"hyperprediction\"") != std::string::npos) break;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_NE(body.find("\"hyperprediction\""), std::string::npos) << body;
+  auto res = http.Get(preprocess);
+  ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "");
+  std::vector<testsupport::Message> published;
+  for (int i = 0; i < 60 && published.empty(); ++i) {
+    published = testsupport::ReadTopic(broker_->address(), out);
+    if (published.empty()) std::this_thread::sleep_for(1s);
+  }
+  ASSERT_FALSE(published.empty());
+  for (const auto& m : published) {
+    auto doc = algoutils::ParseJson(m.value);
+    ASSERT_TRUE(doc.ok()) << "a half-made message: " << m.value;
+  }
+  std::printf("after the outage: %zu preprocessed message(s) published\n", published.size());
+}
+
 // SIGTERM under load: what was answered as sent is in the topic; requests
 // begun before the signal are answered.
 TEST_F(BrokerFaultsTest, TerminatedUnderLoadLosesNoAcknowledgedMessage) {
