@@ -26,28 +26,34 @@ import time
 import urllib.parse
 
 
-def broker_socket_inodes(pid, broker_port):
-    """Inodes of the process's TCP connections to the broker."""
-    inodes = set()
+def socket_inodes(pid, broker_port, service_port):
+    """Inodes of the process's TCP connections to the broker, and of the
+    connections its clients opened (those follow the load of the moment)."""
+    broker, conns = set(), set()
     for table in ("tcp", "tcp6"):
         try:
             with open(f"/proc/{pid}/net/{table}") as f:
                 next(f)
                 for line in f:
                     cols = line.split()
-                    if int(cols[2].rsplit(":", 1)[1], 16) == broker_port:
-                        inodes.add(cols[9])
+                    local = int(cols[1].rsplit(":", 1)[1], 16)
+                    remote = int(cols[2].rsplit(":", 1)[1], 16)
+                    if remote == broker_port:
+                        broker.add(cols[9])
+                    elif local == service_port and remote != 0:
+                        conns.add(cols[9])
         except OSError:
             pass
-    return inodes
+    return broker, conns
 
 
-def measure(pid, broker_port):
+def measure(pid, broker_port, service_port):
     """Resident kB; threads (all, and the Kafka library's "rdk:" ones, and
     its clients: one "rdk:main" each); descriptors (all, and those outside
-    the Kafka clients: their wake-up pipes and broker connections apart).
-    The Kafka clients are kept open between requests and expire by design,
-    so growth is judged on what lies outside them."""
+    the Kafka clients and the HTTP connections: the clients' wake-up pipes,
+    the broker connections and the connections of the load apart). The
+    Kafka clients are kept open between requests and expire by design, and
+    the load's connections come and go, so growth is judged on the rest."""
     rss = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -64,8 +70,8 @@ def measure(pid, broker_port):
         if name.startswith("rdk:"):
             rdk += 1
             clients += name == "rdk:main"
-    broker = broker_socket_inodes(pid, broker_port)
-    fds = outside = 0
+    broker, conns = socket_inodes(pid, broker_port, service_port)
+    fds = outside = http = 0
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
             target = os.readlink(f"/proc/{pid}/fd/{fd}")
@@ -76,10 +82,13 @@ def measure(pid, broker_port):
             continue
         if target.startswith("socket:[") and target[8:-1] in broker:
             continue
+        if target.startswith("socket:[") and target[8:-1] in conns:
+            http += 1
+            continue
         outside += 1
     return {"rss": rss, "threads": threads, "rdk": rdk, "clients": clients,
             # One thread of ours polls each producer client.
-            "own_threads": threads - rdk - clients, "fds": fds, "own_fds": outside}
+            "own_threads": threads - rdk - clients, "fds": fds, "own_fds": outside, "http": http}
 
 
 class Stats:
@@ -198,23 +207,26 @@ def main():
 
     def sample():
         while not stop.is_set():
-            samples.append(measure(args.pid, broker_port))
+            samples.append(measure(args.pid, broker_port, args.port))
             stop.wait(5)
 
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
 
     rows = []
-    print("minute  rss_kb  threads  rdk  clients  own_threads(max)  fds  own_fds(max)  " + "  ".join(
+    print("minute  rss_kb  rss_min_kb  threads  rdk  clients  own_threads(max)  fds  http  own_fds(max)  " + "  ".join(
         "%s_p99_ms/n/fail" % k for k in ("produce", "consume", "subscribe", "listtopics", "preprocess")))
     bad_minutes = []
     for minute in range(1, args.minutes + 1):
         start = len(samples)
         time.sleep(60)
-        now = measure(args.pid, broker_port)
+        now = measure(args.pid, broker_port, args.port)
         minute_samples = samples[start:] + [now]
         top_threads = max(x["own_threads"] for x in minute_samples)
         top_fds = max(x["own_fds"] for x in minute_samples)
+        # Freed memory goes back to the system in steps: a minute's lowest
+        # level is what it holds on to.
+        low_rss = min(x["rss"] for x in minute_samples)
         ms, fails = stats.take()
         cells = []
         for kind in ("produce", "consume", "subscribe", "listtopics", "preprocess"):
@@ -223,10 +235,10 @@ def main():
             cells.append("%.0f/%d/%d" % (p99, len(xs), fails.get(kind, 0)))
             if xs and fails.get(kind, 0) == len(xs):
                 bad_minutes.append("%s failed throughout minute %d" % (kind, minute))
-        rows.append((now["rss"], top_threads, top_fds))
-        print("%6d  %6d  %7d  %3d  %7d  %16d  %3d  %12d  %s" % (
-            minute, now["rss"], now["threads"], now["rdk"], now["clients"], top_threads, now["fds"],
-            top_fds, "  ".join(cells)), flush=True)
+        rows.append((low_rss, top_threads, top_fds))
+        print("%6d  %6d  %10d  %7d  %3d  %7d  %16d  %3d  %4d  %12d  %s" % (
+            minute, now["rss"], low_rss, now["threads"], now["rdk"], now["clients"], top_threads,
+            now["fds"], now["http"], top_fds, "  ".join(cells)), flush=True)
     stop.set()
 
     # Minute 1 is the warm-up: the last minute is compared with it.
@@ -235,7 +247,7 @@ def main():
         base_rss, base_threads, base_fds = rows[0]
         last = rows[-1]
         if last[0] >= base_rss * 1.05:
-            problems.append("RSS grew from %d kB to %d kB" % (base_rss, last[0]))
+            problems.append("RSS (a minute's lowest) grew from %d kB to %d kB" % (base_rss, last[0]))
         if last[1] > base_threads:
             problems.append("threads outside the Kafka clients grew from %d to %d" % (base_threads, last[1]))
         if last[2] > base_fds:

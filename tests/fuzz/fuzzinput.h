@@ -31,7 +31,7 @@ class Fields {
     if (rest_.empty()) return 0;
     unsigned char c = static_cast<unsigned char>(rest_.front());
     rest_.remove_prefix(1);
-    return (static_cast<size_t>(c) + 256 - '0') % n;
+    return (size_t{c} + 256 - size_t{'0'}) % n;
   }
 
  private:

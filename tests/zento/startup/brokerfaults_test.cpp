@@ -202,7 +202,9 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
         name, secs(up - down), secs(recovered - up), load.answers().size(), t.sent, t.maybe,
         t.maybe_found, t.refused, t.found, secs(slowest));
     EXPECT_GT(t.sent, 0u);
-    if (up - down > kSendTimeout + 5s) EXPECT_GT(t.maybe, 0u) << "no send timed out";
+    if (up - down > kSendTimeout + 5s) {
+      EXPECT_GT(t.maybe, 0u) << "no send timed out";
+    }
   }
 
   std::string shared_broker_;
@@ -262,7 +264,9 @@ TEST_F(BrokerFaultsTest, ReadsAndPreprocessingDuringAnOutage) {
     EXPECT_EQ(res->body.find("\"hyperprediction\""), std::string::npos) << "no message while the broker is down";
     // The read fails; the preprocessing pass runs in the background and
     // answers at once.
-    if (target == consume) EXPECT_NE(res->body.find("\"ERROR\""), std::string::npos) << res->body;
+    if (target == consume) {
+      EXPECT_NE(res->body.find("\"ERROR\""), std::string::npos) << res->body;
+    }
   }
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(broker_->Resume()) << broker_->error();
