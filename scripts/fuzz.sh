@@ -14,10 +14,9 @@ seconds=${1:-40}
 shift || true
 build="$root/build-fuzz"
 
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZENTO_FUZZ=ON \
-    -DZENTO_WERROR=OFF -DZENTO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+# Warnings are the main build's business: clang's own ones stop nothing here.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZENTO_FUZZ=ON \
+  -DZENTO_WERROR=OFF -DZENTO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 mapfile -t names < <(if [ $# -gt 0 ]; then printf '%s\n' "$@"; else
   find "$root/tests/fuzz" -name '*_fuzz.cpp' -printf '%f\n' | sed 's/_fuzz\.cpp$//' | sort; fi)
 ninja -C "$build" -j"${ZENTO_FUZZ_JOBS:-2}" "${names[@]/#/fuzz_}"

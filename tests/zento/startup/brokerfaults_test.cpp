@@ -143,7 +143,7 @@ Tally CheckTopic(const std::string& broker, const std::string& topic,
         break;
       case Outcome::kMaybe:
         ++t.maybe;
-        t.maybe_found += n;
+        t.maybe_found += static_cast<size_t>(n);
         EXPECT_LE(n, 1) << id << " was answered as maybe not written";
         break;
       case Outcome::kRefused:
