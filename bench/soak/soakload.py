@@ -227,6 +227,8 @@ def main():
         # Freed memory goes back to the system in steps: a minute's lowest
         # level is what it holds on to.
         low_rss = min(x["rss"] for x in minute_samples)
+        if minute == 1:
+            low_rss = now["rss"]  # the warm-up minute starts from the bare process
         ms, fails = stats.take()
         cells = []
         for kind in ("produce", "consume", "subscribe", "listtopics", "preprocess"):
