@@ -22,6 +22,18 @@ std::vector<std::string> SplitToStrings(std::string_view text, char separator) {
   return pieces;
 }
 
+std::string JoinText(const std::vector<std::string>& pieces, char separator) {
+  size_t total = pieces.size();
+  for (const std::string& piece : pieces) total += piece.size();
+  std::string out;
+  out.reserve(total);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += separator;
+    out += pieces[i];
+  }
+  return out;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   size_t first = text.find_first_not_of(kBlanks);

@@ -12,6 +12,8 @@ namespace algoutils {
 std::vector<std::string_view> SplitText(std::string_view text, char separator);
 // The same pieces as texts of their own.
 std::vector<std::string> SplitToStrings(std::string_view text, char separator);
+// The pieces joined again with `separator` between them.
+std::string JoinText(const std::vector<std::string>& pieces, char separator);
 // The bytes of a text as unsigned values, for byte-wise loops.
 inline std::span<const unsigned char> Bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};

@@ -1,8 +1,10 @@
 #include "algoutils/topicids.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
+#include "algoutils/fanout.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
@@ -68,6 +70,24 @@ Result<Json> ReadPreprocessDocument(std::string_view document, std::string_view 
   // value reads as its written-back form would: writing it back and reading
   // it again (which doubled the cost of every window) cannot fail or change it.
   return parsed;
+}
+
+Result<Json> ReadPreprocessElements(const std::vector<std::string>& elements,
+                                    std::string_view caller) {
+  std::vector<Json> parsed(elements.size());
+  std::atomic<bool> failed{false};
+  ParallelFor(elements.size(), DefaultFanoutWorkers(), [&](size_t i) {
+    if (failed.load()) return;
+    parsed[i] = Json::parse(elements[i].begin(), elements[i].end(), nullptr, false);
+    if (parsed[i].is_discarded()) failed = true;
+  });
+  if (failed.load()) {
+    return ReadPreprocessDocument(PreprocessDocument(JoinText(elements, ',')), caller);
+  }
+  Json document = Json::object();
+  Json& streams = document["Preprocessdata"] = Json::array();
+  for (Json& element : parsed) streams.push_back(std::move(element));
+  return document;
 }
 
 std::vector<int64_t> TopicIdsOf(const Json& document) {

@@ -19,6 +19,11 @@ std::string PreprocessDocument(std::string_view envelope);
 // JSON object prints an ERROR line named after `caller`, sends it to the log
 // stream and gives the error "ERROR:Cannot parse json. Check if its a valid JSON.".
 Result<nlohmann::json> ReadPreprocessDocument(std::string_view document, std::string_view caller);
+// The same document from the envelope's objects one text each: they are read
+// apart on the fan-out workers; when one of them is not JSON the joined
+// document is read as above, so the result and its errors are the same.
+Result<nlohmann::json> ReadPreprocessElements(const std::vector<std::string>& elements,
+                                              std::string_view caller);
 
 // The records of one element of "Preprocessdata" (its "StreamTopicDetails"
 // "TopicReads" list), or null when it has none.

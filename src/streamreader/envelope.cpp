@@ -43,23 +43,44 @@ bool SubStreamMatched(const std::string& filter, const std::string& records) {
          algoutils::ToLower(records).find(lower) != std::string::npos;
 }
 
+namespace {
+
+// One {"StreamTopicDetails":{...}} object appended to `out`; the record list
+// is released once it is copied.
+void AppendStreamElement(std::string& out, sname& r) {
+  out += "{\"StreamTopicDetails\":{\"StreamTopic\":";
+  out += algoutils::JsonQuote(r.topic);
+  out += ",\"LastOffset\":";
+  out += std::to_string(r.lastoffset);
+  out += ",\"TopicReads\":[";  // the records without their final ","
+  std::string_view records = r.jsonb;
+  if (!records.empty() && records.back() == ',') records.remove_suffix(1);
+  out += records;
+  out += "]}}";
+  std::string().swap(r.jsonb);
+}
+
+size_t ElementSize(const sname& r) { return r.jsonb.size() + r.topic.size() + 80; }
+
+}  // namespace
+
 std::string BuildStreamEnvelope(std::vector<sname> results) {
   size_t total = 0;
-  for (const sname& r : results) total += r.jsonb.size() + r.topic.size() + 80;
+  for (const sname& r : results) total += ElementSize(r);
   std::string out;
   out.reserve(total);
   for (sname& r : results) {
     if (!out.empty()) out += ',';
-    out += "{\"StreamTopicDetails\":{\"StreamTopic\":";
-    out += algoutils::JsonQuote(r.topic);
-    out += ",\"LastOffset\":";
-    out += std::to_string(r.lastoffset);
-    out += ",\"TopicReads\":[";  // the records without their final ","
-    std::string_view records = r.jsonb;
-    if (!records.empty() && records.back() == ',') records.remove_suffix(1);
-    out += records;
-    out += "]}}";
-    std::string().swap(r.jsonb);
+    AppendStreamElement(out, r);
+  }
+  return out;
+}
+
+std::vector<std::string> BuildStreamElements(std::vector<sname> results) {
+  std::vector<std::string> out(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    out[i].reserve(ElementSize(results[i]));
+    AppendStreamElement(out[i], results[i]);
   }
   return out;
 }

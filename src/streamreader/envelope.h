@@ -38,6 +38,9 @@ struct sname {
 // The objects {"StreamTopicDetails":{...}} of the results, joined by ",".
 // Takes the results so that each record list is released once it is copied.
 std::string BuildStreamEnvelope(std::vector<sname> results);
+// The same objects one text each, for readers that parse them apart; joined
+// by "," they are the envelope.
+std::vector<std::string> BuildStreamElements(std::vector<sname> results);
 
 // {"LastOffset":..,"Consumerid":..,"Generated":..,"Generatedunixtime":..,
 //  "TopicReads":{entries}}; `entries` are "key":value pairs each followed by ",".

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <string_view>
 
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -110,7 +111,11 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
   return out;
 }
 
-StreamReadResult consumetopicstream(const StreamReadRequest& req) {
+namespace {
+
+// The results of the topic or sub-stream tasks of a read, in the order the
+// envelope lists them.
+std::vector<sname> ReadStreams(const StreamReadRequest& req) {
   log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
@@ -188,14 +193,29 @@ StreamReadResult consumetopicstream(const StreamReadRequest& req) {
   for (size_t i : order) {
     if (results[i]) gathered.push_back(std::move(*results[i]));
   }
+  return gathered;
+}
+
+void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
+  log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) +
+               " JSON=" + std::string(envelope));
+}
+
+}  // namespace
+
+StreamReadResult consumetopicstream(const StreamReadRequest& req) {
+  std::vector<sname> gathered = ReadStreams(req);
   StreamReadResult out;
   if (!gathered.empty()) out.numpartitions = gathered.back().numpartitions;
   out.envelope = BuildStreamEnvelope(std::move(gathered));
-  if (log::VerboseEnabled()) {
-    log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) +
-                 " JSON=" + out.envelope);
-  }
+  if (log::VerboseEnabled()) LogRetrieved(req, out.envelope);
   return out;
+}
+
+std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req) {
+  std::vector<std::string> elements = BuildStreamElements(ReadStreams(req));
+  if (log::VerboseEnabled()) LogRetrieved(req, algoutils::JoinText(elements, ','));
+  return elements;
 }
 
 int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std::string>& topics,

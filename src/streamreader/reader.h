@@ -31,6 +31,9 @@ struct StreamReadResult {
 };
 
 StreamReadResult consumetopicstream(const StreamReadRequest& request);
+// The same read, its envelope's objects one text each (none when nothing was
+// gathered), so that a caller can parse them apart.
+std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& request);
 
 struct ChannelsResult {
   std::string records;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "algoutils/json.h"
+#include "algoutils/textsplit.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 
@@ -52,6 +53,30 @@ TEST_F(TopicIdsTest, DocumentsThatAreNotObjectsAreErrors) {
   }
   EXPECT_TRUE(log.Contains("ERROR [parsetopicids Cannot parse JSON=]"));
   EXPECT_FALSE(parsetopicidsextractjsons("[1]", 3).ok());
+}
+
+// Reading the envelope's objects apart gives what reading them joined gives,
+// whatever the objects hold; pieces that are JSON only once joined still read.
+TEST_F(TopicIdsTest, ElementsReadApartReadAsTheJoinedDocument) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {R"({"StreamTopicDetails":{"StreamTopic":"a","TopicReads":[{"Topic":"a","hyperprediction":"1.50","Unixtime":1700000000000000001}]}})",
+       R"({"StreamTopicDetails":{"StreamTopic":"b","TopicReads":[{"Topic":"a","v":123456789012345678901234567890,"k":1,"k":2,"t":"\u00e9\ud83d\ude00"}]}})"},
+      {R"({"StreamTopicDetails":{"StreamTopic":"a")", R"("TopicReads":[]}})"},
+      {"1", "[2]", "\"three\""},
+  };
+  for (const auto& elements : cases) {
+    auto apart = ReadPreprocessElements(elements, "apart");
+    auto joined = ReadPreprocessDocument(PreprocessDocument(JoinText(elements, ',')), "joined");
+    ASSERT_TRUE(apart.ok() && joined.ok()) << JoinText(elements, ',');
+    EXPECT_EQ(apart->dump(), joined->dump());
+  }
+
+  testsupport::LogCapture log;
+  auto broken = ReadPreprocessElements({"{\"a\":1}", "{\"b\":"}, "apart");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().text, "ERROR:Cannot parse json. Check if its a valid JSON.");
+  EXPECT_TRUE(log.Contains("ERROR [apart Cannot parse JSON=]"));
 }
 
 }  // namespace

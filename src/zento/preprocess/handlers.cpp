@@ -86,7 +86,7 @@ pp::WindowReader Reader(const KafkaProduce& d) {
     r.FROMPREDICTIONOPT = read.formattype;
     r.topicid = static_cast<int>(read.topicid);
     r.streamstojoin = read.streams;
-    return streamreader::consumetopicstream(r).envelope;
+    return streamreader::consumetopicstreamelements(r);
   };
 }
 
@@ -201,8 +201,7 @@ void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
   loop.timedelay = d.timedelay;
   loop.wait_when_replaced = false;
   loop.begin_pass = [shared, read, topic = d.topic, streams = run.lists.streams] {
-    const std::string envelope = read({{topic}, 4, -999, streams});
-    auto parsed = au::ReadPreprocessDocument(au::PreprocessDocument(envelope), "preprocessbatch");
+    auto parsed = au::ReadPreprocessElements(read({{topic}, 4, -999, streams}), "preprocessbatch");
     auto document = std::make_shared<const nlohmann::json>(
         parsed.ok() ? std::move(*parsed) : nlohmann::json::object());
     std::lock_guard<std::mutex> lock(shared->mutex);

@@ -1,5 +1,8 @@
 #include "zento/preprocess/pass.h"
 
+#include <algorithm>
+
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
@@ -49,11 +52,12 @@ PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r)
   const std::vector<std::string_view> producerids = au::SplitText(r.producerids, ',');
   const RecordIndex records(document);
 
-  for (size_t i = 0; i < r.streams.size() && i < r.keywords.size(); ++i) {
-    log::Verbose("startpreprocessing for Topic=" + r.streams[i] + ", processtype=" + r.keywords[i] +
-                 ", topicid=" + id);
+  const size_t count = std::min(r.streams.size(), r.keywords.size());
+  std::vector<KernelCall> calls(count);
+  std::vector<std::string> streams(count);
+  for (size_t i = 0; i < count; ++i) {
     const std::string stream(au::TrimBlanks(r.streams[i]));
-    KernelCall call;
+    KernelCall& call = calls[i];
     call.stream = has_id ? "topicid" + id + "_" + stream : stream;
     call.keyword = r.keywords[i];
     // Without a topic id the request's main topic is its list of streams, so
@@ -68,16 +72,29 @@ PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r)
     if (i < r.conditions.size()) call.condition = (has_id ? "topicid" + id + "_" : "") + r.conditions[i];
     call.identifier = r.identifier;
     call.rawdataoutput = r.rawdataoutput;
+    streams[i] = stream;
+  }
 
-    KernelOutput out = array ? dopreprocessingarray(records, call) : dopreprocessing(records, call);
+  // The streams' kernels are independent of each other; with verbose lines
+  // on they run one after another so that each stream's lines stay together.
+  std::vector<KernelOutput> outputs(count);
+  const size_t workers = log::VerboseEnabled() ? 1 : au::DefaultFanoutWorkers();
+  au::ParallelFor(count, workers, [&](size_t i) {
+    log::Verbose("startpreprocessing for Topic=" + r.streams[i] + ", processtype=" + r.keywords[i] +
+                 ", topicid=" + id);
+    outputs[i] = array ? dopreprocessingarray(records, calls[i]) : dopreprocessing(records, calls[i]);
+  });
+
+  for (size_t i = 0; i < count; ++i) {
+    KernelOutput& out = outputs[i];
     for (RawMessage& raw : out.raw) {
-      plan.raw.push_back({call.maintopic, std::move(raw.key), std::move(raw.value),
+      plan.raw.push_back({calls[i].maintopic, std::move(raw.key), std::move(raw.value),
                           std::move(raw.streamname)});
     }
     if (out.message.empty()) continue;
     const std::string& topic = !r.preprocesstopic.empty() ? r.preprocesstopic
                                : has_id                   ? plan.outputtopic
-                                                          : stream;
+                                                          : streams[i];
     plan.messages.push_back({topic, std::move(out.key), std::move(out.message),
                              std::move(out.streamname)});
   }
@@ -129,10 +146,14 @@ int startpreprocessing(const nlohmann::json& document, const PassRequest& reques
   return 0;
 }
 
-int startpreprocessing(std::string_view document, const PassRequest& request,
-                       const PassSenders& senders) {
-  const char* kernel = request.array != 0 ? "dopreprocessingarray" : "dopreprocessing";
-  au::Result<nlohmann::json> parsed = au::ReadPreprocessDocument(document, kernel);
+namespace {
+
+const char* KernelName(const PassRequest& request) {
+  return request.array != 0 ? "dopreprocessingarray" : "dopreprocessing";
+}
+
+int RunOrFail(const au::Result<nlohmann::json>& parsed, const PassRequest& request,
+              const PassSenders& senders) {
   if (!parsed.ok()) {
     for (const std::string& stream : request.streams) {
       log::Error("startpreprocessing Topic=" + stream + " Error=" + parsed.error().text);
@@ -140,6 +161,18 @@ int startpreprocessing(std::string_view document, const PassRequest& request,
     return 0;
   }
   return startpreprocessing(*parsed, request, senders);
+}
+
+}  // namespace
+
+int startpreprocessing(std::string_view document, const PassRequest& request,
+                       const PassSenders& senders) {
+  return RunOrFail(au::ReadPreprocessDocument(document, KernelName(request)), request, senders);
+}
+
+int startpreprocessing(const std::vector<std::string>& elements, const PassRequest& request,
+                       const PassSenders& senders) {
+  return RunOrFail(au::ReadPreprocessElements(elements, KernelName(request)), request, senders);
 }
 
 }  // namespace zento::preprocess

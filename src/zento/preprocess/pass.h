@@ -70,5 +70,8 @@ int startpreprocessing(const nlohmann::json& document, const PassRequest& reques
 // stream with the kernel's error (logged) and sends nothing.
 int startpreprocessing(std::string_view document, const PassRequest& request,
                        const PassSenders& senders);
+// From the stream envelope's objects, one text each.
+int startpreprocessing(const std::vector<std::string>& elements, const PassRequest& request,
+                       const PassSenders& senders);
 
 }  // namespace zento::preprocess

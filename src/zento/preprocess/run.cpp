@@ -29,10 +29,9 @@ PassRequest PassOver(const StreamPreprocessing& run, std::vector<std::string> st
 }
 
 // Topic id -1: one pass per topic id found in the main topic.
-void RunPerTopicId(const StreamPreprocessing& run, const std::string& envelope,
+void RunPerTopicId(const StreamPreprocessing& run, const std::vector<std::string>& elements,
                    const PassSenders& senders) {
-  au::Result<nlohmann::json> document =
-      au::ReadPreprocessDocument(au::PreprocessDocument(envelope), "parsetopicids");
+  au::Result<nlohmann::json> document = au::ReadPreprocessElements(elements, "parsetopicids");
   if (!document.ok()) return;  // logged; no id, no pass
   const std::vector<int64_t> ids = au::TopicIdsOf(*document);
   if (run.kubernetes == "1") {
@@ -81,34 +80,33 @@ void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& 
   const std::vector<std::string> main_topic = {run.pass.maintopic};
 
   if (run.topicid == -999) {
-    std::string envelope = read({run.lists.topics, 4, -999, {}});
-    if (envelope.empty()) return;
+    std::vector<std::string> elements = read({run.lists.topics, 4, -999, {}});
+    if (elements.empty()) return;
     au::RunInBackground([pass = PassOver(run, run.lists.topics, -999),
-                         document = au::PreprocessDocument(envelope), senders] {
-      startpreprocessing(std::string_view(document), pass, senders);
+                         elements = std::move(elements), senders] {
+      startpreprocessing(elements, pass, senders);
     });
     return;
   }
 
   if (run.topicid == -1) {
-    std::string envelope = read({main_topic, 4, -999, run.lists.streams});
-    if (!envelope.empty()) RunPerTopicId(run, envelope, senders);
+    const std::vector<std::string> elements = read({main_topic, 4, -999, run.lists.streams});
+    if (!elements.empty()) RunPerTopicId(run, elements, senders);
     return;
   }
 
   const WindowRead substreams{main_topic, 7, run.topicid, run.lists.streams};
   auto pass_over = [pass = PassOver(run, run.lists.streams, run.topicid), senders](
-                       const std::string& envelope) {
-    if (envelope.empty()) return;
-    startpreprocessing(std::string_view(au::PreprocessDocument(envelope)), pass, senders);
+                       const std::vector<std::string>& elements) {
+    if (!elements.empty()) startpreprocessing(elements, pass, senders);
   };
   if (cluster) {
     au::RunInBackground([substreams, read, pass_over] { pass_over(read(substreams)); });
     return;
   }
-  std::string envelope = read(substreams);
-  if (envelope.empty()) return;
-  au::RunInBackground([pass_over, envelope = std::move(envelope)] { pass_over(envelope); });
+  std::vector<std::string> elements = read(substreams);
+  if (elements.empty()) return;
+  au::RunInBackground([pass_over, elements = std::move(elements)] { pass_over(elements); });
 }
 
 PassRequest BatchPass(const StreamPreprocessing& run, std::string_view topicid, size_t position,

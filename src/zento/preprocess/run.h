@@ -42,8 +42,9 @@ struct WindowRead {
   int64_t topicid = -999;
   std::vector<std::string> streams;
 };
-// The stream envelope ("" when nothing was read).
-using WindowReader = std::function<std::string(const WindowRead&)>;
+// The objects of the stream envelope, one text each (none when nothing was
+// read), so that they are parsed apart.
+using WindowReader = std::function<std::vector<std::string>(const WindowRead&)>;
 
 struct StreamPreprocessing {
   PassRequest pass;  // its streams and topic id are set per pass

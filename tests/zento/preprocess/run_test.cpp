@@ -32,13 +32,13 @@ struct Fake {
   std::mutex mutex;
   std::vector<WindowRead> reads;
   std::vector<std::pair<std::string, Json>> sent;
-  std::string envelope;
+  std::vector<std::string> elements;
 
   WindowReader Reader() {
     return [this](const WindowRead& r) {
       std::lock_guard<std::mutex> lock(mutex);
       reads.push_back(r);
-      return envelope;
+      return elements;
     };
   }
   PassSenders Senders() {
@@ -82,7 +82,7 @@ class RunTest : public PreprocessTest {
 
 TEST_F(RunTest, WholeTopicsWithoutTopicId) {
   Fake fake;
-  fake.envelope = Envelope("a", {"a"}) + "," + Envelope("b", {"b"});
+  fake.elements = {Envelope("a", {"a"}), Envelope("b", {"b"})};
   RunStreamPreprocessing(Request("a,b", "", "max,min", -999), fake.Reader(), fake.Senders());
   Settle();
   ASSERT_EQ(fake.reads.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(RunTest, EveryTopicIdFoundInTheMainTopic) {
   for (const char* kubernetes : {"", "1"}) {
     SCOPED_TRACE(kubernetes);
     Fake fake;
-    fake.envelope = Envelope("plant", {"topicid3_temp", "TopicID3_hum", "topicid12_temp", "pump"});
+    fake.elements = {Envelope("plant", {"topicid3_temp", "TopicID3_hum", "topicid12_temp", "pump"})};
     StreamPreprocessing run = Request("plant", "temp,hum", "avg,avg", -1);
     run.kubernetes = kubernetes;
     RunStreamPreprocessing(run, fake.Reader(), fake.Senders());
@@ -122,7 +122,7 @@ TEST_F(RunTest, SubStreamsOfOneTopicId) {
   for (const char* kubernetes : {"0", "1"}) {
     SCOPED_TRACE(kubernetes);
     Fake fake;
-    fake.envelope = Envelope("topicid7_temp", {"topicid7_temp"});
+    fake.elements = {Envelope("topicid7_temp", {"topicid7_temp"})};
     StreamPreprocessing run = Request("plant", "temp", "max", 7);
     run.kubernetes = kubernetes;
     RunStreamPreprocessing(run, fake.Reader(), fake.Senders());

@@ -1,7 +1,7 @@
 // The main road through the service's own routes on the real test broker:
 // values published with "/producetotopic", reduced with
-// "/preprocessproducetotopicstream", the preprocessed messages read back and
-// queried with "/streamquery".
+// "/preprocessproducetotopicstream", the preprocessed messages read back with
+// "/consumefromtopic" and queried with "/streamquery".
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,7 +15,6 @@
 #include "algoutils/urltext.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
-#include "streamreader/reader.h"
 #include "support/http.h"
 #include "support/services.h"
 #include "support/workdir.h"
@@ -67,17 +66,14 @@ class PreprocessRoundTripTest : public testsupport::WorkdirTest {
     return res ? res->body : "";
   }
 
-  // The messages of a topic, through the stream reader.
+  // The messages of a topic, read back through "/consumefromtopic".
   algoutils::OJson Messages(const std::string& topic) {
-    streamreader::StreamReadRequest read;
-    read.mpval = {topic};
-    read.kafkacluster = broker_;
-    read.maxrows = 10;
-    read.FROMPREDICTIONOPT = 4;
-    auto envelope = algoutils::ParseJson("[" + streamreader::consumetopicstream(read).envelope + "]");
-    EXPECT_TRUE(envelope.ok());
-    if (!envelope.ok() || envelope->size() != 1) return algoutils::OJson::array();
-    return (*envelope)[0]["StreamTopicDetails"]["TopicReads"];
+    auto answer = algoutils::ParseJson(
+        Get("/consumefromtopic", "topic=" + topic + "&companyname=Acme&rollbackoffsets=10"));
+    EXPECT_TRUE(answer.ok());
+    if (!answer.ok()) return algoutils::OJson::array();
+    EXPECT_EQ((*answer)["StreamTopicDetails"]["StreamTopic"], topic) << *answer;
+    return (*answer)["StreamTopicDetails"]["TopicReads"];
   }
 
   std::string broker_;
