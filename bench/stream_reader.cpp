@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algoutils/logline.h"
+#include "algoutils/mallocarenas.h"
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
 #include "kafkaproducer/admin.h"
@@ -190,6 +191,7 @@ long SelfRssKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  algoutils::LimitMallocArenas();  // as the service runs
   const bool fill = argc > 1 && std::string(argv[1]) == "fill";
   std::string broker = argc > (fill ? 2 : 1) ? argv[fill ? 2 : 1] : "";
   if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) {

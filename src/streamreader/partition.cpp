@@ -113,7 +113,6 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
   if (res.error) log::Debug("consumelinux " + res.error->text);
   if (res.records.empty()) WarnToLogStream("getconsumelinuxchanneldata No JSON message found");
 
-  Mainjson = res.records;
   Lastoffset = res.lastoffset;
   if (res.lastoffset > 0) {
     MAINLASTOFFSET = res.lastoffset;

@@ -60,7 +60,6 @@ struct ConsumeOutcome {
 // One partition read (`Consumelinuxmess`).
 struct Consumelinuxmess {
   std::string Topic;     // trimmed of blanks
-  std::string Mainjson;  // the consumed record list
   int64_t Lastoffset = 0;
   std::string Merr;
 

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "algoutils/logline.h"
+#include "algoutils/mallocarenas.h"
 #include "zento/startup/startup.h"
 
 int main(int argc, char** argv) {
+  algoutils::LimitMallocArenas();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = zento::RunService(argv[0], args);
   algoutils::log::Flush();
