@@ -14,7 +14,7 @@ the first minute, and "/listtopics"), preprocessing
 held open the whole run. Exits 1 when, after the warm-up minute, threads or
 descriptors grew or resident memory grew by 5% or more, or when a request
 kind failed throughout a minute. Threads and descriptors are sampled every
-5 s and a minute's highest count is compared; the Kafka library's own
+5 s and a minute's lowest count (its floor) is compared; the Kafka library's own
 threads ("rdk:") are counted apart, as its clients are kept open on purpose.
 """
 import argparse
@@ -214,7 +214,7 @@ def main():
     sampler.start()
 
     rows = []
-    print("minute  rss_kb  rss_min_kb  threads  rdk  clients  own_threads(max)  fds  http  own_fds(max)  " + "  ".join(
+    print("minute  rss_kb  rss_min_kb  threads  rdk  clients  own_threads(min)  fds  http  own_fds(min)  " + "  ".join(
         "%s_p99_ms/n/fail" % k for k in ("produce", "consume", "subscribe", "listtopics", "preprocess")))
     bad_minutes = []
     for minute in range(1, args.minutes + 1):
@@ -222,13 +222,17 @@ def main():
         time.sleep(60)
         now = measure(args.pid, broker_port, args.port)
         minute_samples = samples[start:] + [now]
-        top_threads = max(x["own_threads"] for x in minute_samples)
-        top_fds = max(x["own_fds"] for x in minute_samples)
+        # Requests in flight come and go: a leak raises a minute's floor,
+        # while one connection open at a sample only raises its peak.
+        top_threads = min(x["own_threads"] for x in minute_samples)
+        top_fds = min(x["own_fds"] for x in minute_samples)
         # Freed memory goes back to the system in steps: a minute's lowest
         # level is what it holds on to.
         low_rss = min(x["rss"] for x in minute_samples)
         if minute == 1:
-            low_rss = now["rss"]  # the warm-up minute starts from the bare process
+            # The warm-up minute starts from the bare process: its level is
+            # the one at its end.
+            low_rss, top_threads, top_fds = now["rss"], now["own_threads"], now["own_fds"]
         ms, fails = stats.take()
         cells = []
         for kind in ("produce", "consume", "subscribe", "listtopics", "preprocess"):
