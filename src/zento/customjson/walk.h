@@ -32,7 +32,7 @@ struct SubtopicSpec {
     return subtopic_path == value_path ? subtopic_path : subtopic_value;
   }
 };
-// Nothing unless the spec has exactly eight fields.
+// Nothing unless the subtopic description has exactly eight fields.
 std::optional<SubtopicSpec> ParseSpec(std::string_view spec);
 
 struct DeviceLists {
@@ -48,8 +48,8 @@ struct DeviceLists {
 // Latitude and longitude per message-id key, gathered over a whole run.
 using RecordPositions = std::map<std::string, std::pair<double, double>>;
 
-// Adds what the record holds at the spec's paths. A record whose value path
-// finds nothing adds nothing.
+// Adds what the record holds at the description's paths. A record whose
+// value path finds nothing adds nothing.
 void WalkRecord(const algoutils::jsonpath::Value& record, const SubtopicSpec& spec,
                 DeviceLists& lists, RecordPositions& positions,
                 std::chrono::system_clock::time_point now);
