@@ -82,6 +82,14 @@ class FrontFaultsTest : public servicetest::ServiceTest {
     testsupport::RaiseOpenFileLimit();
   }
 
+  // AddressSanitizer keeps freed memory in quarantine, so only the plain
+  // build can see memory go back to the idle level.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kMemoryReturns = false;
+#else
+  static constexpr bool kMemoryReturns = true;
+#endif
+
   // Threads and resident memory once a few requests have warmed it up.
   void TakeBaseline() {
     testsupport::HttpClient client("127.0.0.1", port_);
@@ -100,7 +108,7 @@ class FrontFaultsTest : public servicetest::ServiceTest {
       if (threads <= base_threads_) break;
       std::this_thread::sleep_for(100ms);
     }
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; kMemoryReturns && i < 150; ++i) {
       rss = service_.RssKb();
       if (rss <= base_rss_kb_ + rss_slack_kb) break;
       std::this_thread::sleep_for(100ms);
@@ -108,7 +116,9 @@ class FrontFaultsTest : public servicetest::ServiceTest {
     std::printf("threads %ld (idle %ld), RSS %ld kB (idle %ld kB)\n", threads, base_threads_, rss,
                 base_rss_kb_);
     EXPECT_LE(threads, base_threads_) << "handler threads did not end";
-    EXPECT_LE(rss, base_rss_kb_ + rss_slack_kb);
+    if (kMemoryReturns) {
+      EXPECT_LE(rss, base_rss_kb_ + rss_slack_kb);
+    }
     EXPECT_TRUE(service_.Running());
   }
 
