@@ -15,7 +15,8 @@ held open the whole run. Exits 1 when, after the warm-up minute, threads or
 descriptors grew or resident memory grew by 5% or more, or when a request
 kind failed throughout a minute. Threads and descriptors are sampled every
 5 s and a minute's lowest count (its floor) is compared; the Kafka library's own
-threads ("rdk:") are counted apart, as its clients are kept open on purpose.
+threads ("rdk:") and our pollers of its producers ("zento:poll") are counted
+apart, as its clients are kept open on purpose and expire by design.
 """
 import argparse
 import http.client
@@ -48,18 +49,19 @@ def socket_inodes(pid, broker_port, service_port):
 
 
 def measure(pid, broker_port, service_port):
-    """Resident kB; threads (all, and the Kafka library's "rdk:" ones, and
-    its clients: one "rdk:main" each); descriptors (all, and those outside
-    the Kafka clients and the HTTP connections: the clients' wake-up pipes,
-    the broker connections and the connections of the load apart). The
-    Kafka clients are kept open between requests and expire by design, and
-    the load's connections come and go, so growth is judged on the rest."""
+    """Resident kB; threads (all, the Kafka library's "rdk:" ones, its
+    clients: one "rdk:main" each, and our producer pollers); descriptors
+    (all, and those outside the Kafka clients and the HTTP connections: the
+    clients' wake-up pipes, the broker connections and the connections of
+    the load apart). The Kafka clients are kept open between requests and
+    expire by design, and the load's connections come and go, so growth is
+    judged on the rest."""
     rss = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 rss = int(line.split()[1])
-    threads = rdk = clients = 0
+    threads = rdk = clients = pollers = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
@@ -70,6 +72,8 @@ def measure(pid, broker_port, service_port):
         if name.startswith("rdk:"):
             rdk += 1
             clients += name == "rdk:main"
+        elif name == "zento:poll":
+            pollers += 1
     broker, conns = socket_inodes(pid, broker_port, service_port)
     fds = outside = http = 0
     for fd in os.listdir(f"/proc/{pid}/fd"):
@@ -87,8 +91,9 @@ def measure(pid, broker_port, service_port):
             continue
         outside += 1
     return {"rss": rss, "threads": threads, "rdk": rdk, "clients": clients,
-            # One thread of ours polls each producer client.
-            "own_threads": threads - rdk - clients, "fds": fds, "own_fds": outside, "http": http}
+            # One thread of ours ("zento:poll") polls each producer client;
+            # consumers have none, so the pollers are counted by name.
+            "own_threads": threads - rdk - pollers, "fds": fds, "own_fds": outside, "http": http}
 
 
 class Stats:

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <pthread.h>
+
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
 #include "algoutils/threads.h"
@@ -82,6 +84,9 @@ Producer::~Producer() {
 }
 
 void Producer::PollLoop() {
+  // Named so an operator (and the soak) can tell producer pollers from the
+  // service's own threads; they come and go with the cached clients.
+  pthread_setname_np(pthread_self(), "zento:poll");
   while (running_.load()) rd_kafka_poll(handle_->get(), 100);
 }
 
