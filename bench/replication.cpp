@@ -93,6 +93,20 @@ double Kcat(const std::string& from, const std::string& to, const std::string& t
   return rc == 0 ? static_cast<double>(count) / secs : 0;
 }
 
+// Removes the run's topics from both clusters (the copy, the kcat copy and
+// every log and exception topic), so repeated runs start from the same state.
+void RemoveTopics(const std::string& from, const std::string& to, const std::string& topic) {
+  auto source = kafkaproducer::ClusterAdmin::Open({from}, *kafkaproducer::getkafkasaslconfig(0));
+  if (source.ok()) (void)source.value()->DeleteTopic(topic);
+  auto target = kafkaproducer::ClusterAdmin::Open({to}, *kafkaproducer::getkafkasaslconfig(0));
+  if (!target.ok()) return;
+  auto listed = target.value()->ListTopics();
+  if (!listed.ok()) return;
+  for (const auto& d : *listed) {
+    if (d.name.rfind(topic, 0) == 0) (void)target.value()->DeleteTopic(d.name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +132,6 @@ int main(int argc, char** argv) {
   const double ours = Ours(from, to, topic, count);
   std::printf("%-34s %10.0f messages/s   %-12s %10.0f messages/s   ratio %.2f (target 0.5)\n",
               "startmainstreamwrite", ours, "kcat pipe", base, base > 0 ? ours / base : 0);
+  RemoveTopics(from, to, topic);
   return 0;
 }

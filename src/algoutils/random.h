@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "algoutils/result.h"
 
@@ -21,6 +22,9 @@ std::string RandomAlphabetText(size_t n);
 
 // "KJW-" + n alphabet characters; empty when the random source fails.
 std::string RandomIdentifier(size_t n);
+// `count` such identifiers from one draw of the source (one system call
+// instead of one each); all empty when the source fails.
+std::vector<std::string> RandomIdentifiers(size_t n, size_t count);
 
 // Tests replace the byte source to make a failure or a fixed sequence.
 using RandomByteSource = std::function<Result<std::string>(size_t n)>;

@@ -72,6 +72,10 @@ algoutils::Result<std::string> GenerateRandomString(size_t n, std::string_view k
 
 std::string GenerateRandomStringConsumer(size_t n) { return algoutils::RandomIdentifier(n); }
 
+std::vector<std::string> GenerateRandomStringsConsumer(size_t n, size_t count) {
+  return algoutils::RandomIdentifiers(n, count);
+}
+
 std::string Checkzentotoken(std::string_view token) {
   log::InfoAlways("Checkzentotoken");
   auto admin = ReadWholeFile(kAdminTokenFile);

@@ -2,6 +2,7 @@
 // Access tokens and identifiers. Tokens sit in "admin.tok" and "user.tok" in
 // the working folder and are read anew on every check.
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "algoutils/result.h"
@@ -20,6 +21,8 @@ algoutils::Result<std::string> GenerateRandomString(size_t n, std::string_view k
 
 // "KJW-" + n identifier characters; empty when the random source fails.
 std::string GenerateRandomStringConsumer(size_t n);
+// `count` of them from one draw of random bytes (all empty when it fails).
+std::vector<std::string> GenerateRandomStringsConsumer(size_t n, size_t count);
 
 // "admin", "user" or "" (no access). Constant-time comparison; an empty token
 // or an empty token file never matches.

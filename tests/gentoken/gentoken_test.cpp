@@ -41,12 +41,19 @@ TEST_F(GentokenTest, EachByteIsTakenModulo63) {
   });
   // 0 -> '0', 62 -> '-', 63 -> '0', 255 % 63 = 3 -> '3'
   EXPECT_EQ(GenerateRandomStringConsumer(4), "KJW-0-03");
+  // A batch cuts one draw into consecutive identifiers.
+  algoutils::SetRandomByteSource([](size_t n) -> algoutils::Result<std::string> {
+    EXPECT_EQ(n, 6u);
+    return std::string("\x00\x01\x3e\x3f\x40\xff", 6);
+  });
+  EXPECT_EQ(GenerateRandomStringsConsumer(2, 3), (std::vector<std::string>{"KJW-01", "KJW--0", "KJW-13"}));
 }
 
 TEST_F(GentokenTest, RandomSourceFailureGivesEmptyTextsAndNoFile) {
   algoutils::SetRandomByteSource(
       [](size_t) -> algoutils::Result<std::string> { return algoutils::Error{std::make_error_code(std::errc::io_error), "no entropy"}; });
   EXPECT_EQ(GenerateRandomStringConsumer(30), "");
+  EXPECT_EQ(GenerateRandomStringsConsumer(30, 2), (std::vector<std::string>{"", ""}));
   EXPECT_FALSE(GenerateRandomString(60, "admin").ok());
   EXPECT_FALSE(std::filesystem::exists("admin.tok"));
 }

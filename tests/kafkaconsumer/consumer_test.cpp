@@ -305,5 +305,26 @@ TEST_F(ConsumerTest, ReplicationReadsHandEachMessageOver) {
   EXPECT_EQ(res.lastoffset, 2);
 }
 
+TEST(Sha1HexTest, KnownDigestsOnAnyThread) {
+  const struct {
+    std::string value;
+    const char* digest;
+  } cases[] = {{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+               {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+               {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}};
+  // Each thread keeps its own digest state: a second thread hashes the same.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      std::string got;
+      if (round == 0) {
+        got = Sha1Hex(c.value);
+      } else {
+        std::thread([&] { got = Sha1Hex(c.value); }).join();
+      }
+      EXPECT_EQ(got, c.digest) << c.value.size() << " bytes, round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kafkaconsumer

@@ -296,12 +296,20 @@ std::string ReplicationLogRecord(const ReplicationLogEntry& e) {
 }
 
 std::string ReplicationTimestamp(std::chrono::system_clock::time_point t) {
-  const auto since = t.time_since_epoch();
-  const auto tenths_of_ms =
-      std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000 / 100;
+  return ReplicationTimestamps()(t);
+}
+
+std::string ReplicationTimestamps::operator()(std::chrono::system_clock::time_point t) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  const int64_t second = micros / 1000000;
+  if (second != second_ || date_time_.empty()) {
+    date_time_ = algoutils::LocalDateTime(t);
+    second_ = second;
+  }
   char frac[8];
-  std::snprintf(frac, sizeof frac, ".%04lld", static_cast<long long>(tenths_of_ms));
-  return algoutils::LocalDateTime(t) + frac;
+  std::snprintf(frac, sizeof frac, ".%04lld", static_cast<long long>(micros % 1000000 / 100));
+  return date_time_ + frac;
 }
 
 int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {

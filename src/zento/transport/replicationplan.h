@@ -123,6 +123,16 @@ std::string ReplicationLogRecord(const ReplicationLogEntry& e);
 
 // The local time of a log record: "2006-01-02 15:04:05.1234".
 std::string ReplicationTimestamp(std::chrono::system_clock::time_point t);
+// The same for the records of one copy, which come thousands a second: the
+// local date and time are worked out once a second.
+class ReplicationTimestamps {
+ public:
+  std::string operator()(std::chrono::system_clock::time_point t);
+
+ private:
+  int64_t second_ = -1;
+  std::string date_time_;
+};
 
 // The last source offset copied to the destination, as the newest record of
 // the partition's log topic says; -1 when the record names another partition

@@ -310,6 +310,21 @@ class PartitionCopy {
     const std::string& to = pair.to.spec.address;
     logtopic_ = ReplicationLogTopic(job.topic->name, job.partition, from, to);
     exceptiontopic_ = ReplicationExceptionTopic(job.topic->name, job.partition, from, to);
+    entry_.Brokerfrom = from;
+    entry_.Brokerto = to;
+    entry_.Topic = job.topic->name;
+    entry_.FromPartition = job.partition;
+    entry_.SourceReplicationFactor = job.topic->replication;
+    entry_.SourceTotalPartitions = job.topic->partitions;
+    entry_.DestReplicationFactor = job.topic->dest_replication;
+    entry_.DestTotalPartitions = job.topic->dest_partitions;
+    entry_.PartitionChangePerc = plan.partitionchangeperc;
+    entry_.ReplicationChange = plan.replicationchange;
+    entry_.Filter = plan.filter;
+    entry_.Servicenamefrom = plan.servicenamefrom;
+    entry_.Servicenameto = plan.servicenameto;
+    entry_.SourceLastoffsets = job.topic->lastoffsets;
+    entry_.TotalrecordsTomigrate = last - first;
   }
 
   // Called by the partition consumer for each message, in offset order.
@@ -393,9 +408,12 @@ class PartitionCopy {
     if (ready.empty()) return;
     std::vector<kafkaproducer::ProducerMessage> logs, exceptions;
     std::vector<int64_t> log_offsets, exception_offsets;
-    for (const auto& slot : ready) {
+    // The records' keys from one draw of random bytes.
+    std::vector<std::string> keys = gentoken::GenerateRandomStringsConsumer(30, ready.size());
+    for (size_t i = 0; i < ready.size(); ++i) {
+      const auto& slot = ready[i];
       bool good = false;
-      kafkaproducer::ProducerMessage record = Record(*slot, good);
+      kafkaproducer::ProducerMessage record = Record(*slot, std::move(keys[i]), good);
       (good ? log_offsets : exception_offsets).push_back(slot->offset);
       (good ? logs : exceptions).push_back(std::move(record));
     }
@@ -429,7 +447,7 @@ class PartitionCopy {
 
   // The record of a settled message (good: for the log topic, else for the
   // exception topic); in source order, on the partition's thread only.
-  kafkaproducer::ProducerMessage Record(const Slot& s, bool& good_out) {
+  kafkaproducer::ProducerMessage Record(const Slot& s, std::string key, bool& good_out) {
     const bool delivered = s.error.empty() && s.topartition >= 0 && s.tooffset >= 0;
     const bool same = s.sentchecksum == s.checksum;
     const bool good = delivered && same && !stopped_.load();
@@ -440,29 +458,15 @@ class PartitionCopy {
                  ",Offset=" + std::to_string(s.offset) + " failed: " + why +
                  " - this partition's copy stops here and resumes here in the next run");
     }
-    ReplicationLogEntry e;
-    e.Brokerfrom = pair_.from.spec.address;
-    e.Brokerto = pair_.to.spec.address;
-    e.Topic = job_.topic->name;
-    e.FromPartition = job_.partition;
+    // The run's own fields were filled in once; only the message's vary.
+    ReplicationLogEntry& e = entry_;
     e.ToPartition = delivered ? s.topartition : -1;
     e.FromOffset = s.offset;
     e.ToOffset = delivered ? s.tooffset : -1;
-    e.SourceReplicationFactor = job_.topic->replication;
-    e.SourceTotalPartitions = job_.topic->partitions;
-    e.DestReplicationFactor = job_.topic->dest_replication;
-    e.DestTotalPartitions = job_.topic->dest_partitions;
-    e.PartitionChangePerc = plan_.partitionchangeperc;
-    e.ReplicationChange = plan_.replicationchange;
-    e.Filter = plan_.filter;
     const auto now = algoutils::SystemClock().now();
     e.Unixtime = algoutils::UnixNanos();
-    e.Timestamp = ReplicationTimestamp(now);
-    e.kafkakey = gentoken::GenerateRandomStringConsumer(30);
-    e.Servicenamefrom = plan_.servicenamefrom;
-    e.Servicenameto = plan_.servicenameto;
-    e.SourceLastoffsets = job_.topic->lastoffsets;
-    e.TotalrecordsTomigrate = last_ - first_;
+    e.Timestamp = stamps_(now);
+    e.kafkakey = std::move(key);
     e.SourceSha1Checksum = s.checksum;
     e.DestinationSha1Checksum = s.sentchecksum;
     e.ConsumptionCount = s.consumption;
@@ -487,6 +491,8 @@ class PartitionCopy {
   const int64_t last_;
   std::string logtopic_;
   std::string exceptiontopic_;
+  ReplicationTimestamps stamps_;  // the partition's thread only
+  ReplicationLogEntry entry_;     // the same
 
   std::mutex mutex_;
   std::condition_variable settled_cv_;

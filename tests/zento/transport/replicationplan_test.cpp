@@ -237,5 +237,15 @@ TEST(ReplicationLogRecordTest, TimestampHasFourDecimals) {
   EXPECT_EQ(stamp[10], ' ');
 }
 
+TEST(ReplicationLogRecordTest, TimestampsOfARunMatchTheSingleOnes) {
+  // Within a second, across a second and back to an earlier one.
+  ReplicationTimestamps stamps;
+  for (int64_t micros : {1733000000123456LL, 1733000000999999LL, 1733000001000000LL,
+                         1733000001000100LL, 1733000000500000LL, 1733003600000000LL}) {
+    const auto t = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+    EXPECT_EQ(stamps(t), ReplicationTimestamp(t)) << micros;
+  }
+}
+
 }  // namespace
 }  // namespace zento::transport
