@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "algoutils/json.h"
-#include "algoutils/topicids.h"
 #include "algoutils/urltext.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
@@ -118,18 +117,25 @@ int main(int argc, char** argv) {
                       std::to_string(kMessages) + "&preprocessconditions=" +
                       algoutils::EscapeQueryComponent(Joined(conditions, ";")) + "&preprocesstopic=" + out;
 
-  // Where the time of a call goes besides the read: the kernels alone.
-  double kernels = 1e9;
+  // Where the time of a call goes besides the read: the kernels alone, the
+  // pieces read here on one thread (the call reads them on the streams' own
+  // read tasks).
+  double pieces_time = 1e9, kernels = 1e9;
   {
-    const std::string envelope = streamreader::consumetopicstream(read).envelope;
+    const std::vector<std::string> elements = streamreader::consumetopicstreamelements(read);
     zento::analytics::StreamQueryRequest q;
     q.topicname = Joined(streams, ",");
     q.streamstojoin = q.topicname;
     q.wherecondition = Joined(std::vector<std::string>(kStreams, "n/a"), ",");
     q.preprocessconditions = Joined(conditions, ";");
+    const zento::analytics::QueryPieceShape shape = zento::analytics::QueryShapeOf(q);
     for (int round = 0; round < kRounds; ++round) {
+      auto p0 = Clock::now();
+      std::vector<zento::analytics::QueryPiece> pieces;
+      for (const std::string& element : elements) pieces.push_back(zento::analytics::ReadQueryPiece(element, shape));
+      pieces_time = std::min(pieces_time, Seconds(p0));
       auto k0 = Clock::now();
-      const auto results = zento::analytics::EvaluateQueries(algoutils::PreprocessDocument(envelope), q);
+      const auto results = zento::analytics::EvaluateQueries(std::move(pieces), q);
       kernels = std::min(kernels, Seconds(k0));
       if (results.size() != conditions.size()) {
         std::fprintf(stderr, "%zu results for %zu conditions\n", results.size(), conditions.size());
@@ -158,6 +164,7 @@ int main(int argc, char** argv) {
               kMessages, conditions.size(), kRounds);
   std::printf("  stream reader alone             %7.3f s   (%zu bytes of envelope)\n", reader, envelope_bytes);
   std::printf("  stream query call, published    %7.3f s   ratio %.2f (target at most 1.3)\n", call, call / reader);
-  std::printf("  of which filter and evaluation  %7.3f s\n", kernels);
+  std::printf("  stream pieces read, one thread  %7.3f s\n", pieces_time);
+  std::printf("  filter and evaluation           %7.3f s\n", kernels);
   return 0;
 }

@@ -90,6 +90,14 @@ Result<Json> ReadPreprocessElements(const std::vector<std::string>& elements,
   return document;
 }
 
+std::optional<int64_t> TopicIdOfName(std::string_view topic) {
+  const std::string lower = ToLower(topic);
+  if (lower.find("topicid") == std::string::npos) return std::nullopt;
+  const std::string_view head = std::string_view(lower).substr(0, lower.find('_'));
+  if (head.size() < 7) return std::nullopt;
+  return ReadInt(head.substr(7));
+}
+
 std::vector<int64_t> TopicIdsOf(const Json& document) {
   std::vector<int64_t> ids;
   const Json* streams = Streams(document);
@@ -100,11 +108,7 @@ std::vector<int64_t> TopicIdsOf(const Json& document) {
     for (const Json& record : *reads) {
       const std::string* topic = TopicName(record);
       if (topic == nullptr) continue;
-      const std::string lower = ToLower(*topic);
-      if (lower.find("topicid") == std::string::npos) continue;
-      const std::string_view head = std::string_view(lower).substr(0, lower.find('_'));
-      if (head.size() < 7) continue;
-      std::optional<int64_t> id = ReadInt(head.substr(7));
+      std::optional<int64_t> id = TopicIdOfName(*topic);
       if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     }
   }

@@ -2,6 +2,7 @@
 // Topic ids in a preprocess data document ({ "Preprocessdata":[envelope]}):
 // a sub-stream of topic id N is named "topicid" + N + "_" + name.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ Result<nlohmann::json> ReadPreprocessElements(const std::vector<std::string>& el
 // "TopicReads" list), or null when it has none.
 const nlohmann::json* TopicReadsOf(const nlohmann::json& element);
 
+// The topic id of a record's "Topic" name ("topicid<N>_..." in any case).
+std::optional<int64_t> TopicIdOfName(std::string_view topic);
 // Distinct topic ids of the records' "Topic" names, in order of first occurrence.
 std::vector<int64_t> TopicIdsOf(const nlohmann::json& document);
 // The records of the first stream whose "Topic" begins with "topicid" + id +

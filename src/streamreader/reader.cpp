@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include "algoutils/logline.h"
@@ -113,9 +114,11 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
 
 namespace {
 
-// The results of the topic or sub-stream tasks of a read, in the order the
-// envelope lists them.
-std::vector<sname> ReadStreams(const StreamReadRequest& req) {
+// The results of the topic or sub-stream tasks of a read with their task
+// indexes, in the order the envelope lists them. `done` (may be empty) sees
+// each gathered result inside its task first.
+using StreamDone = std::function<void(size_t, sname&)>;
+std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done) {
   log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
@@ -185,14 +188,23 @@ std::vector<sname> ReadStreams(const StreamReadRequest& req) {
       s.lastoffset = got.lastoffset;
       s.numpartitions = got.numpartitions;
     }
-    if (!t.substream || SubStreamMatched(t.name, s.jsonb)) results[i] = std::move(s);
+    if (!t.substream || SubStreamMatched(t.name, s.jsonb)) {
+      if (done) done(i, s);
+      results[i] = std::move(s);
+    }
   });
   plan.Commit();
 
-  std::vector<sname> gathered;
+  std::vector<std::pair<size_t, sname>> gathered;
   for (size_t i : order) {
-    if (results[i]) gathered.push_back(std::move(*results[i]));
+    if (results[i]) gathered.emplace_back(i, std::move(*results[i]));
   }
+  return gathered;
+}
+
+std::vector<sname> ReadStreams(const StreamReadRequest& req) {
+  std::vector<sname> gathered;
+  for (auto& [task, result] : ReadStreamTasks(req, nullptr)) gathered.push_back(std::move(result));
   return gathered;
 }
 
@@ -216,6 +228,31 @@ std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req
   std::vector<std::string> elements = BuildStreamElements(ReadStreams(req));
   if (log::VerboseEnabled()) LogRetrieved(req, algoutils::JoinText(elements, ','));
   return elements;
+}
+
+std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
+                                           const std::function<void(size_t, std::string)>& take) {
+  const bool verbose = log::VerboseEnabled();
+  std::mutex mutex;
+  std::map<size_t, std::string> shown;  // the handed objects, for the verbose line
+  auto done = [&](size_t task, sname& result) {
+    std::vector<sname> one;
+    one.push_back(std::move(result));
+    std::string element = std::move(BuildStreamElements(std::move(one)).front());
+    if (verbose) {
+      std::lock_guard<std::mutex> lock(mutex);
+      shown[task] = element;
+    }
+    take(task, std::move(element));
+  };
+  std::vector<size_t> order;
+  std::vector<std::string> elements;
+  for (auto& [task, result] : ReadStreamTasks(req, done)) {
+    order.push_back(task);
+    if (verbose) elements.push_back(std::move(shown[task]));
+  }
+  if (verbose) LogRetrieved(req, algoutils::JoinText(elements, ','));
+  return order;
 }
 
 int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std::string>& topics,

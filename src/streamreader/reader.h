@@ -3,6 +3,7 @@
 // topic (or of every sub-stream of one topic id) concurrently and returns
 // the stream envelope that every analysis route wraps.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ StreamReadResult consumetopicstream(const StreamReadRequest& request);
 // The same read, its envelope's objects one text each (none when nothing was
 // gathered), so that a caller can parse them apart.
 std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& request);
+// The same read handing each gathered envelope object to `take` inside its
+// topic or sub-stream task, as soon as that read ends, so that callers work
+// on one stream while others are still read (`take` runs on several threads
+// at once). Returns the task indexes handed over, in the envelope's order.
+std::vector<size_t> consumetopicstreameach(const StreamReadRequest& request,
+                                           const std::function<void(size_t, std::string)>& take);
 
 struct ChannelsResult {
   std::string records;

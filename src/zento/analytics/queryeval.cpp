@@ -60,16 +60,33 @@ std::optional<double> NumberAt(const OJson& record, std::string_view key) {
   return std::nullopt;
 }
 
-std::vector<size_t> Matching(const OJson& records, const std::vector<Comparison>& comparisons, bool any) {
+// A sub-query: comparisons joined all by AND or all by OR.
+struct SubQuery {
+  std::vector<Comparison> comparisons;
+  bool any = false;
+};
+
+struct ParsedCondition {
+  std::vector<SubQuery> subqueries;  // those that could be evaluated
+  int skipped = 0;                   // refused, each with an ERROR line
+};
+
+// Whether the record passes the sub-query; `value(c)` is the record's number
+// for the comparison's key.
+template <typename ValueOf>
+bool Passes(const SubQuery& q, ValueOf&& value) {
+  auto passes = [&](const Comparison& c) {
+    const std::optional<double> v = value(c);
+    return v && Holds(*v, c);
+  };
+  return q.any ? std::any_of(q.comparisons.begin(), q.comparisons.end(), passes)
+               : std::all_of(q.comparisons.begin(), q.comparisons.end(), passes);
+}
+
+std::vector<size_t> Matching(const OJson& records, const SubQuery& q) {
   std::vector<size_t> out;
   for (size_t i = 0; i < records.size(); ++i) {
-    auto passes = [&](const Comparison& c) {
-      const auto value = NumberAt(records[i], c.key);
-      return value && Holds(*value, c);
-    };
-    const bool match = any ? std::any_of(comparisons.begin(), comparisons.end(), passes)
-                           : std::all_of(comparisons.begin(), comparisons.end(), passes);
-    if (match) out.push_back(i);
+    if (Passes(q, [&](const Comparison& c) { return NumberAt(records[i], c.key); })) out.push_back(i);
   }
   return out;
 }
@@ -115,17 +132,11 @@ int parseQresults(const std::vector<std::vector<size_t>>& matches) {
   return std::all_of(matches.begin(), matches.end(), [](const auto& m) { return !m.empty(); }) ? 1 : 0;
 }
 
-QueryOutcome queryjson(const OJson& document, std::string_view condition, int64_t topicid) {
-  const std::string prefix = topicid == -999 ? "" : "topicid" + std::to_string(topicid) + "_";
-  static const OJson kNoRecords = OJson::array();
-  const OJson* records = &kNoRecords;
-  if (document.is_object()) {
-    auto found = document.find("topicreads");
-    if (found != document.end() && found->is_array()) records = &*found;
-  }
+namespace {
 
-  QueryOutcome out;
-  std::vector<std::vector<size_t>> matches;
+ParsedCondition ParseCondition(std::string_view condition, int64_t topicid) {
+  const std::string prefix = topicid == -999 ? "" : "topicid" + std::to_string(topicid) + "_";
+  ParsedCondition out;
   for (std::string_view piece : algoutils::SplitText(condition, ':')) {
     std::string sub = algoutils::ToLower(piece);
     ReplaceAll(sub, " and ", "&");
@@ -150,7 +161,8 @@ QueryOutcome queryjson(const OJson& document, std::string_view condition, int64_
            "with semi-colon.");
       continue;
     }
-    std::vector<Comparison> comparisons;
+    SubQuery q;
+    q.any = any;
     std::string refused;
     for (std::string_view text : texts) {
       ParsedComparison parsed = ParseComparison(text, prefix);
@@ -158,31 +170,144 @@ QueryOutcome queryjson(const OJson& document, std::string_view condition, int64_
         refused = parsed.error;
         break;
       }
-      comparisons.push_back(std::move(*parsed.comparison));
+      q.comparisons.push_back(std::move(*parsed.comparison));
     }
     if (!refused.empty()) {
       skip("Unable to process query - " + refused);
       continue;
     }
-    matches.push_back(Matching(*records, comparisons, any));
-    ++out.evaluated;
-    out.results += std::to_string(matches.back().size()) + " matches found for " + comparisons.front().key + ";";
+    out.subqueries.push_back(std::move(q));
+  }
+  return out;
+}
+
+// The outcome of a condition whose sub-queries matched so many records each.
+QueryOutcome OutcomeOf(const ParsedCondition& c, const std::vector<std::vector<size_t>>& matches) {
+  QueryOutcome out;
+  out.evaluated = static_cast<int>(c.subqueries.size());
+  out.skipped = c.skipped;
+  for (size_t i = 0; i < c.subqueries.size(); ++i) {
+    out.results += std::to_string(matches[i].size()) + " matches found for " + c.subqueries[i].comparisons.front().key + ";";
   }
   out.flag = out.skipped == 0 ? parseQresults(matches) : 0;
+  return out;
+}
 
-  if (log::VerboseEnabled()) {
-    if (matches.empty()) {
-      log::Verbose("queryjson **** No results match your query.  Try modifying your conditions. ****");
-    } else {
-      OJson shown = OJson::array();
-      for (const auto& list : matches) {
-        OJson one = OJson::array();
-        for (size_t i : list) one.push_back((*records)[i]);
-        shown.push_back(std::move(one));
-      }
-      log::Verbose("queryjson Here is the stream query output: ");
-      log::VerboseValue(algoutils::DumpJson(shown));
+// The verbose lines of an evaluated condition: the records each sub-query
+// matched.
+template <typename RecordOf>
+void LogMatches(const std::vector<std::vector<size_t>>& matches, RecordOf&& record) {
+  if (!log::VerboseEnabled()) return;
+  if (matches.empty()) {
+    log::Verbose("queryjson **** No results match your query.  Try modifying your conditions. ****");
+    return;
+  }
+  OJson shown = OJson::array();
+  for (const auto& list : matches) {
+    OJson one = OJson::array();
+    for (size_t i : list) one.push_back(record(i));
+    shown.push_back(std::move(one));
+  }
+  log::Verbose("queryjson Here is the stream query output: ");
+  log::VerboseValue(algoutils::DumpJson(shown));
+}
+
+// Which number of a window record a key names, for each record name.
+enum class Field : uint8_t { kNone, kHyperprediction, kUnixtime, kNumberofmessages, kMean };
+
+// A record's members in the order the filter writes them: the stream's own
+// member first, unless the stream is named like one of the others, whose
+// value then takes its place.
+Field NameField(const std::string& name, bool rows) {
+  if (rows) return Field::kMean;
+  if (name == "unixtime") return Field::kUnixtime;
+  if (name == "numberofmessages") return Field::kNumberofmessages;
+  static const std::array<std::string_view, 9> kTexts = {
+      "identifier",    "kafkakey",        "preprocesstype",      "timestamp",  "windowstarttime",
+      "windowendtime", "windowstartunixtime", "windowendunixtime", "conditions"};
+  if (std::find(kTexts.begin(), kTexts.end(), name) != kTexts.end()) return Field::kNone;
+  return Field::kHyperprediction;
+}
+
+// The field the key finds in the records of each name (member names compare
+// in lower case, the first match counting).
+std::vector<Field> FieldsOf(const QueryWindow& w, std::string_view key) {
+  std::vector<Field> out(w.names.size(), Field::kNone);
+  for (size_t n = 0; n < w.names.size(); ++n) {
+    if (SameLowerCase(w.names[n], key)) {
+      out[n] = NameField(w.names[n], w.rows);
+    } else if (!w.rows && key == "unixtime") {
+      out[n] = Field::kUnixtime;
+    } else if (!w.rows && key == "numberofmessages") {
+      out[n] = Field::kNumberofmessages;
     }
+  }
+  return out;
+}
+
+std::optional<double> FieldValue(const QueryRecord& r, Field f) {
+  switch (f) {
+    case Field::kHyperprediction: return r.read->hyperprediction;
+    case Field::kUnixtime: return r.read->unixtime;
+    case Field::kNumberofmessages: return r.read->numberofmessages;
+    case Field::kMean: return r.mean;
+    case Field::kNone: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QueryOutcome queryjson(const OJson& document, std::string_view condition, int64_t topicid) {
+  static const OJson kNoRecords = OJson::array();
+  const OJson* records = &kNoRecords;
+  if (document.is_object()) {
+    auto found = document.find("topicreads");
+    if (found != document.end() && found->is_array()) records = &*found;
+  }
+  const ParsedCondition parsed = ParseCondition(condition, topicid);
+  std::vector<std::vector<size_t>> matches;
+  for (const SubQuery& q : parsed.subqueries) matches.push_back(Matching(*records, q));
+  LogMatches(matches, [&](size_t i) { return (*records)[i]; });
+  return OutcomeOf(parsed, matches);
+}
+
+std::vector<QueryOutcome> QueryWindowConditions(const QueryWindow& window, const std::vector<std::string>& conditions,
+                                                int64_t topicid) {
+  std::vector<ParsedCondition> parsed;
+  for (const std::string& c : conditions) parsed.push_back(ParseCondition(c, topicid));
+
+  // Every comparison of every condition, with the field it finds per name.
+  struct Check {
+    const SubQuery* q;
+    std::vector<std::vector<Field>> fields;  // per comparison, per name
+    std::vector<size_t> matches;
+  };
+  std::vector<Check> checks;
+  for (const ParsedCondition& p : parsed) {
+    for (const SubQuery& q : p.subqueries) {
+      Check c{&q, {}, {}};
+      for (const Comparison& comparison : q.comparisons) c.fields.push_back(FieldsOf(window, comparison.key));
+      checks.push_back(std::move(c));
+    }
+  }
+  for (size_t i = 0; i < window.records.size(); ++i) {
+    const QueryRecord& r = window.records[i];
+    for (Check& c : checks) {
+      const bool pass = Passes(*c.q, [&](const Comparison& comparison) {
+        return FieldValue(r, c.fields[static_cast<size_t>(&comparison - c.q->comparisons.data())][r.name]);
+      });
+      if (pass) c.matches.push_back(i);
+    }
+  }
+
+  std::vector<QueryOutcome> out;
+  size_t next = 0;
+  for (const ParsedCondition& p : parsed) {
+    std::vector<std::vector<size_t>> matches;
+    for (size_t i = 0; i < p.subqueries.size(); ++i) matches.push_back(std::move(checks[next++].matches));
+    LogMatches(matches, [&](size_t i) { return window.Record(i); });
+    out.push_back(OutcomeOf(p, matches));
   }
   return out;
 }

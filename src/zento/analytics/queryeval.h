@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "algoutils/json.h"
+#include "zento/analytics/queryfilter.h"
 
 namespace zento::analytics {
 
@@ -48,6 +49,11 @@ struct QueryOutcome {
 
 // `document` is {"topicreads":[record, ...]}; `topicid` -999 for none.
 QueryOutcome queryjson(const algoutils::OJson& document, std::string_view condition, int64_t topicid);
+
+// The same for every condition over a filtered window, in one pass over its
+// records; one outcome per condition, in order.
+std::vector<QueryOutcome> QueryWindowConditions(const QueryWindow& window, const std::vector<std::string>& conditions,
+                                                int64_t topicid);
 
 // 1 when every list holds at least one record (also for no lists), else 0.
 int parseQresults(const std::vector<std::vector<size_t>>& matches);

@@ -47,7 +47,7 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   LogRollback(ep, k);
 
   StreamQueryContext context;
-  context.reader = RequestReader(k);
+  context.reader = RequestElementReader(k);
   context.sender = kafkaproducer::SenderFor(static_cast<int>(k.enabletls));
   context.busy = [&ep] { ep.SetBusy(); };
   const StreamQueryOutcome out = Streamquery(QueryOf(k), context);

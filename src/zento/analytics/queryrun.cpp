@@ -1,13 +1,14 @@
 #include "zento/analytics/queryrun.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "algoutils/cleandata.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
-#include "algoutils/topicids.h"
 
 namespace zento::analytics {
 namespace {
@@ -38,10 +39,23 @@ WindowRead WindowReadOf(const StreamQueryRequest& r) {
 }
 
 // The topic ids of the call: with -1 those the window holds.
-std::vector<int64_t> TopicIds(std::string_view document, int64_t topicid) {
+std::vector<int64_t> TopicIds(const std::vector<QueryPiece>& pieces, int64_t topicid) {
   if (topicid != -1) return {topicid};
-  auto found = algoutils::parsetopicids(document);
-  return found.ok() ? *found : std::vector<int64_t>{};
+  std::vector<int64_t> ids;
+  for (const QueryPiece& piece : pieces) {
+    for (int64_t id : piece.topicids) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+QueryFilter FilterOf(const StreamQueryRequest& request) {
+  QueryFilter filter;
+  filter.streams = ListOf(request.streamstojoin);
+  filter.where = ListOf(request.wherecondition);
+  filter.wheresearchkey = request.wheresearchkey;
+  return filter;
 }
 
 }  // namespace
@@ -81,49 +95,51 @@ OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest&
   m["Wherecondition"] = request.wherecondition;
   m["Wheresearchkey"] = request.wheresearchkey;
   m["Results"] = result.outcome.results;
-  if (request.rawdataoutput == 1) m["RawData"] = w.Raw();
+  if (request.rawdataoutput == 1) m["RawData"] = w.raw.is_null() ? w.BuildRaw(request.wheresearchkey) : w.raw;
   algoutils::CleanJsonStrings(m);
   return m;
 }
 
-std::vector<QueryTaskResult> EvaluateQueries(std::string_view document, const StreamQueryRequest& request) {
+QueryPieceShape QueryShapeOf(const StreamQueryRequest& request) {
+  return ShapeFor(FilterOf(request), request.array == 1);
+}
+
+std::vector<QueryTaskResult> EvaluateQueries(std::vector<QueryPiece> pieces, const StreamQueryRequest& request) {
   const bool array = request.array == 1;
-  QueryFilter filter;
-  filter.streams = ListOf(request.streamstojoin);
-  filter.where = ListOf(request.wherecondition);
-  filter.wheresearchkey = request.wheresearchkey;
+  const QueryFilter filter = FilterOf(request);
   if (filter.streams.size() != filter.where.size()) {
     algoutils::ReportError(
         "streamqueryprocessing Length of Stream topics to join must equal whereconditions - if no where "
         "conditions are needed use n/a");
     return {};
   }
-  auto parsed = ReadQueryDocument(document, array ? "queryjsonformatarray" : "queryjsonformat");
-  if (!parsed.ok()) return {};
+  auto read = QueryPieces(std::move(pieces), array ? "queryjsonformatarray" : "queryjsonformat",
+                          QueryShapeOf(request));
+  if (!read.ok()) return {};
+  const QueryPieceList window = std::make_shared<const std::vector<QueryPiece>>(std::move(*read));
 
-  // The window of a topic id is the same for every condition: filter it once.
-  const std::vector<int64_t> ids = TopicIds(document, request.topicid);
-  std::vector<std::shared_ptr<const QueryWindow>> windows(ids.size());
-  algoutils::ParallelFor(ids.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
-    QueryFilter own = filter;
-    own.topicid = ids[i];
-    auto w = array ? queryjsonformatarray(*parsed, own) : queryjsonformat(*parsed, own);
-    if (w.ok()) windows[i] = std::make_shared<const QueryWindow>(std::move(*w));
-  });
-
+  // Each topic id's window is filtered once and every condition evaluated
+  // over it in one pass.
+  const std::vector<int64_t> ids = TopicIds(*window, request.topicid);
   const std::vector<std::string> conditions = algoutils::SplitToStrings(request.preprocessconditions, ';');
   std::vector<std::optional<QueryTaskResult>> results(conditions.size() * ids.size());
-  algoutils::ParallelFor(results.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
-    const std::string& condition = conditions[i / ids.size()];
-    const size_t id = i % ids.size();
-    if (!windows[id]) return;
-    QueryTaskResult r;
-    r.outcome = queryjson(windows[id]->document, condition, ids[id]);
-    if (r.outcome.evaluated == 0) return;
-    r.condition = condition;
-    r.topicid = ids[id];
-    r.window = windows[id];
-    results[i] = std::move(r);
+  algoutils::ParallelFor(ids.size(), algoutils::DefaultFanoutWorkers(), [&](size_t id) {
+    QueryFilter own = filter;
+    own.topicid = ids[id];
+    auto filtered = array ? queryjsonformatarray(window, own) : queryjsonformat(window, own);
+    if (!filtered.ok()) return;
+    if (request.rawdataoutput == 1) filtered->raw = filtered->BuildRaw(request.wheresearchkey);
+    auto shared = std::make_shared<const QueryWindow>(std::move(*filtered));
+    std::vector<QueryOutcome> outcomes = QueryWindowConditions(*shared, conditions, ids[id]);
+    for (size_t c = 0; c < conditions.size(); ++c) {
+      if (outcomes[c].evaluated == 0) continue;
+      QueryTaskResult r;
+      r.outcome = std::move(outcomes[c]);
+      r.condition = conditions[c];
+      r.topicid = ids[id];
+      r.window = shared;
+      results[c * ids.size() + id] = std::move(r);
+    }
   });
 
   std::vector<QueryTaskResult> out;
@@ -135,13 +151,28 @@ std::vector<QueryTaskResult> EvaluateQueries(std::string_view document, const St
 
 StreamQueryOutcome Streamquery(const StreamQueryRequest& request, const StreamQueryContext& context) {
   StreamQueryOutcome out;
-  const std::string envelope = context.reader ? context.reader(WindowReadOf(request)) : std::string();
+  // Each stream's envelope object is read into its piece on the stream's own
+  // read task, while the other streams are still read.
+  const QueryPieceShape shape = QueryShapeOf(request);
+  std::mutex mutex;
+  std::map<size_t, QueryPiece> read;
+  std::vector<size_t> order;
+  if (context.reader) {
+    order = context.reader(WindowReadOf(request), [&](size_t index, std::string element) {
+      QueryPiece piece = ReadQueryPiece(std::move(element), shape);
+      std::lock_guard<std::mutex> lock(mutex);
+      read[index] = std::move(piece);
+    });
+  }
   // An empty window ends the call without a word.
-  if (envelope.empty()) return out;
+  if (order.empty()) return out;
   out.window = true;
   if (context.busy) context.busy();
 
-  const std::vector<QueryTaskResult> results = EvaluateQueries(algoutils::PreprocessDocument(envelope), request);
+  std::vector<QueryPiece> pieces;
+  pieces.reserve(order.size());
+  for (size_t index : order) pieces.push_back(std::move(read[index]));
+  const std::vector<QueryTaskResult> results = EvaluateQueries(std::move(pieces), request);
   out.topic = QueryOutputTopic(request);
   for (const QueryTaskResult& result : results) {
     const MessageStamp stamp = context.stamp();

@@ -50,15 +50,19 @@ std::string QueryOutputTopic(const StreamQueryRequest& request);
 algoutils::OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest& request,
                                    const MessageStamp& stamp);
 
-// The results of the conditions over a window already read: one per
-// condition and topic id whose filtered window holds something, conditions
-// in order, topic ids in order within each. A condition in which nothing
-// could be evaluated gives no result. Empty (with an ERROR line) when the
-// streams and where items differ in number or the document does not read.
-std::vector<QueryTaskResult> EvaluateQueries(std::string_view document, const StreamQueryRequest& request);
+// What the pieces of a run's window must keep (see ReadQueryPiece).
+QueryPieceShape QueryShapeOf(const StreamQueryRequest& request);
+
+// The results of the conditions over a window already read, its envelope
+// objects read into pieces with QueryShapeOf: one per condition and topic id
+// whose filtered window holds something, conditions in order, topic ids in
+// order within each. A condition in which nothing could be evaluated gives
+// no result. Empty (with an ERROR line) when the streams and where items
+// differ in number or the window does not read as JSON.
+std::vector<QueryTaskResult> EvaluateQueries(std::vector<QueryPiece> pieces, const StreamQueryRequest& request);
 
 struct StreamQueryContext {
-  StreamReader reader;
+  StreamElementReader reader;
   algoutils::MessageSender sender;  // the producer chosen by "enabletls"
   std::function<void()> busy;       // called once a window was read
   std::function<MessageStamp()> stamp = StampNow;

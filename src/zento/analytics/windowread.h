@@ -23,4 +23,11 @@ struct WindowRead {
 // The stream envelope of the window; empty when nothing was read.
 using StreamReader = std::function<std::string(const WindowRead&)>;
 
+// The same read handing each stream's envelope object to `take` inside that
+// stream's own read task, as soon as the stream is read, so that it is worked
+// on while other streams are still read (`take` runs on several threads at
+// once). Returns the indexes handed over, in the envelope's order.
+using ElementTaker = std::function<void(size_t index, std::string element)>;
+using StreamElementReader = std::function<std::vector<size_t>(const WindowRead&, const ElementTaker& take)>;
+
 }  // namespace zento::analytics

@@ -8,7 +8,9 @@
 
 namespace zento::analytics {
 
-StreamReader RequestReader(const KafkaProduce& k) {
+namespace {
+
+streamreader::StreamReadRequest ReadRequestOf(const KafkaProduce& k) {
   streamreader::StreamReadRequest base;
   base.offset = k.offset;
   base.kafkacluster = ClusterAddress(k.brokerhost, k.brokerport);
@@ -16,13 +18,28 @@ StreamReader RequestReader(const KafkaProduce& k) {
   base.delay = k.delay;
   base.maxrows = k.maxrows;
   base.comingfrompreprocess = "preprocessproducetotopicstream";
-  return [base](const WindowRead& read) {
-    streamreader::StreamReadRequest q = base;
-    q.mpval = read.topics;
-    q.FROMPREDICTIONOPT = read.formattype;
-    q.topicid = static_cast<int>(read.topicid);
-    q.streamstojoin = read.streams;
-    return streamreader::consumetopicstream(q).envelope;
+  return base;
+}
+
+streamreader::StreamReadRequest WithWindow(streamreader::StreamReadRequest q, const WindowRead& read) {
+  q.mpval = read.topics;
+  q.FROMPREDICTIONOPT = read.formattype;
+  q.topicid = static_cast<int>(read.topicid);
+  q.streamstojoin = read.streams;
+  return q;
+}
+
+}  // namespace
+
+StreamReader RequestReader(const KafkaProduce& k) {
+  return [base = ReadRequestOf(k)](const WindowRead& read) {
+    return streamreader::consumetopicstream(WithWindow(base, read)).envelope;
+  };
+}
+
+StreamElementReader RequestElementReader(const KafkaProduce& k) {
+  return [base = ReadRequestOf(k)](const WindowRead& read, const ElementTaker& take) {
+    return streamreader::consumetopicstreameach(WithWindow(base, read), take);
   };
 }
 

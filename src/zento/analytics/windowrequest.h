@@ -15,6 +15,8 @@ namespace zento::analytics {
 // The stream reader of a request: its cluster address, TLS choice, "offset",
 // "delay" and "maxrows".
 StreamReader RequestReader(const KafkaProduce& request);
+// The same reader handing over each stream's envelope object as it is read.
+StreamElementReader RequestElementReader(const KafkaProduce& request);
 
 // The defaults both routes share ("maxrows" and "delay" 100, "partition" -1,
 // "topicid" -999).

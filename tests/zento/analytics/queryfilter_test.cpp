@@ -3,6 +3,7 @@
 // and the raw records.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 
 using algoutils::OJson;
 using zento::analytics::QueryFilter;
+using zento::analytics::QueryPiece;
 using zento::analytics::QueryWindow;
 using zento::analytics::queryjsonformat;
 using zento::analytics::queryjsonformatarray;
@@ -46,16 +48,18 @@ const std::string kMarkerWindow = Document({
 });
 
 algoutils::Result<QueryWindow> Filter(const std::string& document, QueryFilter f, bool array = false) {
-  auto parsed = ReadQueryDocument(document, "queryjsonformat");
+  auto parsed = ReadQueryDocument(document, "queryjsonformat", zento::analytics::ShapeFor(f, array));
   EXPECT_TRUE(parsed.ok());
   if (!parsed.ok()) return parsed.error();
-  return array ? queryjsonformatarray(*parsed, f) : queryjsonformat(*parsed, f);
+  auto pieces = std::make_shared<const std::vector<QueryPiece>>(std::move(*parsed));
+  return array ? queryjsonformatarray(pieces, f) : queryjsonformat(pieces, f);
 }
 
 // The stream values of the records, in order.
 std::vector<double> Values(const QueryWindow& w, const std::string& key) {
   std::vector<double> out;
-  for (const OJson& r : w.document["topicreads"]) out.push_back(r[key].get<double>());
+  const OJson document = w.Document();
+  for (const OJson& r : document["topicreads"]) out.push_back(r[key].get<double>());
   return out;
 }
 
@@ -129,14 +133,15 @@ TEST_F(QueryFilterTest, ObjectRecordWindowAndRaw) {
      "kafkakey":"","preprocesstype":"","timestamp":"","windowstarttime":"","windowendtime":"",
      "windowstartunixtime":"","windowendunixtime":"","conditions":""}]})")
                              .value();
-  EXPECT_EQ(w->document, expected);
+  EXPECT_EQ(w->Document(), expected);
   // Keys in the record's order.
   std::vector<std::string> keys;
-  for (const auto& [key, value] : w->document["topicreads"][0].items()) keys.push_back(key);
+  const OJson first = w->Document()["topicreads"][0];
+  for (const auto& [key, value] : first.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"pump", "unixtime", "numberofmessages", "identifier", "kafkakey",
                                             "preprocesstype", "timestamp", "windowstarttime", "windowendtime",
                                             "windowstartunixtime", "windowendunixtime", "conditions"}));
-  EXPECT_EQ(w->Raw(), w->document["topicreads"]);
+  EXPECT_EQ(w->BuildRaw(""), w->Document()["topicreads"]);
   EXPECT_EQ(w->count, 3);
   // The window spans the reads whose time is a number, to the nanosecond.
   EXPECT_EQ(w->start_unix, "1709546400123456789");
@@ -180,19 +185,19 @@ TEST_F(QueryFilterTest, ArrayLayout) {
 
   auto w = Filter(document, {{"Temp", "hum"}, 3, {"n/a", "n/a"}, "Site"}, true);
   ASSERT_TRUE(w.ok()) << w.error().text;
-  EXPECT_EQ(algoutils::DumpJson(w->document), R"({"topicreads":[{"topicid3_temp":10.5},{"topicid3_hum":50}]})");
+  EXPECT_EQ(algoutils::DumpJson(w->Document()), R"({"topicreads":[{"topicid3_temp":10.5},{"topicid3_hum":50}]})");
   EXPECT_EQ(w->count, 5);
   EXPECT_EQ(w->start_unix, std::to_string(kT0));
   EXPECT_EQ(w->end_unix, std::to_string(kT0 + 4000000000));
-  EXPECT_EQ(w->Raw().size(), 5u);
-  EXPECT_EQ(w->Raw()[0], "kafkakey:k0;Site:a;b;Topic:topicid3_Temp;hyperprediction:10;unixtime:1709546400000000000;"
+  EXPECT_EQ(w->BuildRaw("Site").size(), 5u);
+  EXPECT_EQ(w->BuildRaw("Site")[0], "kafkakey:k0;Site:a;b;Topic:topicid3_Temp;hyperprediction:10;unixtime:1709546400000000000;"
                        "identifier:dev;1");
 
   // A where item per stream; a stream whose passing rows hold no number
   // counts them but adds no record.
   auto filtered = Filter(document, {{"Temp", "flag"}, 3, {"a,b", "n/a"}, "Site"}, true);
   ASSERT_TRUE(filtered.ok());
-  EXPECT_EQ(algoutils::DumpJson(filtered->document), R"({"topicreads":[{"topicid3_temp":10}]})");
+  EXPECT_EQ(algoutils::DumpJson(filtered->Document()), R"({"topicreads":[{"topicid3_temp":10}]})");
   EXPECT_EQ(filtered->count, 2);
   EXPECT_EQ(filtered->end_unix, std::to_string(kT0 + 5000000000));
   EXPECT_FALSE(Filter(document, {{"Temp", "flag"}, 3, {"[x", "n/a"}, "Site"}, true).ok());
@@ -200,7 +205,7 @@ TEST_F(QueryFilterTest, ArrayLayout) {
   auto thirds = Filter(Document({{{"Row", {row("s", "1", 0, ""), row("s", "1", 1, ""), row("s", "2", 2, "")}}}}),
                        {{"s"}, -999, {""}, ""}, true);
   ASSERT_TRUE(thirds.ok());
-  EXPECT_EQ(algoutils::DumpJson(thirds->document), R"({"topicreads":[{"s":1.33}]})");
+  EXPECT_EQ(algoutils::DumpJson(thirds->Document()), R"({"topicreads":[{"s":1.33}]})");
 }
 
 }  // namespace

@@ -41,11 +41,17 @@ struct Sent {
 
 class QueryRunTest : public testsupport::FixedClockTest {
  protected:
-  StreamQueryOutcome Run(const StreamQueryRequest& request, const std::string& envelope, bool sends = true) {
+  // The stand-in reader hands the envelope objects over from the last to
+  // the first, as if the streams' reads ended in that order.
+  StreamQueryOutcome Run(const StreamQueryRequest& request, const std::vector<std::string>& envelope,
+                         bool sends = true) {
     StreamQueryContext c;
-    c.reader = [this, envelope](const WindowRead& read) {
+    c.reader = [this, envelope](const WindowRead& read, const ElementTaker& take) {
       reads_.push_back(read);
-      return envelope;
+      std::vector<size_t> order;
+      for (size_t i = envelope.size(); i-- > 0;) take(i, envelope[i]);
+      for (size_t i = 0; i < envelope.size(); ++i) order.push_back(i);
+      return order;
     };
     c.sender = [this, sends](const std::string& topic, const std::string& key, const std::string& value) {
       auto parsed = algoutils::ParseJson(value);
@@ -72,9 +78,9 @@ class QueryRunTest : public testsupport::FixedClockTest {
 };
 
 // Two sub-streams of topic id 7: pump 3 and 7, fan 50.
-const std::string kTopicIdWindow =
-    Envelope("topicid7_pump", {Read("topicid7_pump", 3, 0), Read("topicid7_pump", 7, 60)}) + "," +
-    Envelope("topicid7_fan", {Read("topicid7_fan", 50, 30)});
+const std::vector<std::string> kTopicIdWindow = {
+    Envelope("topicid7_pump", {Read("topicid7_pump", 3, 0), Read("topicid7_pump", 7, 60)}),
+    Envelope("topicid7_fan", {Read("topicid7_fan", 50, 30)})};
 
 StreamQueryRequest TopicIdRequest() {
   StreamQueryRequest r;
@@ -125,8 +131,8 @@ TEST_F(QueryRunTest, TopicIdsFoundInTheWindow) {
   r.topicname = "plant,other";
   r.preprocessconditions = "pump > 5";
   // Ids 5 and 3 in order of first appearance; 3's pump never goes above 5.
-  const std::string window = Envelope("plant", {Read("topicid5_pump", 9, 0), Read("topicid3_pump", 1, 10),
-                                                Read("topicid5_fan", 1, 20)});
+  const std::vector<std::string> window = {Envelope(
+      "plant", {Read("topicid5_pump", 9, 0), Read("topicid3_pump", 1, 10), Read("topicid5_fan", 1, 20)})};
   Run(r, window);
   ASSERT_EQ(reads_.size(), 1u);
   EXPECT_EQ(reads_[0].topics, (std::vector<std::string>{"plant", "other"}));
@@ -153,7 +159,7 @@ TEST_F(QueryRunTest, WholeTopicsWithRawDataToTheMainTopic) {
   OJson odd = Read("fan", 4, 5);
   odd["Identifier"] = "[Site;2";
   odd["kafkakey"] = "a\"b@c";
-  Run(r, Envelope("pump", {Read("pump", 2, 0)}) + "," + Envelope("fan", {Read("fan", 3, 1), odd}));
+  Run(r, {Envelope("pump", {Read("pump", 2, 0)}), Envelope("fan", {Read("fan", 3, 1), odd})});
   EXPECT_EQ(reads_[0].topics, (std::vector<std::string>{"pump", "fan"}));
   ASSERT_EQ(sent_.size(), 1u);
   const OJson& m = sent_[0].message;
@@ -188,7 +194,7 @@ TEST_F(QueryRunTest, ArrayLayoutRawTexts) {
   r.rawdataoutput = 1;
   r.array = 1;
   OJson envelope = {{"Topic", "_array_"}, {"Row", {Read("temp", 4, 0), Read("temp", 5, 1)}}};
-  Run(r, Envelope("plant", {envelope}));
+  Run(r, {Envelope("plant", {envelope})});
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].message["Results"], "1 matches found for temp;");
   EXPECT_EQ(sent_[0].message["RawData"],
@@ -202,13 +208,13 @@ TEST_F(QueryRunTest, ArrayLayoutRawTexts) {
 TEST_F(QueryRunTest, NothingToPublish) {
   struct Case {
     std::string name;
-    std::string envelope;
+    std::vector<std::string> envelope;
     std::function<void(StreamQueryRequest&)> change;
     std::vector<std::string> conditions_sent;
     std::string logged;
   };
   const Case cases[] = {
-      {"empty window", "", [](StreamQueryRequest&) {}, {}, ""},
+      {"empty window", {}, [](StreamQueryRequest&) {}, {}, ""},
       {"more streams than where items", kTopicIdWindow, [](StreamQueryRequest& r) { r.wherecondition = "n/a"; }, {},
        "Length of Stream topics to join must equal whereconditions"},
       {"no read passes its where test", kTopicIdWindow,
@@ -218,12 +224,12 @@ TEST_F(QueryRunTest, NothingToPublish) {
        },
        {}, ""},
       {"a topic id that names nothing", kTopicIdWindow, [](StreamQueryRequest& r) { r.topicid = 8; }, {}, ""},
-      {"no topic id found", Envelope("pump", {Read("pump", 9, 0)}),
+      {"no topic id found", {Envelope("pump", {Read("pump", 9, 0)})},
        [](StreamQueryRequest& r) { r.topicid = -1; }, {}, ""},
       {"conditions with nothing to evaluate", kTopicIdWindow,
        [](StreamQueryRequest& r) { r.preprocessconditions = ";pump > 5 and fan > 1 or pump > 2;pump > 5;"; },
        {"pump > 5"}, "you can only do AND/OR, not both."},
-      {"a document that does not read", "{\"StreamTopicDetails\":", [](StreamQueryRequest&) {}, {},
+      {"a document that does not read", {"{\"StreamTopicDetails\":"}, [](StreamQueryRequest&) {}, {},
        "queryjsonformat Cannot parse JSON="},
   };
   for (const Case& c : cases) {
