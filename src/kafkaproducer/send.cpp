@@ -112,6 +112,31 @@ algoutils::MessageSender SenderFor(int enabletls) {
   };
 }
 
+algoutils::AsyncMessageSender AsyncSenderFor(int enabletls) {
+  return [enabletls](const std::string& topic, const std::string& key, const std::string& value,
+                     algoutils::SendDone done) {
+    ProducerPtr producer = ProducerFor(enabletls);
+    if (!producer) {
+      done(NoProducer("Startproducerfast"));
+      return;
+    }
+    auto warn = [topic](const algoutils::SendOutcome& out) {
+      if (out.error) log::Warn("Startproducerfast Sending message - " + topic + ":" + out.error->text);
+    };
+    auto queued = producer->EnqueueReported(ProducerMessage{topic, value, key, std::nullopt, std::nullopt},
+                                            [warn, done](const algoutils::SendOutcome& out) {
+                                              warn(out);
+                                              done(out);
+                                            });
+    if (!queued.ok()) {
+      algoutils::SendOutcome refused;
+      refused.error = queued.error();
+      warn(refused);
+      done(refused);
+    }
+  };
+}
+
 algoutils::AsyncMessageSender MainLogStreamSender() {
   return [](const std::string& topic, const std::string& key, const std::string& value,
             algoutils::SendDone done) {

@@ -45,6 +45,11 @@ ProducerPtr ProducerFor(int enabletls);
 // Startproducerfast on ProducerFor(enabletls), picked at each send, for the
 // kernels that publish through a MessageSender.
 algoutils::MessageSender SenderFor(int enabletls);
+// The same producer without waiting: the message is queued at once and
+// `done` gets its delivery report, so that several messages travel together
+// in the order they were queued. A refused or failed send is logged as
+// Startproducerfast logs it.
+algoutils::AsyncMessageSender AsyncSenderFor(int enabletls);
 
 // Opens the synchronous and then the asynchronous producer on the bootstrap
 // servers with kafkaconfig1 (enabletls) or kafkaconfig0, and publishes them.

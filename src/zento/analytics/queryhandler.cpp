@@ -48,7 +48,7 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
 
   StreamQueryContext context;
   context.reader = RequestElementReader(k);
-  context.sender = kafkaproducer::SenderFor(static_cast<int>(k.enabletls));
+  context.sender = kafkaproducer::AsyncSenderFor(static_cast<int>(k.enabletls));
   context.busy = [&ep] { ep.SetBusy(); };
   const StreamQueryOutcome out = Streamquery(QueryOf(k), context);
   if (out.failed > 0) {

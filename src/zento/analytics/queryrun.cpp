@@ -1,6 +1,7 @@
 #include "zento/analytics/queryrun.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -174,24 +175,39 @@ StreamQueryOutcome Streamquery(const StreamQueryRequest& request, const StreamQu
   for (size_t index : order) pieces.push_back(std::move(read[index]));
   const std::vector<QueryTaskResult> results = EvaluateQueries(std::move(pieces), request);
   out.topic = QueryOutputTopic(request);
-  for (const QueryTaskResult& result : results) {
+  std::vector<algoutils::SendOutcome> sent(results.size());
+  std::mutex sends;
+  std::condition_variable answered;
+  size_t waiting = results.size();
+  for (size_t i = 0; i < results.size(); ++i) {
     const MessageStamp stamp = context.stamp();
-    std::string message = algoutils::DumpJson(BuildQueryMessage(result, request, stamp));
+    std::string message = algoutils::DumpJson(BuildQueryMessage(results[i], request, stamp));
     log::Info("streamqueryprocessing Writing stream query results for Topic=" + request.topicname +
               " with Topicid=" + std::to_string(request.topicid));
     log::Debug(message);
-    algoutils::SendOutcome sent;
+    auto done = [&, i](const algoutils::SendOutcome& outcome) {
+      std::lock_guard<std::mutex> lock(sends);
+      sent[i] = outcome;
+      if (--waiting == 0) answered.notify_all();
+    };
     if (context.sender) {
-      sent = context.sender(out.topic, stamp.key, message);
+      context.sender(out.topic, stamp.key, message, done);
     } else {
-      sent.error = algoutils::Error{std::make_error_code(std::errc::not_connected), "no producer"};
-    }
-    if (!sent.ok()) {
-      ++out.failed;
-      algoutils::ReportError("streamqueryprocessing Cannot write stream query results to Topic=" + out.topic +
-                             (sent.error ? ": " + sent.error->text : std::string()));
+      algoutils::SendOutcome none;
+      none.error = algoutils::Error{std::make_error_code(std::errc::not_connected), "no producer"};
+      done(none);
     }
     out.messages.push_back(std::move(message));
+  }
+  {
+    std::unique_lock<std::mutex> lock(sends);
+    answered.wait(lock, [&] { return waiting == 0; });
+  }
+  for (const algoutils::SendOutcome& outcome : sent) {
+    if (outcome.ok()) continue;
+    ++out.failed;
+    algoutils::ReportError("streamqueryprocessing Cannot write stream query results to Topic=" + out.topic +
+                           (outcome.error ? ": " + outcome.error->text : std::string()));
   }
   return out;
 }

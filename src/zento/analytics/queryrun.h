@@ -63,7 +63,9 @@ std::vector<QueryTaskResult> EvaluateQueries(std::vector<QueryPiece> pieces, con
 
 struct StreamQueryContext {
   StreamElementReader reader;
-  algoutils::MessageSender sender;  // the producer chosen by "enabletls"
+  // The producer chosen by "enabletls"; the messages of a run are queued
+  // in order and their reports awaited together.
+  algoutils::AsyncMessageSender sender;
   std::function<void()> busy;       // called once a window was read
   std::function<MessageStamp()> stamp = StampNow;
 };

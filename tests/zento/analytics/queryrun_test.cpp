@@ -3,7 +3,9 @@
 // that publish nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,8 @@ class QueryRunTest : public testsupport::FixedClockTest {
       for (size_t i = 0; i < envelope.size(); ++i) order.push_back(i);
       return order;
     };
-    c.sender = [this, sends](const std::string& topic, const std::string& key, const std::string& value) {
+    c.sender = [this, sends](const std::string& topic, const std::string& key, const std::string& value,
+                             const algoutils::SendDone& done) {
       auto parsed = algoutils::ParseJson(value);
       EXPECT_TRUE(parsed.ok()) << value;
       sent_.push_back({topic, key, parsed.ok() ? *parsed : OJson()});
@@ -64,12 +67,21 @@ class QueryRunTest : public testsupport::FixedClockTest {
       } else {
         out.error = algoutils::Error{std::make_error_code(std::errc::io_error), "broker gone"};
       }
-      return out;
+      // Reports come later, from the producer's own thread.
+      reporters_.emplace_back([done, out] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        done(out);
+      });
     };
     c.busy = [this] { ++busy_; };
     c.stamp = [this] { return MessageStamp{"2024-03-04 10:05:00", kT0 + 300000000000, "key-" + std::to_string(++keys_)}; };
-    return Streamquery(request, c);
+    StreamQueryOutcome out = Streamquery(request, c);
+    for (std::thread& t : reporters_) t.join();
+    reporters_.clear();
+    return out;
   }
+
+  std::vector<std::thread> reporters_;
 
   std::vector<WindowRead> reads_;
   std::vector<Sent> sent_;
