@@ -31,7 +31,7 @@ namespace {
 constexpr int kStreams = 10;
 constexpr int kRecords = 2000;  // per sub-stream
 constexpr int kTopicId = 7;
-constexpr int kRounds = 5;  // best of (the machine may be shared)
+constexpr int kRounds = 5;  // best and median of (the machine may be shared)
 
 using Clock = std::chrono::steady_clock;
 
@@ -142,28 +142,36 @@ int main(int argc, char** argv) {
                       "&vruxhost=http://127.0.0.1&vruxport=" + std::to_string(engine.port()) +
                       "&fullpathtotrainingdata=models";
 
-  double reader = 1e9, call = 1e9;
+  std::vector<double> reads, calls, ratios;
   size_t envelope_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto r0 = Clock::now();
     envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
-    reader = std::min(reader, Seconds(r0));
+    reads.push_back(Seconds(r0));
 
     zento::http::ResponseWriter w;
     auto c0 = Clock::now();
     store.zentoanomalytrain(w, request);
-    call = std::min(call, Seconds(c0));
+    calls.push_back(Seconds(c0));
+    ratios.push_back(calls.back() / reads.back());
     if (w.status() != 200 || w.body() != "peer groups") {
       std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
       return 1;
     }
   }
-  std::printf("%d sub-streams x %d records of topic id %d (%d values per variable in the dataset); best of %d\n",
+  std::sort(reads.begin(), reads.end());
+  std::sort(calls.begin(), calls.end());
+  std::sort(ratios.begin(), ratios.end());
+  const size_t mid = kRounds / 2;
+  std::printf("%d sub-streams x %d records of topic id %d (%d values per variable in the dataset); %d rounds\n",
               kStreams, kRecords, kTopicId, RowsOfFirstVariable(), kRounds);
-  std::printf("  sub-stream read alone        %7.3f s   (%zu bytes of envelope)\n", reader,
-              envelope_bytes);
-  std::printf("  anomaly training call        %7.3f s   ratio %.2f (target at most 1.3)\n", call,
-              call / reader);
+  std::printf("  sub-stream read alone   best %7.3f s, median %7.3f s  (%zu bytes of envelope)\n",
+              reads.front(), reads[mid], envelope_bytes);
+  std::printf("  anomaly training call   best %7.3f s, median %7.3f s\n", calls.front(), calls[mid]);
+  // Each round's call beside the read just before it: the pair shares the
+  // machine's load of that moment.
+  std::printf("  ratio of bests %.2f, per-round ratios %.2f .. %.2f, median %.2f (target at most 1.3)\n",
+              calls.front() / reads.front(), ratios.front(), ratios.back(), ratios[mid]);
   std::filesystem::remove_all(folder);
   return 0;
 }

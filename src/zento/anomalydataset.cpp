@@ -1,5 +1,7 @@
 #include "zento/anomalydataset.h"
 
+#include <algorithm>
+
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -12,18 +14,33 @@ namespace zento {
 namespace {
 
 namespace log = algoutils::log;
-using algoutils::OJson;
 
 constexpr std::string_view kOp = "parsejsonforanomaly";
 
-OJson AnomalyValue(std::string_view text) {
-  if (auto whole = algoutils::ReadInt(text)) return OJson(*whole);
-  if (auto number = algoutils::ReadFloat(text)) return algoutils::JsonNumber(*number);
-  std::string out(text);
-  for (char& c : out) {
+bool WholeNumberText(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Written as text: a tree of every value of a window costs more than the
+// read that fetched them.
+void AppendAnomalyValue(std::string& out, std::string_view text) {
+  if (WholeNumberText(text)) {
+    if (auto whole = algoutils::ReadInt(text)) {
+      out += std::to_string(*whole);
+      return;
+    }
+  }
+  if (auto number = algoutils::ReadFloat(text)) {
+    out += algoutils::DumpJson(algoutils::JsonNumber(*number));
+    return;
+  }
+  std::string cleaned(text);
+  for (char& c : cleaned) {
     if (c == ',' || c == ' ') c = '_';
   }
-  return OJson(std::move(out));
+  out += algoutils::JsonQuote(cleaned);
 }
 
 void DebugDump(const std::string& text) {
@@ -34,7 +51,11 @@ void DebugDump(const std::string& text) {
 
 }  // namespace
 
-std::string AnomalyValueJson(std::string_view text) { return algoutils::DumpJson(AnomalyValue(text)); }
+std::string AnomalyValueJson(std::string_view text) {
+  std::string out;
+  AppendAnomalyValue(out, text);
+  return out;
+}
 
 algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
                                                    std::string_view independentvariables,
@@ -49,26 +70,29 @@ algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
   log::Info(std::string(kOp) + " - Reading JSON objects in topic for variables=" +
             std::string(independentvariables));
 
-  OJson entries = OJson::array();
+  // The compact form of the JSON writer, in the order of the members below.
+  std::string entries;
+  size_t variables = 0;
   for (std::string_view name : algoutils::SplitText(independentvariables, ',')) {
-    OJson values = OJson::array();
-    walk->ForEachFirstFound(name, RecordLayout::kPlain,
-                            [&](std::string_view text, bool) { values.push_back(AnomalyValue(text)); });
-    if (values.empty()) continue;
-    OJson entry = OJson::object();
-    entry["Independentvariable"] = std::string(name);
-    entry["rows"] = values.size();
-    entry["Values"] = std::move(values);
-    entries.push_back(std::move(entry));
+    std::string values;
+    size_t rows = 0;
+    walk->ForEachFirstFound(name, RecordLayout::kPlain, [&](std::string_view text, bool) {
+      if (rows++ > 0) values += ',';
+      AppendAnomalyValue(values, text);
+    });
+    if (rows == 0) continue;
+    if (variables++ > 0) entries += ',';
+    entries += "{\"Independentvariable\":" + algoutils::JsonQuote(name) +
+               ",\"rows\":" + std::to_string(rows) + ",\"Values\":[";
+    entries += values;
+    entries += "]}";
   }
-  const size_t variables = entries.size();
-  OJson dataset = OJson::object();
-  dataset["Consumerid"] = head.consumer;
-  dataset["Producerid"] = head.producer;
-  dataset["Kafkakey"] = head.kkey;
-  dataset["Hostport"] = head.hostport;
-  dataset["TrainingData"] = std::move(entries);
-  const std::string list = "[ " + algoutils::DumpJson(dataset) + "]";
+  std::string list = "[ {\"Consumerid\":" + algoutils::JsonQuote(head.consumer) +
+                     ",\"Producerid\":" + algoutils::JsonQuote(head.producer) +
+                     ",\"Kafkakey\":" + algoutils::JsonQuote(head.kkey) +
+                     ",\"Hostport\":" + algoutils::JsonQuote(head.hostport) + ",\"TrainingData\":[";
+  list += entries;
+  list += "]}]";
   DebugDump(list);
 
   std::string document = "{\"RowsAlignedData\":" + list + "}";

@@ -24,7 +24,8 @@ using ValueVisitor = std::function<void(std::string_view text, bool matched)>;
 class SnapshotWalk {
  public:
   // Fails when the envelope is not a JSON object. Snapshot members that are
-  // not lists hold no stream objects.
+  // not lists hold no stream objects. The walk reads the envelope in place:
+  // the text must outlive it.
   static algoutils::Result<SnapshotWalk> Parse(std::string_view envelope);
 
   SnapshotWalk(SnapshotWalk&&) noexcept;

@@ -1,7 +1,6 @@
 #include "zento/training/datasettext.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 #include "algoutils/json.h"
 #include "algoutils/numtext.h"
@@ -47,9 +46,10 @@ std::string NumberText(std::string_view text) {
 }
 
 void AppendSixDecimals(std::string& out, double value) {
+  // As printf's "%.6f", without its locale and format parsing.
   char buf[400];
-  int n = std::snprintf(buf, sizeof buf, "%.6f", value);
-  if (n > 0) out.append(buf, static_cast<size_t>(n));
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  if (written.ec == std::errc()) out.append(buf, written.ptr);
 }
 
 void OpenDatasetList(std::string& out, const DatasetHead& head, const int64_t* topicid) {
