@@ -1,6 +1,7 @@
 #include "zento/snapshotwalk.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -495,9 +496,11 @@ class Scanner {
     return true;
   }
 
-  // Passes over plain string bytes eight at a time: none of them a quote, a
-  // backslash, a control byte or part of a multi-byte sequence.
+  // Passes over plain string bytes eight at a time, up to the first quote,
+  // backslash, control byte or byte of a multi-byte sequence. Of the flags
+  // below the lowest is always exact, so the first such byte is found.
   void PlainBytes() {
+    if constexpr (std::endian::native != std::endian::little) return;
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHigh = 0x8080808080808080ULL;
     while (Left() >= 8) {
@@ -505,9 +508,13 @@ class Scanner {
       std::memcpy(&w, p_, 8);
       const uint64_t quote = w ^ 0x2222222222222222ULL;
       const uint64_t backslash = w ^ 0x5C5C5C5C5C5C5C5CULL;
-      const uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                               (w - 0x2020202020202020ULL) | w;
-      if ((special & kHigh) != 0) return;
+      const uint64_t flags = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                              (w - 0x2020202020202020ULL) | w) &
+                             kHigh;
+      if (flags != 0) {
+        p_ += std::countr_zero(flags) / 8;
+        return;
+      }
       p_ += 8;
     }
   }
