@@ -343,6 +343,14 @@ class AnomalyBatchTest : public AnomalyRoutesTest {
     }
     return false;
   }
+  // The peer-group file is written after the engine answered, a moment
+  // after it was asked.
+  static bool Written(const std::string& path) {
+    for (int round = 0; round < 600 && !fs::exists(path); ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fs::exists(path);
+  }
   std::atomic<bool> stop_{false};
 };
 
@@ -352,8 +360,8 @@ TEST_F(AnomalyBatchTest, TrainingBatchRunsEveryIdUntilASecondCall) {
   const std::string common = "rollbackoffsets=50&maintopic=" + main_ + "&streamstoanalyse=a&timedelay=0";
   auto first = Start("/zentoanomalytrainbatch", common + "&topicid=7,8");
   ASSERT_TRUE(AskedFor({"7", "8"}));
-  EXPECT_TRUE(fs::exists(kPeerFile));
-  EXPECT_TRUE(fs::exists("./models/anomaly_peergroup_topicid8_.json"));
+  EXPECT_TRUE(Written(kPeerFile));
+  EXPECT_TRUE(Written("./models/anomaly_peergroup_topicid8_.json"));
 
   // A second call ends the first loop; its answer holds the engine's answers.
   auto second = Start("/zentoanomalytrainbatch", common + "&topicid=8");
