@@ -28,6 +28,7 @@
 #include "zento/counterstore.h"
 #include "zento/customjson/driver.h"
 #include "zento/customjson/tables.h"
+#include "zento/customjson/window.h"
 #include "routebench.h"
 
 namespace {
@@ -109,32 +110,36 @@ int main(int argc, char** argv) {
                       "&maxrows=" + std::to_string(kPerPartition) + "&preprocesstopic=" + out +
                       "&jsoncriteria=" + algoutils::EscapeQueryComponent(kCriteria);
 
-  // Where the time of a call goes: parsing the window, the driver without
-  // producing (a sender that answers at once), the driver producing.
+  // Where the time of a call goes: parsing the window's records, the driver
+  // on the parsed window with a sender that answers at once, and the same
+  // driver producing for real.
   double parse = 1e9, compute = 1e9, produce = 1e9;
   {
-    const std::string document = algoutils::PreprocessDocument(streamreader::consumetopicstream(read).envelope);
+    const std::vector<streamreader::sname> streams = streamreader::consumetopicstreamresults(read);
     zento::customjson::DriverRequest run;
-    run.document = document;
     run.jsoncriteria = kCriteria;
     run.maintopic = out;
     run.preprocesslogic = "avg,max";
     run.rawtopic = run.mainsourcetopic = topic;
     zento::customjson::DriverServices services = zento::customjson::ServicesFor(out, 0);
     zento::customjson::DriverServices quiet = services;
+    quiet.send_all = nullptr;
     quiet.send = [](const std::string&, const std::string&, const std::string&) {
       return algoutils::SendOutcome{std::nullopt, "0", "0"};
     };
     for (int round = 0; round < kRounds; ++round) {
       auto p0 = Clock::now();
-      (void)algoutils::jsonpath::Document::Parse(document);
+      auto window = zento::customjson::ParseWindow(streams);
       parse = std::min(parse, Seconds(p0));
+      if (!window.ok()) return 1;
+      run.window = std::move(*window);
       auto q0 = Clock::now();
       if (!zento::customjson::parsecustomjson(run, quiet).ok()) return 1;
       compute = std::min(compute, Seconds(q0));
       auto s0 = Clock::now();
       if (!zento::customjson::parsecustomjson(run, services).ok()) return 1;
       produce = std::min(produce, Seconds(s0));
+      run.window.reset();
     }
   }
 
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
               kDevices, kRounds);
   std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", t.reader, t.envelope_bytes);
   std::printf("  custom-JSON call, produced   %7.3f s   ratio %.2f (target at most 2)\n", t.call, t.call / t.reader);
-  std::printf("  of which: window parse %.3f s, driver without producing %.3f s (producing: %.3f s)\n", parse,
-              compute, produce);
+  std::printf("  of which: window parse %.3f s; driver on the parsed window %.3f s without producing, %.3f s producing\n",
+              parse, compute, produce);
   return 0;
 }

@@ -1,11 +1,13 @@
 #include "algoutils/jsonpath.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "algoutils/fanout.h"
 #include "algoutils/json.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
@@ -574,6 +576,88 @@ Result<Document> Document::Parse(std::string_view text) {
   if (!ParseText(text, *root, too_deep)) {
     return Error{std::make_error_code(std::errc::invalid_argument),
                  too_deep ? "JSON nested too deeply" : "invalid JSON"};
+  }
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
+}
+
+namespace {
+
+// A window of records is a tree of many small allocations: lists this long
+// are freed side by side, looked for near the root only.
+constexpr size_t kParallelFreeItems = 4096;
+constexpr int kParallelFreeDepth = 6;
+
+void FreeLongLists(Node& n, int depth) {
+  if (n.items.size() >= kParallelFreeItems) {
+    ParallelFor(n.items.size(), DefaultFanoutWorkers(), [&n](size_t i) { n.items[i] = Node{}; });
+    return;
+  }
+  if (depth >= kParallelFreeDepth) return;
+  for (Node& item : n.items) FreeLongLists(item, depth + 1);
+}
+
+std::shared_ptr<Node> NewTree() {
+  return std::shared_ptr<Node>(new Node, [](Node* n) {
+    FreeLongLists(*n, 0);
+    delete n;
+  });
+}
+
+}  // namespace
+
+Result<Document> Document::ParseList(const std::vector<std::string_view>& texts) {
+  auto root = NewTree();
+  root->kind = Kind::kJson;
+  root->items.resize(texts.size());
+  std::atomic<bool> failed{false}, too_deep{false};
+  ParallelFor(texts.size(), DefaultFanoutWorkers(), [&](size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    bool deep = false;
+    if (ParseText(texts[i], root->items[i], deep)) return;
+    failed = true;
+    if (deep) too_deep = true;
+  });
+  if (failed.load()) {
+    return Error{std::make_error_code(std::errc::invalid_argument),
+                 too_deep.load() ? "JSON nested too deeply" : "invalid JSON"};
+  }
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
+}
+
+namespace {
+
+// The part's tree: moved out when no value or other document holds it (the
+// tree was made mutable by this file), else copied.
+Node TakeTree(std::shared_ptr<const Node>& root) {
+  if (!root) return Node{};
+  Node out = root.use_count() == 1 ? std::move(const_cast<Node&>(*root)) : *root;
+  root.reset();
+  return out;
+}
+
+}  // namespace
+
+Document Document::List(std::vector<Document> elements) {
+  auto root = NewTree();
+  root->kind = Kind::kJson;
+  root->items.reserve(elements.size());
+  for (Document& e : elements) root->items.push_back(TakeTree(e.root_));
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
+}
+
+Document Document::Object(std::vector<std::pair<std::string, Document>> members) {
+  auto root = NewTree();
+  root->kind = Kind::kJson;
+  root->object = true;
+  for (auto& [key, part] : members) {
+    root->keys.push_back(std::move(key));
+    root->items.push_back(TakeTree(part.root_));
   }
   Document doc;
   doc.root_ = std::move(root);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "algoutils/result.h"
@@ -75,6 +76,15 @@ class Document {
   static Result<Document> Parse(std::string_view text);
   Value Root() const;
   Value Get(std::string_view path) const;
+
+  // Documents put together from parts read apart, so that a large window
+  // need not be parsed as one text: a list of the texts parsed side by side
+  // (an error when one of them is invalid), and a list or object of parts.
+  // A part nothing else holds is moved in, others are copied. Long lists
+  // are freed side by side too.
+  static Result<Document> ParseList(const std::vector<std::string_view>& texts);
+  static Document List(std::vector<Document> elements);
+  static Document Object(std::vector<std::pair<std::string, Document>> members);
 
  private:
   std::shared_ptr<const Node> root_;

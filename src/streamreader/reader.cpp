@@ -255,6 +255,12 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   return order;
 }
 
+std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req) {
+  std::vector<sname> gathered = ReadStreams(req);
+  if (log::VerboseEnabled()) LogRetrieved(req, BuildStreamEnvelope(gathered));
+  return gathered;
+}
+
 int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std::string>& topics,
                          int enabletls) {
   auto client = OpenReadClient(kafkacluster, enabletls);

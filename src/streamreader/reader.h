@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "streamreader/envelope.h"
 #include "streamreader/partition.h"
 
 namespace streamreader {
@@ -41,6 +42,10 @@ std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req
 // at once). Returns the task indexes handed over, in the envelope's order.
 std::vector<size_t> consumetopicstreameach(const StreamReadRequest& request,
                                            const std::function<void(size_t, std::string)>& take);
+// The same read before any envelope is built: each stream's name, last
+// offset and record list, in envelope order, for callers that take the
+// records apart themselves.
+std::vector<sname> consumetopicstreamresults(const StreamReadRequest& request);
 
 struct ChannelsResult {
   std::string records;

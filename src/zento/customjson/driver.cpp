@@ -70,12 +70,17 @@ std::vector<Element> ElementsOf(const jsonpath::Document& doc, const au::QztIds&
   for (const auto& e : doc.Get("Preprocessdata").Elements()) {
     Element element{e.Get("StreamTopicDetails.StreamTopic").Text(), e.Get("StreamTopicDetails.TopicReads").Elements(),
                     qzt.payload_document.empty() ? nullptr : &qzt.payload_origins, {}};
-    // One walk per uid path instead of one per device.
+    // One walk per uid path instead of one per device; records read side by side.
+    std::vector<std::optional<std::string>> uids(element.records.size());
     for (const auto& path : qzt.filter.uid_paths) {
-      auto& by_uid = element.devices[path];
-      for (size_t i = 0; i < element.records.size(); ++i) {
+      au::ParallelFor(element.records.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
         const Value v = element.records[i].Get(path);
-        if (v.kind() == jsonpath::Kind::kString || v.kind() == jsonpath::Kind::kNumber) by_uid[v.Text()].push_back(i);
+        const bool named = v.kind() == jsonpath::Kind::kString || v.kind() == jsonpath::Kind::kNumber;
+        uids[i] = named ? std::optional<std::string>(v.Text()) : std::nullopt;
+      });
+      auto& by_uid = element.devices[path];
+      for (size_t i = 0; i < uids.size(); ++i) {
+        if (uids[i]) by_uid[*uids[i]].push_back(i);
       }
     }
     out.push_back(std::move(element));
@@ -218,36 +223,121 @@ struct Outgoing {
   std::string key, value, streamname;
 };
 
-// The messages of every keyword of one device and subtopic.
-void RunKeywords(const DriverRequest& r, const std::vector<std::string>& keywords, const std::string& subtopic,
-                 int64_t qztid, const std::string& composite, const DeviceLists& lists,
-                 const std::vector<double>& pair, const std::vector<double>& user_positions,
-                 std::vector<Outgoing>& outgoing) {
-  std::mutex mutex;
-  au::ParallelFor(keywords.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
-    preprocess::KernelCall call;
-    call.stream = subtopic;
-    call.keyword = au::ToLower(keywords[i]);
-    call.maintopic = r.maintopic;
-    call.producerid = "customjson";
-    call.topicid = qztid;
-    call.condition = r.condition;
-    call.rawdataoutput = r.rawdataoutput;
-    // Each task works on copies: statistics sort their lists in place.
-    preprocess::CustomJsonWindow in;
-    in.window = preprocess::WindowFromLists(lists.values, lists.value_texts, lists.times, lists.time_texts, composite);
-    in.msgids = lists.msgids;
-    in.latlonguid = pair;
-    in.latlonguser = user_positions;
-    const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& raw : out.raw) outgoing.push_back({raw.key, au::cleanData(raw.value), raw.streamname});
-    if (!out.message.empty()) {
-      outgoing.push_back({out.key, au::cleanData(out.message), out.streamname});
-    } else if (out.raw.empty()) {
-      log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
+// One device's records of one subtopic, walked, and what its messages are
+// made of.
+struct Piece {
+  const std::string* uid = nullptr;
+  const SubtopicSpec* spec = nullptr;
+  int64_t qztid = 0;
+  std::optional<au::QztAttributes> attrs;
+  std::string joined;
+  DeviceLists lists;
+  RecordPositions positions;  // what these records gave
+  bool enough = true;  // too few values or times make no message
+  std::string composite;
+  std::vector<double> pair, user_positions;
+};
+
+// The pieces of one device in the order the run walks them (those with too
+// little data too: their positions count). The attributes of a restricted
+// run carry over from one subtopic to the next.
+std::vector<Piece> DevicePieces(const DriverRequest& r, const std::string& uid, const std::vector<Element>& elements,
+                                const std::vector<SubtopicSpec>& specs, const au::QztIds& qzt,
+                                std::chrono::system_clock::time_point now) {
+  const bool restricted = !r.streamstojoin.empty() && !r.streamstojoin.front().empty();
+  std::vector<Piece> out;
+  int64_t qztid = 0;
+  if (auto it = qzt.ids->find(uid); it != qzt.ids->end()) qztid = it->second;
+  std::optional<au::QztAttributes> attrs;
+  if (auto it = qzt.attrs.find(uid); it != qzt.attrs.end()) attrs = it->second;
+  for (const auto& e : elements) {
+    for (const auto& path : qzt.filter.uid_paths) {
+      const std::vector<size_t>& device = DeviceRecords(e, path, uid);
+      if (device.empty()) continue;
+      std::vector<Value> device_records;
+      device_records.reserve(device.size());
+      for (size_t i : device) device_records.push_back(e.records[i]);
+      const std::string joined = au::getjoinedidentifiers(device_records, r.joincriteria);
+      for (const auto& spec : specs) {
+        std::vector<const Value*> records;
+        for (const auto& record : device_records) {
+          if (spec.subtopic_path == spec.value_path || Equals(record.Get(spec.subtopic_path), spec.subtopic_value)) {
+            records.push_back(&record);
+          }
+        }
+        if (restricted) {
+          if (auto it = qzt.attrs.find(spec.subtopic_value); it != qzt.attrs.end()) {
+            attrs = it->second;
+            auto id = qzt.ids->find(spec.subtopic_value);
+            qztid = id != qzt.ids->end() ? id->second : 0;
+          }
+        }
+        if (records.empty()) continue;
+        Piece piece;
+        for (const Value* record : records) WalkRecord(*record, spec, piece.lists, piece.positions, now);
+        const DeviceLists& lists = piece.lists;
+        if ((lists.value_texts.size() <= 1 && lists.values.size() <= 1) || lists.times.size() <= 1) {
+          log::Verbose("parsecustomjson Not enough data to process.  You need atleast 2 data points to process in many cases.");
+          piece.enough = false;
+        }
+        piece.uid = &uid;
+        piece.spec = &spec;
+        piece.qztid = qztid;
+        piece.attrs = attrs;
+        piece.joined = joined;
+        out.push_back(std::move(piece));
+      }
     }
-  });
+  }
+  return out;
+}
+
+// The composite identifier of a piece; `record_positions` are those of the
+// records walked up to this piece.
+void Compose(const DriverRequest& r, const au::QztIds& qzt, const Positions& positions,
+             const RecordPositions& record_positions, Piece& piece) {
+  const std::string subtopic = piece.spec->Subtopic();
+  piece.user_positions = piece.lists.positions;
+  const std::string msgids = MsgidPart(piece.lists, piece.attrs, positions, subtopic, *piece.uid, record_positions,
+                                       piece.pair, piece.user_positions);
+  CompositeParts parts;
+  parts.subtopic = subtopic;
+  parts.identifiers = Unique(piece.lists.identifiers);
+  parts.maintopic = r.maintopic;
+  parts.search = SearchDescription(qzt.filter, *piece.spec, piece.joined);
+  parts.attributes = piece.attrs ? AttributePart(*piece.attrs, r.customidentifier) : "";
+  parts.msgids = msgids;
+  parts.uid = *piece.uid;
+  piece.composite = CompositeIdentifier(parts);
+}
+
+// The messages of one keyword of one device and subtopic.
+std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string& keyword, const Piece& piece) {
+  preprocess::KernelCall call;
+  call.stream = piece.spec->Subtopic();
+  call.keyword = au::ToLower(keyword);
+  call.maintopic = r.maintopic;
+  call.producerid = "customjson";
+  call.topicid = piece.qztid;
+  call.condition = r.condition;
+  call.rawdataoutput = r.rawdataoutput;
+  // Each task works on copies: statistics sort their lists in place.
+  const DeviceLists& lists = piece.lists;
+  preprocess::CustomJsonWindow in;
+  in.window = preprocess::WindowFromLists(lists.values, lists.value_texts, lists.times, lists.time_texts,
+                                          piece.composite);
+  in.msgids = lists.msgids;
+  in.latlonguid = piece.pair;
+  in.latlonguser = piece.user_positions;
+  const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
+  std::vector<Outgoing> outgoing;
+  for (const auto& raw : out.raw) outgoing.push_back({raw.key, au::cleanData(raw.value), raw.streamname});
+  if (!out.message.empty()) {
+    outgoing.push_back({out.key, au::cleanData(out.message), out.streamname});
+  } else if (out.raw.empty()) {
+    log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
+  }
+  return outgoing;
 }
 
 au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices& s, const jsonpath::Document& doc,
@@ -260,65 +350,44 @@ au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices
   }
   const Positions positions = r.usemysql == 1 ? FindPositions(r, s, elements, specs, qzt) : Positions{};
   const std::vector<std::string> keywords = au::SplitToStrings(r.preprocesslogic, ',');
-  const bool restricted = !r.streamstojoin.empty() && !r.streamstojoin.front().empty();
-  RecordPositions record_positions;
-  std::vector<Outgoing> outgoing;
   const auto now = Now(s);
-  for (const auto& uid : qzt.uids) {
-    int64_t qztid = 0;
-    if (auto it = qzt.ids->find(uid); it != qzt.ids->end()) qztid = it->second;
-    std::optional<au::QztAttributes> attrs;
-    if (auto it = qzt.attrs.find(uid); it != qzt.attrs.end()) attrs = it->second;
-    for (const auto& e : elements) {
-      for (const auto& path : qzt.filter.uid_paths) {
-        const std::vector<size_t>& device = DeviceRecords(e, path, uid);
-        if (device.empty()) continue;
-        std::vector<Value> device_records;
-        for (size_t i : device) device_records.push_back(e.records[i]);
-        const std::string joined = au::getjoinedidentifiers(device_records, r.joincriteria);
-        for (const auto& spec : specs) {
-          std::vector<Value> records;
-          for (const auto& record : device_records) {
-            if (spec.subtopic_path == spec.value_path || Equals(record.Get(spec.subtopic_path), spec.subtopic_value)) {
-              records.push_back(record);
-            }
-          }
-          if (restricted) {
-            if (auto it = qzt.attrs.find(spec.subtopic_value); it != qzt.attrs.end()) {
-              attrs = it->second;
-              auto id = qzt.ids->find(spec.subtopic_value);
-              qztid = id != qzt.ids->end() ? id->second : 0;
-            }
-          }
-          if (records.empty()) continue;
-          DeviceLists lists;
-          for (const auto& record : records) WalkRecord(record, spec, lists, record_positions, now);
-          if ((lists.value_texts.size() <= 1 && lists.values.size() <= 1) || lists.times.size() <= 1) {
-            log::Verbose("parsecustomjson Not enough data to process.  You need atleast 2 data points to process in many cases.");
-            continue;
-          }
-          const std::string subtopic = spec.Subtopic();
-          std::vector<double> pair, user_positions = lists.positions;
-          const std::string msgids =
-              MsgidPart(lists, attrs, positions, subtopic, uid, record_positions, pair, user_positions);
-          CompositeParts parts;
-          parts.subtopic = subtopic;
-          parts.identifiers = Unique(lists.identifiers);
-          parts.maintopic = r.maintopic;
-          parts.search = SearchDescription(qzt.filter, spec, joined);
-          parts.attributes = attrs ? AttributePart(*attrs, r.customidentifier) : "";
-          parts.msgids = msgids;
-          parts.uid = uid;
-          RunKeywords(r, keywords, subtopic, qztid, CompositeIdentifier(parts), lists, pair, user_positions,
-                      outgoing);
-        }
+
+  // Devices are walked side by side; their pieces keep the order of the uids.
+  std::vector<std::vector<Piece>> by_device(qzt.uids.size());
+  au::ParallelFor(qzt.uids.size(), au::DefaultFanoutWorkers(),
+                  [&](size_t i) { by_device[i] = DevicePieces(r, qzt.uids[i], elements, specs, qzt, now); });
+  std::vector<Piece> pieces;
+  RecordPositions record_positions;
+  for (auto& device : by_device) {
+    for (auto& piece : device) {
+      // Message ids find positions walked by this or an earlier piece.
+      if (positions.source == 2) {
+        for (auto& [key, pair] : piece.positions) record_positions[key] = pair;
+        if (piece.enough) Compose(r, qzt, positions, record_positions, piece);
       }
+      if (piece.enough) pieces.push_back(std::move(piece));
     }
   }
+  by_device.clear();
+  if (positions.source != 2) {
+    const RecordPositions none;
+    au::ParallelFor(pieces.size(), au::DefaultFanoutWorkers(),
+                    [&](size_t i) { Compose(r, qzt, positions, none, pieces[i]); });
+  }
+  std::vector<std::vector<Outgoing>> made(pieces.size() * keywords.size());
+  au::ParallelFor(made.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
+    made[i] = KeywordMessages(r, keywords[i % keywords.size()], pieces[i / keywords.size()]);
+  });
+  std::vector<Outgoing> outgoing;
+  for (auto& messages : made) {
+    for (auto& o : messages) outgoing.push_back(std::move(o));
+  }
+
   // Sent side by side, so the broker's answers overlap.
   std::atomic<size_t> failed{0}, sent{0};
   if (s.send_all) {
     std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(outgoing.size());
     for (const auto& o : outgoing) keyed.emplace_back(o.key, o.value);
     const std::vector<au::SendOutcome> outcomes = s.send_all(r.maintopic, keyed);
     for (size_t i = 0; i < outgoing.size(); ++i) {
@@ -464,7 +533,7 @@ au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices
 
 au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverServices& s) {
   log::Verbose("parsecustomjson");
-  auto doc = jsonpath::Document::Parse(r.document);
+  auto doc = r.window ? au::Result<jsonpath::Document>(*r.window) : jsonpath::Document::Parse(r.document);
   if (!doc.ok() || !doc->Root().IsObject()) {
     au::ReportError("parsecustomjson Cannot parse JSON=");
     return Refused("ERROR:Cannot parse json. Check if its a valid JSON.");

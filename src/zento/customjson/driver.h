@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "algoutils/jsonpath.h"
 #include "algoutils/logstream.h"
 #include "algoutils/qztids.h"
 #include "algoutils/result.h"
@@ -23,6 +24,8 @@ namespace zento::customjson {
 
 struct DriverRequest {
   std::string document;  // the preprocess data document
+  // The same document parsed already (window.h); `document` is not read then.
+  std::optional<algoutils::jsonpath::Document> window;
   std::string jsoncriteria;
   std::string maintopic;  // "preprocesstopic": every result goes there
   std::string preprocesslogic;

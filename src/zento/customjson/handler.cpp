@@ -15,6 +15,7 @@
 #include "zento/counterstore.h"
 #include "zento/customjson/driver.h"
 #include "zento/customjson/tables.h"
+#include "zento/customjson/window.h"
 #include "zento/endpoint.h"
 #include "zento/kafkaproduce.h"
 
@@ -104,15 +105,23 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   read.FROMPREDICTIONOPT = whole_topics ? (conditions ? 5 : 4) : 7;
   read.topicid = static_cast<int>(d.topicid);
   if (!whole_topics) read.streamstojoin = streams;
-  const streamreader::StreamReadResult got = streamreader::consumetopicstream(read);
+  std::vector<streamreader::sname> gathered = streamreader::consumetopicstreamresults(read);
   ep.SetBusy();
-  if (got.envelope.empty()) {
+  if (gathered.empty()) {
     if (log::InfoEnabled()) log::Warn(ep.op() + " Main json is empty: " + d.topic);
     return;
   }
+  const int numpartitions = gathered.back().numpartitions;
 
   customjson::DriverRequest run;
-  run.document = au::PreprocessDocument(got.envelope);
+  // The records are parsed apart; a window that does not parse goes to the
+  // driver as text, which refuses it.
+  auto parsed = customjson::ParseWindow(gathered);
+  if (parsed.ok()) {
+    run.window = std::move(*parsed);
+  } else {
+    run.document = au::PreprocessDocument(streamreader::BuildStreamEnvelope(std::move(gathered)));
+  }
   run.jsoncriteria = d.jsoncriteria;
   run.maintopic = d.preprocesstopic;
   run.preprocesslogic = d.preprocesslogic;
@@ -125,7 +134,7 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   run.customidentifier = d.identifier;
   run.streamstojoin = streams;
   run.rawtopic = d.topic;
-  run.numpartitions = whole_topics ? -1 : got.numpartitions;
+  run.numpartitions = whole_topics ? -1 : numpartitions;
   run.mainsourcetopic = d.topic;
   auto done = customjson::parsecustomjson(run, customjson::ServicesFor(d.preprocesstopic, d.enabletls));
   if (!done.ok()) {
