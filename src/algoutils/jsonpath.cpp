@@ -31,6 +31,8 @@ namespace {
 constexpr int kMaxNesting = 512;
 // Projections and queries recurse; a path nested deeper than this finds nothing.
 constexpr int kMaxPathDepth = 64;
+// All-matches queries over lists this long test their elements side by side.
+constexpr size_t kParallelQueryItems = 4096;
 
 // Index of the quote that closes the quoted text opening at `open`, past
 // backslash escapes; npos when it never closes.
@@ -186,9 +188,11 @@ struct TrackedChars {
 };
 
 // Whether the text holds "-0" as a whole number ("-0" not followed by a digit,
-// a fraction or an exponent). Dates ("2026-03-01") do not count.
+// a fraction or an exponent). Dates ("2026-03-01") do not count, nor names
+// ("plant-0"): a number starts the text or follows a blank, ":", "," or "[".
 bool HasNegativeZero(std::string_view text) {
   for (size_t i = text.find("-0"); i != std::string_view::npos; i = text.find("-0", i + 1)) {
+    if (i > 0 && std::string_view(" \t\r\n:,[").find(text[i - 1]) == std::string_view::npos) continue;
     char next = i + 2 < text.size() ? text[i + 2] : ' ';
     if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
   }
@@ -446,6 +450,23 @@ struct Reader {
     return FromList(std::move(out));
   }
 
+  static bool Selected(const Value& element, const Token& tok, int depth) {
+    return (element.IsObject() || element.IsList()) && Matches(Eval(element, tok.inner_path, depth + 1), tok);
+  }
+
+  // The elements an all-matches query selects from a long list, tested side
+  // by side and kept in list order.
+  static Value::List SelectAll(const Value& list, const Token& tok, int depth) {
+    const size_t n = list.Size();
+    std::vector<char> hit(n, 0);
+    ParallelFor(n, DefaultFanoutWorkers(), [&](size_t i) { hit[i] = Selected(list.At(i), tok, depth) ? 1 : 0; });
+    Value::List selected;
+    for (size_t i = 0; i < n; ++i) {
+      if (hit[i] != 0) selected.push_back(list.At(i));
+    }
+    return selected;
+  }
+
   static Value Eval(Value cur, std::string_view path, int depth) {
     if (depth > kMaxPathDepth) return {};
     while (true) {
@@ -466,10 +487,15 @@ struct Reader {
           if (!cur.IsList()) return {};
           Value::List selected;
           size_t n = cur.Size();
+          if (tok.all && n >= kParallelQueryItems) {
+            selected = SelectAll(cur, tok, depth);
+            if (selected.empty()) return {};
+            Value matches = FromList(std::move(selected));
+            return rest.empty() ? matches : Project(matches, rest, depth);
+          }
           for (size_t i = 0; i < n; ++i) {
             Value element = cur.At(i);
-            if (!element.IsObject() && !element.IsList()) continue;
-            if (!Matches(Eval(element, tok.inner_path, depth + 1), tok)) continue;
+            if (!Selected(element, tok, depth)) continue;
             if (!tok.all) return rest.empty() ? element : Eval(element, rest, depth + 1);
             selected.push_back(std::move(element));
           }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "algoutils/fanout.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -182,16 +183,26 @@ QztIds getqztid(const jsonpath::Value& document, std::string_view uid_filter, in
   const bool restricted = !restrict_to.empty() && !restrict_to.front().empty();
   std::unordered_set<std::string> allowed(restrict_to.begin(), restrict_to.end());
   std::vector<std::string> found;
+  // Records are read side by side, then taken in order.
+  struct Device {
+    std::string uid;
+    QztAttributes attrs;
+  };
   auto walk = [&](const std::vector<jsonpath::Value>& records) {
-    for (const auto& record : records) {
-      if (!record.exists()) continue;
+    std::vector<std::vector<Device>> read(records.size());
+    ParallelFor(records.size(), DefaultFanoutWorkers(), [&](size_t i) {
+      if (!records[i].exists()) return;
       for (const auto& path : f.uid_paths) {
-        std::string uid = TextAt(record, path);
+        std::string uid = TextAt(records[i], path);
         if (uid.empty() || (restricted && allowed.count(uid) == 0)) continue;
-        QztAttributes attrs = AttributesOf(record, paths);
-        if (attrs.lat != "n/a" || attrs.lon != "n/a") out.has_positions = true;
-        out.attrs[uid] = std::move(attrs);
-        found.push_back(std::move(uid));
+        read[i].push_back({std::move(uid), AttributesOf(records[i], paths)});
+      }
+    });
+    for (auto& devices : read) {
+      for (auto& d : devices) {
+        if (d.attrs.lat != "n/a" || d.attrs.lon != "n/a") out.has_positions = true;
+        out.attrs[d.uid] = std::move(d.attrs);
+        found.push_back(std::move(d.uid));
       }
     }
   };

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "algoutils/clock.h"
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/qztids.h"
@@ -132,8 +133,11 @@ std::optional<std::vector<std::string>> parsesubtopics(
     bool found = false;
     for (const auto& element : elements) {
       for (std::string_view alternative : SplitText(filter_value, '|')) {
-        for (const auto& record : SelectRecords(element, filter_key, alternative)) {
-          std::string value = record.Get(path).Text();
+        const std::vector<jsonpath::Value> records = SelectRecords(element, filter_key, alternative);
+        // Read side by side, taken in order.
+        std::vector<std::string> read(records.size());
+        ParallelFor(records.size(), DefaultFanoutWorkers(), [&](size_t r) { read[r] = records[r].Get(path).Text(); });
+        for (std::string& value : read) {
           if (value.empty() || (restricted && allowed.count(value) == 0)) continue;
           found = true;
           if (value.find('~') != std::string::npos) {

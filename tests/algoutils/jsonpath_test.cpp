@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,10 @@ TEST(JsonPath, NumbersKeepTheirText) {
       {R"({"a":{"x":1.50,"y":[1E+2,-0]}})", "a", R"({"x":1.50,"y":[1E+2,-0]})", 0},
       // "-0" beside zeros, dates and at the very end of the text
       {R"({"d":"2026-03-01","a":[0,-0 ,0,-0]})", "a", "[0,-0,0,-0]", 0},
+      // names ending in "-0" beside numbers that are and are not -0
+      {R"({"s":"plant-0","a":[0,-0]})", "a", "[0,-0]", 0},
+      {R"({"s":"plant-0","a":0})", "a", "0", 0},
+      {"{\"s\":\"x\",\"a\":\n-0}", "a", "-0", 0},
       {R"({"a":18446744073709551615,"b":-9223372036854775808})", "a", "18446744073709551615", 18446744073709551615.0},
       {R"({"a":18446744073709551615,"b":-9223372036854775808})", "b", "-9223372036854775808", -9223372036854775808.0},
       // strings inside an object's text are written as the JSON writer writes them
@@ -246,6 +251,48 @@ TEST(JsonPath, DocumentsParseOnceAndStayValid) {
   EXPECT_EQ(v.Size(), 2u);
   EXPECT_EQ(v.Get("#.v").Text(), "[1,3]");  // paths read on a selected list
   EXPECT_EQ(v.Get("1.v").Text(), "3");
+}
+
+// Documents put together from parts: the same values as the text they stand
+// for; a part still read elsewhere stays whole; one bad text fails the list.
+TEST(JsonPath, AssembledDocuments) {
+  auto list = Document::ParseList({R"({"v":1.50,"s":"x"})", " -0 ", R"([1,{"k":null}])"});
+  ASSERT_TRUE(list.ok());
+  auto name = Document::Parse(R"("pump")");
+  ASSERT_TRUE(name.ok());
+  const jsonpath::Value held = name->Root();  // keeps the part shared
+  std::vector<std::pair<std::string, Document>> members;
+  members.emplace_back("name", *name);
+  members.emplace_back("reads", std::move(*list));
+  const Document doc = Document::Object(std::move(members));
+  EXPECT_EQ(doc.Root().Raw(), R"({"name":"pump","reads":[{"v":1.50,"s":"x"},-0,[1,{"k":null}]]})");
+  EXPECT_EQ(held.Text(), "pump");
+  EXPECT_EQ(name->Root().Text(), "pump");
+  EXPECT_EQ(Document::List({doc, Document()}).Get("0.reads.2.1.k").kind(), jsonpath::Kind::kNull);
+  EXPECT_EQ(Document::ParseList({}).value().Root().Raw(), "[]");
+
+  EXPECT_FALSE(Document::ParseList({"1", "{", "2"}).ok());
+  EXPECT_FALSE(Document::ParseList({"1", std::string(600, '[') + std::string(600, ']')}).ok());
+}
+
+// An all-matches query over a list long enough to be tested side by side
+// keeps the list's order and the query's rules.
+TEST(JsonPath, LongListQueries) {
+  std::string text = "[";
+  for (int i = 0; i < 10000; ++i) {
+    if (i > 0) text += ',';
+    text += i % 1000 == 999 ? "\"plain\"" : "{\"k\":" + std::to_string(i % 3) + ",\"i\":" + std::to_string(i) + "}";
+  }
+  text += "]";
+  auto doc = Document::Parse(text);
+  ASSERT_TRUE(doc.ok());
+  const jsonpath::Value hits = doc->Get("#(k==\"2\")#.i");
+  ASSERT_EQ(hits.Size(), 3330u);  // every third, but for the texts among them
+  std::vector<int64_t> order;
+  hits.ForEach([&](const jsonpath::Value& v) { order.push_back(static_cast<int64_t>(v.Number())); });
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(order.front(), 2);
+  EXPECT_FALSE(doc->Get("#(k==\"7\")#").exists());
 }
 
 TEST(JsonPath, WalksInOrder) {

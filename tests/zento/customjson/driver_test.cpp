@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -156,6 +157,46 @@ TEST_F(DriverTest, DevicesSubtopicsAndIds) {
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().text, "ERROR:Cannot read the QZT id table: Can't connect");
   EXPECT_NE(down.error().code, std::errc::invalid_argument);
+}
+
+// Without positions in the QZT attributes, a message id takes the position
+// its record gave, or one an earlier device's record with that id gave;
+// devices are walked side by side, so the order of devices must not change it.
+TEST_F(DriverTest, MessageIdsTakeTheirRecordPositions) {
+  auto placed = [](OJson r, double lat, double lon) {
+    r["lat"] = lat;
+    r["lon"] = lon;
+    return r;
+  };
+  std::vector<OJson> reads = {placed(Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1), 45.1, -75.2),
+                              placed(Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m2", 2), 45.3, -75.4),
+                              Reading("d2", "temp", 1, "2025-01-01T10:00:00", "m1", 3),
+                              placed(Reading("d2", "temp", 3, "2025-01-01T10:01:00", "m3", 4), 46.5, -76.6)};
+  for (int i = 0; i < 30; ++i) {  // more devices than workers
+    const std::string dev = "x" + std::to_string(i);
+    reads.push_back(Reading(dev, "temp", 1, "2025-01-01T10:00:00", "n" + std::to_string(i), 10 + 2 * i));
+    reads.push_back(Reading(dev, "temp", 2, "2025-01-01T10:01:00", "o" + std::to_string(i), 11 + 2 * i));
+  }
+  DriverRequest r = Statistics(Document({{"src", reads}}), "uid=dev,filter:allrecords" + kSpecs);
+  r.usemysql = 1;
+  DriverServices s = fakes_.Services();
+  s.lookup = [](const std::vector<std::string>& uids, const algoutils::QztAttrMap&) {
+    algoutils::QztIdMap ids;
+    for (size_t i = 0; i < uids.size(); ++i) ids[uids[i]] = static_cast<int64_t>(i + 1);
+    return algoutils::Result<algoutils::QztIdMap>(ids);
+  };
+  ASSERT_TRUE(parsecustomjson(r, s).ok());
+  ASSERT_EQ(fakes_.sent.size(), 32u);
+  std::map<std::string, std::string> msgids;  // uid -> message-id part
+  for (const auto& m : fakes_.Messages()) {
+    const std::string id = m["Identifier"];
+    const size_t from = id.find("~Msgsjoined="), to = id.find("~mainuid=");
+    ASSERT_NE(from, std::string::npos) << id;
+    msgids[id.substr(to + 9)] = id.substr(from + 12, to - from - 12);
+  }
+  EXPECT_EQ(msgids["d1"], "m1(5,45.10000,-75.20000,temp,n/a,n/a,{});m2(7,45.30000,-75.40000,temp,n/a,n/a,{})~latlong=");
+  EXPECT_EQ(msgids["d2"], "m1(1,45.10000,-75.20000,temp,n/a,n/a,{});m3(3,46.50000,-76.60000,temp,n/a,n/a,{})~latlong=");
+  EXPECT_EQ(msgids["x7"], "~latlong=");
 }
 
 TEST_F(DriverTest, EmbeddedPayloadsAreDecodedAsJson) {
