@@ -27,6 +27,7 @@
 #include "routebench.h"
 #include "zento/counterstore.h"
 #include "zento/preprocess/pass.h"
+#include "zento/preprocess/pieces.h"
 #include "zento/preprocess/run.h"
 
 namespace {
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
                       "&preprocesslogic=" + kKeywords + "&maxrows=" + std::to_string(kPerPartition) +
                       "&preprocesstopic=" + out;
 
-  // Where the time of a call goes: reading the document, the kernels, producing.
+  // Where the time of a call goes: reading the objects into windows (inside
+  // the reader's tasks in the call), the kernels, producing.
   double parse = 1e9, plan = 1e9, publish = 1e9;
   {
     const std::vector<std::string> elements = streamreader::consumetopicstreamelements(read);
@@ -121,11 +123,12 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < kRounds; ++round) {
       auto p0 = Clock::now();
-      auto document = algoutils::ReadPreprocessElements(elements, "bench");
+      zento::preprocess::WindowPieces pieces(zento::preprocess::KernelStreams(pass));
+      auto windows = pieces.Windows(zento::preprocess::WindowObjects(elements));
       parse = std::min(parse, Seconds(p0));
-      if (!document.ok()) return 1;
+      if (!windows) return 1;
       auto k0 = Clock::now();
-      zento::preprocess::PassPlan made = zento::preprocess::PlanPreprocessing(*document, pass);
+      zento::preprocess::PassPlan made = zento::preprocess::PlanPreprocessing(*windows, pass);
       plan = std::min(plan, Seconds(k0));
       auto s0 = Clock::now();
       zento::preprocess::PublishPlan(made, pass, senders);
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
               t.envelope_bytes);
   std::printf("  preprocessing call, produced %7.3f s   ratio %.2f (target at most 1.3)\n", t.call,
               t.call / t.reader);
-  std::printf("  of which: document read %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
+  std::printf("  of which: reading the objects %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
               publish);
   return 0;
 }

@@ -16,10 +16,11 @@ namespace algoutils {
 // rejected so every remainder is equally likely.
 template <class Gen>
 uint64_t UniformBelow(Gen& gen, uint64_t bound) {
-  uint64_t threshold = (0 - bound) % bound;
   while (true) {
     uint64_t r = gen();
-    if (r >= threshold) return r % bound;
+    // The threshold is below the bound: only a draw below the bound needs
+    // it, which spares shuffles a second division per swap.
+    if (r >= bound || r >= (0 - bound) % bound) return r % bound;
   }
 }
 

@@ -65,11 +65,27 @@ double ActiveRankSum(std::span<const double> list, size_t active) {
   return sum;
 }
 
+double RelativeDifference(double previous, double x) { return std::fabs((x - previous) / x); }
+
 double ActiveRankSumOfDiffs(std::span<const double> values, const SkorvelConf& conf, bool& ok) {
   std::vector<double> diffs = AbsoluteRelativeDifferences(values);
   auto windows = extractWindows(diffs, conf.referenceSize - 1, conf.ActiveSize, conf.ActiveSize);
   ok = windows.ok();
   return ok ? ActiveRankSum(diffs, windows->active.size()) : 0;
+}
+
+// ActiveRankSum of the relative differences of `values` (at least three)
+// with an active window of one, counted straight from the values: the
+// permutation test calls it once per shuffle.
+double LastDiffRank(std::span<const double> values) {
+  const size_t n = values.size();
+  const double last = RelativeDifference(values[n - 2], values[n - 1]);
+  if (std::isnan(last)) return -1;
+  size_t below = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (RelativeDifference(values[i - 1], values[i]) < last) ++below;
+  }
+  return static_cast<double>(below);
 }
 
 }  // namespace
@@ -116,7 +132,7 @@ std::vector<double> AbsoluteDifferences(std::span<const double> values) {
 }
 
 std::vector<double> AbsoluteRelativeDifferences(std::span<const double> values) {
-  return Transformed(values, [](double p, double x) { return std::fabs((x - p) / x); });
+  return Transformed(values, RelativeDifference);
 }
 
 double cap(double x, double min, double max) {
@@ -141,10 +157,15 @@ double DiffTest(std::span<const double> values, const SkorvelConf& conf) {
   if (!ok || conf.PermCount <= 0) return NA;
   std::vector<double> shuffled(values.begin(), values.end());
   std::mt19937_64 gen(ScorerRandom().NextSeed());
+  // A shuffle keeps the size, so the windows fit every time; with one active
+  // difference the rank is counted without building the differences.
+  const int64_t differences = static_cast<int64_t>(values.size()) - 1;
+  const bool single = std::clamp<int64_t>(conf.ActiveSize, 0, differences) == 1;
   int64_t count = 0;
   for (int64_t k = 0; k < conf.PermCount; ++k) {
     algoutils::ShuffleTail(std::span<double>(shuffled), shuffled.size(), gen);
-    if (ActiveRankSumOfDiffs(shuffled, conf, ok) < observed) ++count;
+    const double sum = single ? LastDiffRank(shuffled) : ActiveRankSumOfDiffs(shuffled, conf, ok);
+    if (sum < observed) ++count;
   }
   return static_cast<double>(count) / static_cast<double>(conf.PermCount);
 }

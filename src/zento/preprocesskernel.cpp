@@ -150,6 +150,10 @@ KernelOutput dopreprocessing(const RecordIndex& records, const KernelCall& call)
   return RunKernel(KernelKind::kStream, CollectWindow(records, call.stream), call, nullptr);
 }
 
+KernelOutput dopreprocessing(const StreamWindow& window, const KernelCall& call) {
+  return RunKernel(KernelKind::kStream, window, call, nullptr);
+}
+
 KernelOutput dopreprocessingarray(const RecordIndex& records, const KernelCall& call) {
   return RunKernel(KernelKind::kArray, CollectArrayWindow(records, call.stream, call.topicid),
                    call, nullptr);

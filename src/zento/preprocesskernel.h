@@ -50,6 +50,9 @@ KernelOutput dopreprocessingarray(const nlohmann::json& document, const KernelCa
 KernelOutput dopreprocessing(const RecordIndex& records, const KernelCall& call);
 KernelOutput dopreprocessingarray(const RecordIndex& records, const KernelCall& call);
 
+// The same over the stream's window, collected beforehand.
+KernelOutput dopreprocessing(const StreamWindow& window, const KernelCall& call);
+
 // The same from the document's text; a document that is not a JSON object
 // is the error "ERROR:Cannot parse json. Check if its a valid JSON.".
 algoutils::Result<KernelOutput> dopreprocessing(std::string_view document, const KernelCall& call);

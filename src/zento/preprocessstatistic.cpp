@@ -380,13 +380,28 @@ SuffixBounds ParseSuffixBounds(std::string_view suffix) {
   return {-1, -1};
 }
 
+namespace {
+
+const Row* RowOf(std::string_view lower, KernelKind kind) {
+  for (const Row& row : kRows) {
+    if ((row.kernels & Bit(kind)) != 0 && Selects(row, lower)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<Statistic> ComputeStatistic(std::string_view keyword, KernelKind kind,
                                           const StatisticInput& in) {
   const Context c{in, kind, keyword, au::ToLower(keyword)};
-  for (const Row& row : kRows) {
-    if ((row.kernels & Bit(kind)) != 0 && Selects(row, c.lower)) return row.compute(c);
-  }
-  return std::nullopt;
+  const Row* row = RowOf(c.lower, kind);
+  return row != nullptr ? row->compute(c) : std::nullopt;
+}
+
+bool StatisticLogs(std::string_view keyword, KernelKind kind) {
+  const Row* row = RowOf(au::ToLower(keyword), kind);
+  if (row == nullptr) return false;
+  return row->word == "dataage_" || row->word == "timediff" || row->word == "avgtimediff";
 }
 
 }  // namespace zento::preprocess

@@ -51,6 +51,10 @@ struct StatisticInput {
 std::optional<Statistic> ComputeStatistic(std::string_view keyword, KernelKind kind,
                                           const StatisticInput& in);
 
+// Whether the keyword's statistic may write log lines of its own (the time
+// keywords report times they cannot read).
+bool StatisticLogs(std::string_view keyword, KernelKind kind);
+
 // Bounds of the suffix forms ("anomprob5", "outliersN-3"): the suffix split
 // at "-"; "n" (any case) stands for 999, a piece that is not a whole number
 // for 0.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <optional>
 
 #include "algoutils/json.h"
@@ -22,40 +23,6 @@ const Json* Field(const Json& record, const char* key) {
 bool TopicIs(const Json& record, std::string_view stream) {
   const Json* topic = Field(record, "Topic");
   return topic != nullptr && topic->is_string() && topic->get_ref<const std::string&>() == stream;
-}
-
-std::optional<double> FiniteValue(const Json& value, const std::string& text) {
-  if (value.is_number()) {
-    double v = value.get<double>();
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-  }
-  return algoutils::ReadFloat(text);
-}
-
-// Nanoseconds of a "Unixtime": whole numbers exact, other numbers cut toward zero.
-std::optional<int64_t> TimeOf(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<int64_t>();
-  if (value->is_number_unsigned()) {
-    uint64_t u = value->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  std::optional<double> v;
-  if (value->is_number_float()) {
-    v = value->get<double>();
-  } else if (value->is_string()) {
-    const std::string& text = value->get_ref<const std::string&>();
-    if (auto whole = algoutils::ReadInt(text)) return whole;
-    v = algoutils::ReadFloat(text);
-  }
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return algoutils::SaturatingInt64(*v);
-}
-
-std::string TimeText(const Json& record) {
-  const Json* stamp = Field(record, "TimeStamp");
-  return stamp == nullptr ? std::string() : TextForm(*stamp);
 }
 
 bool TopicidIs(const Json& record, int64_t topicid) {
@@ -105,6 +72,40 @@ class IdentifierOfStream {
   size_t element_ = static_cast<size_t>(-1);
 };
 
+std::optional<double> FiniteValue(const FieldValue& value, const std::string& text) {
+  double v = 0;
+  switch (value.kind) {
+    case FieldValue::Kind::kInteger: v = static_cast<double>(value.integer); break;
+    case FieldValue::Kind::kUnsigned: v = static_cast<double>(value.whole); break;
+    case FieldValue::Kind::kFloat: v = value.number; break;
+    default: return algoutils::ReadFloat(text);
+  }
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// Nanoseconds of a "Unixtime": whole numbers exact, other numbers cut toward zero.
+std::optional<int64_t> TimeOf(const FieldValue& value) {
+  std::optional<double> v;
+  switch (value.kind) {
+    case FieldValue::Kind::kInteger:
+      return value.integer;
+    case FieldValue::Kind::kUnsigned:
+      if (value.whole > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      return static_cast<int64_t>(value.whole);
+    case FieldValue::Kind::kFloat:
+      v = value.number;
+      break;
+    case FieldValue::Kind::kString:
+      if (auto whole = algoutils::ReadInt(value.string)) return whole;
+      v = algoutils::ReadFloat(value.string);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return algoutils::SaturatingInt64(*v);
+}
+
 // A non-empty value text, and its number when it has one.
 void AddValue(StreamWindow& w, std::string text, std::optional<double> value) {
   if (text.empty()) return;
@@ -113,35 +114,129 @@ void AddValue(StreamWindow& w, std::string text, std::optional<double> value) {
 }
 
 // The record's time and time text; the time paired with the record's value.
-void AddTime(StreamWindow& w, const Json& record, std::optional<double> value) {
-  std::optional<int64_t> time = TimeOf(Field(record, "Unixtime"));
+void AddTime(StreamWindow& w, const RecordFields& record, std::optional<double> value) {
+  std::optional<int64_t> time = record.unixtime ? TimeOf(*record.unixtime) : std::nullopt;
   if (time) w.times.push_back(*time);
-  w.time_texts.push_back(TimeText(record));
+  w.time_texts.push_back(record.timestamp ? TextOf(*record.timestamp) : std::string());
   if (value && time) {
     w.paired_values.push_back(*value);
     w.paired_times.push_back(static_cast<double>(*time));
   }
 }
 
+std::optional<FieldValue> FieldOf(const Json& record, const char* key) {
+  const Json* value = Field(record, key);
+  if (value == nullptr) return std::nullopt;
+  return ValueOf(*value);
+}
+
+void CountRecords(StreamWindow& w) {
+  w.record_count = w.values.empty() ? w.value_texts.size() : w.values.size();
+}
+
+template <class T>
+void Append(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 }  // namespace
 
-std::string TextForm(const Json& value) {
+FieldValue ValueOf(const Json& value) {
+  FieldValue out;
   switch (value.type()) {
     case Json::value_t::string:
-      return value.get<std::string>();
+      out.kind = FieldValue::Kind::kString;
+      out.string = value.get_ref<const std::string&>();
+      break;
     case Json::value_t::number_integer:
-      return std::to_string(value.get<int64_t>());
+      out.kind = FieldValue::Kind::kInteger;
+      out.integer = value.get<int64_t>();
+      break;
     case Json::value_t::number_unsigned:
-      return std::to_string(value.get<uint64_t>());
+      out.kind = FieldValue::Kind::kUnsigned;
+      out.whole = value.get<uint64_t>();
+      break;
     case Json::value_t::number_float:
-      return algoutils::FormatShortest(value.get<double>());
+      out.kind = FieldValue::Kind::kFloat;
+      out.number = value.get<double>();
+      break;
     case Json::value_t::null:
     case Json::value_t::discarded:
-      return "";
+      break;
     default:
-      return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      out.kind = FieldValue::Kind::kOther;
+      out.other = &value;
+      break;
   }
+  return out;
 }
+
+std::string TextOf(const FieldValue& value) {
+  switch (value.kind) {
+    case FieldValue::Kind::kNull: return "";
+    case FieldValue::Kind::kString: return std::string(value.string);
+    case FieldValue::Kind::kInteger: return std::to_string(value.integer);
+    case FieldValue::Kind::kUnsigned: return std::to_string(value.whole);
+    case FieldValue::Kind::kFloat: return algoutils::FormatShortest(value.number);
+    case FieldValue::Kind::kOther: break;
+  }
+  return value.other->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+RecordFields FieldsOf(const Json& record) {
+  RecordFields out;
+  out.topic = FieldOf(record, "Topic");
+  out.hyperprediction = FieldOf(record, "hyperprediction");
+  out.unixtime = FieldOf(record, "Unixtime");
+  out.timestamp = FieldOf(record, "TimeStamp");
+  out.identifier = FieldOf(record, "Identifier");
+  return out;
+}
+
+void AddRecord(StreamWindow& w, const RecordFields& record) {
+  std::optional<double> value;
+  if (record.hyperprediction) {
+    std::string text = TextOf(*record.hyperprediction);
+    value = FiniteValue(*record.hyperprediction, text);
+    AddValue(w, std::move(text), value);
+  }
+  AddTime(w, record, value);
+}
+
+PieceStreams::PieceStreams(const std::vector<std::string>& streams) : names_(streams) {
+  for (size_t i = 0; i < names_.size(); ++i) position_.emplace(names_[i], i);
+}
+
+std::optional<size_t> PieceStreams::Find(std::string_view stream) const {
+  auto found = position_.find(stream);
+  if (found == position_.end()) return std::nullopt;
+  return found->second;
+}
+
+WindowPiece PieceStreams::Empty() const {
+  WindowPiece piece;
+  piece.windows.resize(names_.size());
+  piece.identified.assign(names_.size(), false);
+  return piece;
+}
+
+void AddToPiece(WindowPiece& piece, const PieceStreams& streams, const RecordFields& record) {
+  if (!record.topic || record.topic->kind != FieldValue::Kind::kString) return;
+  std::optional<size_t> at = streams.Find(record.topic->string);
+  if (!at) return;
+  StreamWindow& w = piece.windows[*at];
+  if (!piece.identified[*at] && record.identifier) {
+    w.identifier = TextOf(*record.identifier);
+    piece.identified[*at] = true;
+  }
+  AddRecord(w, record);
+}
+
+std::string TextForm(const Json& value) { return TextOf(ValueOf(value)); }
 
 RecordIndex::RecordIndex(const Json& document) {
   auto streams = document.find("Preprocessdata");
@@ -170,18 +265,33 @@ StreamWindow CollectWindow(const RecordIndex& records, std::string_view stream) 
   StreamWindow w;
   IdentifierOfStream identifier;
   for (const RecordIndex::Entry& entry : records.Of(stream)) {
-    const Json& record = *entry.record;
     identifier.Take(entry, w.identifier);
-    std::optional<double> value;
-    if (const Json* hp = Field(record, "hyperprediction")) {
-      std::string text = TextForm(*hp);
-      value = FiniteValue(*hp, text);
-      AddValue(w, std::move(text), value);
-    }
-    AddTime(w, record, value);
+    AddRecord(w, FieldsOf(*entry.record));
   }
-  w.record_count = w.values.empty() ? w.value_texts.size() : w.values.size();
+  CountRecords(w);
   return w;
+}
+
+WindowPiece CollectPiece(const Json& element, const PieceStreams& streams) {
+  WindowPiece piece = streams.Empty();
+  const Json* reads = algoutils::TopicReadsOf(element);
+  if (reads == nullptr) return piece;
+  for (const Json& record : *reads) {
+    if (record.is_object()) AddToPiece(piece, streams, FieldsOf(record));
+  }
+  return piece;
+}
+
+void AppendPiece(StreamWindow& window, WindowPiece& piece, size_t stream) {
+  StreamWindow& from = piece.windows[stream];
+  Append(window.value_texts, from.value_texts);
+  Append(window.values, from.values);
+  Append(window.times, from.times);
+  Append(window.time_texts, from.time_texts);
+  Append(window.paired_values, from.paired_values);
+  Append(window.paired_times, from.paired_times);
+  if (piece.identified[stream]) window.identifier = std::move(from.identifier);
+  CountRecords(window);
 }
 
 StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view stream,
@@ -197,7 +307,7 @@ StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view str
       value = algoutils::ReadFloat(text);
       AddValue(w, std::move(text), value);
     }
-    if (TopicidIs(record, topicid)) AddTime(w, record, value);
+    if (TopicidIs(record, topicid)) AddTime(w, FieldsOf(record), value);
   }
   w.record_count = w.value_texts.size();
   return w;

@@ -1,6 +1,7 @@
 // "/preprocessproducetotopicstream" and "/preprocessbatch": binding, checks,
 // then the reads and passes of run.h with the real stream reader and the
 // shared producers.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,7 +87,17 @@ pp::WindowReader Reader(const KafkaProduce& d) {
     r.FROMPREDICTIONOPT = read.formattype;
     r.topicid = static_cast<int>(read.topicid);
     r.streamstojoin = read.streams;
-    return streamreader::consumetopicstreamelements(r);
+    if (!read.each) return pp::WindowObjects(streamreader::consumetopicstreamelements(r));
+    std::mutex mutex;
+    std::map<size_t, std::string> texts;
+    pp::WindowObjects out;
+    out.tasks = streamreader::consumetopicstreameach(r, [&](size_t task, std::string element) {
+      read.each(task, element);
+      std::lock_guard<std::mutex> lock(mutex);
+      texts[task] = std::move(element);
+    });
+    for (size_t task : out.tasks) out.elements.push_back(std::move(texts[task]));
+    return out;
   };
 }
 
@@ -201,7 +212,8 @@ void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
   loop.timedelay = d.timedelay;
   loop.wait_when_replaced = false;
   loop.begin_pass = [shared, read, topic = d.topic, streams = run.lists.streams] {
-    auto parsed = au::ReadPreprocessElements(read({{topic}, 4, -999, streams}), "preprocessbatch");
+    auto parsed = au::ReadPreprocessElements(read({{topic}, 4, -999, streams, {}}).elements,
+                                             "preprocessbatch");
     auto document = std::make_shared<const nlohmann::json>(
         parsed.ok() ? std::move(*parsed) : nlohmann::json::object());
     std::lock_guard<std::mutex> lock(shared->mutex);

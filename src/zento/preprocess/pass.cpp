@@ -1,6 +1,7 @@
 #include "zento/preprocess/pass.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
@@ -36,33 +37,31 @@ std::string ErrorText(const au::SendOutcome& sent) {
 
 }  // namespace
 
-PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r) {
-  PassPlan plan;
-  const bool array = r.array != 0;
+namespace {
+
+// The kernel calls of the pass, one per stream that has a keyword.
+struct Calls {
+  std::vector<KernelCall> calls;
+  std::vector<std::string> streams;  // trimmed
+};
+
+Calls CallsOf(const PassRequest& r) {
   const bool has_id = r.topicid != -999;
   const std::string id = std::to_string(r.topicid);
-  plan.kernel = array ? "dopreprocessingarray" : "dopreprocessing";
-  plan.as_array = r.saveasarray == 1;
-  plan.outputtopic = r.preprocesstopic.empty() ? r.maintopic : r.preprocesstopic;
-
-  if (!r.conditions.empty() && log::InfoEnabled()) {
-    log::Info("startpreprocessing Conditions used: ");
-    log::Plain("[" + Joined(r.conditions, ' ') + "]");
-  }
+  const std::string outputtopic = r.preprocesstopic.empty() ? r.maintopic : r.preprocesstopic;
   const std::vector<std::string_view> producerids = au::SplitText(r.producerids, ',');
-  const RecordIndex records(document);
-
   const size_t count = std::min(r.streams.size(), r.keywords.size());
-  std::vector<KernelCall> calls(count);
-  std::vector<std::string> streams(count);
+  Calls out;
+  out.calls.resize(count);
+  out.streams.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const std::string stream(au::TrimBlanks(r.streams[i]));
-    KernelCall& call = calls[i];
+    KernelCall& call = out.calls[i];
     call.stream = has_id ? "topicid" + id + "_" + stream : stream;
     call.keyword = r.keywords[i];
     // Without a topic id the request's main topic is its list of streams, so
     // the raw messages of a stream go where its computed message goes.
-    call.maintopic = has_id || !r.preprocesstopic.empty() ? plan.outputtopic : stream;
+    call.maintopic = has_id || !r.preprocesstopic.empty() ? outputtopic : stream;
     if (has_id) {
       call.producerid = r.producerids;
     } else if (producerids.size() == r.streams.size()) {
@@ -72,8 +71,27 @@ PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r)
     if (i < r.conditions.size()) call.condition = (has_id ? "topicid" + id + "_" : "") + r.conditions[i];
     call.identifier = r.identifier;
     call.rawdataoutput = r.rawdataoutput;
-    streams[i] = stream;
+    out.streams[i] = stream;
   }
+  return out;
+}
+
+using Kernel = std::function<KernelOutput(size_t stream, const KernelCall& call)>;
+
+PassPlan Plan(const PassRequest& r, const Kernel& kernel) {
+  PassPlan plan;
+  const bool has_id = r.topicid != -999;
+  const std::string id = std::to_string(r.topicid);
+  plan.kernel = r.array != 0 ? "dopreprocessingarray" : "dopreprocessing";
+  plan.as_array = r.saveasarray == 1;
+  plan.outputtopic = r.preprocesstopic.empty() ? r.maintopic : r.preprocesstopic;
+
+  if (!r.conditions.empty() && log::InfoEnabled()) {
+    log::Info("startpreprocessing Conditions used: ");
+    log::Plain("[" + Joined(r.conditions, ' ') + "]");
+  }
+  const Calls made = CallsOf(r);
+  const size_t count = made.calls.size();
 
   // The streams' kernels are independent of each other; with verbose lines
   // on they run one after another so that each stream's lines stay together.
@@ -82,23 +100,50 @@ PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r)
   au::ParallelFor(count, workers, [&](size_t i) {
     log::Verbose("startpreprocessing for Topic=" + r.streams[i] + ", processtype=" + r.keywords[i] +
                  ", topicid=" + id);
-    outputs[i] = array ? dopreprocessingarray(records, calls[i]) : dopreprocessing(records, calls[i]);
+    outputs[i] = kernel(i, made.calls[i]);
   });
 
   for (size_t i = 0; i < count; ++i) {
     KernelOutput& out = outputs[i];
     for (RawMessage& raw : out.raw) {
-      plan.raw.push_back({calls[i].maintopic, std::move(raw.key), std::move(raw.value),
+      plan.raw.push_back({made.calls[i].maintopic, std::move(raw.key), std::move(raw.value),
                           std::move(raw.streamname)});
     }
     if (out.message.empty()) continue;
     const std::string& topic = !r.preprocesstopic.empty() ? r.preprocesstopic
                                : has_id                   ? plan.outputtopic
-                                                          : streams[i];
+                                                          : made.streams[i];
     plan.messages.push_back({topic, std::move(out.key), std::move(out.message),
                              std::move(out.streamname)});
   }
   return plan;
+}
+
+}  // namespace
+
+PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& r) {
+  const RecordIndex records(document);
+  const bool array = r.array != 0;
+  return Plan(r, [&](size_t, const KernelCall& call) {
+    return array ? dopreprocessingarray(records, call) : dopreprocessing(records, call);
+  });
+}
+
+std::vector<KernelCall> KernelCalls(const PassRequest& request) { return CallsOf(request).calls; }
+
+std::vector<std::string> KernelStreams(const PassRequest& request) {
+  std::vector<std::string> out;
+  for (KernelCall& call : CallsOf(request).calls) out.push_back(std::move(call.stream));
+  return out;
+}
+
+PassPlan PlanPreprocessing(const std::vector<StreamWindow>& windows, const PassRequest& r,
+                           std::vector<std::optional<KernelOutput>> ready) {
+  return Plan(r, [&](size_t i, const KernelCall& call) {
+    if (i < ready.size() && ready[i]) return std::move(*ready[i]);
+    static const StreamWindow kNone;
+    return dopreprocessing(i < windows.size() ? windows[i] : kNone, call);
+  });
 }
 
 void PublishPlan(const PassPlan& plan, const PassRequest& r, const PassSenders& senders) {

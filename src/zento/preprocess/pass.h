@@ -5,6 +5,7 @@
 // HTTP answer.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "algoutils/logstream.h"
+#include "zento/preprocesskernel.h"
+#include "zento/preprocesswindow.h"
 
 namespace zento::preprocess {
 
@@ -48,6 +51,16 @@ struct PassPlan {
 
 // Runs the kernels; sends nothing.
 PassPlan PlanPreprocessing(const nlohmann::json& document, const PassRequest& request);
+
+// The kernel call of each stream of the pass that has a keyword.
+std::vector<KernelCall> KernelCalls(const PassRequest& request);
+// Their stream names: with a topic id "topicid" + N + "_" + the trimmed name.
+std::vector<std::string> KernelStreams(const PassRequest& request);
+// The same plan over windows collected beforehand, one per kernel call (the
+// records' kernel, not the array layout). `ready` may hold outputs computed
+// already, by call; the others are computed here.
+PassPlan PlanPreprocessing(const std::vector<StreamWindow>& windows, const PassRequest& request,
+                           std::vector<std::optional<KernelOutput>> ready = {});
 
 // How a pass reaches Kafka: one message on the producer of the request's
 // enabletls, and the array envelope (formatjsonforpreprocessproducer).

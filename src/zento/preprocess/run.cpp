@@ -1,10 +1,13 @@
 #include "zento/preprocess/run.h"
 
+#include <memory>
+
 #include "algoutils/fanout.h"
 #include "algoutils/numtext.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
+#include "zento/preprocess/pieces.h"
 
 namespace zento::preprocess {
 
@@ -45,6 +48,29 @@ void RunPerTopicId(const StreamPreprocessing& run, const std::vector<std::string
   });
 }
 
+// The records' kernel reads the objects as they come; the array layout
+// needs the whole document.
+std::shared_ptr<WindowPieces> PiecesFor(const PassRequest& pass) {
+  if (pass.array != 0) return nullptr;
+  return std::make_shared<WindowPieces>(pass);
+}
+
+WindowRead Over(WindowRead read, const std::shared_ptr<WindowPieces>& pieces) {
+  if (pieces) {
+    read.each = [pieces](size_t task, const std::string& element) { pieces->Take(task, element); };
+  }
+  return read;
+}
+
+void Pass(const std::shared_ptr<WindowPieces>& pieces, const WindowObjects& objects,
+          const PassRequest& pass, const PassSenders& senders) {
+  if (pieces) {
+    startpreprocessing(*pieces, objects, pass, senders);
+  } else {
+    startpreprocessing(objects.elements, pass, senders);
+  }
+}
+
 }  // namespace
 
 PreprocessLists MakeLists(const std::string& topicname, const std::string& streamstojoin,
@@ -80,33 +106,35 @@ void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& 
   const std::vector<std::string> main_topic = {run.pass.maintopic};
 
   if (run.topicid == -999) {
-    std::vector<std::string> elements = read({run.lists.topics, 4, -999, {}});
-    if (elements.empty()) return;
-    au::RunInBackground([pass = PassOver(run, run.lists.topics, -999),
-                         elements = std::move(elements), senders] {
-      startpreprocessing(elements, pass, senders);
+    PassRequest pass = PassOver(run, run.lists.topics, -999);
+    std::shared_ptr<WindowPieces> pieces = PiecesFor(pass);
+    WindowObjects objects = read(Over({run.lists.topics, 4, -999, {}, {}}, pieces));
+    if (objects.elements.empty()) return;
+    au::RunInBackground([pass = std::move(pass), objects = std::move(objects), pieces, senders] {
+      Pass(pieces, objects, pass, senders);
     });
     return;
   }
 
   if (run.topicid == -1) {
-    const std::vector<std::string> elements = read({main_topic, 4, -999, run.lists.streams});
+    const std::vector<std::string> elements = read({main_topic, 4, -999, run.lists.streams, {}}).elements;
     if (!elements.empty()) RunPerTopicId(run, elements, senders);
     return;
   }
 
-  const WindowRead substreams{main_topic, 7, run.topicid, run.lists.streams};
-  auto pass_over = [pass = PassOver(run, run.lists.streams, run.topicid), senders](
-                       const std::vector<std::string>& elements) {
-    if (!elements.empty()) startpreprocessing(elements, pass, senders);
+  PassRequest pass = PassOver(run, run.lists.streams, run.topicid);
+  std::shared_ptr<WindowPieces> pieces = PiecesFor(pass);
+  const WindowRead substreams = Over({main_topic, 7, run.topicid, run.lists.streams, {}}, pieces);
+  auto pass_over = [pass = std::move(pass), pieces, senders](const WindowObjects& objects) {
+    if (!objects.elements.empty()) Pass(pieces, objects, pass, senders);
   };
   if (cluster) {
     au::RunInBackground([substreams, read, pass_over] { pass_over(read(substreams)); });
     return;
   }
-  std::vector<std::string> elements = read(substreams);
-  if (elements.empty()) return;
-  au::RunInBackground([pass_over, elements = std::move(elements)] { pass_over(elements); });
+  WindowObjects objects = read(substreams);
+  if (objects.elements.empty()) return;
+  au::RunInBackground([pass_over, objects = std::move(objects)] { pass_over(objects); });
 }
 
 PassRequest BatchPass(const StreamPreprocessing& run, std::string_view topicid, size_t position,

@@ -4,6 +4,7 @@
 // passes by topic id (-999: the listed topics whole; -1: every topic id found
 // in the main topic; N: the sub-streams of topic id N). The stream reader
 // and the senders come in as functions, so this runs without Kafka in tests.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,10 +42,18 @@ struct WindowRead {
   int formattype = 4;
   int64_t topicid = -999;
   std::vector<std::string> streams;
+  // When set, each object also goes to it, with the reader task that read
+  // it, as that read ends (a reader may leave it unused).
+  std::function<void(size_t task, const std::string& element)> each;
 };
-// The objects of the stream envelope, one text each (none when nothing was
-// read), so that they are parsed apart.
-using WindowReader = std::function<std::vector<std::string>(const WindowRead&)>;
+// The objects of the stream envelope, one text each, in its order (none when
+// nothing was read), so that they are parsed apart.
+struct WindowObjects {
+  WindowObjects(std::vector<std::string> texts = {}) : elements(std::move(texts)) {}
+  std::vector<std::string> elements;
+  std::vector<size_t> tasks;  // the task of each object when `each` saw them
+};
+using WindowReader = std::function<WindowObjects(const WindowRead&)>;
 
 struct StreamPreprocessing {
   PassRequest pass;  // its streams and topic id are set per pass
