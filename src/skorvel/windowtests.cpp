@@ -6,6 +6,7 @@
 #include <random>
 
 #include "algoutils/randomgen.h"
+#include "skorvel/blockmt.h"
 #include "skorvel/random.h"
 
 namespace skorvel {
@@ -33,7 +34,7 @@ double RankPermutation(std::span<const double> values, const SkorvelConf& conf, 
   if (!windows.ok() || conf.PermCount <= 0) return NA;
   size_t active = windows->active.size();
   double observed = Sum(windows->active);
-  std::mt19937_64 gen(ScorerRandom().NextSeed());
+  BlockMt64 gen(ScorerRandom().NextSeed());
   int64_t count = 0;
   for (int64_t k = 0; k < conf.PermCount; ++k) {
     algoutils::ShuffleTail(std::span<double>(ranks), active, gen);
@@ -156,7 +157,7 @@ double DiffTest(std::span<const double> values, const SkorvelConf& conf) {
   double observed = ActiveRankSumOfDiffs(values, conf, ok);
   if (!ok || conf.PermCount <= 0) return NA;
   std::vector<double> shuffled(values.begin(), values.end());
-  std::mt19937_64 gen(ScorerRandom().NextSeed());
+  BlockMt64 gen(ScorerRandom().NextSeed());
   // A shuffle keeps the size, so the windows fit every time; with one active
   // difference the rank is counted without building the differences.
   const int64_t differences = static_cast<int64_t>(values.size()) - 1;
@@ -232,7 +233,7 @@ double BootstrapKsTest(std::span<const double> values, const SkorvelConf& conf) 
   std::vector<double> shuffled(values.begin(), values.end());
   // Only the windows at the end are read: draw just that many positions.
   size_t tail = static_cast<size_t>(std::max<int64_t>(0, conf.referenceSize + conf.ActiveSize));
-  std::mt19937_64 gen(ScorerRandom().NextSeed());
+  BlockMt64 gen(ScorerRandom().NextSeed());
   int64_t count = 0;
   for (int64_t k = 0; k < conf.PermCount; ++k) {
     algoutils::ShuffleTail(std::span<double>(shuffled), tail, gen);

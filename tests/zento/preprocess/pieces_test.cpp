@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "algoutils/topicids.h"
+#include "preprocessfixture.h"
 #include "zento/preprocesspiece.h"
 
 namespace {
@@ -126,6 +127,45 @@ TEST(WindowPieces, AnObjectThatIsNotJsonAloneLeavesTheJoinedDocument) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ScanPiece(text, PieceStreams(a)).has_value());
     EXPECT_FALSE(WindowPieces(a).Windows(WindowObjects({text})).has_value());
+  }
+}
+
+class EarlyKernelTest : public preprocesstest::PreprocessTest {};
+
+// A kernel run as its object is taken stands only when no other object holds
+// records of its stream.
+TEST_F(EarlyKernelTest, OnlyAStreamHeldByOneObjectKeepsItsEarlyResult) {
+  using zento::preprocess::PassRequest;
+  const std::vector<std::string> elements = {
+      Details(R"({"Topic":"a","hyperprediction":"1"},{"Topic":"a","hyperprediction":"5"},)"
+              R"({"Topic":"b","hyperprediction":"2"},{"Topic":"b","hyperprediction":"3"})"),
+      Details(R"({"Topic":"a","hyperprediction":"9"},{"Topic":"c","hyperprediction":"4"})"),
+      Details(R"({"Topic":"c","hyperprediction":"8"})")};
+  struct Case {
+    const char* name;
+    std::vector<std::string> conditions;
+    std::vector<std::string> expected;  // "hyperprediction" of a, b, c
+  };
+  for (const Case& c : std::vector<Case>{{"no conditions", {}, {"9.000", "3.000", "8.000"}},
+                                         {"with conditions", {"a=-n,n", "b=-n,n", "c=-n,n"},
+                                          {"9.000", "3.000", "8.000"}}}) {
+    SCOPED_TRACE(c.name);
+    PassRequest request;
+    request.streams = {"a", "b", "c"};
+    request.keywords = {"max", "max", "max"};
+    request.conditions = c.conditions;
+    WindowPieces pieces(request);
+    WindowObjects objects(elements);
+    objects.tasks = {2, 0, 1};
+    for (size_t i = 0; i < elements.size(); ++i) pieces.Take(objects.tasks[i], elements[i]);
+    std::vector<std::string> sent;
+    zento::preprocess::PassSenders senders;
+    senders.send = [&](const std::string&, const std::string&, const std::string& value) {
+      sent.push_back(nlohmann::json::parse(value)["hyperprediction"].get<std::string>());
+      return algoutils::SendOutcome{std::nullopt, "0", "0"};
+    };
+    zento::preprocess::startpreprocessing(pieces, objects, request, senders);
+    EXPECT_EQ(sent, c.expected);
   }
 }
 
