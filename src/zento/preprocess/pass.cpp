@@ -1,6 +1,7 @@
 #include "zento/preprocess/pass.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 
 #include "algoutils/fanout.h"
@@ -78,7 +79,8 @@ Calls CallsOf(const PassRequest& r) {
 
 using Kernel = std::function<KernelOutput(size_t stream, const KernelCall& call)>;
 
-PassPlan Plan(const PassRequest& r, const Kernel& kernel) {
+// `computed`: the kernel only hands over outputs it already has.
+PassPlan Plan(const PassRequest& r, const Kernel& kernel, bool computed = false) {
   PassPlan plan;
   const bool has_id = r.topicid != -999;
   const std::string id = std::to_string(r.topicid);
@@ -96,7 +98,7 @@ PassPlan Plan(const PassRequest& r, const Kernel& kernel) {
   // The streams' kernels are independent of each other; with verbose lines
   // on they run one after another so that each stream's lines stay together.
   std::vector<KernelOutput> outputs(count);
-  const size_t workers = log::VerboseEnabled() ? 1 : au::DefaultFanoutWorkers();
+  const size_t workers = log::VerboseEnabled() || computed ? 1 : au::DefaultFanoutWorkers();
   au::ParallelFor(count, workers, [&](size_t i) {
     log::Verbose("startpreprocessing for Topic=" + r.streams[i] + ", processtype=" + r.keywords[i] +
                  ", topicid=" + id);
@@ -139,11 +141,18 @@ std::vector<std::string> KernelStreams(const PassRequest& request) {
 
 PassPlan PlanPreprocessing(const std::vector<StreamWindow>& windows, const PassRequest& r,
                            std::vector<std::optional<KernelOutput>> ready) {
-  return Plan(r, [&](size_t i, const KernelCall& call) {
-    if (i < ready.size() && ready[i]) return std::move(*ready[i]);
-    static const StreamWindow kNone;
-    return dopreprocessing(i < windows.size() ? windows[i] : kNone, call);
-  });
+  const size_t count = std::min(r.streams.size(), r.keywords.size());
+  const bool computed = ready.size() >= count &&
+                        std::all_of(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(count),
+                                    [](const auto& output) { return output.has_value(); });
+  return Plan(
+      r,
+      [&](size_t i, const KernelCall& call) {
+        if (i < ready.size() && ready[i]) return std::move(*ready[i]);
+        static const StreamWindow kNone;
+        return dopreprocessing(i < windows.size() ? windows[i] : kNone, call);
+      },
+      computed);
 }
 
 void PublishPlan(const PassPlan& plan, const PassRequest& r, const PassSenders& senders) {
