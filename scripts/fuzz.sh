@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, ASan and UBSan, build-fuzz/) and runs
 # each for a fixed time, starting from its seed inputs in tests/fuzz/<name>/corpus.
 #   scripts/fuzz.sh [SECONDS] [NAME...]    SECONDS per target (default 40)
-# Seven targets at 40 s each take about 5 minutes on one core; the targets run
+# Nine targets at 40 s each take about 6 minutes on one core; the targets run
 # one after another, so a 2-core machine keeps a core for the rest. A crash
 # leaves its input in build-fuzz/findings/<name>/: add it to the target's
 # corpus as a regression input once fixed. Exits 1 when any target failed.

@@ -6,6 +6,9 @@
 #   scripts/mariadb.sh start   appends the ZENTO_TEST_MYSQL_* variables to
 #                              $ZENTO_SERVICES_DIR/env
 #   scripts/mariadb.sh stop    ends it and removes its folder
+#   scripts/mariadb.sh halt    ends it and keeps its folder (an outage)
+#   scripts/mariadb.sh resume  starts a halted server again on the same port
+#                              and data, waits until it answers
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,24 +24,10 @@ DB_USER=zento_test
 user_opt=()
 [ "$(id -u)" -ne 0 ] || user_opt=(--user=root)
 
-start() {
-  if pid_alive "$PIDFILE"; then
-    echo "mariadb: already running (pid $(cat "$PIDFILE"))" >&2
-    return 1
-  fi
-  rm -rf "$MDIR"
-  mkdir -p "$MDIR/data"
-  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
-    --auth-root-authentication-method=socket --skip-test-db \
-    >"$MDIR/install.log" 2>&1 || {
-    echo "mariadb: mariadb-install-db failed:" >&2
-    cat "$MDIR/install.log" >&2
-    return 1
-  }
-
-  local port password i
-  port=$(free_ports 1)
-  password=$(random_secret)
+# launch PORT: starts the server on the data folder and waits until it answers.
+launch() {
+  local port=$1 i
+  echo "$port" >"$MDIR/port"
   nohup mariadbd --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
     --bind-address=127.0.0.1 --port="$port" --socket="$SOCKET" \
     --pid-file="$MDIR/mariadbd.pid.server" --log-error="$MDIR/error.log" \
@@ -57,6 +46,27 @@ start() {
     stop_pid "$PIDFILE"
     return 1
   fi
+}
+
+start() {
+  if pid_alive "$PIDFILE"; then
+    echo "mariadb: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  rm -rf "$MDIR"
+  mkdir -p "$MDIR/data"
+  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
+    --auth-root-authentication-method=socket --skip-test-db \
+    >"$MDIR/install.log" 2>&1 || {
+    echo "mariadb: mariadb-install-db failed:" >&2
+    cat "$MDIR/install.log" >&2
+    return 1
+  }
+
+  local port password
+  port=$(free_ports 1)
+  password=$(random_secret)
+  launch "$port" || return 1
 
   mariadb --no-defaults --socket="$SOCKET" -u root <<SQL
 CREATE DATABASE \`$DB_NAME\` CHARACTER SET utf8mb4;
@@ -84,8 +94,26 @@ stop() {
   rm -rf "$MDIR"
 }
 
+halt() {
+  stop_pid "$PIDFILE"
+}
+
+resume() {
+  if pid_alive "$PIDFILE"; then
+    echo "mariadb: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  [ -f "$MDIR/port" ] || { echo "mariadb: nothing halted in $MDIR" >&2; return 1; }
+  launch "$(cat "$MDIR/port")"
+  echo "127.0.0.1:$(cat "$MDIR/port")"
+}
+
 status() {
   service_status mariadb "$PIDFILE"
 }
 
-service_main "$@"
+case "${1:-}" in
+  halt) halt ;;
+  resume) resume ;;
+  *) service_main "$@" ;;
+esac

@@ -4,6 +4,9 @@
 #   scripts/smtp.sh start   free ports, fresh CA and maildir; appends the
 #                           ZENTO_TEST_SMTP_* variables to $ZENTO_SERVICES_DIR/env
 #   scripts/smtp.sh stop
+#   scripts/smtp.sh halt     ends it and keeps its folder (an outage: connections
+#                            are refused)
+#   scripts/smtp.sh resume   starts a halted listener again on the same ports
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,24 +19,16 @@ SMTP_USER=zento-mail
 # Debian's interpreter: that is where python3-aiosmtpd is installed.
 PYTHON=/usr/bin/python3
 
-start() {
-  if pid_alive "$PIDFILE"; then
-    echo "smtp: already running (pid $(cat "$PIDFILE"))" >&2
-    return 1
-  fi
-  rm -rf "$SDIR"
-  mkdir -p "$SDIR/certs" "$SDIR/maildir"
-  make_test_ca "$SDIR/certs"
-  make_test_cert "$SDIR/certs" server localhost server
-
-  local ports password i
-  mapfile -t ports < <(free_ports 3)
-  password=$(random_secret)
-  ZENTO_SMTP_PASSWORD=$password nohup "$PYTHON" "$here/smtp_server.py" \
-    --host 127.0.0.1 --plain "${ports[0]}" --starttls "${ports[1]}" --tls "${ports[2]}" \
+# launch: starts the listener with the ports and password of $SDIR/listen.
+launch() {
+  local listen i
+  mapfile -t listen <"$SDIR/listen"
+  rm -f "$SDIR/ready"
+  ZENTO_SMTP_PASSWORD=${listen[3]} nohup "$PYTHON" "$here/smtp_server.py" \
+    --host 127.0.0.1 --plain "${listen[0]}" --starttls "${listen[1]}" --tls "${listen[2]}" \
     --cert "$SDIR/certs/server.pem" --key "$SDIR/certs/server.key" \
     --maildir "$SDIR/maildir" --user "$SMTP_USER" --ready-file "$SDIR/ready" \
-    >"$SDIR/smtp.log" 2>&1 </dev/null &
+    >>"$SDIR/smtp.log" 2>&1 </dev/null &
   echo $! >"$PIDFILE"
   for ((i = 0; i < 100; i++)); do
     [ -f "$SDIR/ready" ] && break
@@ -46,6 +41,24 @@ start() {
     stop_pid "$PIDFILE"
     return 1
   fi
+}
+
+start() {
+  if pid_alive "$PIDFILE"; then
+    echo "smtp: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  rm -rf "$SDIR"
+  mkdir -p "$SDIR/certs" "$SDIR/maildir"
+  make_test_ca "$SDIR/certs"
+  make_test_cert "$SDIR/certs" server localhost server
+
+  local ports password
+  mapfile -t ports < <(free_ports 3)
+  password=$(random_secret)
+  # What resume needs to listen again as before (the password: owner only).
+  (umask 077 && printf '%s\n' "${ports[@]}" "$password" >"$SDIR/listen")
+  launch || return 1
 
   cat >>"$SERVICES/env" <<EOV
 export ZENTO_TEST_SMTP_HOST=127.0.0.1
@@ -66,8 +79,26 @@ stop() {
   rm -rf "$SDIR"
 }
 
+halt() {
+  stop_pid "$PIDFILE"
+}
+
+resume() {
+  if pid_alive "$PIDFILE"; then
+    echo "smtp: already running (pid $(cat "$PIDFILE"))" >&2
+    return 1
+  fi
+  [ -f "$SDIR/listen" ] || { echo "smtp: nothing halted in $SDIR" >&2; return 1; }
+  launch
+  echo "127.0.0.1:$(head -n 1 "$SDIR/listen")"
+}
+
 status() {
   service_status smtp "$PIDFILE"
 }
 
-service_main "$@"
+case "${1:-}" in
+  halt) halt ;;
+  resume) resume ;;
+  *) service_main "$@" ;;
+esac

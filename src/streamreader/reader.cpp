@@ -116,9 +116,11 @@ namespace {
 
 // The results of the topic or sub-stream tasks of a read with their task
 // indexes, in the order the envelope lists them. `done` (may be empty) sees
-// each gathered result inside its task first.
+// each gathered result inside its task first. `unreachable` (when given) is
+// set when the cluster did not answer.
 using StreamDone = std::function<void(size_t, sname&)>;
-std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done) {
+std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done,
+                                                      bool* unreachable = nullptr) {
   log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
@@ -127,6 +129,7 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
                                                  *kafkaproducer::ConfigFor(req.enabletls));
   if (!admin.ok()) {
     ReportUnreachableCluster();
+    if (unreachable != nullptr) *unreachable = true;
     return {};
   }
   std::vector<std::string> topics;
@@ -202,9 +205,9 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
   return gathered;
 }
 
-std::vector<sname> ReadStreams(const StreamReadRequest& req) {
+std::vector<sname> ReadStreams(const StreamReadRequest& req, bool* unreachable = nullptr) {
   std::vector<sname> gathered;
-  for (auto& [task, result] : ReadStreamTasks(req, nullptr)) gathered.push_back(std::move(result));
+  for (auto& [task, result] : ReadStreamTasks(req, nullptr, unreachable)) gathered.push_back(std::move(result));
   return gathered;
 }
 
@@ -216,8 +219,8 @@ void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
 }  // namespace
 
 StreamReadResult consumetopicstream(const StreamReadRequest& req) {
-  std::vector<sname> gathered = ReadStreams(req);
   StreamReadResult out;
+  std::vector<sname> gathered = ReadStreams(req, &out.unreachable);
   if (!gathered.empty()) out.numpartitions = gathered.back().numpartitions;
   out.envelope = BuildStreamEnvelope(std::move(gathered));
   if (log::VerboseEnabled()) LogRetrieved(req, out.envelope);
@@ -231,7 +234,8 @@ std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req
 }
 
 std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
-                                           const std::function<void(size_t, std::string)>& take) {
+                                           const std::function<void(size_t, std::string)>& take,
+                                           bool* unreachable) {
   const bool verbose = log::VerboseEnabled();
   std::mutex mutex;
   std::map<size_t, std::string> shown;  // the handed objects, for the verbose line
@@ -247,7 +251,7 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   };
   std::vector<size_t> order;
   std::vector<std::string> elements;
-  for (auto& [task, result] : ReadStreamTasks(req, done)) {
+  for (auto& [task, result] : ReadStreamTasks(req, done, unreachable)) {
     order.push_back(task);
     if (verbose) elements.push_back(std::move(shown[task]));
   }
@@ -255,8 +259,8 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   return order;
 }
 
-std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req) {
-  std::vector<sname> gathered = ReadStreams(req);
+std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req, bool* unreachable) {
+  std::vector<sname> gathered = ReadStreams(req, unreachable);
   if (log::VerboseEnabled()) LogRetrieved(req, BuildStreamEnvelope(gathered));
   return gathered;
 }

@@ -30,6 +30,9 @@ struct StreamReadRequest {
 struct StreamReadResult {
   std::string envelope;    // "" when nothing was gathered
   int numpartitions = -1;  // of the last gathered result
+  // The cluster did not answer: the empty envelope is a failed read, not an
+  // empty window.
+  bool unreachable = false;
 };
 
 StreamReadResult consumetopicstream(const StreamReadRequest& request);
@@ -39,13 +42,16 @@ std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req
 // The same read handing each gathered envelope object to `take` inside its
 // topic or sub-stream task, as soon as that read ends, so that callers work
 // on one stream while others are still read (`take` runs on several threads
-// at once). Returns the task indexes handed over, in the envelope's order.
+// at once). Returns the task indexes handed over, in the envelope's order;
+// `unreachable` (when given) is set when the cluster did not answer.
 std::vector<size_t> consumetopicstreameach(const StreamReadRequest& request,
-                                           const std::function<void(size_t, std::string)>& take);
+                                           const std::function<void(size_t, std::string)>& take,
+                                           bool* unreachable = nullptr);
 // The same read before any envelope is built: each stream's name, last
 // offset and record list, in envelope order, for callers that take the
 // records apart themselves.
-std::vector<sname> consumetopicstreamresults(const StreamReadRequest& request);
+std::vector<sname> consumetopicstreamresults(const StreamReadRequest& request,
+                                             bool* unreachable = nullptr);
 
 struct ChannelsResult {
   std::string records;

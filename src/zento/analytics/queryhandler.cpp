@@ -47,10 +47,16 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   LogRollback(ep, k);
 
   StreamQueryContext context;
-  context.reader = RequestElementReader(k);
+  bool unreachable = false;
+  context.reader = RequestElementReader(k, &unreachable);
   context.sender = kafkaproducer::AsyncSenderFor(static_cast<int>(k.enabletls));
   context.busy = [&ep] { ep.SetBusy(); };
   const StreamQueryOutcome out = Streamquery(QueryOf(k), context);
+  if (!out.window && unreachable) {
+    // A window that could not be read is no empty window.
+    ep.AnswerError("Cannot read the window of " + k.topic + ": the Kafka cluster does not answer");
+    return;
+  }
   if (out.failed > 0) {
     ep.AnswerError(std::to_string(out.failed) + " of " + std::to_string(out.messages.size()) +
                    " stream query results could not be written to " + out.topic);

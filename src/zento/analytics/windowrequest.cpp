@@ -31,15 +31,17 @@ streamreader::StreamReadRequest WithWindow(streamreader::StreamReadRequest q, co
 
 }  // namespace
 
-StreamReader RequestReader(const KafkaProduce& k) {
-  return [base = ReadRequestOf(k)](const WindowRead& read) {
-    return streamreader::consumetopicstream(WithWindow(base, read)).envelope;
+StreamReader RequestReader(const KafkaProduce& k, bool* unreachable) {
+  return [base = ReadRequestOf(k), unreachable](const WindowRead& read) {
+    streamreader::StreamReadResult got = streamreader::consumetopicstream(WithWindow(base, read));
+    if (got.unreachable && unreachable != nullptr) *unreachable = true;
+    return std::move(got.envelope);
   };
 }
 
-StreamElementReader RequestElementReader(const KafkaProduce& k) {
-  return [base = ReadRequestOf(k)](const WindowRead& read, const ElementTaker& take) {
-    return streamreader::consumetopicstreameach(WithWindow(base, read), take);
+StreamElementReader RequestElementReader(const KafkaProduce& k, bool* unreachable) {
+  return [base = ReadRequestOf(k), unreachable](const WindowRead& read, const ElementTaker& take) {
+    return streamreader::consumetopicstreameach(WithWindow(base, read), take, unreachable);
   };
 }
 

@@ -105,8 +105,14 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   read.FROMPREDICTIONOPT = whole_topics ? (conditions ? 5 : 4) : 7;
   read.topicid = static_cast<int>(d.topicid);
   if (!whole_topics) read.streamstojoin = streams;
-  std::vector<streamreader::sname> gathered = streamreader::consumetopicstreamresults(read);
+  bool unreachable = false;
+  std::vector<streamreader::sname> gathered = streamreader::consumetopicstreamresults(read, &unreachable);
   ep.SetBusy();
+  if (unreachable) {
+    w.SetStatus(500);
+    ep.AnswerError("Cannot read the window of " + d.topic + ": the Kafka cluster does not answer");
+    return;
+  }
   if (gathered.empty()) {
     if (log::InfoEnabled()) log::Warn(ep.op() + " Main json is empty: " + d.topic);
     return;

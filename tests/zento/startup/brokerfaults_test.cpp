@@ -225,14 +225,44 @@ TEST_F(BrokerFaultsTest, ProduceThroughAStoppedAndAFrozenBroker) {
   });
 }
 
-// Reads and a preprocessing pass with the broker stopped answer within their
-// time-outs, publish nothing, and work again once it is back.
-TEST_F(BrokerFaultsTest, ReadsAndPreprocessingDuringAnOutage) {
+// Preprocessed messages of topic id 7 (pump 9, fan 40), as a stream query reads them.
+const std::vector<std::string> kPreprocessed = {
+    R"({"hyperprediction":"9.000","Topic":"topicid7_pump_preprocessed_Max","Unixtime":1709546400000000000})",
+    R"({"hyperprediction":"40.000","Topic":"topicid7_fan_preprocessed_Min","Unixtime":1709546460000000000})"};
+
+// Waits up to a minute for the topic to hold messages; fails the test for
+// any that is not whole JSON.
+std::vector<testsupport::Message> Published(const std::string& broker, const std::string& topic) {
+  std::vector<testsupport::Message> published;
+  for (int i = 0; i < 60 && published.empty(); ++i) {
+    published = testsupport::ReadTopic(broker, topic);
+    if (published.empty()) std::this_thread::sleep_for(1s);
+  }
+  for (const auto& m : published) {
+    EXPECT_TRUE(algoutils::ParseJson(m.value).ok()) << "a half-made message: " << m.value;
+  }
+  return published;
+}
+
+// Reads, a preprocessing pass, a stream query and a custom-JSON pass with the
+// broker stopped answer within their time-outs, publish nothing, and work
+// again once it is back. Only the preprocessing pass runs in the background
+// and answers at once; the others answer an error.
+TEST_F(BrokerFaultsTest, ReadsAndAnalysisDuringAnOutage) {
   ASSERT_TRUE(StartService(broker_->address(), ""));
   const std::string topic = "reads-" + algoutils::RandomIdentifier(8);
   const std::string out = "reads-out-" + algoutils::RandomIdentifier(8);
+  const std::string preprocessed = "reads-pp-" + algoutils::RandomIdentifier(8);
+  const std::string query_out = "reads-query-" + algoutils::RandomIdentifier(8);
+  const std::string devices = "reads-dev-" + algoutils::RandomIdentifier(8);
+  const std::string devices_out = "reads-devout-" + algoutils::RandomIdentifier(8);
   const std::string producerid = RegisteredTopic(topic);
-  kafkatest::CreateTopic(broker_->address(), out, 1);
+  for (const std::string& t : {out, preprocessed, query_out, devices, devices_out}) {
+    kafkatest::CreateTopic(broker_->address(), t, 1);
+  }
+  servicetest::ProduceDirect(broker_->address(), preprocessed, kPreprocessed);
+  servicetest::ProduceDirect(broker_->address(), devices,
+                             {servicetest::DeviceReading("d1", 5, 0), servicetest::DeviceReading("d1", 6, 1)});
   testsupport::HttpClient http("127.0.0.1", port_);
   http.set_timeout(kSendTimeout + kAnswerSlack + 30s);
   const std::string token = std::string("zentotoken=") + servicetest::kAdminToken;
@@ -251,9 +281,17 @@ TEST_F(BrokerFaultsTest, ReadsAndPreprocessingDuringAnOutage) {
                               (*consumerid)["Consumerid"].get<std::string>() + "&offset=0";
   const std::string preprocess = "/preprocessproducetotopicstream?" + token + "&topicname=" + topic +
                                  "&preprocesslogic=avg&preprocesstopic=" + out;
+  const std::string query = "/streamquery?" + token + "&topicname=" + preprocessed +
+                            "&topicid=7&streamstojoin=pump_preprocessed_Max,fan_preprocessed_Min"
+                            "&wherecondition=n/a,n/a&rawdataoutput=1&preprocesstopic=" + query_out +
+                            "&preprocessconditions=" +
+                            algoutils::EscapeQueryComponent("pump_preprocessed_max > 8;fan_preprocessed_min < 10");
+  const std::string custom = "/preprocesscustomjson?" + token + "&topicname=" + devices +
+                             "&preprocesslogic=avg&preprocesstopic=" + devices_out +
+                             "&jsoncriteria=" + algoutils::EscapeQueryComponent(servicetest::kDeviceCriteria);
 
   ASSERT_TRUE(broker_->Halt()) << broker_->error();
-  for (const std::string& target : {consume, preprocess}) {
+  for (const std::string& target : {consume, preprocess, query, custom}) {
     const auto start = Clock::now();
     auto res = http.Get(target);
     const auto took = Clock::now() - start;
@@ -262,15 +300,16 @@ TEST_F(BrokerFaultsTest, ReadsAndPreprocessingDuringAnOutage) {
                 res->status, std::chrono::duration<double>(took).count(), res->body.c_str());
     EXPECT_LE(took, kSendTimeout + kAnswerSlack);
     EXPECT_EQ(res->body.find("\"hyperprediction\""), std::string::npos) << "no message while the broker is down";
-    // The read fails; the preprocessing pass runs in the background and
-    // answers at once.
-    if (target == consume) {
-      EXPECT_NE(res->body.find("\"ERROR\""), std::string::npos) << res->body;
+    if (target != preprocess) {
+      EXPECT_NE(res->body.find("\"ERROR\""), std::string::npos) << target << ": " << res->body;
     }
   }
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(broker_->Resume()) << broker_->error();
   EXPECT_TRUE(service_.Running());
+  // Nothing reached the output topics while the broker was down.
+  EXPECT_TRUE(testsupport::ReadTopic(broker_->address(), query_out).empty());
+  EXPECT_TRUE(testsupport::ReadTopic(broker_->address(), devices_out).empty());
 
   // Back: the reads see the messages, the preprocessing publishes its one result.
   auto deadline = Clock::now() + 60s;
@@ -282,19 +321,15 @@ TEST_F(BrokerFaultsTest, ReadsAndPreprocessingDuringAnOutage) {
     std::this_thread::sleep_for(1s);
   }
   EXPECT_NE(body.find("\"hyperprediction\""), std::string::npos) << body;
-  auto res = http.Get(preprocess);
-  ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "");
-  std::vector<testsupport::Message> published;
-  for (int i = 0; i < 60 && published.empty(); ++i) {
-    published = testsupport::ReadTopic(broker_->address(), out);
-    if (published.empty()) std::this_thread::sleep_for(1s);
+  for (const std::string& target : {preprocess, query, custom}) {
+    auto res = http.Get(target);
+    ASSERT_TRUE(res && res->status == 200 && res->body.empty()) << target << ": " << (res ? res->body : "");
   }
-  ASSERT_FALSE(published.empty());
-  for (const auto& m : published) {
-    auto doc = algoutils::ParseJson(m.value);
-    ASSERT_TRUE(doc.ok()) << "a half-made message: " << m.value;
-  }
-  std::printf("after the outage: %zu preprocessed message(s) published\n", published.size());
+  const size_t preprocessed_count = Published(broker_->address(), out).size();
+  EXPECT_GE(preprocessed_count, 1u);
+  EXPECT_EQ(Published(broker_->address(), query_out).size(), 2u) << "one result per condition";
+  EXPECT_EQ(Published(broker_->address(), devices_out).size(), 1u) << "one average of d1's temp";
+  std::printf("after the outage: %zu preprocessed message(s) published\n", preprocessed_count);
 }
 
 // SIGTERM under load: what was answered as sent is in the topic; requests

@@ -6,7 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "algoutils/json.h"
+#include "algoutils/random.h"
+#include "kafkaproducer/producer.h"
+#include "kafkaproducer/send.h"
+#include "support/kafkatopics.h"
 #include "support/process.h"
 #include "support/workdir.h"
 
@@ -47,5 +53,25 @@ inline int64_t HighWatermark(const std::string& broker, const std::string& topic
   rd_kafka_destroy(rk);
   return high;
 }
+
+// Sends each value to the topic straight to the broker (not through the
+// service) and waits for the broker's answer.
+inline void ProduceDirect(const std::string& broker, const std::string& topic, const std::vector<std::string>& values) {
+  auto producer = kafkaproducer::InitKafkaEventClient({broker}, testsupport::PlainConfig(), 0);
+  ASSERT_TRUE(producer.ok()) << producer.error().text;
+  for (const std::string& v : values) {
+    ASSERT_TRUE(kafkaproducer::Startproducerfast(*producer, topic, v, algoutils::RandomIdentifier(12)).ok()) << topic;
+  }
+}
+
+// A device reading of the custom-JSON preprocessing at 10:0<minute> (minute
+// below 10); read with the criteria kDeviceCriteria.
+inline std::string DeviceReading(const std::string& dev, double v, int minute) {
+  return algoutils::DumpJson({{"dev", dev}, {"kind", "temp"}, {"v", v}, {"name", "pump"},
+                              {"ts", "2025-01-01T10:0" + std::to_string(minute) + ":00"},
+                              {"id", dev + "-" + std::to_string(minute)}});
+}
+inline constexpr const char* kDeviceCriteria =
+    "uid=dev,filter:allrecords~subtopics=kind~values=v~identifiers=name~datetime=ts~msgid=id~latlong=";
 
 }  // namespace servicetest
