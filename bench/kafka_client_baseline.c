@@ -1,8 +1,7 @@
 /* The baseline of the synchronous-send figure: a plain librdkafka program that
  * sends N messages of S bytes from T threads, each thread producing one
- * message and waiting for its delivery report before the next, with the
- * service's synchronous producer settings except its 1 ms linger: here each
- * send goes out at once.
+ * message and waiting for its delivery report before the next, with the same
+ * producer settings as the service's synchronous producer.
  *   bench_kafka_client_baseline BROKER TOPIC N S T
  * Prints "messages/s <rate>" on success. */
 #include <librdkafka/rdkafka.h>

@@ -53,12 +53,8 @@ algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
   p->mode_ = mode;
   p->manual_partition_ = manual_partition;
   std::map<std::string, std::string> extra;
-  // A synchronous send waits for the broker's answer anyway. Lingering 1 ms
-  // lets the sends of concurrent requests share one produce request per
-  // partition instead of taking one each: the broker serves a connection's
-  // requests one at a time, so under load each send is answered far sooner.
-  // The asynchronous producer batches longer.
-  if (mode == Mode::kSync) extra["linger.ms"] = "1";
+  // A synchronous send goes out at once; the asynchronous producer batches.
+  if (mode == Mode::kSync) extra["linger.ms"] = "0";
   // A send never waits longer than the 30-second write time-out per try.
   extra["message.timeout.ms"] = "30000";
   // A topic the cluster does not know fails the send after this grace time
