@@ -39,11 +39,31 @@ make_test_cert() {
 }
 
 # free_ports N: prints N distinct free TCP ports on 127.0.0.1, one per line.
+# They come from below the kernel's range for outgoing connections: a service
+# stopped and started again (halt/resume) must find its port still free, and
+# any outgoing connection may take a port of that range meanwhile.
 free_ports() {
   python3 - "$1" <<'PY'
-import socket, sys
+import random, socket, sys
+want = int(sys.argv[1])
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    low = 32768
 socks = []
-for _ in range(int(sys.argv[1])):
+candidates = list(range(10000, low)) if low > 11000 else []
+random.shuffle(candidates)
+for port in candidates:
+    if len(socks) == want:
+        break
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        socks.append(s)
+    except OSError:
+        s.close()
+while len(socks) < want:  # no room below that range: any free port
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     socks.append(s)

@@ -24,6 +24,8 @@ using jsonpath::Value;
 // The joined document nests each envelope object two levels deep and is
 // refused past 512 open levels.
 constexpr int kMostPieceNesting = 510;
+// Room past a text's end for the parser's sixteen-byte string scans.
+constexpr size_t kScanPadding = 16;
 
 bool AllDigits(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -361,7 +363,11 @@ QueryPiece ReadQueryPiece(std::string element, const QueryPieceShape& shape) {
     return piece;
   }
   PieceBuilder builder(piece, shape);
-  std::string scratch = piece.text;  // parsed in place
+  // Parsed in place. The parser's sixteen-byte loads may reach up to 15
+  // bytes past the terminator: the copy keeps that room inside its buffer.
+  std::string scratch(piece.text.size() + kScanPadding, '\0');
+  std::memcpy(scratch.data(), piece.text.data(), piece.text.size());
+  scratch.resize(piece.text.size());
   rapidjson::InsituStringStream stream(scratch.data());
   FastHandler handler(builder, piece.text, stream, shape.rows);
   rapidjson::Reader reader;

@@ -63,6 +63,13 @@ class Prober {
 // The bar for "/areyoubusy within 100 ms" on a shared test machine under a
 // flood: every probe answered, the median well inside the bar, nine in ten
 // within ten times it (the slowest depend on how the machine schedules).
+// Code built with AddressSanitizer runs several times slower: its bar is
+// stretched alike.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 4.0;
+#else
+constexpr double kSlowdown = 1.0;
+#endif
 void ExpectPromptAnswers(std::vector<double> ms) {
   ASSERT_FALSE(ms.empty());
   std::sort(ms.begin(), ms.end());
@@ -71,8 +78,8 @@ void ExpectPromptAnswers(std::vector<double> ms) {
   std::printf("areyoubusy: %zu probes, median %.1f ms, p90 %.1f ms, worst %.1f ms\n", ms.size(),
               median, p90, ms.back());
   EXPECT_LT(ms.back(), 1e9) << "a probe was not answered";
-  EXPECT_LT(median, 100.0);
-  EXPECT_LT(p90, 1000.0);
+  EXPECT_LT(median, 100.0 * kSlowdown);
+  EXPECT_LT(p90, 1000.0 * kSlowdown);
 }
 
 class FrontFaultsTest : public servicetest::ServiceTest {
