@@ -62,9 +62,13 @@ class TakenPort {
   bool ok_;
 };
 
-// A run of ports nobody listens on, found by asking the system.
+// A run of ports nobody listens on, found by asking the system; taken below
+// the kernel's range for outgoing connections (32768 and up by default),
+// where a parallel test's connection can take or leave a port between two
+// checks.
 int FreeRun(int length) {
-  for (int base = 20000 + (::getpid() % 2000) * 10; base < 60000; base += 37) {
+  for (int i = 0; i < 540; ++i) {
+    const int base = 12000 + ((::getpid() % 1000) * 20 + i * 37) % 20000;
     bool all = true;
     for (int p = base; p < base + length && all; ++p) all = isportfree(std::to_string(p)) == p;
     if (all) return base;
@@ -123,6 +127,7 @@ TEST_F(StartupTest, PortFinderOverRealSockets) {
     EXPECT_EQ(isportfree(range), base + 1);
     EXPECT_EQ(isportfree(std::to_string(base)), -1);
     TakenPort t1(base + 1), t2(base + 2);
+    ASSERT_TRUE(t1.ok() && t2.ok());
     EXPECT_EQ(isportfree(range), -1);
   }
   EXPECT_EQ(isportfree("x"), -1);
