@@ -27,7 +27,7 @@
 #include "routebench.h"
 #include "zento/counterstore.h"
 #include "zento/preprocess/pass.h"
-#include "zento/preprocess/pieces.h"
+#include "zento/preprocess/streamobjects.h"
 #include "zento/preprocess/run.h"
 
 namespace {

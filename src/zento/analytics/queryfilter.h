@@ -16,7 +16,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/result.h"
-#include "zento/analytics/querypiece.h"
+#include "zento/analytics/queryelement.h"
 
 namespace zento::analytics {
 

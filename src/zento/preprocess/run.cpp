@@ -7,7 +7,7 @@
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
-#include "zento/preprocess/pieces.h"
+#include "zento/preprocess/streamobjects.h"
 
 namespace zento::preprocess {
 

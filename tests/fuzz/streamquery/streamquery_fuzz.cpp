@@ -9,7 +9,7 @@
 #include "fuzzinput.h"
 #include "zento/analytics/queryeval.h"
 #include "zento/analytics/queryfilter.h"
-#include "zento/analytics/querypiece.h"
+#include "zento/analytics/queryelement.h"
 #include "zento/analytics/queryrun.h"
 
 namespace za = zento::analytics;

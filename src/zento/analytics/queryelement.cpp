@@ -1,4 +1,4 @@
-#include "zento/analytics/querypiece.h"
+#include "zento/analytics/queryelement.h"
 
 #include <cstring>
 

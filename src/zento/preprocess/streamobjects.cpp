@@ -1,10 +1,10 @@
-#include "zento/preprocess/pieces.h"
+#include "zento/preprocess/streamobjects.h"
 
 #include <algorithm>
 
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
-#include "zento/preprocesspiece.h"
+#include "zento/preprocessobject.h"
 #include "zento/preprocessstatistic.h"
 
 namespace zento::preprocess {

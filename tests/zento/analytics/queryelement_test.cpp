@@ -13,7 +13,7 @@
 #include "support/workdir.h"
 #include "zento/analytics/queryeval.h"
 #include "zento/analytics/queryfilter.h"
-#include "zento/analytics/querypiece.h"
+#include "zento/analytics/queryelement.h"
 
 namespace {
 

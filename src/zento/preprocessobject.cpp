@@ -1,4 +1,4 @@
-#include "zento/preprocesspiece.h"
+#include "zento/preprocessobject.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "zento/preprocess/pieces.h"
+#include "zento/preprocess/streamobjects.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "algoutils/topicids.h"
 #include "preprocessfixture.h"
-#include "zento/preprocesspiece.h"
+#include "zento/preprocessobject.h"
 
 namespace {
 
