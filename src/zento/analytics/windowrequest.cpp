@@ -31,11 +31,9 @@ streamreader::StreamReadRequest WithWindow(streamreader::StreamReadRequest q, co
 
 }  // namespace
 
-StreamReader RequestReader(const KafkaProduce& k, bool* unreachable) {
-  return [base = ReadRequestOf(k), unreachable](const WindowRead& read) {
-    streamreader::StreamReadResult got = streamreader::consumetopicstream(WithWindow(base, read));
-    if (got.unreachable && unreachable != nullptr) *unreachable = true;
-    return std::move(got.envelope);
+StreamReader RequestReader(const KafkaProduce& k) {
+  return [base = ReadRequestOf(k)](const WindowRead& read) {
+    return streamreader::consumetopicstream(WithWindow(base, read)).envelope;
   };
 }
 

@@ -13,10 +13,11 @@
 namespace zento::analytics {
 
 // The stream reader of a request: its cluster address, TLS choice, "offset",
-// "delay" and "maxrows". `unreachable` (when given; it must outlive the
-// reader) is set when a read found the cluster not answering.
-StreamReader RequestReader(const KafkaProduce& request, bool* unreachable = nullptr);
-// The same reader handing over each stream's envelope object as it is read.
+// "delay" and "maxrows".
+StreamReader RequestReader(const KafkaProduce& request);
+// The same reader handing over each stream's envelope object as it is read;
+// `unreachable` (when given; it must outlive the reader) is set when a read
+// found the cluster not answering.
 StreamElementReader RequestElementReader(const KafkaProduce& request, bool* unreachable = nullptr);
 
 // The defaults both routes share ("maxrows" and "delay" 100, "partition" -1,
