@@ -106,4 +106,9 @@ if [ $# -eq 0 ] && [ "$fuzz_seconds" -gt 0 ]; then
   ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
   [ $rc -ne 0 ] || rc=$frc
 fi
+
+# Failures again at the very end, where a log cut to its tail still shows them.
+for b in "${builds[@]}"; do
+  "$here/failedtests.sh" "$(build_dir "$b")" "$b"
+done
 exit $rc
