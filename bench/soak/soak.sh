@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the service as a process under mixed load for a fixed time and prints
 # its resident memory, threads, open descriptors and request p99 once a
-# minute (bench/soak/soakload.py); fails when threads or descriptors grow, or
-# resident memory grows by 5% or more, after the first minute.
+# minute (bench/soak/soakload.py); fails when threads or descriptors grow by
+# more than two, or resident memory by 5% or more (15% in runs under ten
+# minutes), from the minute after the warm-up minute to the last.
 #   bench/soak/soak.sh [--minutes N] [--zento BINARY] [--test]
-# N defaults to 30 (CI runs 2). The broker is $ZENTO_TEST_KAFKA when set,
+# N defaults to 30 (the tests run 3). The broker is $ZENTO_TEST_KAFKA when set,
 # else one of its own (scripts/kafka.sh), ended on exit; with --test (a ctest
 # run) no broker means a skip (77) unless ZENTO_REQUIRE_SERVICES=1.
 set -euo pipefail
