@@ -6,13 +6,16 @@
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
-# ZENTO_JOBS sets the parallel build and test jobs (default: all cores).
+# ZENTO_JOBS sets the parallel build and test jobs (default: all cores, and
+# at most 8 tests at a time: they share the test services, which more only
+# crowd).
 # Exits with ctest's status.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs=${ZENTO_JOBS:-$(nproc)}
+test_jobs=${ZENTO_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
 
 "$here/setup.sh" --no-build
@@ -93,7 +96,7 @@ for b in "${builds[@]}"; do
   labels=()
   [ "$b" != thread ] || labels=(-L concurrency --no-tests=ignore)
   brc=0
-  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$jobs" "${labels[@]}" "$@") || brc=$?
+  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") || brc=$?
   [ $rc -ne 0 ] || rc=$brc
 done
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algoutils/random.h"
@@ -24,6 +26,38 @@ inline kafkaproducer::ClientConfigPtr PlainConfig() {
   auto c = std::make_shared<kafkaproducer::ClientConfig>();
   c->Set("security.protocol", "plaintext");
   return c;
+}
+
+// True once every partition of the topic has a leader answering for its
+// offsets, false when that takes longer than `limit`: a restarted broker takes
+// its partitions' leadership back one by one, and a read before that would
+// see fewer messages than there are.
+inline bool WaitUntilReadable(const std::string& broker, const std::string& topic,
+                              std::chrono::seconds limit) {
+  char err[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  std::unique_ptr<rd_kafka_t, void (*)(rd_kafka_t*)> rk(rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err),
+                                                         rd_kafka_destroy);
+  if (!rk) return false;
+  std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> rkt(
+      rd_kafka_topic_new(rk.get(), topic.c_str(), nullptr), rd_kafka_topic_destroy);
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+    const rd_kafka_metadata_t* md = nullptr;
+    if (rd_kafka_metadata(rk.get(), 0, rkt.get(), &md, 5000) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
+    bool ready = md->topic_cnt == 1 && md->topics[0].err == RD_KAFKA_RESP_ERR_NO_ERROR &&
+                 md->topics[0].partition_cnt > 0;
+    for (int p = 0; ready && p < md->topics[0].partition_cnt; ++p) {
+      int64_t low = 0, high = 0;
+      ready = md->topics[0].partitions[p].leader >= 0 &&
+              rd_kafka_query_watermark_offsets(rk.get(), topic.c_str(), md->topics[0].partitions[p].id, &low,
+                                               &high, 5000) == RD_KAFKA_RESP_ERR_NO_ERROR;
+    }
+    rd_kafka_metadata_destroy(md);
+    if (ready) return true;
+  }
+  return false;
 }
 
 // Every message of the topic, partition by partition in offset order.

@@ -125,6 +125,7 @@ Tally CheckTopic(const std::string& broker, const std::string& topic,
                  const std::map<std::string, Answered>& answers) {
   std::map<std::string, int> copies;
   Tally t;
+  EXPECT_TRUE(testsupport::WaitUntilReadable(broker, topic, 120s)) << topic << " cannot be read back";
   for (const auto& m : testsupport::ReadTopic(broker, topic)) {
     auto doc = algoutils::ParseJson(m.value);
     if (!doc.ok() || !doc->contains("id")) {
@@ -308,8 +309,10 @@ TEST_F(BrokerFaultsTest, ReadsAndAnalysisDuringAnOutage) {
   ASSERT_TRUE(broker_->Resume()) << broker_->error();
   EXPECT_TRUE(service_.Running());
   // Nothing reached the output topics while the broker was down.
-  EXPECT_TRUE(testsupport::ReadTopic(broker_->address(), query_out).empty());
-  EXPECT_TRUE(testsupport::ReadTopic(broker_->address(), devices_out).empty());
+  for (const std::string& t : {query_out, devices_out}) {
+    ASSERT_TRUE(testsupport::WaitUntilReadable(broker_->address(), t, 120s)) << t << " cannot be read back";
+    EXPECT_TRUE(testsupport::ReadTopic(broker_->address(), t).empty()) << t;
+  }
 
   // Back: the reads see the messages, the preprocessing publishes its one result.
   auto deadline = Clock::now() + 60s;
@@ -321,9 +324,16 @@ TEST_F(BrokerFaultsTest, ReadsAndAnalysisDuringAnOutage) {
     std::this_thread::sleep_for(1s);
   }
   EXPECT_NE(body.find("\"hyperprediction\""), std::string::npos) << body;
+  // A restarted broker takes its topics' leadership back one by one: a read
+  // of a topic not yet led is refused, and asked again.
   for (const std::string& target : {preprocess, query, custom}) {
-    auto res = http.Get(target);
-    ASSERT_TRUE(res && res->status == 200 && res->body.empty()) << target << ": " << (res ? res->body : "");
+    std::string answer;
+    for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(1s)) {
+      auto res = http.Get(target);
+      answer = res ? std::to_string(res->status) + " " + res->body : "(no answer)";
+      if (res && res->status == 200 && res->body.empty()) break;
+    }
+    ASSERT_EQ(answer, "200 ") << target;
   }
   const size_t preprocessed_count = Published(broker_->address(), out).size();
   EXPECT_GE(preprocessed_count, 1u);
