@@ -96,6 +96,8 @@ for b in "${builds[@]}"; do
   labels=()
   [ "$b" != thread ] || labels=(-L concurrency --no-tests=ignore)
   brc=0
+  # ctest leaves the list of an earlier run's failures when all pass.
+  rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
   (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") || brc=$?
   [ $rc -ne 0 ] || rc=$brc
 done
