@@ -61,12 +61,13 @@ class Producer {
   // Queues without waiting, also when the client's own queue is full (an
   // error then); `done` receives the delivery report on the poller thread.
   algoutils::Status EnqueueReported(const ProducerMessage& msg, algoutils::SendDone done);
-  // Queues many messages of one topic in one hand-over to the library,
-  // waiting while its queue is full: all to `partition` when given, else
-  // where the producer puts them. targets[i] receives the delivery report of
-  // msgs[i] on the poller thread and must live until then; it is not called
-  // when queuing failed. One outcome per message, in order. These messages
-  // are not counted in delivered() and failed().
+  // Queues many messages to one topic (their own topic is not read) in one
+  // hand-over to the library, waiting while its queue is full: all to
+  // `partition` when given, else where the producer puts them. targets[i]
+  // receives the delivery report of msgs[i] on the poller thread and must
+  // live until then; it is not called when queuing failed. One outcome per
+  // message, in order. These messages are not counted in delivered() and
+  // failed().
   std::vector<algoutils::Status> EnqueueBatchTo(const std::string& topic,
                                                 std::optional<int32_t> partition,
                                                 std::span<const ProducerMessage> msgs,

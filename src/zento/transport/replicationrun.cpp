@@ -307,13 +307,16 @@ class Wave {
   static constexpr size_t kMessages = 10000;
   static constexpr size_t kBytes = 900000;
   static constexpr size_t kFraming = 64;
+  static size_t Bytes(const kafkaproducer::ProducerMessage& m) {
+    return m.value.size() + (m.key ? m.key->size() : 0) + kFraming;
+  }
 
   Wave(std::string topic, std::optional<int32_t> partition)
       : topic_(std::move(topic)), partition_(partition) {}
 
   const std::string& topic() const { return topic_; }
   void Add(kafkaproducer::ProducerMessage m, kafkaproducer::DeliveryTarget* target) {
-    bytes_ += m.value.size() + (m.key ? m.key->size() : 0) + kFraming;
+    bytes_ += Bytes(m);
     next_.push_back(std::move(m));
     targets_.push_back(target);
   }
@@ -323,17 +326,31 @@ class Wave {
   // Whether the next wave may go: nothing of the last is unanswered.
   bool clear() const { return inflight_ == 0; }
   bool idle() const { return inflight_ == 0 && next_.empty(); }
-  // The caller holds the copy's lock for these two.
+  // The caller holds the copy's lock for these three.
   void Answered() { --inflight_; }
-  void Launched(size_t n) { inflight_ = n; }
+  // How many of the waiting messages the next wave takes (at least one),
+  // counted as in flight from now on.
+  size_t Launch() {
+    size_t n = 0;
+    size_t bytes = 0;
+    while (n < next_.size() && n < kMessages) {
+      bytes += Bytes(next_[n]);
+      if (n > 0 && bytes > kBytes) break;
+      ++n;
+    }
+    inflight_ = n;
+    return n;
+  }
 
-  // Hands the waiting messages over (the caller has checked clear() and
-  // counted them as launched); one outcome per message.
-  std::vector<algoutils::Status> Send(kafkaproducer::Producer& producer) {
-    auto out = producer.EnqueueBatchTo(topic_, partition_, next_, targets_);
-    next_.clear();
-    targets_.clear();
-    bytes_ = 0;
+  // Hands the first n waiting messages over (n from Launch); one outcome
+  // per message.
+  std::vector<algoutils::Status> Send(kafkaproducer::Producer& producer, size_t n) {
+    const std::span<const kafkaproducer::ProducerMessage> wave(next_.data(), n);
+    auto out = producer.EnqueueBatchTo(topic_, partition_, wave,
+                                       std::span(targets_.data(), n));
+    for (const auto& m : wave) bytes_ -= Bytes(m);
+    next_.erase(next_.begin(), next_.begin() + static_cast<std::ptrdiff_t>(n));
+    targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
   }
 
@@ -420,8 +437,8 @@ class PartitionCopy {
     slot->offset = m.Fromoffset;
     slot->consumption = m.ConsumptionCount;
     slot->checksum = std::move(m.Checksum);
-    copies_.Add({job_.topic->name, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt},
-                slot);
+    // The wave names the topic.
+    copies_.Add({{}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt}, slot);
   }
 
   // Sends what waits, records every settled message and waits for the rest.
@@ -479,11 +496,11 @@ class PartitionCopy {
     }
   };
 
-  // Record targets of one topic: those of the wave in flight and those of the
-  // next one (a deque keeps their addresses while it grows).
+  // Record targets of one topic in order: first those of the wave in flight,
+  // then those waiting (a deque keeps their addresses at both ends).
   struct RecordTargets {
-    std::deque<RecordTarget> flying;
-    std::deque<RecordTarget> next;
+    std::deque<RecordTarget> queue;
+    size_t flying = 0;
   };
 
   // Only notes the outcome, so the reports of every partition keep flowing;
@@ -528,18 +545,20 @@ class PartitionCopy {
         // Read after the first failure: never sent, copied again next run.
         for (size_t n = copies_.Discard(); n > 0; --n) pending_.pop_back();
       } else {
-        const size_t n = copies_.waiting();
-        copies_.Launched(n);
+        const size_t waiting = copies_.waiting();
+        const size_t n = copies_.Launch();
+        // The slots of this wave come first among those still waiting,
+        // which are the newest of the queue.
+        const size_t first = pending_.size() - waiting;
         lock.unlock();
         dispatched_ += static_cast<int64_t>(n);
-        auto queued = copies_.Send(*pair_.to.copier);
-        // The slots of this wave are the newest n of the queue.
+        auto queued = copies_.Send(*pair_.to.copier, n);
         for (size_t i = 0; i < queued.size(); ++i) {
           if (queued[i].ok()) continue;
           Slot* s = nullptr;
           {
             std::lock_guard<std::mutex> relock(mutex_);
-            s = &pending_[pending_.size() - n + i];
+            s = &pending_[first + i];
           }
           Settle(*s, queued[i].error().text, -1, -1, "");
         }
@@ -556,15 +575,15 @@ class PartitionCopy {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!wave.clear() || wave.waiting() == 0) return;
-      n = wave.waiting();
-      wave.Launched(n);
+      n = wave.Launch();
     }
-    targets.flying.swap(targets.next);
-    targets.next.clear();
-    auto queued = wave.Send(*pair_.to.logger);
+    // The targets of the wave before are answered.
+    for (; targets.flying > 0; --targets.flying) targets.queue.pop_front();
+    targets.flying = n;
+    auto queued = wave.Send(*pair_.to.logger, n);
     for (size_t i = 0; i < queued.size(); ++i) {
       if (queued[i].ok()) continue;
-      CannotRecord(wave.topic(), targets.flying[i].offset, queued[i].error().text);
+      CannotRecord(wave.topic(), targets.queue[i].offset, queued[i].error().text);
       Answered(wave);
     }
   }
@@ -589,7 +608,7 @@ class PartitionCopy {
       kafkaproducer::ProducerMessage record = Record(slot, std::move(keys[i]), good);
       Wave& wave = good ? logs_ : exceptions_;
       RecordTargets& targets = good ? log_targets_ : exception_targets_;
-      RecordTarget& target = targets.next.emplace_back();
+      RecordTarget& target = targets.queue.emplace_back();
       target.owner = this;
       target.wave = &wave;
       target.offset = slot.offset;
@@ -639,8 +658,8 @@ class PartitionCopy {
       ++failed_;
     }
     good_out = good;
-    return kafkaproducer::ProducerMessage{good ? logs_.topic() : exceptions_.topic(),
-                                          ReplicationLogRecord(e), e.kafkakey, std::nullopt,
+    // The wave names the topic.
+    return kafkaproducer::ProducerMessage{{}, ReplicationLogRecord(e), e.kafkakey, std::nullopt,
                                           std::nullopt};
   }
 
