@@ -208,37 +208,10 @@ algoutils::Status Producer::EnqueueReported(const ProducerMessage& msg, algoutil
   return st;
 }
 
-namespace {
-
-struct RawReportTarget : DeliveryTarget {
-  Producer::Report report;
-  std::atomic<uint64_t>* delivered = nullptr;
-  std::atomic<uint64_t>* failed = nullptr;
-  void Delivered(const rd_kafka_message_t* m) override {
-    ++*(m->err == RD_KAFKA_RESP_ERR_NO_ERROR ? delivered : failed);
-    if (report) report(*m);
-    delete this;
-  }
-};
-
-}  // namespace
-
-algoutils::Status Producer::EnqueueWithReport(const ProducerMessage& msg, Report report) {
-  auto* target = new RawReportTarget();
-  target->report = std::move(report);
-  target->delivered = &delivered_;
-  target->failed = &failed_;
-  algoutils::Status st = Produce(msg, target, true);
-  if (!st.ok()) {
-    failed_++;
-    delete target;
-  }
-  return st;
-}
-
-std::vector<algoutils::Status> Producer::EnqueueBatchWithReport(
-    const std::string& topic, const std::vector<ProducerMessage>& msgs,
-    std::vector<Report> reports) {
+std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic,
+                                                  std::optional<int32_t> partition,
+                                                  std::span<const ProducerMessage> msgs,
+                                                  std::span<DeliveryTarget* const> targets) {
   std::vector<algoutils::Status> out(msgs.size());
   struct TopicDeleter {
     void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
@@ -253,6 +226,8 @@ std::vector<algoutils::Status> Producer::EnqueueBatchWithReport(
   const long limit = config_->MaxMessageBytes();
   std::vector<rd_kafka_message_t> batch;
   std::vector<size_t> index;
+  batch.reserve(msgs.size());
+  index.reserve(msgs.size());
   for (size_t i = 0; i < msgs.size(); ++i) {
     const ProducerMessage& m = msgs[i];
     const size_t size = m.value.size() + (m.key ? m.key->size() : 0);
@@ -266,35 +241,29 @@ std::vector<algoutils::Status> Producer::EnqueueBatchWithReport(
     rm.len = m.value.size();
     rm.key = m.key ? const_cast<char*>(m.key->data()) : nullptr;
     rm.key_len = m.key ? m.key->size() : 0;
-    auto* target = new RawReportTarget();
-    target->report = std::move(reports[i]);
-    target->delivered = &delivered_;
-    target->failed = &failed_;
-    rm._private = static_cast<DeliveryTarget*>(target);
+    rm._private = targets[i];
     batch.push_back(rm);
     index.push_back(i);
   }
   // Messages the full queue refused are handed over again once the poller
   // has made room.
   while (!batch.empty()) {
-    rd_kafka_produce_batch(rkt.get(), RD_KAFKA_PARTITION_UA, RD_KAFKA_MSG_F_COPY, batch.data(),
-                           static_cast<int>(batch.size()));
-    std::vector<rd_kafka_message_t> again;
-    std::vector<size_t> again_index;
+    rd_kafka_produce_batch(rkt.get(), partition.value_or(RD_KAFKA_PARTITION_UA),
+                           RD_KAFKA_MSG_F_COPY, batch.data(), static_cast<int>(batch.size()));
+    size_t again = 0;
     for (size_t k = 0; k < batch.size(); ++k) {
       if (batch[k].err == RD_KAFKA_RESP_ERR_NO_ERROR) continue;
       if (batch[k].err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
         batch[k].err = RD_KAFKA_RESP_ERR_NO_ERROR;
-        again.push_back(batch[k]);
-        again_index.push_back(index[k]);
+        batch[again] = batch[k];
+        index[again++] = index[k];
         continue;
       }
       out[index[k]] = KafkaError(batch[k].err);
       failed_++;
-      delete static_cast<RawReportTarget*>(static_cast<DeliveryTarget*>(batch[k]._private));
     }
-    batch = std::move(again);
-    index = std::move(again_index);
+    batch.resize(again);
+    index.resize(again);
     if (!batch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return out;

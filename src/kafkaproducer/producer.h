@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,17 +61,17 @@ class Producer {
   // Queues without waiting, also when the client's own queue is full (an
   // error then); `done` receives the delivery report on the poller thread.
   algoutils::Status EnqueueReported(const ProducerMessage& msg, algoutils::SendDone done);
-  // Queues, waiting while the client's own queue is full; `report` receives
-  // the library's delivery report (payload as delivered, partition, offset,
-  // error) on the poller thread. Not called when queuing failed.
-  using Report = std::function<void(const rd_kafka_message_t&)>;
-  algoutils::Status EnqueueWithReport(const ProducerMessage& msg, Report report);
-  // The same for many messages of one topic (partition chosen by the
-  // producer) in one hand-over to the library; one outcome per message, in
-  // order, and `reports[i]` called only for those queued.
-  std::vector<algoutils::Status> EnqueueBatchWithReport(const std::string& topic,
-                                                        const std::vector<ProducerMessage>& msgs,
-                                                        std::vector<Report> reports);
+  // Queues many messages to one topic (their own topic is not read) in one
+  // hand-over to the library, waiting while its queue is full: all to
+  // `partition` when given, else where the producer puts them. targets[i]
+  // receives the delivery report of msgs[i] on the poller thread and must
+  // live until then; it is not called when queuing failed. One outcome per
+  // message, in order. These messages are not counted in delivered() and
+  // failed().
+  std::vector<algoutils::Status> EnqueueBatchTo(const std::string& topic,
+                                                std::optional<int32_t> partition,
+                                                std::span<const ProducerMessage> msgs,
+                                                std::span<DeliveryTarget* const> targets);
   // Messages queued or in flight, not yet answered by the broker.
   size_t Unsent() const;
   // Waits until every queued message has its delivery report.

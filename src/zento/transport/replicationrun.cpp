@@ -110,14 +110,16 @@ std::string ClusterId(Cluster& c) {
 
 bool OpenProducers(Cluster& to, int64_t perc) {
   const std::vector<std::string> brokers = {to.spec.address};
-  auto copier = kafkaproducer::OpenOrderedProducer(brokers, to.config, perc == 0);
+  // Copies and records leave in whole waves (see Wave): the linger only has
+  // to cover the hand-over of one.
+  std::map<std::string, std::string> settings = {{"linger.ms", "5"}};
+  auto copier = kafkaproducer::OpenOrderedProducer(brokers, to.config, perc == 0, settings);
   // One record of some 800 bytes per copied message, mostly the same text:
   // compressed even where the copies are not.
-  std::map<std::string, std::string> logsettings;
   const std::string codec = to.config->Get("compression.codec");
-  if (codec.empty() || codec == "none") logsettings["compression.codec"] = "lz4";
+  if (codec.empty() || codec == "none") settings["compression.codec"] = "lz4";
   auto logger = copier.ok()
-                    ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false, logsettings)
+                    ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false, settings)
                     : copier.error();
   if (!logger.ok()) {
     log::Error("writestreamtobrokers Cannot open producer for broker=" + to.spec.address +
@@ -292,26 +294,114 @@ void Prepare(const ReplicationPlan& plan, Pair& pair) {
   pair.jobs = std::move(ready);
 }
 
-// The copy of one source partition. Messages are queued on the destination's
-// copy producer in source order as the partition consumer reads them; their
-// delivery reports may come back in another order (the producer spreads them
-// over partitions when the partition count grows), so each report waits in
-// its slot until every earlier message is settled, and the partition's own
-// thread writes the log records in source order. The newest log record is then always the last message
-// actually copied, which is where the next run resumes. After the first
-// failure nothing more is queued and nothing more counts as copied, so the
-// failed message and everything after it are copied again by the next run.
+// A topic's messages on their way to a producer, in waves: a wave is at most
+// what one batch of the producer holds, and it is handed over only when
+// every message of the wave before has its delivery report. The Kafka
+// library's idempotent producer keeps its broker threads spinning while a
+// partition has messages queued behind a request in flight; in waves nothing
+// queues there, and each wave leaves in one request.
+class Wave {
+ public:
+  // The ordered producers' batch.num.messages, and below their batch.size
+  // (1000000 bytes) with room for each record's framing.
+  static constexpr size_t kMessages = 10000;
+  static constexpr size_t kBytes = 900000;
+  static constexpr size_t kFraming = 64;
+  static size_t Bytes(const kafkaproducer::ProducerMessage& m) {
+    return m.value.size() + (m.key ? m.key->size() : 0) + kFraming;
+  }
+
+  Wave(std::string topic, std::optional<int32_t> partition)
+      : topic_(std::move(topic)), partition_(partition) {}
+
+  const std::string& topic() const { return topic_; }
+  void Add(kafkaproducer::ProducerMessage m, kafkaproducer::DeliveryTarget* target) {
+    bytes_ += Bytes(m);
+    next_.push_back(std::move(m));
+    targets_.push_back(target);
+  }
+  bool full() const { return next_.size() >= kMessages || bytes_ >= kBytes; }
+  size_t waiting() const { return next_.size(); }
+  size_t bytes() const { return bytes_; }
+  // Whether the next wave may go: nothing of the last is unanswered.
+  bool clear() const { return inflight_ == 0; }
+  bool idle() const { return inflight_ == 0 && next_.empty(); }
+  // The caller holds the copy's lock for these three.
+  void Answered() { --inflight_; }
+  // How many of the waiting messages the next wave takes (at least one),
+  // counted as in flight from now on.
+  size_t Launch() {
+    size_t n = 0;
+    size_t bytes = 0;
+    while (n < next_.size() && n < kMessages) {
+      bytes += Bytes(next_[n]);
+      if (n > 0 && bytes > kBytes) break;
+      ++n;
+    }
+    inflight_ = n;
+    return n;
+  }
+
+  // Hands the first n waiting messages over (n from Launch); one outcome
+  // per message.
+  std::vector<algoutils::Status> Send(kafkaproducer::Producer& producer, size_t n) {
+    const std::span<const kafkaproducer::ProducerMessage> wave(next_.data(), n);
+    auto out = producer.EnqueueBatchTo(topic_, partition_, wave,
+                                       std::span(targets_.data(), n));
+    for (const auto& m : wave) bytes_ -= Bytes(m);
+    next_.erase(next_.begin(), next_.begin() + static_cast<std::ptrdiff_t>(n));
+    targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+  }
+
+  // Drops the waiting messages; returns how many.
+  size_t Discard() {
+    const size_t n = next_.size();
+    next_.clear();
+    targets_.clear();
+    bytes_ = 0;
+    return n;
+  }
+
+ private:
+  std::string topic_;
+  std::optional<int32_t> partition_;
+  std::vector<kafkaproducer::ProducerMessage> next_;
+  std::vector<kafkaproducer::DeliveryTarget*> targets_;
+  size_t bytes_ = 0;
+  size_t inflight_ = 0;
+};
+
+// The copy of one source partition. Messages go to the destination's copy
+// producer in source order, in waves, as the partition consumer reads them;
+// their delivery reports may come back in another order (the producer
+// spreads them over partitions when the partition count grows), so each
+// report waits in its slot until every earlier message is settled, and the
+// partition's own thread writes the log records in source order (to
+// partition 0 of the log topic, the one the next run reads). The newest log
+// record is then always the last message actually copied, which is where the
+// next run resumes. After the first failure nothing more is queued and
+// nothing more counts as copied, so the failed message and everything after
+// it are copied again by the next run.
 class PartitionCopy {
  public:
   PartitionCopy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job, int64_t first,
                 int64_t last)
-      : plan_(plan), pair_(pair), job_(job), first_(first), last_(last) {
-    const std::string& from = pair.from.spec.address;
-    const std::string& to = pair.to.spec.address;
-    logtopic_ = ReplicationLogTopic(job.topic->name, job.partition, from, to);
-    exceptiontopic_ = ReplicationExceptionTopic(job.topic->name, job.partition, from, to);
-    entry_.Brokerfrom = from;
-    entry_.Brokerto = to;
+      : pair_(pair),
+        job_(job),
+        first_(first),
+        last_(last),
+        copies_(job.topic->name, plan.partitionchangeperc == 0
+                                     ? std::optional<int32_t>(job.partition)
+                                     : std::nullopt),
+        logs_(ReplicationLogTopic(job.topic->name, job.partition, pair.from.spec.address,
+                                  pair.to.spec.address),
+              0),
+        exceptions_(ReplicationExceptionTopic(job.topic->name, job.partition,
+                                              pair.from.spec.address, pair.to.spec.address),
+                    std::nullopt) {
+    entry_.Brokerfrom = pair.from.spec.address;
+    entry_.Brokerto = pair.to.spec.address;
     entry_.Topic = job.topic->name;
     entry_.FromPartition = job.partition;
     entry_.SourceReplicationFactor = job.topic->replication;
@@ -328,39 +418,38 @@ class PartitionCopy {
   }
 
   // Called by the partition consumer for each message, in offset order.
+  // Memory stays bounded: the read waits while the next wave of copies is
+  // full or the log records lag behind.
   void Take(kafkaconsumer::ReplicationMessage m) {
-    Drain();
+    Pump();
     if (m.Fromoffset < first_ || m.Fromoffset >= last_ || stopped_.load()) return;
-    auto slot = std::make_shared<Slot>();
-    slot->offset = m.Fromoffset;
-    slot->consumption = m.ConsumptionCount;
-    slot->checksum = m.Checksum;
-    kafkaproducer::ProducerMessage msg{job_.topic->name, std::move(m.Msg), std::move(m.Key),
-                                       std::nullopt, std::nullopt};
-    if (plan_.partitionchangeperc == 0) msg.partition = job_.partition;
+    while (copies_.full() || logs_.bytes() >= kRecordBacklog) {
+      WaitForAnswers();
+      Pump();
+    }
+    if (stopped_.load()) return;
+    Slot* slot = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(slot);
-      ++dispatched_;
+      slot = &pending_.emplace_back();
     }
-    algoutils::Status queued = pair_.to.copier->EnqueueWithReport(
-        msg, [this, slot](const rd_kafka_message_t& report) {
-          std::string_view sent(static_cast<const char*>(report.payload), report.len);
-          Settle(slot, report.err == RD_KAFKA_RESP_ERR_NO_ERROR
-                           ? std::string()
-                           : std::string(rd_kafka_err2str(report.err)),
-                 report.partition, report.offset, kafkaconsumer::Sha1Hex(sent));
-        });
-    if (!queued.ok()) Settle(slot, queued.error().text, -1, -1, "");
+    slot->owner = this;
+    slot->offset = m.Fromoffset;
+    slot->consumption = m.ConsumptionCount;
+    slot->checksum = std::move(m.Checksum);
+    // The wave names the topic.
+    copies_.Add({{}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt}, slot);
   }
 
-  // Records every settled message and waits for the rest.
+  // Sends what waits, records every settled message and waits for the rest.
   void Finish() {
     while (true) {
-      Drain();
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (settled_ == dispatched_) return;
-      settled_cv_.wait(lock, [&] { return pending_.front()->done; });
+      Pump();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.empty() && copies_.idle() && logs_.idle() && exceptions_.idle()) return;
+      }
+      WaitForAnswers();
     }
   }
 
@@ -370,7 +459,11 @@ class PartitionCopy {
   bool stopped() const { return stopped_.load(); }
 
  private:
-  struct Slot {
+  // Log records waiting for their wave beyond this make the read wait.
+  static constexpr size_t kRecordBacklog = 4 * Wave::kBytes;
+
+  struct Slot : kafkaproducer::DeliveryTarget {
+    PartitionCopy* owner = nullptr;
     int64_t offset = 0;
     int64_t consumption = 0;
     std::string checksum;
@@ -379,65 +472,151 @@ class PartitionCopy {
     int64_t topartition = -1;
     int64_t tooffset = -1;
     std::string sentchecksum;
+
+    // On the producer's report thread.
+    void Delivered(const rd_kafka_message_t* m) override {
+      std::string_view sent(static_cast<const char*>(m->payload), m->len);
+      owner->Settle(*this,
+                    m->err == RD_KAFKA_RESP_ERR_NO_ERROR ? std::string()
+                                                         : std::string(rd_kafka_err2str(m->err)),
+                    m->partition, m->offset, kafkaconsumer::Sha1Hex(sent));
+    }
   };
 
-  // On the producer's report thread: only notes the outcome, so the reports
-  // of every partition keep flowing; the partition's own thread records.
-  void Settle(const std::shared_ptr<Slot>& slot, std::string error, int64_t topartition,
-              int64_t tooffset, std::string sentchecksum) {
+  // The delivery report of a log or exception record.
+  struct RecordTarget : kafkaproducer::DeliveryTarget {
+    PartitionCopy* owner = nullptr;
+    Wave* wave = nullptr;
+    int64_t offset = 0;
+    void Delivered(const rd_kafka_message_t* m) override {
+      if (m->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+        CannotRecord(wave->topic(), offset, rd_kafka_err2str(m->err));
+      }
+      owner->Answered(*wave);
+    }
+  };
+
+  // Record targets of one topic in order: first those of the wave in flight,
+  // then those waiting (a deque keeps their addresses at both ends).
+  struct RecordTargets {
+    std::deque<RecordTarget> queue;
+    size_t flying = 0;
+  };
+
+  // Only notes the outcome, so the reports of every partition keep flowing;
+  // the partition's own thread records.
+  void Settle(Slot& slot, std::string error, int64_t topartition, int64_t tooffset,
+              std::string sentchecksum) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slot->done = true;
-    slot->error = std::move(error);
-    slot->topartition = topartition;
-    slot->tooffset = tooffset;
-    slot->sentchecksum = std::move(sentchecksum);
-    if (slot == pending_.front()) settled_cv_.notify_all();
+    slot.done = true;
+    slot.error = std::move(error);
+    slot.topartition = topartition;
+    slot.tooffset = tooffset;
+    slot.sentchecksum = std::move(sentchecksum);
+    copies_.Answered();
+    if (&slot == &pending_.front() || copies_.clear()) answered_cv_.notify_all();
+  }
+
+  void Answered(Wave& wave) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wave.Answered();
+    if (wave.clear()) answered_cv_.notify_all();
+  }
+
+  // Waits until the front message is settled or a wave has all its answers.
+  void WaitForAnswers() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    answered_cv_.wait(lock, [&] {
+      return (!pending_.empty() && pending_.front().done) ||
+             (copies_.clear() && copies_.waiting() > 0) ||
+             (logs_.clear() && logs_.waiting() > 0) ||
+             (exceptions_.clear() && exceptions_.waiting() > 0) ||
+             (copies_.clear() && logs_.clear() && exceptions_.clear());
+    });
+  }
+
+  // On the partition's thread: records the settled messages, then hands over
+  // every wave whose predecessor is answered.
+  void Pump() {
+    Drain();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (copies_.clear() && copies_.waiting() > 0) {
+      if (stopped_.load()) {
+        // Read after the first failure: never sent, copied again next run.
+        for (size_t n = copies_.Discard(); n > 0; --n) pending_.pop_back();
+      } else {
+        const size_t waiting = copies_.waiting();
+        const size_t n = copies_.Launch();
+        // The slots of this wave come first among those still waiting,
+        // which are the newest of the queue.
+        const size_t first = pending_.size() - waiting;
+        lock.unlock();
+        dispatched_ += static_cast<int64_t>(n);
+        auto queued = copies_.Send(*pair_.to.copier, n);
+        for (size_t i = 0; i < queued.size(); ++i) {
+          if (queued[i].ok()) continue;
+          Slot* s = nullptr;
+          {
+            std::lock_guard<std::mutex> relock(mutex_);
+            s = &pending_[first + i];
+          }
+          Settle(*s, queued[i].error().text, -1, -1, "");
+        }
+        lock.lock();
+      }
+    }
+    lock.unlock();
+    LaunchRecords(logs_, log_targets_);
+    LaunchRecords(exceptions_, exception_targets_);
+  }
+
+  void LaunchRecords(Wave& wave, RecordTargets& targets) {
+    size_t n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!wave.clear() || wave.waiting() == 0) return;
+      n = wave.Launch();
+    }
+    // The targets of the wave before are answered.
+    for (; targets.flying > 0; --targets.flying) targets.queue.pop_front();
+    targets.flying = n;
+    auto queued = wave.Send(*pair_.to.logger, n);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      if (queued[i].ok()) continue;
+      CannotRecord(wave.topic(), targets.queue[i].offset, queued[i].error().text);
+      Answered(wave);
+    }
   }
 
   // On the partition's thread: records the settled messages at the front,
-  // in source order, handing the records of each topic over in one go.
+  // in source order.
   void Drain() {
-    std::vector<std::shared_ptr<Slot>> ready;
+    std::vector<Slot*> ready;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      while (!pending_.empty() && pending_.front()->done) {
-        ready.push_back(std::move(pending_.front()));
-        pending_.pop_front();
+      for (Slot& s : pending_) {
+        if (!s.done) break;
+        ready.push_back(&s);
       }
     }
     if (ready.empty()) return;
-    std::vector<kafkaproducer::ProducerMessage> logs, exceptions;
-    std::vector<int64_t> log_offsets, exception_offsets;
     // The records' keys from one draw of random bytes.
     std::vector<std::string> keys = gentoken::GenerateRandomStringsConsumer(30, ready.size());
     for (size_t i = 0; i < ready.size(); ++i) {
-      const auto& slot = ready[i];
+      const Slot& slot = *ready[i];
       bool good = false;
-      kafkaproducer::ProducerMessage record = Record(*slot, std::move(keys[i]), good);
-      (good ? log_offsets : exception_offsets).push_back(slot->offset);
-      (good ? logs : exceptions).push_back(std::move(record));
+      kafkaproducer::ProducerMessage record = Record(slot, std::move(keys[i]), good);
+      Wave& wave = good ? logs_ : exceptions_;
+      RecordTargets& targets = good ? log_targets_ : exception_targets_;
+      RecordTarget& target = targets.queue.emplace_back();
+      target.owner = this;
+      target.wave = &wave;
+      target.offset = slot.offset;
+      std::lock_guard<std::mutex> lock(mutex_);
+      wave.Add(std::move(record), &target);
     }
-    Send(logtopic_, logs, log_offsets);
-    Send(exceptiontopic_, exceptions, exception_offsets);
     std::lock_guard<std::mutex> lock(mutex_);
-    settled_ += static_cast<int64_t>(ready.size());
-  }
-
-  void Send(const std::string& topic, const std::vector<kafkaproducer::ProducerMessage>& records,
-            const std::vector<int64_t>& offsets) {
-    if (records.empty()) return;
-    std::vector<kafkaproducer::Producer::Report> reports;
-    reports.reserve(records.size());
-    for (int64_t offset : offsets) {
-      reports.push_back([topic, offset](const rd_kafka_message_t& report) {
-        if (report.err == RD_KAFKA_RESP_ERR_NO_ERROR) return;
-        CannotRecord(topic, offset, rd_kafka_err2str(report.err));
-      });
-    }
-    auto queued = pair_.to.logger->EnqueueBatchWithReport(topic, records, std::move(reports));
-    for (size_t i = 0; i < queued.size(); ++i) {
-      if (!queued[i].ok()) CannotRecord(topic, offsets[i], queued[i].error().text);
-    }
+    for (size_t i = 0; i < ready.size(); ++i) pending_.pop_front();
   }
 
   static void CannotRecord(const std::string& topic, int64_t offset, const std::string& why) {
@@ -479,26 +658,29 @@ class PartitionCopy {
       ++failed_;
     }
     good_out = good;
-    return kafkaproducer::ProducerMessage{good ? logtopic_ : exceptiontopic_,
-                                          ReplicationLogRecord(e), e.kafkakey, std::nullopt,
+    // The wave names the topic.
+    return kafkaproducer::ProducerMessage{{}, ReplicationLogRecord(e), e.kafkakey, std::nullopt,
                                           std::nullopt};
   }
 
-  const ReplicationPlan& plan_;
   Pair& pair_;
   const PartitionJob& job_;
   const int64_t first_;
   const int64_t last_;
-  std::string logtopic_;
-  std::string exceptiontopic_;
   ReplicationTimestamps stamps_;  // the partition's thread only
   ReplicationLogEntry entry_;     // the same
 
+  // The waves' messages and counts, the queue of slots and the record
+  // targets: changed under mutex_ where the report thread reads them.
   std::mutex mutex_;
-  std::condition_variable settled_cv_;
-  std::deque<std::shared_ptr<Slot>> pending_;
+  std::condition_variable answered_cv_;
+  Wave copies_;
+  Wave logs_;
+  Wave exceptions_;
+  RecordTargets log_targets_;
+  RecordTargets exception_targets_;
+  std::deque<Slot> pending_;  // read or sent, not yet recorded; in source order
   int64_t dispatched_ = 0;
-  int64_t settled_ = 0;
   int64_t copied_ = 0;
   int64_t failed_ = 0;
   std::atomic<bool> stopped_{false};

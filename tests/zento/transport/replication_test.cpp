@@ -171,6 +171,46 @@ TEST_F(ReplicationTest, CopiesOnlyWhatEarlierRunsHaveNotCopied) {
   EXPECT_FALSE(capture.Contains("ERROR ["));
 }
 
+// More messages than one hand-over to the destination holds, copies and
+// log records alike: every message once, in source order, each with its
+// record in order, and the next run resumes after the last.
+TEST_F(ReplicationTest, CopiesMoreThanOneBatchInOrder) {
+  const std::string topic = NewTopic("waves");
+  constexpr int kCount = 6000;
+  {
+    auto p = kafkaproducer::InitKafkaEventClientAsync({broker_}, PlainConfig());
+    ASSERT_TRUE(p.ok());
+    const std::string pad(300, 'x');
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_TRUE(p.value()
+                      ->Enqueue({topic, std::to_string(i) + pad, "k" + std::to_string(i), 0, {}})
+                      .ok());
+    }
+    ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(60)).ok());
+  }
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  EXPECT_EQ(Replicate(query), "");
+
+  const auto copied = ReadSecond(topic);
+  ASSERT_EQ(copied.size(), static_cast<size_t>(kCount));
+  const auto log = LogOf(topic, 0);
+  ASSERT_EQ(log.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const auto at = static_cast<size_t>(i);
+    ASSERT_EQ(copied[at].key, "k" + std::to_string(i));
+    ASSERT_EQ(copied[at].value.substr(0, copied[at].value.find('x')), std::to_string(i));
+    auto r = ParseMessage(log[at].value);
+    ASSERT_EQ(r["FromOffset"], i);
+    ASSERT_EQ(r["ToOffset"], i);
+    ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+  }
+  EXPECT_TRUE(ExceptionsOf(topic, 0).empty());
+
+  EXPECT_EQ(Replicate(query), "");
+  EXPECT_EQ(ReadSecond(topic).size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(LogOf(topic, 0).size(), static_cast<size_t>(kCount));
+}
+
 TEST_F(ReplicationTest, GrowsPartitionsByThePercentage) {
   const std::string topic = "grow" + algoutils::RandomIdentifier(8);
   {
