@@ -9,26 +9,14 @@
 
 #include "algoutils/fanout.h"
 #include "algoutils/json.h"
+#include "algoutils/jsontree.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 
 namespace algoutils::jsonpath {
 
-// A parsed value. Numbers are kept as the text they have in the document, so
-// no digit is lost.
-struct Node {
-  Kind kind = Kind::kNull;      // kJson for objects and lists
-  bool object = false;
-  std::string text;             // a string's value, a number as written
-  std::vector<Node> items;      // list elements, or member values
-  std::vector<std::string> keys;  // member names, beside their values
-};
-
 namespace {
 
-// Writing a value back out, and freeing it, recurse once per level; deeper
-// documents are refused at parse time instead of risking the stack.
-constexpr int kMaxNesting = 512;
 // Projections and queries recurse; a path nested deeper than this finds nothing.
 constexpr int kMaxPathDepth = 64;
 // All-matches queries over lists this long test their elements side by side.
@@ -159,180 +147,6 @@ std::optional<size_t> ReadIndex(std::string_view key) {
     index = index * 10 + static_cast<size_t>(c - '0');
   }
   return index;
-}
-
-// Reads the text one character at a time and leaves in `*read` where it
-// stopped, so the builder can look at the text of the number just read.
-struct TrackedChars {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* at = nullptr;
-  const char** read = nullptr;
-
-  reference operator*() const { return *at; }
-  TrackedChars& operator++() {
-    *read = ++at;
-    return *this;
-  }
-  TrackedChars operator++(int) {
-    TrackedChars before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TrackedChars& other) const { return at == other.at; }
-  bool operator!=(const TrackedChars& other) const { return at != other.at; }
-};
-
-// Whether the text holds "-0" as a whole number ("-0" not followed by a digit,
-// a fraction or an exponent). Dates ("2026-03-01") do not count, nor names
-// ("plant-0"): a number starts the text or follows a blank, ":", "," or "[".
-bool HasNegativeZero(std::string_view text) {
-  for (size_t i = text.find("-0"); i != std::string_view::npos; i = text.find("-0", i + 1)) {
-    if (i > 0 && std::string_view(" \t\r\n:,[").find(text[i - 1]) == std::string_view::npos) continue;
-    char next = i + 2 < text.size() ? text[i + 2] : ' ';
-    if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
-  }
-  return false;
-}
-
-// Builds the tree from the parser's events. The parser hands over whole
-// numbers as their values (whose decimal text is the text written, the one
-// exception being "-0") and other numbers with their text. A member name
-// given twice keeps its first place and its last value.
-class TreeBuilder {
- public:
-  // `read` (may be null) points at where the parser has read to; needed only
-  // to tell "-0" from "0".
-  TreeBuilder(Node& root, const char* begin, const char* const* read)
-      : root_(root), begin_(begin), read_(read) {}
-
-  bool null() { return Add(Kind::kNull); }
-  bool boolean(bool b) { return Add(b ? Kind::kTrue : Kind::kFalse); }
-  bool number_integer(int64_t v) {
-    if (v == 0) return AddNumber(NegativeZeroRead() ? "-0" : "0");
-    return AddInteger(v);
-  }
-  bool number_unsigned(uint64_t v) { return v == 0 ? number_integer(0) : AddInteger(v); }
-  bool number_float(double, const std::string& text) { return AddNumber(text); }
-  bool string(std::string& s) {
-    Node* n = Slot();
-    n->kind = Kind::kString;
-    n->text = std::move(s);
-    return true;
-  }
-  bool binary(nlohmann::json::binary_t&) { return false; }
-  bool key(std::string& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool start_object(size_t) { return Open(true); }
-  bool start_array(size_t) { return Open(false); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  bool too_deep() const { return too_deep_; }
-
- private:
-  // The slot for the next value: the root, a new element, or a member.
-  Node* Slot() {
-    if (open_.empty()) return &root_;
-    Node& parent = *open_.back();
-    if (!parent.object) return &parent.items.emplace_back();
-    for (size_t i = 0; i < parent.keys.size(); ++i) {
-      if (parent.keys[i] == key_) {
-        parent.items[i] = Node{};
-        return &parent.items[i];
-      }
-    }
-    parent.keys.push_back(key_);
-    return &parent.items.emplace_back();
-  }
-
-  bool Add(Kind kind) {
-    Slot()->kind = kind;
-    return true;
-  }
-
-  bool AddNumber(std::string_view text) {
-    Node* n = Slot();
-    n->kind = Kind::kNumber;
-    n->text.assign(text);
-    return true;
-  }
-
-  template <typename Integer>
-  bool AddInteger(Integer v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return AddNumber(std::string_view(buf, static_cast<size_t>(end - buf)));
-  }
-
-  // The parser has read the number and, unless the text ended there, the one
-  // character after it, which is never a digit.
-  bool NegativeZeroRead() const {
-    if (read_ == nullptr) return false;
-    const char* digits_end = *read_;
-    if (digits_end > begin_ && (digits_end[-1] < '0' || digits_end[-1] > '9')) --digits_end;
-    return digits_end - begin_ >= 2 && digits_end[-2] == '-' && digits_end[-1] == '0';
-  }
-
-  // Nothing is added to a container's parent while the container is open,
-  // so the pointer to it stays valid while its own values are added.
-  bool Open(bool object) {
-    if (static_cast<int>(open_.size()) >= kMaxNesting) {
-      too_deep_ = true;
-      return false;
-    }
-    Node* n = Slot();
-    n->kind = Kind::kJson;
-    n->object = object;
-    open_.push_back(n);
-    return true;
-  }
-
-  bool Close() {
-    open_.pop_back();
-    return true;
-  }
-
-  Node& root_;
-  const char* begin_;
-  const char* const* read_;
-  std::vector<Node*> open_;
-  std::string key_;
-  bool too_deep_ = false;
-};
-
-// The parser takes a zero byte for the end of its input; no valid text holds
-// one (inside strings it must be escaped).
-bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Runs the parser over the whole text (a byte order mark is skipped). Only a
-// text that holds "-0" as a number is read through the tracking iterator.
-bool ParseText(std::string_view text, Node& root, bool& too_deep) {
-  if (HasZeroByte(text)) return false;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  try {
-    if (!HasNegativeZero(text)) {
-      TreeBuilder builder(root, begin, nullptr);
-      bool ok = nlohmann::json::sax_parse(begin, end, &builder);
-      too_deep = builder.too_deep();
-      return ok;
-    }
-    const char* read = begin;
-    TreeBuilder builder(root, begin, &read);
-    bool ok = nlohmann::json::sax_parse(TrackedChars{begin, &read}, TrackedChars{end, &read}, &builder);
-    too_deep = builder.too_deep();
-    return ok;
-  } catch (const std::exception&) {
-    return false;  // out of memory
-  }
 }
 
 // A decimal integer without fraction or exponent, the whole text.
@@ -654,6 +468,20 @@ Result<Document> Document::ParseList(const std::vector<std::string_view>& texts)
   return doc;
 }
 
+Result<Document> Document::ParseEach(const std::vector<std::string_view>& texts) {
+  auto root = NewTree();
+  root->kind = Kind::kJson;
+  root->items.resize(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    bool deep = false;
+    if (ParseText(texts[i], root->items[i], deep)) continue;
+    return Error{std::make_error_code(std::errc::invalid_argument), deep ? "JSON nested too deeply" : "invalid JSON"};
+  }
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
+}
+
 namespace {
 
 // The part's tree: moved out when no value or other document holds it (the
@@ -672,6 +500,27 @@ Document Document::List(std::vector<Document> elements) {
   root->kind = Kind::kJson;
   root->items.reserve(elements.size());
   for (Document& e : elements) root->items.push_back(TakeTree(e.root_));
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
+}
+
+Document Document::JoinLists(std::vector<Document> lists) {
+  auto root = NewTree();
+  root->kind = Kind::kJson;
+  std::vector<Node> parts;
+  parts.reserve(lists.size());
+  size_t total = 0;
+  for (Document& list : lists) {
+    Node part = TakeTree(list.root_);
+    if (part.kind != Kind::kJson || part.object) continue;
+    total += part.items.size();
+    parts.push_back(std::move(part));
+  }
+  root->items.reserve(total);
+  for (Node& part : parts) {
+    std::move(part.items.begin(), part.items.end(), std::back_inserter(root->items));
+  }
   Document doc;
   doc.root_ = std::move(root);
   return doc;
@@ -707,6 +556,16 @@ bool Valid(std::string_view json_text) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool HoldsSurrogateEscape(std::string_view json_text) {
+  for (size_t at = json_text.find("\\u"); at != std::string_view::npos; at = json_text.find("\\u", at + 2)) {
+    if (at + 3 < json_text.size() && (json_text[at + 2] == 'd' || json_text[at + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(json_text[at + 3]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool MatchPattern(std::string_view text, std::string_view pattern) {

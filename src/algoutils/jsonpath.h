@@ -83,6 +83,12 @@ class Document {
   // A part nothing else holds is moved in, others are copied. Long lists
   // are freed side by side too.
   static Result<Document> ParseList(const std::vector<std::string_view>& texts);
+  // The same list parsed one text after another on the calling thread, for
+  // callers that already parse several lists side by side.
+  static Result<Document> ParseEach(const std::vector<std::string_view>& texts);
+  // One list of the elements of lists, in order (parts that are not lists
+  // add nothing).
+  static Document JoinLists(std::vector<Document> lists);
   static Document List(std::vector<Document> elements);
   static Document Object(std::vector<std::pair<std::string, Document>> members);
 
@@ -94,6 +100,9 @@ class Document {
 Value Get(std::string_view json_text, std::string_view path);
 // True when the text is valid JSON.
 bool Valid(std::string_view json_text);
+// Whether the text holds a "\u" escape of a surrogate (a half of a pair or
+// one alone); backslashes before the "u" are not counted.
+bool HoldsSurrogateEscape(std::string_view json_text);
 
 // Whole-text match of a pattern where "*" is any run of characters and "?"
 // any one character (UTF-8 aware).
