@@ -196,6 +196,25 @@ struct Reader {
     return v;
   }
 
+  // A value that holds the document through a reference count of its own:
+  // threads that read different elements side by side then do not all
+  // count on the document's one.
+  static Value Anchored(const Node* node, const std::shared_ptr<const Node>& owner) {
+    if (!owner) return FromNode(node, owner);
+    return FromNode(node, std::shared_ptr<const Node>(node, [owner](const Node*) {}));
+  }
+  static Value Anchored(const Value& v) { return v.node_ != nullptr && !v.list_ ? Anchored(v.node_, v.owner_) : v; }
+
+  // The same value without a hold on the document, for reads that end
+  // while the caller's value holds it.
+  static Value Borrowed(const Value& v) {
+    Value b;
+    b.node_ = v.node_;
+    b.list_ = v.list_;
+    b.count_ = v.count_;
+    return b;
+  }
+
   static Value FromList(Value::List items) {
     Value v;
     v.list_ = std::make_shared<const Value::List>(std::move(items));
@@ -273,10 +292,14 @@ struct Reader {
   static Value::List SelectAll(const Value& list, const Token& tok, int depth) {
     const size_t n = list.Size();
     std::vector<char> hit(n, 0);
-    ParallelFor(n, DefaultFanoutWorkers(), [&](size_t i) { hit[i] = Selected(list.At(i), tok, depth) ? 1 : 0; });
+    // The elements are read without a hold of their own: `list` holds them.
+    auto element = [&list](size_t i) {
+      return list.list_ ? Borrowed((*list.list_)[i]) : FromNode(&list.node_->items[i], nullptr);
+    };
+    ParallelFor(n, DefaultFanoutWorkers(), [&](size_t i) { hit[i] = Selected(element(i), tok, depth) ? 1 : 0; });
     Value::List selected;
     for (size_t i = 0; i < n; ++i) {
-      if (hit[i] != 0) selected.push_back(list.At(i));
+      if (hit[i] != 0) selected.push_back(Anchored(list.At(i)));
     }
     return selected;
   }
@@ -396,8 +419,9 @@ void Value::ForEach(const std::function<void(const Value&)>& fn) const {
 std::vector<Value> Value::Elements() const {
   if (list_) return *list_;
   std::vector<Value> out;
-  out.reserve(Size());
-  ForEach([&out](const Value& v) { out.push_back(v); });
+  if (!IsList()) return out;
+  out.reserve(node_->items.size());
+  for (const auto& e : node_->items) out.push_back(Reader::Anchored(&e, owner_));
   return out;
 }
 
@@ -462,20 +486,6 @@ Result<Document> Document::ParseList(const std::vector<std::string_view>& texts)
   if (failed.load()) {
     return Error{std::make_error_code(std::errc::invalid_argument),
                  too_deep.load() ? "JSON nested too deeply" : "invalid JSON"};
-  }
-  Document doc;
-  doc.root_ = std::move(root);
-  return doc;
-}
-
-Result<Document> Document::ParseEach(const std::vector<std::string_view>& texts) {
-  auto root = NewTree();
-  root->kind = Kind::kJson;
-  root->items.resize(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    bool deep = false;
-    if (ParseText(texts[i], root->items[i], deep)) continue;
-    return Error{std::make_error_code(std::errc::invalid_argument), deep ? "JSON nested too deeply" : "invalid JSON"};
   }
   Document doc;
   doc.root_ = std::move(root);

@@ -52,6 +52,8 @@ class Value {
   size_t Size() const;
   Value At(size_t index) const;
   void ForEach(const std::function<void(const Value&)>& fn) const;
+  // Each element holds the document through a reference count of its own,
+  // so that threads reading different elements do not contend for one.
   std::vector<Value> Elements() const;
   // Members of an object in document order.
   void ForEachMember(const std::function<void(std::string_view key, const Value&)>& fn) const;
@@ -83,9 +85,6 @@ class Document {
   // A part nothing else holds is moved in, others are copied. Long lists
   // are freed side by side too.
   static Result<Document> ParseList(const std::vector<std::string_view>& texts);
-  // The same list parsed one text after another on the calling thread, for
-  // callers that already parse several lists side by side.
-  static Result<Document> ParseEach(const std::vector<std::string_view>& texts);
   // One list of the elements of lists, in order (parts that are not lists
   // add nothing).
   static Document JoinLists(std::vector<Document> lists);

@@ -274,16 +274,13 @@ TEST(JsonPath, AssembledDocuments) {
   EXPECT_FALSE(Document::ParseList({"1", "{", "2"}).ok());
   EXPECT_FALSE(Document::ParseList({"1", std::string(600, '[') + std::string(600, ']')}).ok());
 
-  // Parsed on the calling thread: the same list and the same refusals; lists
-  // joined keep their order and leave out what is not a list.
-  const std::vector<std::string_view> texts = {R"({"v":1.50,"s":"x"})", " -0 ", "[1e400]", R"([1,{"k":null}])"};
-  EXPECT_FALSE(Document::ParseEach(texts).ok());
-  EXPECT_EQ(Document::ParseEach({texts[0], texts[1]})->Root().Raw(), R"([{"v":1.50,"s":"x"},-0])");
   const std::string deep = std::string(600, '[') + std::string(600, ']');
-  EXPECT_EQ(Document::ParseEach({"1", deep}).error().text, "JSON nested too deeply");
-  EXPECT_EQ(Document::ParseEach({"1", "{"}).error().text, "invalid JSON");
+  EXPECT_EQ(Document::ParseList({"1", deep}).error().text, "JSON nested too deeply");
+  EXPECT_EQ(Document::ParseList({"1", "{"}).error().text, "invalid JSON");
+
+  // Lists joined keep their order and leave out what is not a list.
   std::vector<Document> lists;
-  lists.push_back(*Document::ParseEach({"1", "2"}));
+  lists.push_back(*Document::ParseList({"1", "2"}));
   lists.push_back(*Document::Parse(R"({"a":[9]})"));
   lists.push_back(*Document::ParseList({}));
   lists.push_back(*Document::Parse(R"(["x",[3]])"));
