@@ -159,6 +159,39 @@ TEST_F(DriverTest, DevicesSubtopicsAndIds) {
   EXPECT_NE(down.error().code, std::errc::invalid_argument);
 }
 
+// Subtopics read at two paths: each takes the records that hold its value at
+// its own path, for every device.
+TEST_F(DriverTest, SubtopicsAtTwoPathsTakeTheirOwnRecords) {
+  struct Row {
+    const char* dev;
+    const char* kind;
+    const char* sensor;
+    int v, w;
+  } rows[] = {{"d1", "temp", "a", 1, 10}, {"d2", "hum", "b", 2, 20}, {"d1", "temp", "b", 3, 30},
+              {"d1", "hum", "a", 5, 50},  {"d2", "hum", "b", 4, 40}, {"d1", "hum", "a", 6, 60},
+              {"d1", "temp", "a", 8, 80}};
+  std::vector<OJson> reads;
+  for (const Row& row : rows) {
+    const int n = static_cast<int>(reads.size());
+    OJson read = Reading(row.dev, row.kind, row.v, "2025-01-01T10:0" + std::to_string(n) + ":00",
+                         "m" + std::to_string(n), n);
+    read["sensor"] = row.sensor;
+    read["w"] = row.w;
+    reads.push_back(std::move(read));
+  }
+  DriverRequest r = Statistics(Document({{"src", reads}}), "uid=dev,filter:allrecords~subtopics=kind,sensor"
+                                                           "~values=v,w~identifiers=name,name~datetime=ts~msgid=id");
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  std::map<std::string, std::string> got;  // the topic of each message and its average
+  for (const auto& m : fakes_.Messages()) got[m["Topic"]] = m["hyperprediction"];
+  // One value alone ("b" of d1, "a" of d2 has none) makes no message.
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"topicid1_temp_preprocessed_Avg", "4.000"},
+                                                     {"topicid1_hum_preprocessed_Avg", "5.500"},
+                                                     {"topicid1_a_preprocessed_Avg", "50.000"},
+                                                     {"topicid2_hum_preprocessed_Avg", "3.000"},
+                                                     {"topicid2_b_preprocessed_Avg", "30.000"}}));
+}
+
 // Without positions in the QZT attributes, a message id takes the position
 // its record gave, or one an earlier device's record with that id gave;
 // devices are walked side by side, so the order of devices must not change it.
