@@ -578,6 +578,12 @@ bool HoldsSurrogateEscape(std::string_view json_text) {
   return false;
 }
 
+bool HoldsScanMissedControl(std::string_view json_text) {
+  bool found = false;
+  for (char c : json_text) found |= static_cast<unsigned char>(c - 0x1A) < 6;
+  return found;
+}
+
 bool MatchPattern(std::string_view text, std::string_view pattern) {
   size_t t = 0, p = 0;
   size_t star = std::string_view::npos, mark = 0;

@@ -102,6 +102,10 @@ bool Valid(std::string_view json_text);
 // Whether the text holds a "\u" escape of a surrogate (a half of a pair or
 // one alone); backslashes before the "u" are not counted.
 bool HoldsSurrogateEscape(std::string_view json_text);
+// Whether the text holds a byte from 0x1A to 0x1F, which no valid text holds
+// unescaped but the sixteen-byte string scan of the in-place SAX parser
+// lets through.
+bool HoldsScanMissedControl(std::string_view json_text);
 
 // Whole-text match of a pattern where "*" is any run of characters and "?"
 // any one character (UTF-8 aware).

@@ -272,10 +272,11 @@ constexpr size_t kScanPadding = 16;
 
 // The fast parser, in place over a copy of the text. It takes what the
 // library parser takes and builds the same tree, except in the texts it
-// leaves to it: invalid UTF-8 (which it would let through in strings),
-// surrogate escapes (it lets one alone through) and what FastEvents stops at.
+// leaves to it: invalid UTF-8 and the control bytes its string scan misses
+// (which it would let through in strings), surrogate escapes (it lets one
+// alone through) and what FastEvents stops at.
 bool FastParse(std::string_view text, TreeBuilder& builder, std::string& scratch) {
-  if (!IsValidUtf8(text) || HoldsSurrogateEscape(text)) return false;
+  if (!IsValidUtf8(text) || HoldsSurrogateEscape(text) || HoldsScanMissedControl(text)) return false;
   scratch.resize(text.size() + kScanPadding);
   std::memcpy(scratch.data(), text.data(), text.size());
   std::memset(scratch.data() + text.size(), 0, kScanPadding);

@@ -231,6 +231,9 @@ TEST(JsonPath, DocumentsParseOnceAndStayValid) {
       {"[1.]", false},
       {"[NaN]", false},
       {"[\"\t\"]", false},  // a raw control character in a string
+      {"[\"\x19\"]", false},
+      {"[\"0123456789abcdefghij\x1e\"]", false},  // far enough into the string to be scanned in blocks
+      {"{\"k\x1f\":1}", false},
   };
   for (const auto& t : texts) {
     EXPECT_EQ(jsonpath::Valid(t.text), t.valid) << t.text;

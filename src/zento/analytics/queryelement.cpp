@@ -326,7 +326,7 @@ QueryPiece ReadQueryPiece(std::string element, const QueryPieceShape& shape) {
   QueryPiece piece;
   piece.text = std::move(element);
   if (piece.text.find('\0') != std::string::npos || !algoutils::IsValidUtf8(piece.text) ||
-      jsonpath::HoldsSurrogateEscape(piece.text)) {
+      jsonpath::HoldsSurrogateEscape(piece.text) || jsonpath::HoldsScanMissedControl(piece.text)) {
     return piece;
   }
   PieceBuilder builder(piece, shape);
