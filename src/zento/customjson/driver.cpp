@@ -327,6 +327,12 @@ void Compose(const DriverRequest& r, const au::QztIds& qzt, const Positions& pos
   piece.composite = CompositeIdentifier(parts);
 }
 
+// A message cleaned of what is not printable. Its texts were cleaned as it
+// was built; a backslash left in it escapes a quote and stays.
+std::string CleanMessage(const std::string& message) {
+  return message.find('\\') == std::string::npos ? au::cleanData(message) : au::CleanJsonText(message);
+}
+
 // The messages of one keyword of one device and subtopic.
 std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string& keyword, const Piece& piece) {
   preprocess::KernelCall call;
@@ -347,9 +353,9 @@ std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string&
   in.latlonguser = piece.user_positions;
   const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
   std::vector<Outgoing> outgoing;
-  for (const auto& raw : out.raw) outgoing.push_back({raw.key, au::cleanData(raw.value), raw.streamname});
+  for (const auto& raw : out.raw) outgoing.push_back({raw.key, CleanMessage(raw.value), raw.streamname});
   if (!out.message.empty()) {
-    outgoing.push_back({out.key, au::cleanData(out.message), out.streamname});
+    outgoing.push_back({out.key, CleanMessage(out.message), out.streamname});
   } else if (out.raw.empty()) {
     log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
   }

@@ -122,6 +122,27 @@ TEST_F(DriverTest, CompositeIdentifierOfADevice) {
   EXPECT_TRUE(id.ends_with("~mainuid=12345678901234567891")) << id;
 }
 
+// Quotes and backslashes in the texts a message carries leave it valid JSON.
+TEST_F(DriverTest, QuotesInTextsKeepMessagesValid) {
+  OJson a = Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m\"1", 1);
+  OJson b = Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m2", 2);
+  a["name"] = b["name"] = R"(pump "A" \ 1)";
+  DriverRequest r = Statistics(Document({{"src", {a, b}}}), "uid=dev,filter:allrecords" + kSpecs);
+  r.condition = R"(avg,say "hi" \ there)";
+  r.rawdataoutput = 1;
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  ASSERT_FALSE(fakes_.sent.empty());
+  for (const auto& sent : fakes_.sent) ASSERT_TRUE(algoutils::IsValidJson(sent.value)) << sent.value;
+  bool statistic = false;
+  for (const OJson& m : fakes_.Messages()) {
+    if (!m.contains("Conditions")) continue;
+    statistic = true;
+    EXPECT_EQ(m["Conditions"], R"(avg,say "hi"  there)");
+    EXPECT_TRUE(m["Identifier"].get<std::string>().starts_with(R"(temp~pump-"A"--1~)")) << m["Identifier"];
+  }
+  EXPECT_TRUE(statistic);
+}
+
 TEST_F(DriverTest, DevicesSubtopicsAndIds) {
   const std::string doc = Document({{"src",
                                      {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
