@@ -110,9 +110,10 @@ int main(int argc, char** argv) {
                       "&maxrows=" + std::to_string(kPerPartition) + "&preprocesstopic=" + out +
                       "&jsoncriteria=" + algoutils::EscapeQueryComponent(kCriteria);
 
-  // Where the time of a call goes: parsing the window's records, the driver
-  // on the parsed window with a sender that answers at once, and the same
-  // driver producing for real.
+  // Where the time of a call goes: parsing the window's records (the call
+  // parses each partition's records while others are still read), the
+  // driver on the parsed window with a sender that answers at once, and the
+  // same driver producing for real.
   double parse = 1e9, compute = 1e9, produce = 1e9;
   {
     const std::vector<streamreader::sname> streams = streamreader::consumetopicstreamresults(read);

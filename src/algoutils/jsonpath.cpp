@@ -9,26 +9,14 @@
 
 #include "algoutils/fanout.h"
 #include "algoutils/json.h"
+#include "algoutils/jsontree.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 
 namespace algoutils::jsonpath {
 
-// A parsed value. Numbers are kept as the text they have in the document, so
-// no digit is lost.
-struct Node {
-  Kind kind = Kind::kNull;      // kJson for objects and lists
-  bool object = false;
-  std::string text;             // a string's value, a number as written
-  std::vector<Node> items;      // list elements, or member values
-  std::vector<std::string> keys;  // member names, beside their values
-};
-
 namespace {
 
-// Writing a value back out, and freeing it, recurse once per level; deeper
-// documents are refused at parse time instead of risking the stack.
-constexpr int kMaxNesting = 512;
 // Projections and queries recurse; a path nested deeper than this finds nothing.
 constexpr int kMaxPathDepth = 64;
 // All-matches queries over lists this long test their elements side by side.
@@ -161,180 +149,6 @@ std::optional<size_t> ReadIndex(std::string_view key) {
   return index;
 }
 
-// Reads the text one character at a time and leaves in `*read` where it
-// stopped, so the builder can look at the text of the number just read.
-struct TrackedChars {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* at = nullptr;
-  const char** read = nullptr;
-
-  reference operator*() const { return *at; }
-  TrackedChars& operator++() {
-    *read = ++at;
-    return *this;
-  }
-  TrackedChars operator++(int) {
-    TrackedChars before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TrackedChars& other) const { return at == other.at; }
-  bool operator!=(const TrackedChars& other) const { return at != other.at; }
-};
-
-// Whether the text holds "-0" as a whole number ("-0" not followed by a digit,
-// a fraction or an exponent). Dates ("2026-03-01") do not count, nor names
-// ("plant-0"): a number starts the text or follows a blank, ":", "," or "[".
-bool HasNegativeZero(std::string_view text) {
-  for (size_t i = text.find("-0"); i != std::string_view::npos; i = text.find("-0", i + 1)) {
-    if (i > 0 && std::string_view(" \t\r\n:,[").find(text[i - 1]) == std::string_view::npos) continue;
-    char next = i + 2 < text.size() ? text[i + 2] : ' ';
-    if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
-  }
-  return false;
-}
-
-// Builds the tree from the parser's events. The parser hands over whole
-// numbers as their values (whose decimal text is the text written, the one
-// exception being "-0") and other numbers with their text. A member name
-// given twice keeps its first place and its last value.
-class TreeBuilder {
- public:
-  // `read` (may be null) points at where the parser has read to; needed only
-  // to tell "-0" from "0".
-  TreeBuilder(Node& root, const char* begin, const char* const* read)
-      : root_(root), begin_(begin), read_(read) {}
-
-  bool null() { return Add(Kind::kNull); }
-  bool boolean(bool b) { return Add(b ? Kind::kTrue : Kind::kFalse); }
-  bool number_integer(int64_t v) {
-    if (v == 0) return AddNumber(NegativeZeroRead() ? "-0" : "0");
-    return AddInteger(v);
-  }
-  bool number_unsigned(uint64_t v) { return v == 0 ? number_integer(0) : AddInteger(v); }
-  bool number_float(double, const std::string& text) { return AddNumber(text); }
-  bool string(std::string& s) {
-    Node* n = Slot();
-    n->kind = Kind::kString;
-    n->text = std::move(s);
-    return true;
-  }
-  bool binary(nlohmann::json::binary_t&) { return false; }
-  bool key(std::string& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool start_object(size_t) { return Open(true); }
-  bool start_array(size_t) { return Open(false); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  bool too_deep() const { return too_deep_; }
-
- private:
-  // The slot for the next value: the root, a new element, or a member.
-  Node* Slot() {
-    if (open_.empty()) return &root_;
-    Node& parent = *open_.back();
-    if (!parent.object) return &parent.items.emplace_back();
-    for (size_t i = 0; i < parent.keys.size(); ++i) {
-      if (parent.keys[i] == key_) {
-        parent.items[i] = Node{};
-        return &parent.items[i];
-      }
-    }
-    parent.keys.push_back(key_);
-    return &parent.items.emplace_back();
-  }
-
-  bool Add(Kind kind) {
-    Slot()->kind = kind;
-    return true;
-  }
-
-  bool AddNumber(std::string_view text) {
-    Node* n = Slot();
-    n->kind = Kind::kNumber;
-    n->text.assign(text);
-    return true;
-  }
-
-  template <typename Integer>
-  bool AddInteger(Integer v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return AddNumber(std::string_view(buf, static_cast<size_t>(end - buf)));
-  }
-
-  // The parser has read the number and, unless the text ended there, the one
-  // character after it, which is never a digit.
-  bool NegativeZeroRead() const {
-    if (read_ == nullptr) return false;
-    const char* digits_end = *read_;
-    if (digits_end > begin_ && (digits_end[-1] < '0' || digits_end[-1] > '9')) --digits_end;
-    return digits_end - begin_ >= 2 && digits_end[-2] == '-' && digits_end[-1] == '0';
-  }
-
-  // Nothing is added to a container's parent while the container is open,
-  // so the pointer to it stays valid while its own values are added.
-  bool Open(bool object) {
-    if (static_cast<int>(open_.size()) >= kMaxNesting) {
-      too_deep_ = true;
-      return false;
-    }
-    Node* n = Slot();
-    n->kind = Kind::kJson;
-    n->object = object;
-    open_.push_back(n);
-    return true;
-  }
-
-  bool Close() {
-    open_.pop_back();
-    return true;
-  }
-
-  Node& root_;
-  const char* begin_;
-  const char* const* read_;
-  std::vector<Node*> open_;
-  std::string key_;
-  bool too_deep_ = false;
-};
-
-// The parser takes a zero byte for the end of its input; no valid text holds
-// one (inside strings it must be escaped).
-bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Runs the parser over the whole text (a byte order mark is skipped). Only a
-// text that holds "-0" as a number is read through the tracking iterator.
-bool ParseText(std::string_view text, Node& root, bool& too_deep) {
-  if (HasZeroByte(text)) return false;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  try {
-    if (!HasNegativeZero(text)) {
-      TreeBuilder builder(root, begin, nullptr);
-      bool ok = nlohmann::json::sax_parse(begin, end, &builder);
-      too_deep = builder.too_deep();
-      return ok;
-    }
-    const char* read = begin;
-    TreeBuilder builder(root, begin, &read);
-    bool ok = nlohmann::json::sax_parse(TrackedChars{begin, &read}, TrackedChars{end, &read}, &builder);
-    too_deep = builder.too_deep();
-    return ok;
-  } catch (const std::exception&) {
-    return false;  // out of memory
-  }
-}
-
 // A decimal integer without fraction or exponent, the whole text.
 bool IsIntegerText(std::string_view t) {
   if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
@@ -380,6 +194,25 @@ struct Reader {
     v.node_ = node;
     v.owner_ = owner;
     return v;
+  }
+
+  // A value that holds the document through a reference count of its own:
+  // threads that read different elements side by side then do not all
+  // count on the document's one.
+  static Value Anchored(const Node* node, const std::shared_ptr<const Node>& owner) {
+    if (!owner) return FromNode(node, owner);
+    return FromNode(node, std::shared_ptr<const Node>(node, [owner](const Node*) {}));
+  }
+  static Value Anchored(const Value& v) { return v.node_ != nullptr && !v.list_ ? Anchored(v.node_, v.owner_) : v; }
+
+  // The same value without a hold on the document, for reads that end
+  // while the caller's value holds it.
+  static Value Borrowed(const Value& v) {
+    Value b;
+    b.node_ = v.node_;
+    b.list_ = v.list_;
+    b.count_ = v.count_;
+    return b;
   }
 
   static Value FromList(Value::List items) {
@@ -459,10 +292,14 @@ struct Reader {
   static Value::List SelectAll(const Value& list, const Token& tok, int depth) {
     const size_t n = list.Size();
     std::vector<char> hit(n, 0);
-    ParallelFor(n, DefaultFanoutWorkers(), [&](size_t i) { hit[i] = Selected(list.At(i), tok, depth) ? 1 : 0; });
+    // The elements are read without a hold of their own: `list` holds them.
+    auto element = [&list](size_t i) {
+      return list.list_ ? Borrowed((*list.list_)[i]) : FromNode(&list.node_->items[i], nullptr);
+    };
+    ParallelFor(n, DefaultFanoutWorkers(), [&](size_t i) { hit[i] = Selected(element(i), tok, depth) ? 1 : 0; });
     Value::List selected;
     for (size_t i = 0; i < n; ++i) {
-      if (hit[i] != 0) selected.push_back(list.At(i));
+      if (hit[i] != 0) selected.push_back(Anchored(list.At(i)));
     }
     return selected;
   }
@@ -582,8 +419,9 @@ void Value::ForEach(const std::function<void(const Value&)>& fn) const {
 std::vector<Value> Value::Elements() const {
   if (list_) return *list_;
   std::vector<Value> out;
-  out.reserve(Size());
-  ForEach([&out](const Value& v) { out.push_back(v); });
+  if (!IsList()) return out;
+  out.reserve(node_->items.size());
+  for (const auto& e : node_->items) out.push_back(Reader::Anchored(&e, owner_));
   return out;
 }
 
@@ -677,6 +515,27 @@ Document Document::List(std::vector<Document> elements) {
   return doc;
 }
 
+Document Document::JoinLists(std::vector<Document> lists) {
+  auto root = NewTree();
+  root->kind = Kind::kJson;
+  std::vector<Node> parts;
+  parts.reserve(lists.size());
+  size_t total = 0;
+  for (Document& list : lists) {
+    Node part = TakeTree(list.root_);
+    if (part.kind != Kind::kJson || part.object) continue;
+    total += part.items.size();
+    parts.push_back(std::move(part));
+  }
+  root->items.reserve(total);
+  for (Node& part : parts) {
+    std::move(part.items.begin(), part.items.end(), std::back_inserter(root->items));
+  }
+  Document doc;
+  doc.root_ = std::move(root);
+  return doc;
+}
+
 Document Document::Object(std::vector<std::pair<std::string, Document>> members) {
   auto root = NewTree();
   root->kind = Kind::kJson;
@@ -707,6 +566,22 @@ bool Valid(std::string_view json_text) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool HoldsSurrogateEscape(std::string_view json_text) {
+  for (size_t at = json_text.find("\\u"); at != std::string_view::npos; at = json_text.find("\\u", at + 2)) {
+    if (at + 3 < json_text.size() && (json_text[at + 2] == 'd' || json_text[at + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(json_text[at + 3]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HoldsScanMissedControl(std::string_view json_text) {
+  bool found = false;
+  for (char c : json_text) found |= static_cast<unsigned char>(c - 0x1A) < 6;
+  return found;
 }
 
 bool MatchPattern(std::string_view text, std::string_view pattern) {

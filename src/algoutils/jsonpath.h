@@ -52,6 +52,8 @@ class Value {
   size_t Size() const;
   Value At(size_t index) const;
   void ForEach(const std::function<void(const Value&)>& fn) const;
+  // Each element holds the document through a reference count of its own,
+  // so that threads reading different elements do not contend for one.
   std::vector<Value> Elements() const;
   // Members of an object in document order.
   void ForEachMember(const std::function<void(std::string_view key, const Value&)>& fn) const;
@@ -83,6 +85,9 @@ class Document {
   // A part nothing else holds is moved in, others are copied. Long lists
   // are freed side by side too.
   static Result<Document> ParseList(const std::vector<std::string_view>& texts);
+  // One list of the elements of lists, in order (parts that are not lists
+  // add nothing).
+  static Document JoinLists(std::vector<Document> lists);
   static Document List(std::vector<Document> elements);
   static Document Object(std::vector<std::pair<std::string, Document>> members);
 
@@ -94,6 +99,13 @@ class Document {
 Value Get(std::string_view json_text, std::string_view path);
 // True when the text is valid JSON.
 bool Valid(std::string_view json_text);
+// Whether the text holds a "\u" escape of a surrogate (a half of a pair or
+// one alone); backslashes before the "u" are not counted.
+bool HoldsSurrogateEscape(std::string_view json_text);
+// Whether the text holds a byte from 0x1A to 0x1F, which no valid text holds
+// unescaped but the sixteen-byte string scan of the in-place SAX parser
+// lets through.
+bool HoldsScanMissedControl(std::string_view json_text);
 
 // Whole-text match of a pattern where "*" is any run of characters and "?"
 // any one character (UTF-8 aware).

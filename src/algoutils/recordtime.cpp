@@ -1,5 +1,7 @@
 #include "algoutils/recordtime.h"
 
+#include <cstdint>
+
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/timehelpers.h"
@@ -8,6 +10,9 @@ namespace algoutils {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+// The moments whose nanoseconds since 1970 fit (1677-09-21 to 2262-04-11).
+constexpr int64_t kFirstSecond = INT64_MIN / kNanosPerSecond;
+constexpr int64_t kLastSecond = INT64_MAX / kNanosPerSecond;
 constexpr const char* kLayoutExample = "2006-01-02T15:04:05";
 
 int64_t Nanos(std::chrono::system_clock::time_point t) {
@@ -46,7 +51,11 @@ RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_cloc
     }
     if (head.substr(0, cut).find_first_of("Zz") != std::string_view::npos) --cut;
     const std::string_view kept = head.substr(0, cut);
-    if (auto secs = ReadUtcSeconds(kept)) return {std::string(kept), *secs * kNanosPerSecond};
+    if (auto secs = ReadUtcSeconds(kept)) {
+      if (*secs >= kFirstSecond && *secs <= kLastSecond) return {std::string(kept), *secs * kNanosPerSecond};
+      log::Warn(std::string(op) + " Datetime " + text + " is out of range. Using current time.");
+      return Now(now);
+    }
     log::Error(std::string(op) + " Time format issue:cannot read \"" + text + "\" as " + kLayoutExample +
                " - Using current Unixnano time instead.  You should fix your time format to comply with UTC format: " +
                kLayoutExample);
@@ -63,8 +72,7 @@ RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_cloc
               " Cannot parse JSON - Datetime looks to be a JSON array, it needs to be a String value. Using current time.");
     return Now(now);
   }
-  // Seconds whose nanoseconds or calendar year would not fit are no time.
-  constexpr int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59
+  // Seconds whose nanoseconds would not fit are no time.
   if (*whole < 0 || *whole > kLastSecond) {
     log::Warn(std::string(op) + " Datetime " + text + " is out of range. Using current time.");
     return Now(now);

@@ -137,6 +137,7 @@ std::optional<std::vector<std::string>> parsesubtopics(
         // Read side by side, taken in order.
         std::vector<std::string> read(records.size());
         ParallelFor(records.size(), DefaultFanoutWorkers(), [&](size_t r) { read[r] = records[r].Get(path).Text(); });
+        std::unordered_set<std::string_view> described;  // values whose description is made already
         for (std::string& value : read) {
           if (value.empty() || (restricted && allowed.count(value) == 0)) continue;
           found = true;
@@ -144,6 +145,7 @@ std::optional<std::vector<std::string>> parsesubtopics(
             log::Warn("parsesubtopics Subtopic value holds a \"~\" and is passed over: " + value);
             continue;
           }
+          if (!described.insert(value).second) continue;
           std::string spec = std::to_string(i) + "~" + path + "~" + values[i] + "~" + identifiers[i] +
                              "~" + datetime + "~" + (values[i] == path ? path : value) + "~" + msgid +
                              "~" + latlong;

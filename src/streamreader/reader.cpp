@@ -61,7 +61,26 @@ void ReportUnreachableCluster() {
 
 }  // namespace
 
+namespace {
+
+// What a read hands over of each partition inside its task (see
+// consumetopicstreamparts), and where it notes the order of the parts.
+struct PartHook {
+  std::function<void(size_t part, const std::string& records)> take;
+  std::vector<size_t>* order = nullptr;
+};
+
+ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan* plan, const PartHook& hook);
+
+}  // namespace
+
 ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, WindowPlan* plan) {
+  return ReadChannels(r, mpartition, plan, PartHook{});
+}
+
+namespace {
+
+ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan* plan, const PartHook& hook) {
   log::InfoAlways("consumelinuxchannels");
   ChannelsResult out;
   if (r.numpartitions < 1) {
@@ -93,6 +112,7 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
   std::vector<PartitionRead> reads(partitions.size());
   std::vector<size_t> order = RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
     reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows);
+    if (hook.take && !reads[i].records.empty()) hook.take(i, reads[i].records);
   });
   if (plan == nullptr) own.Commit();
 
@@ -100,6 +120,7 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
   for (const auto& read : reads) total += read.records.size();
   out.records.reserve(total);
   for (size_t i : order) {
+    if (hook.order != nullptr && !reads[i].records.empty()) hook.order->push_back(i);
     out.records += reads[i].records;
     std::string().swap(reads[i].records);  // a window's records are held once
     out.partitionoffsets += reads[i].partitionoffsets;
@@ -112,15 +133,17 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
   return out;
 }
 
-namespace {
-
 // The results of the topic or sub-stream tasks of a read with their task
 // indexes, in the order the envelope lists them. `done` (may be empty) sees
 // each gathered result inside its task first. `unreachable` (when given) is
-// set when the cluster did not answer.
+// set when the cluster did not answer. `take` (may be empty) sees each
+// partition's records inside the partition task, and `parts` (when given)
+// gets per task the partitions in the order their records are listed.
 using StreamDone = std::function<void(size_t, sname&)>;
+using PartTake = std::function<void(size_t, size_t, const std::string&)>;
 std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done,
-                                                      bool* unreachable = nullptr) {
+                                                      bool* unreachable = nullptr, const PartTake& take = nullptr,
+                                                      std::vector<std::vector<size_t>>* parts = nullptr) {
   log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
@@ -169,6 +192,7 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
   }
 
   WindowPlan plan;
+  if (parts != nullptr) parts->assign(tasks.size(), {});
   std::vector<std::optional<sname>> results(tasks.size());
   std::vector<size_t> order = RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
     const StreamTask& t = tasks[i];
@@ -186,7 +210,10 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
       r.filter = t.substream ? t.name : "";
       r.comingfrom = t.option->comingfrom;
       r.topicid = req.topicid;
-      ChannelsResult got = consumelinuxchannels(r, -1, &plan);
+      PartHook hook;
+      if (take) hook.take = [&take, i](size_t part, const std::string& records) { take(i, part, records); };
+      hook.order = parts != nullptr ? &(*parts)[i] : nullptr;
+      ChannelsResult got = ReadChannels(r, -1, &plan, hook);
       s.jsonb = std::move(got.records);
       s.lastoffset = got.lastoffset;
       s.numpartitions = got.numpartitions;
@@ -263,6 +290,21 @@ std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req, bool*
   std::vector<sname> gathered = ReadStreams(req, unreachable);
   if (log::VerboseEnabled()) LogRetrieved(req, BuildStreamEnvelope(gathered));
   return gathered;
+}
+
+std::vector<StreamParts> consumetopicstreamparts(const StreamReadRequest& req, const PartTake& take,
+                                                bool* unreachable) {
+  std::vector<std::vector<size_t>> parts;
+  std::vector<StreamParts> out;
+  for (auto& [task, result] : ReadStreamTasks(req, nullptr, unreachable, take, &parts)) {
+    out.push_back(StreamParts{std::move(result), task, std::move(parts[task])});
+  }
+  if (log::VerboseEnabled()) {
+    std::vector<sname> shown;
+    for (const auto& s : out) shown.push_back(s.result);
+    LogRetrieved(req, BuildStreamEnvelope(std::move(shown)));
+  }
+  return out;
 }
 
 int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std::string>& topics,

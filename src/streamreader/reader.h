@@ -53,6 +53,21 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& request,
 std::vector<sname> consumetopicstreamresults(const StreamReadRequest& request,
                                              bool* unreachable = nullptr);
 
+// The same read handing each partition's record list (each record followed
+// by ",") to `take(task, part, records)` inside its partition task as soon as
+// it is read, so that callers work on one partition while others are still
+// read (`take` runs on several threads at once). Returns the results of
+// consumetopicstreamresults, each with its task index and the parts whose
+// records it lists, in that order.
+struct StreamParts {
+  sname result;
+  size_t task = 0;
+  std::vector<size_t> parts;
+};
+std::vector<StreamParts> consumetopicstreamparts(
+    const StreamReadRequest& request, const std::function<void(size_t, size_t, const std::string&)>& take,
+    bool* unreachable = nullptr);
+
 struct ChannelsResult {
   std::string records;
   int64_t count = 0;       // 0, or -1 without partitions

@@ -231,6 +231,9 @@ TEST(JsonPath, DocumentsParseOnceAndStayValid) {
       {"[1.]", false},
       {"[NaN]", false},
       {"[\"\t\"]", false},  // a raw control character in a string
+      {"[\"\x19\"]", false},
+      {"[\"0123456789abcdefghij\x1e\"]", false},  // far enough into the string to be scanned in blocks
+      {"{\"k\x1f\":1}", false},
   };
   for (const auto& t : texts) {
     EXPECT_EQ(jsonpath::Valid(t.text), t.valid) << t.text;
@@ -273,6 +276,59 @@ TEST(JsonPath, AssembledDocuments) {
 
   EXPECT_FALSE(Document::ParseList({"1", "{", "2"}).ok());
   EXPECT_FALSE(Document::ParseList({"1", std::string(600, '[') + std::string(600, ']')}).ok());
+
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  EXPECT_EQ(Document::ParseList({"1", deep}).error().text, "JSON nested too deeply");
+  EXPECT_EQ(Document::ParseList({"1", "{"}).error().text, "invalid JSON");
+
+  // Lists joined keep their order and leave out what is not a list.
+  std::vector<Document> lists;
+  lists.push_back(*Document::ParseList({"1", "2"}));
+  lists.push_back(*Document::Parse(R"({"a":[9]})"));
+  lists.push_back(*Document::ParseList({}));
+  lists.push_back(*Document::Parse(R"(["x",[3]])"));
+  EXPECT_EQ(Document::JoinLists(std::move(lists)).Root().Raw(), R"([1,2,"x",[3]])");
+}
+
+// What each parsed value holds: escapes decoded, members named twice,
+// blanks, empty containers, the nesting limit and its error.
+TEST(JsonPath, ParsedValues) {
+  const struct {
+    std::string text;
+    const char* path;
+    std::string value;  // Text() of the value at the path
+  } cases[] = {
+      {R"({"s":"q\"b\\s\/\b\f\n\r\t\u00e9\u20ac\u0000e"})", "s",
+       std::string("q\"b\\s/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\0e", 18)},
+      {R"({"s":"\ud83d\ude00"})", "s", "\xF0\x9F\x98\x80"},
+      {"{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\"}", "s", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"({"a":{"x":1},"b":2,"a":{"y":[1,{"a":1,"b":0,"a":2}]}})", "a", R"({"y":[1,{"a":2,"b":0}]})"},
+      {" \t\r\n{ \"a\" : [ 1 , true , false , null ] , \"b\" : { } } \n", "a", "[1,true,false,null]"},
+      {R"([[],{},[{}],{"":[]}])", "3", R"({"":[]})"},
+      {R"([[],{},[{}],{"":[]}])", "2", "[{}]"},
+      {"\xEF\xBB\xBF[0.5]", "0", "0.5"},
+      {R"({"n":[-1.25e-3,1E+2,0,-0,12345678901234567890123]})", "n", "[-1.25e-3,1E+2,0,-0,12345678901234567890123]"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Document::Parse(c.text);
+    ASSERT_TRUE(doc.ok()) << c.text;
+    EXPECT_EQ(doc->Get(c.path).Text(), c.value) << c.text;
+  }
+  EXPECT_EQ(Document::Parse(cases[3].text)->Root().Raw(), R"({"a":{"y":[1,{"a":2,"b":0}]},"b":2})");
+  // Up to 512 levels; one more is refused as too deep.
+  for (const auto* open : {"[", "{\"k\":"}) {
+    std::string ok, deep;
+    for (int i = 0; i < 512; ++i) ok += open;
+    deep = ok + open;
+    const std::string close = *open == '[' ? "]" : "}";
+    std::string closed_ok = ok + "1", closed_deep = deep + "1";
+    for (int i = 0; i < 512; ++i) closed_ok += close;
+    for (int i = 0; i < 513; ++i) closed_deep += close;
+    EXPECT_TRUE(Document::Parse(closed_ok).ok()) << open;
+    auto refused = Document::Parse(closed_deep);
+    ASSERT_FALSE(refused.ok()) << open;
+    EXPECT_EQ(refused.error().text, "JSON nested too deeply");
+  }
 }
 
 // An all-matches query over a list long enough to be tested side by side

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/handle.h"
 #include "streamreader/streamtest.h"
@@ -73,6 +76,44 @@ TEST_F(ReaderTest, SubStreamModeReadsEveryPartitionOfTheTopicItReads) {
   }
   EXPECT_EQ(temp, (std::multiset<int>{0, 1, 10, 11, 20, 21}));
   EXPECT_EQ(objects["topicid5_humidity"]["TopicReads"].size(), 3u);
+}
+
+// Each partition's records are handed over in its task; joined in the order
+// given they are the stream's record list, in topic and sub-stream mode.
+TEST_F(ReaderTest, PartsAreHandedOverInTheirTasks) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string three = NewTopic("rd-parts", 3);
+  const std::string empty = NewTopic("rd-parts-empty", 1);
+  for (int p = 0; p < 3; ++p) {
+    Produce(three, p, Messages("topicid5_temp", 2 + p, p * 10));
+    Produce(three, p, Messages("topicid5_humidity", 1, p * 10));
+  }
+  StreamReadRequest sub = Request({three}, 100, 7);
+  sub.topicid = 5;
+  sub.streamstojoin = {"temp", "humidity"};
+  for (const StreamReadRequest& r : {Request({three, empty}, 100, 4), sub}) {
+    std::mutex mutex;
+    std::map<std::pair<size_t, size_t>, std::string> taken;
+    bool unreachable = false;
+    const std::vector<StreamParts> got = consumetopicstreamparts(
+        r,
+        [&](size_t task, size_t part, const std::string& records) {
+          std::lock_guard<std::mutex> lock(mutex);
+          EXPECT_TRUE(taken.emplace(std::make_pair(task, part), records).second);
+        },
+        &unreachable);
+    EXPECT_FALSE(unreachable);
+    ASSERT_EQ(got.size(), 2u) << r.topicid;
+    size_t parts = 0;
+    for (const StreamParts& s : got) {
+      std::string joined;
+      for (size_t part : s.parts) joined += taken.at({s.task, part});
+      EXPECT_EQ(joined, s.result.jsonb) << s.result.topic;
+      parts += s.parts.size();
+    }
+    EXPECT_EQ(parts, taken.size());
+    EXPECT_EQ(got[0].parts.size() + got[1].parts.size(), r.topicid == 5 ? 6u : 3u);
+  }
 }
 
 TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {

@@ -40,40 +40,6 @@ std::optional<int64_t> TimeOfText(std::string_view text) {
   return std::nullopt;
 }
 
-// Valid UTF-8 throughout (overlong forms and surrogates refused, as the
-// document parser does); mostly ASCII, so eight bytes are checked at a time.
-bool ValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    uint32_t cp = 0;
-    const size_t len = algoutils::DecodeUtf8(text, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// A "\u" escape of a surrogate: the document parser refuses one that is not
-// half of a pair, the fast one does not, so texts with any are left to the
-// document parser (blackslashes before the "u" are not counted).
-bool HoldsSurrogateEscape(std::string_view text) {
-  for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
-    if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
-        std::strchr("89abcdefABCDEF", text[at + 3]) != nullptr) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Builds a piece's reads one at a time.
 class PieceBuilder {
  public:
@@ -359,7 +325,8 @@ Value QueryPiece::ValueOf(const QueryRead& r) const {
 QueryPiece ReadQueryPiece(std::string element, const QueryPieceShape& shape) {
   QueryPiece piece;
   piece.text = std::move(element);
-  if (piece.text.find('\0') != std::string::npos || !ValidUtf8(piece.text) || HoldsSurrogateEscape(piece.text)) {
+  if (piece.text.find('\0') != std::string::npos || !algoutils::IsValidUtf8(piece.text) ||
+      jsonpath::HoldsSurrogateEscape(piece.text) || jsonpath::HoldsScanMissedControl(piece.text)) {
     return piece;
   }
   PieceBuilder builder(piece, shape);

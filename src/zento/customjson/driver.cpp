@@ -65,14 +65,16 @@ struct Element {
   std::map<std::string, std::unordered_map<std::string, std::vector<size_t>>> devices;
 };
 
-std::vector<Element> ElementsOf(const jsonpath::Document& doc, const au::QztIds& qzt) {
+// `origins`: where the records of the payload form were carried, else null.
+std::vector<Element> ElementsOf(const jsonpath::Document& doc, const std::vector<std::string>& uid_paths,
+                                const std::vector<au::PayloadOrigin>* origins) {
   std::vector<Element> out;
   for (const auto& e : doc.Get("Preprocessdata").Elements()) {
     Element element{e.Get("StreamTopicDetails.StreamTopic").Text(), e.Get("StreamTopicDetails.TopicReads").Elements(),
-                    qzt.payload_document.empty() ? nullptr : &qzt.payload_origins, {}};
+                    origins, {}};
     // One walk per uid path instead of one per device; records read side by side.
     std::vector<std::optional<std::string>> uids(element.records.size());
-    for (const auto& path : qzt.filter.uid_paths) {
+    for (const auto& path : uid_paths) {
       au::ParallelFor(element.records.size(), au::DefaultFanoutWorkers(), [&](size_t i) {
         const Value v = element.records[i].Get(path);
         const bool named = v.kind() == jsonpath::Kind::kString || v.kind() == jsonpath::Kind::kNumber;
@@ -86,6 +88,10 @@ std::vector<Element> ElementsOf(const jsonpath::Document& doc, const au::QztIds&
     out.push_back(std::move(element));
   }
   return out;
+}
+
+std::vector<Element> ElementsOf(const jsonpath::Document& doc, const au::QztIds& qzt) {
+  return ElementsOf(doc, qzt.filter.uid_paths, qzt.payload_document.empty() ? nullptr : &qzt.payload_origins);
 }
 
 // The indexes of the records whose value at `path` is the uid.
@@ -258,11 +264,21 @@ std::vector<Piece> DevicePieces(const DriverRequest& r, const std::string& uid, 
       device_records.reserve(device.size());
       for (size_t i : device) device_records.push_back(e.records[i]);
       const std::string joined = au::getjoinedidentifiers(device_records, r.joincriteria);
+      // What the records hold at each subtopic path, read once for all the
+      // subtopics read there.
+      std::map<std::string_view, std::vector<Value>> at_path;
       for (const auto& spec : specs) {
         std::vector<const Value*> records;
-        for (const auto& record : device_records) {
-          if (spec.subtopic_path == spec.value_path || Equals(record.Get(spec.subtopic_path), spec.subtopic_value)) {
-            records.push_back(&record);
+        if (spec.subtopic_path == spec.value_path) {
+          for (const auto& record : device_records) records.push_back(&record);
+        } else {
+          auto [found, added] = at_path.try_emplace(spec.subtopic_path);
+          if (added) {
+            found->second.reserve(device_records.size());
+            for (const auto& record : device_records) found->second.push_back(record.Get(spec.subtopic_path));
+          }
+          for (size_t k = 0; k < device_records.size(); ++k) {
+            if (Equals(found->second[k], spec.subtopic_value)) records.push_back(&device_records[k]);
           }
         }
         if (restricted) {
@@ -311,6 +327,12 @@ void Compose(const DriverRequest& r, const au::QztIds& qzt, const Positions& pos
   piece.composite = CompositeIdentifier(parts);
 }
 
+// A message cleaned of what is not printable. Its texts were cleaned as it
+// was built; a backslash left in it escapes a quote and stays.
+std::string CleanMessage(const std::string& message) {
+  return message.find('\\') == std::string::npos ? au::cleanData(message) : au::CleanJsonText(message);
+}
+
 // The messages of one keyword of one device and subtopic.
 std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string& keyword, const Piece& piece) {
   preprocess::KernelCall call;
@@ -331,19 +353,21 @@ std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string&
   in.latlonguser = piece.user_positions;
   const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
   std::vector<Outgoing> outgoing;
-  for (const auto& raw : out.raw) outgoing.push_back({raw.key, au::cleanData(raw.value), raw.streamname});
+  for (const auto& raw : out.raw) outgoing.push_back({raw.key, CleanMessage(raw.value), raw.streamname});
   if (!out.message.empty()) {
-    outgoing.push_back({out.key, au::cleanData(out.message), out.streamname});
+    outgoing.push_back({out.key, CleanMessage(out.message), out.streamname});
   } else if (out.raw.empty()) {
     log::Warn("parsecustomjson Main JSON is empty or RAW processtype specified");
   }
   return outgoing;
 }
 
+// `found`: the elements when they were found already.
 au::Result<DriverReport> Statistics(const DriverRequest& r, const DriverServices& s, const jsonpath::Document& doc,
-                                    const au::QztIds& qzt, const std::vector<std::string>& spec_texts) {
+                                    const au::QztIds& qzt, const std::vector<std::string>& spec_texts,
+                                    std::optional<std::vector<Element>> found) {
   DriverReport report;
-  const std::vector<Element> elements = ElementsOf(doc, qzt);
+  const std::vector<Element> elements = found ? std::move(*found) : ElementsOf(doc, qzt);
   std::vector<SubtopicSpec> specs;
   for (const auto& text : spec_texts) {
     if (auto spec = ParseSpec(text)) specs.push_back(std::move(*spec));
@@ -466,7 +490,7 @@ std::string KeyOf(const Element& e, size_t index) {
 }
 
 au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices& s, const jsonpath::Document& doc,
-                                    const au::QztIds& qzt) {
+                                    const au::QztIds& qzt, std::optional<std::vector<Element>> found) {
   auto condition = ParseCustomCondition(r.condition);
   if (!condition.ok()) {
     if (log::InfoEnabled()) au::ReportError(condition.error().text);
@@ -482,7 +506,7 @@ au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices
     }
     handled = std::move(*keys);
   }
-  const std::vector<Element> elements = ElementsOf(doc, qzt);
+  const std::vector<Element> elements = found ? std::move(*found) : ElementsOf(doc, qzt);
   struct Job {
     const std::string* uid;
     const Element* element;
@@ -539,7 +563,8 @@ au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverSer
     return Refused("ERROR:Cannot parse json. Check if its a valid JSON.");
   }
   const std::vector<std::string> items = au::JsonCriteriaItems(au::TrimBlanks(r.jsoncriteria));
-  if (auto filter = au::ParseUidFilter(items.front()); !filter.ok()) {
+  const auto filter = au::ParseUidFilter(items.front());
+  if (!filter.ok()) {
     if (log::InfoEnabled()) log::Error("getqztid " + filter.error().text);
     return Refused("ERROR:" + filter.error().text);
   }
@@ -549,17 +574,35 @@ au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverSer
     if (!ids.ok()) table_error = ids.error();
     return ids;
   };
-  const au::QztIds qzt = au::getqztid(doc->Root(), items.front(), r.usemysql, r.pathtoqztattrs, r.streamstojoin, lookup);
-  if (!qzt.payload_document.empty()) {
-    auto payload = jsonpath::Document::Parse(qzt.payload_document);
-    if (!payload.ok()) return Refused(kCriteriaError);
-    doc = std::move(payload);
+  au::QztIds qzt;
+  std::optional<std::vector<std::string>> specs;
+  std::optional<std::vector<Element>> elements;
+  auto find_devices = [&] {
+    qzt = au::getqztid(doc->Root(), items.front(), r.usemysql, r.pathtoqztattrs, r.streamstojoin, lookup);
+  };
+  // `payload`: the filter selected the records that carry the payloads, not the payloads.
+  auto find_subtopics = [&](bool payload) {
+    specs = au::parsesubtopics(doc->Root(), items, payload ? "" : filter->key, payload ? "allrecords" : filter->value,
+                               r.streamstojoin, r.maintopic, r.mainsourcetopic);
+  };
+  if (filter->payload_path.empty()) {
+    // The devices, the subtopics and each device's records are found side
+    // by side: none of them reads what another finds.
+    au::ParallelFor(3, 3, [&](size_t i) {
+      if (i == 0) find_devices();
+      if (i == 1) find_subtopics(false);
+      if (i == 2) elements = ElementsOf(*doc, filter->uid_paths, nullptr);
+    });
+  } else {
+    find_devices();
+    const bool payload = !qzt.payload_document.empty();
+    if (payload) {
+      auto parsed = jsonpath::Document::Parse(qzt.payload_document);
+      if (!parsed.ok()) return Refused(kCriteriaError);
+      doc = std::move(parsed);
+    }
+    find_subtopics(payload);
   }
-  // The filter selected the records that carry the payloads, not the payloads.
-  const bool payload = !qzt.payload_document.empty();
-  const auto specs = au::parsesubtopics(doc->Root(), items, payload ? "" : qzt.filter.key,
-                                        payload ? "allrecords" : qzt.filter.value, r.streamstojoin, r.maintopic,
-                                        r.mainsourcetopic);
   if (table_error) {
     return Failed("ERROR:Cannot read the QZT id table: " + table_error->text);
   }
@@ -578,8 +621,8 @@ au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverSer
   std::string uids;
   for (const auto& uid : qzt.uids) uids += (uids.empty() ? "" : " ") + uid;
   log::Debug("parsecustomjson Main UID values to search: " + uids);
-  if (r.condition.find("custom:") != std::string::npos) return Conditions(r, s, *doc, qzt);
-  return Statistics(r, s, *doc, qzt, *specs);
+  if (r.condition.find("custom:") != std::string::npos) return Conditions(r, s, *doc, qzt, std::move(elements));
+  return Statistics(r, s, *doc, qzt, *specs, std::move(elements));
 }
 
 }  // namespace zento::customjson

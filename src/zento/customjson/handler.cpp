@@ -8,6 +8,7 @@
 #include "algoutils/jsoncriteria.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
+#include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
 #include "streamreader/reader.h"
@@ -106,28 +107,35 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   read.topicid = static_cast<int>(d.topicid);
   if (!whole_topics) read.streamstojoin = streams;
   bool unreachable = false;
-  std::vector<streamreader::sname> gathered = streamreader::consumetopicstreamresults(read, &unreachable);
+  // Each partition's records are parsed as soon as they are read.
+  customjson::PartsParser parts;
+  std::vector<streamreader::StreamParts> results = streamreader::consumetopicstreamparts(
+      read, [&parts](size_t task, size_t part, const std::string& records) { parts.Take(task, part, records); },
+      &unreachable);
   ep.SetBusy();
   if (unreachable) {
     w.SetStatus(500);
     ep.AnswerError("Cannot read the window of " + d.topic + ": the Kafka cluster does not answer");
     return;
   }
-  if (gathered.empty()) {
+  if (results.empty()) {
     if (log::InfoEnabled()) log::Warn(ep.op() + " Main json is empty: " + d.topic);
     return;
   }
-  const int numpartitions = gathered.back().numpartitions;
+  const int numpartitions = results.back().result.numpartitions;
 
   customjson::DriverRequest run;
   // The records are parsed apart; a window that does not parse goes to the
   // driver as text, which refuses it.
-  auto parsed = customjson::ParseWindow(gathered);
+  auto parsed = parts.Window(results);
   if (parsed.ok()) {
     run.window = std::move(*parsed);
   } else {
+    std::vector<streamreader::sname> gathered;
+    for (auto& stream : results) gathered.push_back(std::move(stream.result));
     run.document = au::PreprocessDocument(streamreader::BuildStreamEnvelope(std::move(gathered)));
   }
+  results.clear();
   run.jsoncriteria = d.jsoncriteria;
   run.maintopic = d.preprocesstopic;
   run.preprocesslogic = d.preprocesslogic;
@@ -143,6 +151,8 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   run.numpartitions = whole_topics ? -1 : numpartitions;
   run.mainsourcetopic = d.topic;
   auto done = customjson::parsecustomjson(run, customjson::ServicesFor(d.preprocesstopic, d.enabletls));
+  // The window is a tree of many small parts: freed after the answer.
+  if (run.window) au::RunInBackground([window = std::move(*run.window)]() mutable { window = {}; });
   if (!done.ok()) {
     w.SetStatus(done.error().code == std::errc::invalid_argument ? 400 : 500);
     ep.AnswerError(done.error().text);

@@ -57,26 +57,77 @@ std::vector<std::string_view> SplitRecords(std::string_view list) {
   return out;
 }
 
+namespace {
+
+// {"StreamTopicDetails":{"StreamTopic":..,"LastOffset":..,"TopicReads":records}}
+algoutils::Result<jsonpath::Document> Element(const streamreader::sname& stream, jsonpath::Document records) {
+  auto topic = jsonpath::Document::Parse(algoutils::JsonQuote(stream.topic));
+  auto last = jsonpath::Document::Parse(std::to_string(stream.lastoffset));
+  if (!topic.ok() || !last.ok()) return topic.ok() ? last.error() : topic.error();
+  std::vector<std::pair<std::string, jsonpath::Document>> details;
+  details.emplace_back("StreamTopic", std::move(*topic));
+  details.emplace_back("LastOffset", std::move(*last));
+  details.emplace_back("TopicReads", std::move(records));
+  std::vector<std::pair<std::string, jsonpath::Document>> element;
+  element.emplace_back("StreamTopicDetails", jsonpath::Document::Object(std::move(details)));
+  return jsonpath::Document::Object(std::move(element));
+}
+
+jsonpath::Document Root(std::vector<jsonpath::Document> elements) {
+  std::vector<std::pair<std::string, jsonpath::Document>> root;
+  root.emplace_back("Preprocessdata", jsonpath::Document::List(std::move(elements)));
+  return jsonpath::Document::Object(std::move(root));
+}
+
+}  // namespace
+
 algoutils::Result<jsonpath::Document> ParseWindow(const std::vector<streamreader::sname>& streams) {
   std::vector<jsonpath::Document> elements;
   elements.reserve(streams.size());
   for (const auto& stream : streams) {
     auto records = jsonpath::Document::ParseList(SplitRecords(stream.jsonb));
     if (!records.ok()) return records.error();
-    auto topic = jsonpath::Document::Parse(algoutils::JsonQuote(stream.topic));
-    auto last = jsonpath::Document::Parse(std::to_string(stream.lastoffset));
-    if (!topic.ok() || !last.ok()) return topic.ok() ? last.error() : topic.error();
-    std::vector<std::pair<std::string, jsonpath::Document>> details;
-    details.emplace_back("StreamTopic", std::move(*topic));
-    details.emplace_back("LastOffset", std::move(*last));
-    details.emplace_back("TopicReads", std::move(*records));
-    std::vector<std::pair<std::string, jsonpath::Document>> element;
-    element.emplace_back("StreamTopicDetails", jsonpath::Document::Object(std::move(details)));
-    elements.push_back(jsonpath::Document::Object(std::move(element)));
+    auto element = Element(stream, std::move(*records));
+    if (!element.ok()) return element.error();
+    elements.push_back(std::move(*element));
   }
-  std::vector<std::pair<std::string, jsonpath::Document>> root;
-  root.emplace_back("Preprocessdata", jsonpath::Document::List(std::move(elements)));
-  return jsonpath::Document::Object(std::move(root));
+  return Root(std::move(elements));
+}
+
+void PartsParser::Take(size_t task, size_t part, const std::string& records) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_.empty()) return;  // the window fails already
+  }
+  auto parsed = jsonpath::Document::ParseList(SplitRecords(records));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (parsed.ok()) {
+    parsed_.emplace(std::make_pair(task, part), std::move(*parsed));
+  } else {
+    failed_.push_back(parsed.error());
+  }
+}
+
+algoutils::Result<jsonpath::Document> PartsParser::Window(const std::vector<streamreader::StreamParts>& streams) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_.empty()) return failed_.front();
+  std::vector<jsonpath::Document> elements;
+  elements.reserve(streams.size());
+  for (const auto& stream : streams) {
+    std::vector<jsonpath::Document> parts;
+    for (size_t part : stream.parts) {
+      auto it = parsed_.find({stream.task, part});
+      if (it == parsed_.end()) {
+        return algoutils::Error{std::make_error_code(std::errc::invalid_argument), "a part of the window was not parsed"};
+      }
+      parts.push_back(std::move(it->second));
+      parsed_.erase(it);
+    }
+    auto element = Element(stream.result, jsonpath::Document::JoinLists(std::move(parts)));
+    if (!element.ok()) return element.error();
+    elements.push_back(std::move(*element));
+  }
+  return Root(std::move(elements));
 }
 
 }  // namespace zento::customjson

@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)jp::MatchPattern(text.substr(0, 256), path);
 
   auto doc = jp::Document::Parse(text);
+  // The parser takes exactly the valid texts, short of its nesting limit.
+  fuzz::Check(doc.ok() == jp::Valid(text) || (!doc.ok() && doc.error().text == "JSON nested too deeply"),
+              "the parser takes the valid texts", text);
   if (!doc.ok()) return 0;
   jp::Value found = doc->Get(path);
   Walk(found, 0);

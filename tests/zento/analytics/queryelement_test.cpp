@@ -118,6 +118,7 @@ TEST_F(QueryPieceTest, TextsTheDocumentRefusesAreRefused) {
   for (int i = 0; i < 508; ++i) deep += "]";
   for (const std::string& element : {Envelope(R"({"Topic":"\udc00"})"), Envelope(deep), Envelope("{\"Topic\":\"\xed\xa0\x80\"}"),
                                      Envelope("{\"Topic\":\"\xc0\xaf\"}"), Envelope(R"({"Topic":"a"},)"),
+                                     Envelope("{\"Topic\":\"0123456789abcdefghijklmnop\x1e\"}"),
                                      std::string("{\"StreamTopicDetails\":"), Envelope(std::string("{}\0", 3))}) {
     SCOPED_TRACE(element);
     std::vector<QueryPiece> handed;

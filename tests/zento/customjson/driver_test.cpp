@@ -122,6 +122,27 @@ TEST_F(DriverTest, CompositeIdentifierOfADevice) {
   EXPECT_TRUE(id.ends_with("~mainuid=12345678901234567891")) << id;
 }
 
+// Quotes and backslashes in the texts a message carries leave it valid JSON.
+TEST_F(DriverTest, QuotesInTextsKeepMessagesValid) {
+  OJson a = Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m\"1", 1);
+  OJson b = Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m2", 2);
+  a["name"] = b["name"] = R"(pump "A" \ 1)";
+  DriverRequest r = Statistics(Document({{"src", {a, b}}}), "uid=dev,filter:allrecords" + kSpecs);
+  r.condition = R"(avg,say "hi" \ there)";
+  r.rawdataoutput = 1;
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  ASSERT_FALSE(fakes_.sent.empty());
+  for (const auto& sent : fakes_.sent) ASSERT_TRUE(algoutils::IsValidJson(sent.value)) << sent.value;
+  bool statistic = false;
+  for (const OJson& m : fakes_.Messages()) {
+    if (!m.contains("Conditions")) continue;
+    statistic = true;
+    EXPECT_EQ(m["Conditions"], R"(avg,say "hi"  there)");
+    EXPECT_TRUE(m["Identifier"].get<std::string>().starts_with(R"(temp~pump-"A"--1~)")) << m["Identifier"];
+  }
+  EXPECT_TRUE(statistic);
+}
+
 TEST_F(DriverTest, DevicesSubtopicsAndIds) {
   const std::string doc = Document({{"src",
                                      {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
@@ -157,6 +178,39 @@ TEST_F(DriverTest, DevicesSubtopicsAndIds) {
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().text, "ERROR:Cannot read the QZT id table: Can't connect");
   EXPECT_NE(down.error().code, std::errc::invalid_argument);
+}
+
+// Subtopics read at two paths: each takes the records that hold its value at
+// its own path, for every device.
+TEST_F(DriverTest, SubtopicsAtTwoPathsTakeTheirOwnRecords) {
+  struct Row {
+    const char* dev;
+    const char* kind;
+    const char* sensor;
+    int v, w;
+  } rows[] = {{"d1", "temp", "a", 1, 10}, {"d2", "hum", "b", 2, 20}, {"d1", "temp", "b", 3, 30},
+              {"d1", "hum", "a", 5, 50},  {"d2", "hum", "b", 4, 40}, {"d1", "hum", "a", 6, 60},
+              {"d1", "temp", "a", 8, 80}};
+  std::vector<OJson> reads;
+  for (const Row& row : rows) {
+    const int n = static_cast<int>(reads.size());
+    OJson read = Reading(row.dev, row.kind, row.v, "2025-01-01T10:0" + std::to_string(n) + ":00",
+                         "m" + std::to_string(n), n);
+    read["sensor"] = row.sensor;
+    read["w"] = row.w;
+    reads.push_back(std::move(read));
+  }
+  DriverRequest r = Statistics(Document({{"src", reads}}), "uid=dev,filter:allrecords~subtopics=kind,sensor"
+                                                           "~values=v,w~identifiers=name,name~datetime=ts~msgid=id");
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  std::map<std::string, std::string> got;  // the topic of each message and its average
+  for (const auto& m : fakes_.Messages()) got[m["Topic"]] = m["hyperprediction"];
+  // One value alone ("b" of d1, "a" of d2 has none) makes no message.
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"topicid1_temp_preprocessed_Avg", "4.000"},
+                                                     {"topicid1_hum_preprocessed_Avg", "5.500"},
+                                                     {"topicid1_a_preprocessed_Avg", "50.000"},
+                                                     {"topicid2_hum_preprocessed_Avg", "3.000"},
+                                                     {"topicid2_b_preprocessed_Avg", "30.000"}}));
 }
 
 // Without positions in the QZT attributes, a message id takes the position

@@ -126,6 +126,18 @@ TEST_F(CustomJsonRouteTest, BadInputIsAnsweredAndNothingIsSent) {
   EXPECT_TRUE(Read(out).empty());
 }
 
+// A window with a record the reader passes on but the parser refuses (a
+// number beyond the double range) is refused as a whole.
+TEST_F(CustomJsonRouteTest, AWindowWithARefusedRecordIsRefused) {
+  const std::string source = NewTopic("cj-badrec"), out = NewTopic("cj-badrecout");
+  Produce(source, {Reading("d1", "temp", 7, 0, "m1"), R"({"dev":"d1","kind":"temp","v":1e400})",
+                   Reading("d1", "temp", 2, 1, "m2")});
+  const std::string body = Call("/preprocesscustomjson", Query(source, out, "&preprocesslogic=avg"));
+  EXPECT_EQ(last_status_, 400);
+  EXPECT_EQ(body, R"({"ERROR":"ERROR:Cannot parse json. Check if its a valid JSON."})");
+  EXPECT_TRUE(Read(out).empty());
+}
+
 TEST_F(CustomJsonRouteTest, QztTableOutOfReachIsAnError) {
   const std::string source = NewTopic("cj-down"), out = NewTopic("cj-downout");
   Produce(source, {Reading("d1", "temp", 7, 0, "m1"), Reading("d1", "temp", 2, 1, "m2")});

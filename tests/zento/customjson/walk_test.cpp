@@ -51,6 +51,11 @@ TEST_F(WalkTest, TimesAreReadAsUtcWithoutFractionOrZone) {
       {R"("soon")", "2025-03-04T14:05:09", kNowNanos},
       {R"({"t":1})", "2025-03-04T14:05:09", kNowNanos},
       {"null", "2025-03-04T14:05:09", kNowNanos},
+      // moments whose nanoseconds since 1970 do not fit
+      {R"("8094-01-01T10:02:00")", "2025-03-04T14:05:09", kNowNanos},
+      {R"("1500-01-01T00:00:00")", "2025-03-04T14:05:09", kNowNanos},
+      {"99999999999", "2025-03-04T14:05:09", kNowNanos},
+      {R"("2262-04-11T23:47:16")", "2262-04-11T23:47:16", 9223372036LL * 1000000000},
   };
   testsupport::LogCapture log;
   for (const auto& c : cases) {

@@ -57,5 +57,43 @@ TEST(Window, ParsedAsTheEnvelopeWouldBe) {
   }
 }
 
+// Parsed part by part while read, in whatever order the parts come: the
+// document the whole lists give; a bad record in any part fails the window.
+TEST(Window, PartsParsedWhileReadMakeTheSameWindow) {
+  const std::vector<std::vector<std::string>> lists = {
+      {R"({"v":1.50,"s":"a,b"},{"v":[2]},)", R"({"n":-0},)", R"({"o":{"k":"\u00e9"}},)"},
+      {},
+      {R"(7,"x",)"}};
+  std::vector<streamreader::StreamParts> streams;
+  std::vector<streamreader::sname> whole;
+  for (size_t task = 0; task < lists.size(); ++task) {
+    streamreader::StreamParts s{{"t" + std::to_string(task), static_cast<int64_t>(task), "", 1}, task, {}};
+    // The parts are listed last to first.
+    for (size_t part = lists[task].size(); part-- > 0;) {
+      s.parts.push_back(part);
+      s.result.jsonb += lists[task][part];
+    }
+    whole.push_back(s.result);
+    streams.push_back(std::move(s));
+  }
+  auto expected = ParseWindow(whole);
+  ASSERT_TRUE(expected.ok());
+  PartsParser parser;
+  for (size_t task = 0; task < lists.size(); ++task) {
+    for (size_t part = 0; part < lists[task].size(); ++part) parser.Take(task, part, lists[task][part]);
+  }
+  auto got = parser.Window(streams);
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(got->Root().Raw(), expected->Root().Raw());
+
+  PartsParser bad;
+  bad.Take(0, 0, lists[0][0]);
+  bad.Take(0, 1, R"({"n":},)");
+  EXPECT_FALSE(bad.Window(streams).ok());
+  PartsParser missing;  // a listed part that never came
+  missing.Take(2, 0, lists[2][0]);
+  EXPECT_FALSE(missing.Window(streams).ok());
+}
+
 }  // namespace
 }  // namespace zento::customjson
