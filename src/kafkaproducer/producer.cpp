@@ -317,6 +317,21 @@ algoutils::Result<ProducerPtr> OpenOrderedProducer(
   return Producer::Open(brokers, config, Producer::Mode::kAsync, manual_partition, ordered);
 }
 
+algoutils::Result<ProducerPtr> OpenGatheringProducer(const std::vector<std::string>& brokers,
+                                                     const ClientConfigPtr& config,
+                                                     std::chrono::milliseconds linger) {
+  // Idempotence keeps at most five requests in flight per connection, which
+  // a lingering producer fills with whole batches.
+  const std::map<std::string, std::string> settings = {
+      {"enable.idempotence", "true"},
+      {"acks", "all"},
+      {"max.in.flight.requests.per.connection", "5"},
+      {"message.send.max.retries", "2147483647"},
+      {"retry.backoff.ms", "10"},
+      {"linger.ms", std::to_string(linger.count())}};
+  return Producer::Open(brokers, config, Producer::Mode::kSync, false, settings);
+}
+
 algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducer(
     const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config,
     int setmanualpartition) {

@@ -126,6 +126,15 @@ algoutils::Result<ProducerPtr> OpenOrderedProducer(
     const std::vector<std::string>& brokers, const ClientConfigPtr& config, bool manual_partition,
     const std::map<std::string, std::string>& settings = {});
 
+// A synchronous producer for many callers that each send one message and
+// wait (concurrent HTTP requests): a send waits up to `linger` for others, so
+// that concurrent sends leave in one produce request instead of one each.
+// Idempotent, so the retries of a batch never store a message twice. Its
+// settings are its own; `config` is only read.
+algoutils::Result<ProducerPtr> OpenGatheringProducer(const std::vector<std::string>& brokers,
+                                                     const ClientConfigPtr& config,
+                                                     std::chrono::milliseconds linger);
+
 // Holder of the producers opened through it (the last of each kind).
 struct Openconnectionkeepalive {
   ProducerPtr Connvalueproducer;
