@@ -269,6 +269,15 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
   return out;
 }
 
+bool Producer::Fatal() const {
+  return rd_kafka_fatal_error(handle_->get(), nullptr, 0) != RD_KAFKA_RESP_ERR_NO_ERROR;
+}
+
+void Producer::RaiseFatal(const std::string& reason) {
+  (void)rd_kafka_test_fatal_error(handle_->get(), RD_KAFKA_RESP_ERR_CLUSTER_AUTHORIZATION_FAILED,
+                                  reason.c_str());
+}
+
 size_t Producer::Unsent() const {
   return static_cast<size_t>(std::max(0, rd_kafka_outq_len(handle_->get())));
 }

@@ -77,6 +77,12 @@ class Producer {
   // Waits until every queued message has its delivery report.
   algoutils::Status Flush(std::chrono::milliseconds timeout);
 
+  // True once the library has failed this client for good (an idempotent
+  // producer the cluster refused, for example): every later send fails.
+  bool Fatal() const;
+  // Fails the client for good as the library would (tests).
+  void RaiseFatal(const std::string& reason);
+
   Mode mode() const { return mode_; }
   bool manual_partition() const { return manual_partition_; }
   const ClientConfigPtr& config() const { return config_; }

@@ -87,7 +87,7 @@ ProducerPtr ProducerFor(int enabletls) {
 ProducerPtr RequestProducerFor(int enabletls) {
   auto p = startupproducers();
   const ProducerPtr& gathering = enabletls == 1 ? p->Requestproducerconn1 : p->Requestproducerconn0;
-  if (gathering) return gathering;
+  if (gathering && !gathering->Fatal()) return gathering;
   return enabletls == 1 ? p->Mainproducerconn1 : p->Mainproducerconn0;
 }
 

@@ -48,7 +48,8 @@ void SetStartupProducers(StartupProducers producers);
 // Mainproducerconn1 for enabletls = 1, else Mainproducerconn0.
 ProducerPtr ProducerFor(int enabletls);
 // The gathering producer for enabletls, or ProducerFor(enabletls) when it was
-// not opened.
+// not opened or has failed for good (a cluster that refuses idempotent
+// producers fails it at its first send).
 ProducerPtr RequestProducerFor(int enabletls);
 // How long a gathering producer's send waits for others to join it.
 inline constexpr std::chrono::milliseconds kRequestLinger{2};

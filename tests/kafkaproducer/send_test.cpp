@@ -198,9 +198,12 @@ TEST_F(SendTest, SendWithoutProducerIsAnError) {
   EXPECT_FALSE(RequestProducerFor(1));
 }
 
-// Requests fall back to the shared producer when theirs was not opened.
+// Requests fall back to the shared producer when theirs was not opened, and
+// when it has failed for good.
 TEST_F(SendTest, RequestsFallBackToTheSharedProducer) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("fallback");
+  kafkatest::CreateTopic(broker, topic, 1);
   auto shared = InitKafkaEventClient({broker}, kafkatest::PlainConfig(), 0);
   ASSERT_TRUE(shared.ok()) << shared.error().text;
   StartupProducers producers;
@@ -208,6 +211,16 @@ TEST_F(SendTest, RequestsFallBackToTheSharedProducer) {
   SetStartupProducers(producers);
   EXPECT_EQ(RequestProducerFor(0), shared.value());
   EXPECT_FALSE(RequestProducerFor(1));
+
+  auto gathering = OpenGatheringProducer({broker}, kafkatest::PlainConfig(), kRequestLinger);
+  ASSERT_TRUE(gathering.ok()) << gathering.error().text;
+  producers.Requestproducerconn0 = gathering.value();
+  SetStartupProducers(producers);
+  EXPECT_EQ(RequestProducerFor(0), gathering.value());
+  gathering.value()->RaiseFatal("refused by the cluster");
+  EXPECT_FALSE(Startproducerfast(gathering.value(), topic, "{}", "k").ok());
+  EXPECT_EQ(RequestProducerFor(0), shared.value());
+  EXPECT_TRUE(Startproducerfast(RequestProducerFor(0), topic, "{}", "k").ok());
 }
 
 TEST_F(SendTest, UnknownTopicFailsWithinTheTimeOut) {
