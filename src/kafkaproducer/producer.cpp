@@ -269,6 +269,15 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
   return out;
 }
 
+bool Producer::Fatal() const {
+  return rd_kafka_fatal_error(handle_->get(), nullptr, 0) != RD_KAFKA_RESP_ERR_NO_ERROR;
+}
+
+void Producer::RaiseFatal(const std::string& reason) {
+  (void)rd_kafka_test_fatal_error(handle_->get(), RD_KAFKA_RESP_ERR_CLUSTER_AUTHORIZATION_FAILED,
+                                  reason.c_str());
+}
+
 size_t Producer::Unsent() const {
   return static_cast<size_t>(std::max(0, rd_kafka_outq_len(handle_->get())));
 }
@@ -315,6 +324,21 @@ algoutils::Result<ProducerPtr> OpenOrderedProducer(
                                                 {"message.max.bytes", "2000000"}};
   for (const auto& [name, value] : settings) ordered[name] = value;
   return Producer::Open(brokers, config, Producer::Mode::kAsync, manual_partition, ordered);
+}
+
+algoutils::Result<ProducerPtr> OpenGatheringProducer(const std::vector<std::string>& brokers,
+                                                     const ClientConfigPtr& config,
+                                                     std::chrono::milliseconds linger) {
+  // Idempotence keeps at most five requests in flight per connection, which
+  // a lingering producer fills with whole batches.
+  const std::map<std::string, std::string> settings = {
+      {"enable.idempotence", "true"},
+      {"acks", "all"},
+      {"max.in.flight.requests.per.connection", "5"},
+      {"message.send.max.retries", "2147483647"},
+      {"retry.backoff.ms", "10"},
+      {"linger.ms", std::to_string(linger.count())}};
+  return Producer::Open(brokers, config, Producer::Mode::kSync, false, settings);
 }
 
 algoutils::Result<ProducerPtr> Openconnectionkeepalive::Openconntoproducer(

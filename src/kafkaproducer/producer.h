@@ -77,6 +77,12 @@ class Producer {
   // Waits until every queued message has its delivery report.
   algoutils::Status Flush(std::chrono::milliseconds timeout);
 
+  // True once the library has failed this client for good (an idempotent
+  // producer the cluster refused, for example): every later send fails.
+  bool Fatal() const;
+  // Fails the client for good as the library would (tests).
+  void RaiseFatal(const std::string& reason);
+
   Mode mode() const { return mode_; }
   bool manual_partition() const { return manual_partition_; }
   const ClientConfigPtr& config() const { return config_; }
@@ -125,6 +131,15 @@ algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
 algoutils::Result<ProducerPtr> OpenOrderedProducer(
     const std::vector<std::string>& brokers, const ClientConfigPtr& config, bool manual_partition,
     const std::map<std::string, std::string>& settings = {});
+
+// A synchronous producer for many callers that each send one message and
+// wait (concurrent HTTP requests): a send waits up to `linger` for others, so
+// that concurrent sends leave in one produce request instead of one each.
+// Idempotent, so the retries of a batch never store a message twice. Its
+// settings are its own; `config` is only read.
+algoutils::Result<ProducerPtr> OpenGatheringProducer(const std::vector<std::string>& brokers,
+                                                     const ClientConfigPtr& config,
+                                                     std::chrono::milliseconds linger);
 
 // Holder of the producers opened through it (the last of each kind).
 struct Openconnectionkeepalive {

@@ -84,6 +84,13 @@ ProducerPtr ProducerFor(int enabletls) {
   return enabletls == 1 ? p->Mainproducerconn1 : p->Mainproducerconn0;
 }
 
+ProducerPtr RequestProducerFor(int enabletls) {
+  auto p = startupproducers();
+  const ProducerPtr& gathering = enabletls == 1 ? p->Requestproducerconn1 : p->Requestproducerconn0;
+  if (gathering && !gathering->Fatal()) return gathering;
+  return enabletls == 1 ? p->Mainproducerconn1 : p->Mainproducerconn0;
+}
+
 bool OpenStartupProducers(bool enabletls) {
   std::vector<std::string> brokers =
       SplitBrokers(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
@@ -93,13 +100,26 @@ bool OpenStartupProducers(bool enabletls) {
   auto async = holder.Openconntoproducerasync(brokers, config);
   ProducerPtr s = sync.ok() ? sync.value() : nullptr;
   ProducerPtr a = async.ok() ? async.value() : nullptr;
+  // Without it the requests send on the synchronous producer.
+  ProducerPtr g;
+  if (s) {
+    auto gathering = OpenGatheringProducer(brokers, config, kRequestLinger);
+    if (gathering.ok()) {
+      g = gathering.value();
+    } else {
+      log::Warn("OpenStartupProducers Cannot open the request producer - " +
+                gathering.error().text + ".  Requests send on the Sync Producer.");
+    }
+  }
   StartupProducers opened = *startupproducers();
   if (enabletls) {
     opened.Mainproducerconn1 = s;
     opened.Mainproducerconn1a = a;
+    opened.Requestproducerconn1 = g;
   } else {
     opened.Mainproducerconn0 = s;
     opened.Mainproducerconn0a = a;
+    opened.Requestproducerconn0 = g;
   }
   opened.Mainproducersync = s;
   SetStartupProducers(std::move(opened));
@@ -164,7 +184,8 @@ size_t FlushStartupProducers(std::chrono::milliseconds timeout) {
   std::vector<Producer*> seen;
   for (const ProducerPtr* p :
        {&producers->Mainproducerconn1a, &producers->Mainproducerconn0a, &producers->Mainproducerconn1,
-        &producers->Mainproducerconn0, &producers->Mainproducersync}) {
+        &producers->Mainproducerconn0, &producers->Mainproducersync,
+        &producers->Requestproducerconn1, &producers->Requestproducerconn0}) {
     Producer* producer = p->get();
     if (producer == nullptr || std::find(seen.begin(), seen.end(), producer) != seen.end()) continue;
     seen.push_back(producer);

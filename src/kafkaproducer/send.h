@@ -35,6 +35,11 @@ struct StartupProducers {
   ProducerPtr Mainproducersync;
   ProducerPtr Mainproducerconn1a;
   ProducerPtr Mainproducerconn0a;
+  // Synchronous sends of concurrent HTTP requests, gathered by a short
+  // linger (OpenGatheringProducer); every other sender keeps the producers
+  // above, which send at once.
+  ProducerPtr Requestproducerconn1;
+  ProducerPtr Requestproducerconn0;
 };
 std::shared_ptr<const StartupProducers> startupproducers();
 // For start-up and tests: publishes new producers (none: {}).
@@ -42,6 +47,12 @@ void SetStartupProducers(StartupProducers producers);
 
 // Mainproducerconn1 for enabletls = 1, else Mainproducerconn0.
 ProducerPtr ProducerFor(int enabletls);
+// The gathering producer for enabletls, or ProducerFor(enabletls) when it was
+// not opened or has failed for good (a cluster that refuses idempotent
+// producers fails it at its first send).
+ProducerPtr RequestProducerFor(int enabletls);
+// How long a gathering producer's send waits for others to join it.
+inline constexpr std::chrono::milliseconds kRequestLinger{2};
 // Startproducerfast on ProducerFor(enabletls), picked at each send, for the
 // kernels that publish through a MessageSender.
 algoutils::MessageSender SenderFor(int enabletls);
@@ -51,8 +62,9 @@ algoutils::MessageSender SenderFor(int enabletls);
 // Startproducerfast logs it.
 algoutils::AsyncMessageSender AsyncSenderFor(int enabletls);
 
-// Opens the synchronous and then the asynchronous producer on the bootstrap
-// servers with kafkaconfig1 (enabletls) or kafkaconfig0, and publishes them.
+// Opens the synchronous, the asynchronous and (when the synchronous one
+// opened) the gathering producer on the bootstrap servers with kafkaconfig1
+// (enabletls) or kafkaconfig0, and publishes them.
 // Returns false when none could be opened (start-up reports that).
 bool OpenStartupProducers(bool enabletls);
 

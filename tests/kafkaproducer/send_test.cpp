@@ -4,8 +4,9 @@
 
 #include <array>
 #include <atomic>
-
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "algoutils/clock.h"
 #include "algoutils/logstream.h"
@@ -53,6 +54,11 @@ TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
   ASSERT_TRUE(opened->Mainproducerconn0 && opened->Mainproducerconn0a &&
               opened->Mainproducersync == opened->Mainproducerconn0);
   EXPECT_FALSE(opened->Mainproducerconn1);
+  // Requests get a producer of their own; every other sender the shared one.
+  ASSERT_TRUE(opened->Requestproducerconn0);
+  EXPECT_NE(opened->Requestproducerconn0, opened->Mainproducerconn0);
+  EXPECT_EQ(RequestProducerFor(0), opened->Requestproducerconn0);
+  EXPECT_EQ(ProducerFor(0), opened->Mainproducerconn0);
 
   for (int i = 0; i < 3; ++i) {
     algoutils::SendOutcome out = Startproducerfast(ProducerFor(0), topic, "{\"i\":1}", "key");
@@ -66,7 +72,41 @@ TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
   algoutils::SendOutcome broker_send =
       Startproducerfastbroker(opened->Mainproducerconn0, topic, "{\"b\":3}", 0, 99, 0);
   EXPECT_EQ(broker_send.offset, "4");  // the broker assigns the offset
-  EXPECT_EQ(HighWatermark(broker, topic, 0), 5);
+  algoutils::SendOutcome request = Startproducerfast(RequestProducerFor(0), topic, "{\"r\":4}", "k");
+  EXPECT_EQ(request.offset, "5");
+  EXPECT_EQ(HighWatermark(broker, topic, 0), 6);
+}
+
+// Sends waiting on the gathering producer at once each get an offset of their
+// own, and nothing is stored twice.
+TEST_F(SendTest, ConcurrentSendsOnTheGatheringProducerEachLandOnce) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("gather");
+  kafkatest::CreateTopic(broker, topic, 1);
+  auto p = OpenGatheringProducer({broker}, kafkatest::PlainConfig(), kRequestLinger);
+  ASSERT_TRUE(p.ok()) << p.error().text;
+  constexpr int kThreads = 16, kEach = 25;
+  std::mutex mutex;
+  std::set<std::string> offsets;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        algoutils::SendOutcome out = Startproducerfast(p.value(), topic, "{}", "k");
+        std::lock_guard<std::mutex> lock(mutex);
+        if (out.ok()) {
+          offsets.insert(out.offset);
+        } else {
+          errors.push_back(out.error ? out.error->text : "no offset");
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(offsets.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(HighWatermark(broker, topic, 0), kThreads * kEach);
 }
 
 TEST_F(SendTest, ManualPartitioningHonoursOnlyCompletePartitionAndOffset) {
@@ -155,6 +195,32 @@ TEST_F(SendTest, SendWithoutProducerIsAnError) {
   }
   // With ONPREM=1 only the plain pair exists; a TLS request finds none.
   EXPECT_FALSE(Startproducerfast(ProducerFor(1), "t", "{}", "k").ok());
+  EXPECT_FALSE(RequestProducerFor(1));
+}
+
+// Requests fall back to the shared producer when theirs was not opened, and
+// when it has failed for good.
+TEST_F(SendTest, RequestsFallBackToTheSharedProducer) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("fallback");
+  kafkatest::CreateTopic(broker, topic, 1);
+  auto shared = InitKafkaEventClient({broker}, kafkatest::PlainConfig(), 0);
+  ASSERT_TRUE(shared.ok()) << shared.error().text;
+  StartupProducers producers;
+  producers.Mainproducerconn0 = shared.value();
+  SetStartupProducers(producers);
+  EXPECT_EQ(RequestProducerFor(0), shared.value());
+  EXPECT_FALSE(RequestProducerFor(1));
+
+  auto gathering = OpenGatheringProducer({broker}, kafkatest::PlainConfig(), kRequestLinger);
+  ASSERT_TRUE(gathering.ok()) << gathering.error().text;
+  producers.Requestproducerconn0 = gathering.value();
+  SetStartupProducers(producers);
+  EXPECT_EQ(RequestProducerFor(0), gathering.value());
+  gathering.value()->RaiseFatal("refused by the cluster");
+  EXPECT_FALSE(Startproducerfast(gathering.value(), topic, "{}", "k").ok());
+  EXPECT_EQ(RequestProducerFor(0), shared.value());
+  EXPECT_TRUE(Startproducerfast(RequestProducerFor(0), topic, "{}", "k").ok());
 }
 
 TEST_F(SendTest, UnknownTopicFailsWithinTheTimeOut) {

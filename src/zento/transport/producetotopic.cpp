@@ -68,17 +68,19 @@ struct ProduceRun {
   Failures& failures;
 };
 
-// Logs a send and answers a failed one; `where` names the cluster, topic,
-// partition, offset and value for the log lines.
-void Report(const ProduceRun& rq, const algoutils::SendOutcome& sent, const std::string& where) {
+// Logs a send and answers a failed one; `where()` names the cluster, topic,
+// partition, offset and value for the log lines. It is built only for a line
+// that is printed: the value makes it as long as the message.
+template <typename Where>
+void Report(const ProduceRun& rq, const algoutils::SendOutcome& sent, const Where& where) {
   if (sent.error) {
     algoutils::ReportError(Line("Timeout reached message may not be written - " + sent.error->text));
     rq.failures.Add(transport::kSendTimeoutText);
   } else if (!sent.ok()) {
-    algoutils::ReportError(Line("Cannot write to - " + where));
+    algoutils::ReportError(Line("Cannot write to - " + where()));
     rq.failures.Add(transport::kSendTimeoutText);
-  } else {
-    log::Info(Line("Successful Attempt writing to - " + where));
+  } else if (log::InfoEnabled()) {
+    log::Info(Line("Successful Attempt writing to - " + where()));
   }
 }
 
@@ -119,10 +121,11 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
   const std::string& topic = rq.subtopics ? d.topic : item;
   algoutils::SendOutcome sent = kafkaproducer::Startproducerfastone(
       rq.producer, kafkaproducer::ProducerMessage{topic, message, key, std::nullopt, std::nullopt});
-  const std::string where =
-      rq.cluster + " Topic: " + (rq.subtopics ? d.topic + ", Subtopic=: " + subname : item) +
-      ", Partition=" + sent.partition + ", Offset=" + sent.offset + " Value_Written=" + message;
-  Report(rq, sent, where);
+  Report(rq, sent, [&] {
+    return rq.cluster + " Topic: " + (rq.subtopics ? d.topic + ", Subtopic=: " + subname : item) +
+           ", Partition=" + sent.partition + ", Offset=" + sent.offset +
+           " Value_Written=" + message;
+  });
 }
 
 // The client's own JSON object, sent unchanged to the topic named by the whole
@@ -137,11 +140,11 @@ void ProduceJson(const ProduceRun& rq) {
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   algoutils::SendOutcome sent =
       kafkaproducer::Startproducerfast(rq.producer, d.topic, d.externalprediction, key);
-  const std::string where = rq.cluster + " Topic: " + d.topic + ", Partition=" + sent.partition +
-                            ", Offset=" + sent.offset + ", Compression=" +
-                            algoutils::settings().COMPRESSIONTYPE +
-                            " Value_Written=" + d.externalprediction;
-  Report(rq, sent, where);
+  Report(rq, sent, [&] {
+    return rq.cluster + " Topic: " + d.topic + ", Partition=" + sent.partition +
+           ", Offset=" + sent.offset + ", Compression=" + algoutils::settings().COMPRESSIONTYPE +
+           " Value_Written=" + d.externalprediction;
+  });
 }
 
 std::vector<std::string> Split(const std::string& text) {
@@ -198,7 +201,7 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   }
   Failures failures;
   ProduceRun rq{d, cluster, algoutils::LocalDateTime(algoutils::SystemClock().now()), ep.client(),
-             kafkaproducer::ProducerFor(static_cast<int>(d.enabletls)), subtopics,
+             kafkaproducer::RequestProducerFor(static_cast<int>(d.enabletls)), subtopics,
              Split(subtopics ? d.subtopics : d.topic), {}, failures};
   ep.SetBusy();
 

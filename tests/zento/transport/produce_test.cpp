@@ -1,5 +1,7 @@
 // "/producetotopic" and "/producetotopicbulk" against the real broker.
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "algoutils/cleandata.h"
 #include "algoutils/json.h"
@@ -208,6 +210,52 @@ TEST_F(ProduceTest, FailedSendsAreAnsweredAsErrors) {
   EXPECT_EQ(failed, (std::set<std::string>{
                         "Cannot write to Kafka Topic=" + t + ": 2 of the values 1 to 2 were not written - Producer not initialized",
                         "Cannot write to Kafka Topic=" + t + ": 1 of the values 3 to 3 were not written - Producer not initialized"}));
+}
+
+// Requests send on the producer that gathers concurrent sends (the shared one
+// is absent here, so a send on it would fail): requests at once, in both the
+// JSON and the value form, are each answered empty and land exactly once.
+TEST_F(ProduceTest, ConcurrentRequestsLandOnceThroughTheRequestProducer) {
+  const std::string t = NewTopic("gather", 3);
+  const std::string producerid = Register(t);
+  auto gathering = kafkaproducer::OpenGatheringProducer({broker_}, PlainConfig(),
+                                                        kafkaproducer::kRequestLinger);
+  ASSERT_TRUE(gathering.ok()) << gathering.error().text;
+  kafkaproducer::StartupProducers producers;
+  producers.Requestproducerconn0 = gathering.value();
+  kafkaproducer::SetStartupProducers(producers);
+
+  constexpr int kClients = 8, kEach = 20;
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string id = std::to_string(c) + "-" + std::to_string(n);
+        const std::string value =
+            n % 2 == 0 ? EscapeQueryComponent(R"({"hyperprediction":")" + id + R"("})") : id;
+        auto res = server_->client().Get("/producetotopic?zentotoken=" + std::string(kUser) +
+                                         "&topic=" + t + "&producerid=" + producerid +
+                                         "&topicid=1&externalprediction=" + value);
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(res ? std::to_string(res->status) + " " + res->body : "no answer");
+      }
+    });
+  }
+  for (auto& thread : clients) thread.join();
+  EXPECT_EQ(answers, std::vector<std::string>(kClients * kEach, "200 "));
+  std::multiset<std::string> landed;
+  for (const Message& m : Read(t)) landed.insert(Parse(m.value)["hyperprediction"].get<std::string>());
+  EXPECT_EQ(landed.size(), static_cast<size_t>(kClients * kEach));
+  std::string not_once;
+  for (int c = 0; c < kClients; ++c) {
+    for (int n = 0; n < kEach; ++n) {
+      const std::string id = std::to_string(c) + "-" + std::to_string(n);
+      if (landed.count(id) != 1) not_once += id + " x" + std::to_string(landed.count(id)) + " ";
+    }
+  }
+  EXPECT_EQ(not_once, "");
 }
 
 TEST_F(ProduceTest, QuildResultsArePublished) {
