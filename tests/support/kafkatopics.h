@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,46 @@ inline kafkaproducer::ClientConfigPtr PlainConfig() {
   return c;
 }
 
+using ClientPtr = std::unique_ptr<rd_kafka_t, void (*)(rd_kafka_t*)>;
+
+// A consumer client of the test's own; null with the reason in `err`.
+inline ClientPtr OpenReader(const std::string& broker, bool with_group, char (&err)[512]) {
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  if (with_group) {
+    rd_kafka_conf_set(conf, "group.id", ("reader-" + algoutils::RandomIdentifier(8)).c_str(), err, sizeof err);
+    rd_kafka_conf_set(conf, "enable.partition.eof", "true", err, sizeof err);
+    rd_kafka_conf_set(conf, "enable.auto.commit", "false", err, sizeof err);
+  }
+  return ClientPtr(rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err), rd_kafka_destroy);
+}
+
+// Where each partition of the topic ends now (0 for one that holds nothing),
+// asked once: nothing when the broker does not say (it does not answer, or a
+// partition has no leader yet), an empty list when the topic does not exist.
+inline std::optional<std::vector<int64_t>> PartitionEnds(rd_kafka_t* rk, const std::string& topic) {
+  std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> rkt(rd_kafka_topic_new(rk, topic.c_str(), nullptr),
+                                                                     rd_kafka_topic_destroy);
+  const rd_kafka_metadata_t* md = nullptr;
+  if (rd_kafka_metadata(rk, 0, rkt.get(), &md, 5000) != RD_KAFKA_RESP_ERR_NO_ERROR) return std::nullopt;
+  std::unique_ptr<const rd_kafka_metadata_t, void (*)(const rd_kafka_metadata_t*)> hold(md, rd_kafka_metadata_destroy);
+  if (md->topic_cnt != 1) return std::nullopt;
+  const rd_kafka_metadata_topic_t& t = md->topics[0];
+  if (t.err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART) return std::vector<int64_t>{};
+  if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR || t.partition_cnt == 0) return std::nullopt;
+  std::vector<int64_t> ends(static_cast<size_t>(t.partition_cnt));
+  for (int p = 0; p < t.partition_cnt; ++p) {
+    int64_t low = 0, high = 0;
+    if (t.partitions[p].id < 0 || t.partitions[p].id >= t.partition_cnt || t.partitions[p].leader < 0 ||
+        rd_kafka_query_watermark_offsets(rk, topic.c_str(), t.partitions[p].id, &low, &high, 5000) !=
+            RD_KAFKA_RESP_ERR_NO_ERROR) {
+      return std::nullopt;
+    }
+    ends[static_cast<size_t>(t.partitions[p].id)] = high > low ? high : 0;
+  }
+  return ends;
+}
+
 // True once every partition of the topic has a leader answering for its
 // offsets, false when that takes longer than `limit`: a restarted broker takes
 // its partitions' leadership back one by one, and a read before that would
@@ -35,27 +76,12 @@ inline kafkaproducer::ClientConfigPtr PlainConfig() {
 inline bool WaitUntilReadable(const std::string& broker, const std::string& topic,
                               std::chrono::seconds limit) {
   char err[512];
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
-  std::unique_ptr<rd_kafka_t, void (*)(rd_kafka_t*)> rk(rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err),
-                                                         rd_kafka_destroy);
+  ClientPtr rk = OpenReader(broker, false, err);
   if (!rk) return false;
-  std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> rkt(
-      rd_kafka_topic_new(rk.get(), topic.c_str(), nullptr), rd_kafka_topic_destroy);
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
-    const rd_kafka_metadata_t* md = nullptr;
-    if (rd_kafka_metadata(rk.get(), 0, rkt.get(), &md, 5000) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-    bool ready = md->topic_cnt == 1 && md->topics[0].err == RD_KAFKA_RESP_ERR_NO_ERROR &&
-                 md->topics[0].partition_cnt > 0;
-    for (int p = 0; ready && p < md->topics[0].partition_cnt; ++p) {
-      int64_t low = 0, high = 0;
-      ready = md->topics[0].partitions[p].leader >= 0 &&
-              rd_kafka_query_watermark_offsets(rk.get(), topic.c_str(), md->topics[0].partitions[p].id, &low,
-                                               &high, 5000) == RD_KAFKA_RESP_ERR_NO_ERROR;
-    }
-    rd_kafka_metadata_destroy(md);
-    if (ready) return true;
+    auto ends = PartitionEnds(rk.get(), topic);
+    if (ends && !ends->empty()) return true;
   }
   return false;
 }
@@ -70,45 +96,22 @@ inline std::vector<Message> ReadTopic(const std::string& broker, const std::stri
   const auto until = Clock::now() + std::chrono::seconds(60);
   std::vector<Message> out;
   char err[512];
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
-  rd_kafka_conf_set(conf, "group.id", ("reader-" + algoutils::RandomIdentifier(8)).c_str(), err, sizeof err);
-  rd_kafka_conf_set(conf, "enable.partition.eof", "true", err, sizeof err);
-  rd_kafka_conf_set(conf, "enable.auto.commit", "false", err, sizeof err);
-  std::unique_ptr<rd_kafka_t, void (*)(rd_kafka_t*)> rk(rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err),
-                                                         rd_kafka_destroy);
+  ClientPtr rk = OpenReader(broker, true, err);
   if (!rk) {
     ADD_FAILURE() << err;
     return out;
   }
-  // The partitions and where each ends now.
-  std::vector<int64_t> ends;
-  bool known = false;
-  for (int tries = 0; !known && Clock::now() < until; ++tries) {
+  std::optional<std::vector<int64_t>> asked;
+  for (int tries = 0; !asked && Clock::now() < until; ++tries) {
     if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> rkt(
-        rd_kafka_topic_new(rk.get(), topic.c_str(), nullptr), rd_kafka_topic_destroy);
-    const rd_kafka_metadata_t* md = nullptr;
-    if (rd_kafka_metadata(rk.get(), 0, rkt.get(), &md, 5000) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-    std::unique_ptr<const rd_kafka_metadata_t, void (*)(const rd_kafka_metadata_t*)> hold(md,
-                                                                                           rd_kafka_metadata_destroy);
-    if (md->topic_cnt != 1) continue;
-    const rd_kafka_resp_err_t topic_err = md->topics[0].err;
-    if (topic_err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART) return out;
-    if (topic_err != RD_KAFKA_RESP_ERR_NO_ERROR || md->topics[0].partition_cnt == 0) continue;
-    ends.assign(static_cast<size_t>(md->topics[0].partition_cnt), 0);
-    known = true;
-    for (int p = 0; known && p < md->topics[0].partition_cnt; ++p) {
-      int64_t low = 0;
-      known = rd_kafka_query_watermark_offsets(rk.get(), topic.c_str(), p, &low, &ends[static_cast<size_t>(p)],
-                                               5000) == RD_KAFKA_RESP_ERR_NO_ERROR;
-      if (known && ends[static_cast<size_t>(p)] <= low) ends[static_cast<size_t>(p)] = 0;  // nothing to read
-    }
+    asked = PartitionEnds(rk.get(), topic);
   }
-  if (!known) {
+  if (!asked) {
     ADD_FAILURE() << "cannot read " << topic << " from " << broker << ": no partitions or ends within a minute";
     return out;
   }
+  const std::vector<int64_t>& ends = *asked;
+  if (ends.empty()) return out;  // no such topic
   const int partitions = static_cast<int>(ends.size());
   rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(partitions);
   for (int p = 0; p < partitions; ++p) {
