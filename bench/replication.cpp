@@ -1,14 +1,19 @@
 // Replication between two clusters: a topic of COUNT messages of 200 bytes
 // over 6 partitions copied by startmainstreamwrite (with its log record per
 // message), beside kcat piping the same topic from one cluster to the other
-// in the same run. Prints messages/s of both and the ratio (target 0.5).
-// Usage: bench_replication [FROM TO [COUNT]] (default: $ZENTO_TEST_KAFKA,
-// $ZENTO_TEST_KAFKA2, 1000000). Run by hand against scripts/kafka.sh and
-// scripts/kafkacluster.sh.
+// in the same run. Both rates swing from run to run with the brokers' own
+// work (segment rolls, page-cache write-back), so the run has ROUNDS rounds,
+// each on a topic of its own: kcat, then the copy. Prints messages/s of both
+// per round, and the ratio of the medians and of the bests (target 0.5).
+// Usage: bench_replication [FROM TO [COUNT [ROUNDS]]] (default:
+// $ZENTO_TEST_KAFKA, $ZENTO_TEST_KAFKA2, 1000000, 3). Run by hand against
+// scripts/kafka.sh and scripts/kafkacluster.sh.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
@@ -42,8 +47,10 @@ void CreateTopic(const std::string& broker, const std::string& topic, int replic
 }
 
 void Fill(const std::string& broker, const std::string& topic, long count) {
-  auto producer =
-      kafkaproducer::InitKafkaEventClientAsync({broker}, kafkaproducer::getkafkasaslconfig(0));
+  // Each message goes to the partition it names, so each partition holds a
+  // sixth: a partitioner of its own would leave them uneven.
+  auto producer = kafkaproducer::OpenOrderedProducer(
+      {broker}, kafkaproducer::getkafkasaslconfig(0), true, {});
   if (!producer.ok()) Fail(producer.error().text);
   std::string head = R"({"Topic":")" + topic + R"(","n":)";
   for (long i = 0; i < count; ++i) {
@@ -122,16 +129,39 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+  if (rounds <= 0) {
+    std::fprintf(stderr, "ROUNDS must be positive\n");
+    return 2;
+  }
   algoutils::log::SetSink([](std::string_view) {});
-  const std::string topic = "bench-repl-" + algoutils::RandomIdentifier(8);
-  CreateTopic(from, topic, 1);
-  Fill(from, topic, count);
-  std::printf("%ld messages of %d bytes over %d partitions, %s -> %s\n", count, kSize,
-              kPartitions, from.c_str(), to.c_str());
-  const double base = Kcat(from, to, topic, count);
-  const double ours = Ours(from, to, topic, count);
-  std::printf("%-34s %10.0f messages/s   %-12s %10.0f messages/s   ratio %.2f (target 0.5)\n",
-              "startmainstreamwrite", ours, "kcat pipe", base, base > 0 ? ours / base : 0);
-  RemoveTopics(from, to, topic);
+  std::printf("%ld messages of %d bytes over %d partitions, %s -> %s, %d rounds\n", count, kSize,
+              kPartitions, from.c_str(), to.c_str(), rounds);
+  std::vector<double> ours;
+  std::vector<double> base;
+  for (int round = 1; round <= rounds; ++round) {
+    const std::string topic = "bench-repl-" + algoutils::RandomIdentifier(8);
+    CreateTopic(from, topic, 1);
+    Fill(from, topic, count);
+    base.push_back(Kcat(from, to, topic, count));
+    ours.push_back(Ours(from, to, topic, count));
+    std::printf("round %d: %-22s %10.0f messages/s   %-10s %10.0f messages/s   ratio %.2f\n",
+                round, "startmainstreamwrite", ours.back(), "kcat pipe", base.back(),
+                base.back() > 0 ? ours.back() / base.back() : 0);
+    std::fflush(stdout);
+    RemoveTopics(from, to, topic);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  const double base_median = median(base);
+  const double base_best = *std::max_element(base.begin(), base.end());
+  std::printf("median: %10.0f against %10.0f messages/s, ratio %.2f (target 0.5)\n", median(ours),
+              base_median, base_median > 0 ? median(ours) / base_median : 0);
+  std::printf("best:   %10.0f against %10.0f messages/s, ratio %.2f\n",
+              *std::max_element(ours.begin(), ours.end()), base_best,
+              base_best > 0 ? *std::max_element(ours.begin(), ours.end()) / base_best : 0);
   return 0;
 }

@@ -118,6 +118,8 @@ bool OpenProducers(Cluster& to, int64_t perc) {
   // compressed even where the copies are not.
   const std::string codec = to.config->Get("compression.codec");
   if (codec.empty() || codec == "none") settings["compression.codec"] = "lz4";
+  // Record waves are larger than copy waves (see Wave::kRecordBytes).
+  settings["batch.size"] = "2000000";
   auto logger = copier.ok()
                     ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false, settings)
                     : copier.error();
@@ -307,12 +309,20 @@ class Wave {
   static constexpr size_t kMessages = 10000;
   static constexpr size_t kBytes = 900000;
   static constexpr size_t kFraming = 64;
+  // Log and exception records always leave compressed, and the destination's
+  // message size limit (1 MB by default) applies to the compressed batch:
+  // records are mostly the same field names and run values, so a wave of
+  // 1.8 MB is some 300 kB on the wire. That holds while a record is small
+  // beside the compressor's 64 kB window (see RecordWaveBytes). The record
+  // producer's batch.size is 2000000.
+  static constexpr size_t kRecordBytes = 1800000;
   static size_t Bytes(const kafkaproducer::ProducerMessage& m) {
     return m.value.size() + (m.key ? m.key->size() : 0) + kFraming;
   }
 
   Wave(std::string topic, std::optional<int32_t> partition)
       : topic_(std::move(topic)), partition_(partition) {}
+  void Limit(size_t bytes) { limit_ = bytes; }
 
   const std::string& topic() const { return topic_; }
   void Add(kafkaproducer::ProducerMessage m, kafkaproducer::DeliveryTarget* target) {
@@ -320,7 +330,7 @@ class Wave {
     next_.push_back(std::move(m));
     targets_.push_back(target);
   }
-  bool full() const { return next_.size() >= kMessages || bytes_ >= kBytes; }
+  bool full() const { return next_.size() >= kMessages || bytes_ >= limit_; }
   size_t waiting() const { return next_.size(); }
   size_t bytes() const { return bytes_; }
   // Whether the next wave may go: nothing of the last is unanswered.
@@ -335,7 +345,7 @@ class Wave {
     size_t bytes = 0;
     while (n < next_.size() && n < kMessages) {
       bytes += Bytes(next_[n]);
-      if (n > 0 && bytes > kBytes) break;
+      if (n > 0 && bytes > limit_) break;
       ++n;
     }
     inflight_ = n;
@@ -366,6 +376,7 @@ class Wave {
  private:
   std::string topic_;
   std::optional<int32_t> partition_;
+  size_t limit_ = kBytes;  // bytes of one wave
   std::vector<kafkaproducer::ProducerMessage> next_;
   std::vector<kafkaproducer::DeliveryTarget*> targets_;
   size_t bytes_ = 0;
@@ -415,6 +426,8 @@ class PartitionCopy {
     entry_.Servicenameto = plan.servicenameto;
     entry_.SourceLastoffsets = job.topic->lastoffsets;
     entry_.TotalrecordsTomigrate = last - first;
+    logs_.Limit(RecordWaveBytes(entry_));
+    exceptions_.Limit(RecordWaveBytes(entry_));
   }
 
   // Called by the partition consumer for each message, in offset order.
@@ -460,7 +473,17 @@ class PartitionCopy {
 
  private:
   // Log records waiting for their wave beyond this make the read wait.
-  static constexpr size_t kRecordBacklog = 4 * Wave::kBytes;
+  static constexpr size_t kRecordBacklog = 2 * Wave::kRecordBytes;
+
+  // The bytes of a wave of records of this run. A record only compresses
+  // against the ones before it while they fit in the compressor's window;
+  // a run whose own fields make records long (the last offsets of a topic
+  // with thousands of partitions) keeps to waves that fit uncompressed.
+  static size_t RecordWaveBytes(const ReplicationLogEntry& run) {
+    constexpr size_t kCompressibleRecord = 16 * 1024;
+    return ReplicationLogRecord(run).size() <= kCompressibleRecord ? Wave::kRecordBytes
+                                                                    : Wave::kBytes;
+  }
 
   struct Slot : kafkaproducer::DeliveryTarget {
     PartitionCopy* owner = nullptr;
@@ -514,7 +537,10 @@ class PartitionCopy {
     slot.tooffset = tooffset;
     slot.sentchecksum = std::move(sentchecksum);
     copies_.Answered();
-    if (&slot == &pending_.front() || copies_.clear()) answered_cv_.notify_all();
+    // The partition's thread wakes once a wave, when it is all answered:
+    // woken for each settled message, it would take the lock from this
+    // thread for every report of the wave.
+    if (copies_.clear()) answered_cv_.notify_all();
   }
 
   void Answered(Wave& wave) {
