@@ -149,4 +149,30 @@ inline std::vector<Message> ReadTopic(const std::string& broker, const std::stri
   return out;
 }
 
+// Sets one configuration entry of a topic on the cluster (test set-up only).
+inline void SetTopicConfig(const std::string& broker, const std::string& topic,
+                           const std::string& name, const std::string& value) {
+  char err[512];
+  ClientPtr rk = OpenReader(broker, false, err);
+  ASSERT_TRUE(rk) << err;
+  std::unique_ptr<rd_kafka_ConfigResource_t, void (*)(rd_kafka_ConfigResource_t*)> res(
+      rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str()),
+      rd_kafka_ConfigResource_destroy);
+  rd_kafka_ConfigResource_set_config(res.get(), name.c_str(), value.c_str());
+  std::unique_ptr<rd_kafka_queue_t, void (*)(rd_kafka_queue_t*)> q(rd_kafka_queue_new(rk.get()),
+                                                                   rd_kafka_queue_destroy);
+  rd_kafka_ConfigResource_t* list[] = {res.get()};
+  rd_kafka_AlterConfigs(rk.get(), list, 1, nullptr, q.get());
+  std::unique_ptr<rd_kafka_event_t, void (*)(rd_kafka_event_t*)> ev(
+      rd_kafka_queue_poll(q.get(), 15000), rd_kafka_event_destroy);
+  ASSERT_TRUE(ev) << "no answer to the configuration change of " << topic;
+  ASSERT_EQ(rd_kafka_event_error(ev.get()), RD_KAFKA_RESP_ERR_NO_ERROR)
+      << rd_kafka_event_error_string(ev.get());
+  size_t n = 0;
+  const rd_kafka_ConfigResource_t** out =
+      rd_kafka_AlterConfigs_result_resources(rd_kafka_event_AlterConfigs_result(ev.get()), &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(rd_kafka_ConfigResource_error(out[0]), RD_KAFKA_RESP_ERR_NO_ERROR);
+}
+
 }  // namespace testsupport

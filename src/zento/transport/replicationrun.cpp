@@ -536,6 +536,7 @@ class PartitionCopy {
     slot.topartition = topartition;
     slot.tooffset = tooffset;
     slot.sentchecksum = std::move(sentchecksum);
+    if (!Clean(slot)) trouble_ = true;
     copies_.Answered();
     // The partition's thread wakes once a wave, when it is all answered:
     // woken for each settled message, it would take the lock from this
@@ -564,36 +565,43 @@ class PartitionCopy {
   // On the partition's thread: records the settled messages, then hands over
   // every wave whose predecessor is answered.
   void Pump() {
+    // While every answer so far was clean, the next wave leaves before the
+    // records of the last are written: they cannot stop it.
+    LaunchCopies(true);
     Drain();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (copies_.clear() && copies_.waiting() > 0) {
-      if (stopped_.load()) {
-        // Read after the first failure: never sent, copied again next run.
-        for (size_t n = copies_.Discard(); n > 0; --n) pending_.pop_back();
-      } else {
-        const size_t waiting = copies_.waiting();
-        const size_t n = copies_.Launch();
-        // The slots of this wave come first among those still waiting,
-        // which are the newest of the queue.
-        const size_t first = pending_.size() - waiting;
-        lock.unlock();
-        dispatched_ += static_cast<int64_t>(n);
-        auto queued = copies_.Send(*pair_.to.copier, n);
-        for (size_t i = 0; i < queued.size(); ++i) {
-          if (queued[i].ok()) continue;
-          Slot* s = nullptr;
-          {
-            std::lock_guard<std::mutex> relock(mutex_);
-            s = &pending_[first + i];
-          }
-          Settle(*s, queued[i].error().text, -1, -1, "");
-        }
-        lock.lock();
-      }
-    }
-    lock.unlock();
+    LaunchCopies(false);
     LaunchRecords(logs_, log_targets_);
     LaunchRecords(exceptions_, exception_targets_);
+  }
+
+  // Hands the next wave of copies over once the last is answered; after the
+  // first failure is recorded, drops it instead. clean_only: only while no
+  // answer so far was a failure (none is recorded yet then).
+  void LaunchCopies(bool clean_only) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!copies_.clear() || copies_.waiting() == 0 || (clean_only && trouble_)) return;
+    if (stopped_.load()) {
+      // Read after the first failure: never sent, copied again next run.
+      for (size_t n = copies_.Discard(); n > 0; --n) pending_.pop_back();
+      return;
+    }
+    const size_t waiting = copies_.waiting();
+    const size_t n = copies_.Launch();
+    // The slots of this wave come first among those still waiting, which
+    // are the newest of the queue.
+    const size_t first = pending_.size() - waiting;
+    lock.unlock();
+    dispatched_ += static_cast<int64_t>(n);
+    auto queued = copies_.Send(*pair_.to.copier, n);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      if (queued[i].ok()) continue;
+      Slot* s = nullptr;
+      {
+        std::lock_guard<std::mutex> relock(mutex_);
+        s = &pending_[first + i];
+      }
+      Settle(*s, queued[i].error().text, -1, -1, "");
+    }
   }
 
   void LaunchRecords(Wave& wave, RecordTargets& targets) {
@@ -652,8 +660,14 @@ class PartitionCopy {
 
   // The record of a settled message (good: for the log topic, else for the
   // exception topic); in source order, on the partition's thread only.
+  static bool Arrived(const Slot& s) {
+    return s.error.empty() && s.topartition >= 0 && s.tooffset >= 0;
+  }
+  // Taken by the destination as it was read.
+  static bool Clean(const Slot& s) { return Arrived(s) && s.sentchecksum == s.checksum; }
+
   kafkaproducer::ProducerMessage Record(const Slot& s, std::string key, bool& good_out) {
-    const bool delivered = s.error.empty() && s.topartition >= 0 && s.tooffset >= 0;
+    const bool delivered = Arrived(s);
     const bool same = s.sentchecksum == s.checksum;
     const bool good = delivered && same && !stopped_.load();
     if (!good && !stopped_.exchange(true)) {
@@ -710,6 +724,7 @@ class PartitionCopy {
   int64_t copied_ = 0;
   int64_t failed_ = 0;
   std::atomic<bool> stopped_{false};
+  bool trouble_ = false;  // some answer was a failure; under mutex_
 };
 
 struct CopyCounts {

@@ -7,37 +7,13 @@
 #include <thread>
 
 #include "endpoint_fixture.h"
-#include "kafkaproducer/handle.h"
+#include "support/kafkatopics.h"
 #include "zento/registry/topiclist.h"
 
 namespace {
 using namespace registrytest;
 using kafkaproducer::TopicDetails;
-
-// Sets one configuration entry of a topic on the cluster (test set-up only).
-void SetTopicConfig(const std::string& broker, const std::string& topic, const std::string& name,
-                    const std::string& value) {
-  kafkaproducer::ClientConfig config;
-  config.Set("security.protocol", "plaintext");
-  auto handle = kafkaproducer::KafkaHandle::Create(RD_KAFKA_PRODUCER, {broker}, config);
-  ASSERT_TRUE(handle.ok()) << handle.error().text;
-  rd_kafka_t* rk = handle.value()->get();
-  rd_kafka_ConfigResource_t* res = rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str());
-  rd_kafka_ConfigResource_set_config(res, name.c_str(), value.c_str());
-  rd_kafka_queue_t* q = rd_kafka_queue_new(rk);
-  rd_kafka_AlterConfigs(rk, &res, 1, nullptr, q);
-  rd_kafka_event_t* ev = rd_kafka_queue_poll(q, 15000);
-  ASSERT_NE(ev, nullptr);
-  EXPECT_EQ(rd_kafka_event_error(ev), RD_KAFKA_RESP_ERR_NO_ERROR) << rd_kafka_event_error_string(ev);
-  size_t n = 0;
-  const rd_kafka_ConfigResource_t** out =
-      rd_kafka_AlterConfigs_result_resources(rd_kafka_event_AlterConfigs_result(ev), &n);
-  ASSERT_EQ(n, 1u);
-  EXPECT_EQ(rd_kafka_ConfigResource_error(out[0]), RD_KAFKA_RESP_ERR_NO_ERROR);
-  rd_kafka_event_destroy(ev);
-  rd_kafka_queue_destroy(q);
-  rd_kafka_ConfigResource_destroy(res);
-}
+using testsupport::SetTopicConfig;
 
 class ClusterRoutesTest : public EndpointTest {
  protected:

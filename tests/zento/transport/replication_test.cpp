@@ -211,6 +211,73 @@ TEST_F(ReplicationTest, CopiesMoreThanOneBatchInOrder) {
   EXPECT_EQ(LogOf(topic, 0).size(), static_cast<size_t>(kCount));
 }
 
+TEST_F(ReplicationTest, StopsBeforeARefusedMessageAndResumesThereOnceTaken) {
+  // One message in the middle is too large for the destination topic: the
+  // copy stops at its wave, later waves are never sent, and the next run,
+  // once the destination takes it, copies the rest exactly once.
+  const std::string topic = NewTopic("refusal");
+  constexpr int kBefore = 3000;
+  constexpr int kCount = 8001;  // the refused message is number kBefore
+  {
+    auto dest = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+    ASSERT_TRUE(dest.ok());
+    ASSERT_TRUE(dest.value()->CreateTopic(topic, 1, 2).ok());
+  }
+  ASSERT_NO_FATAL_FAILURE(testsupport::SetTopicConfig(second_, topic, "max.message.bytes", "100000"));
+  {
+    auto p = kafkaproducer::InitKafkaEventClientAsync({broker_}, PlainConfig());
+    ASSERT_TRUE(p.ok());
+    const std::string pad(300, 'x');
+    // Random text: the copies leave compressed (compressionto=lz4).
+    const std::string large = algoutils::RandomIdentifier(200000);
+    for (int i = 0; i < kCount; ++i) {
+      const std::string value = std::to_string(i) + (i == kBefore ? large : pad);
+      ASSERT_TRUE(p.value()->Enqueue({topic, value, "k" + std::to_string(i), 0, {}}).ok());
+    }
+    ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(60)).ok());
+  }
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  {
+    testsupport::LogCapture capture;
+    EXPECT_EQ(Replicate(query), "");
+    EXPECT_TRUE(capture.Contains("this partition's copy stops here"));
+  }
+
+  // A gapless start of the topic, each message with its GOOD record; the
+  // exceptions go on from there and end before the topic does.
+  const auto copied = ReadSecond(topic);
+  const auto log = LogOf(topic, 0);
+  ASSERT_LE(copied.size(), static_cast<size_t>(kBefore));
+  ASSERT_EQ(log.size(), copied.size());
+  for (size_t i = 0; i < copied.size(); ++i) {
+    ASSERT_EQ(copied[i].key, "k" + std::to_string(i));
+    auto r = ParseMessage(log[i].value);
+    ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+    ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+  }
+  const auto exceptions = ExceptionsOf(topic, 0);
+  ASSERT_FALSE(exceptions.empty());
+  for (size_t i = 0; i < exceptions.size(); ++i) {
+    auto r = ParseMessage(exceptions[i].value);
+    ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(copied.size() + i));
+    ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
+  }
+  EXPECT_GT(ParseMessage(exceptions.back().value)["FromOffset"], kBefore);
+  EXPECT_LT(ParseMessage(exceptions.back().value)["FromOffset"], kCount - 1);
+
+  ASSERT_NO_FATAL_FAILURE(
+      testsupport::SetTopicConfig(second_, topic, "max.message.bytes", "1000000"));
+  EXPECT_EQ(Replicate(query), "");
+  const auto all = ReadSecond(topic);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(all[static_cast<size_t>(i)].key, "k" + std::to_string(i));
+  }
+  const auto records = LogOf(topic, 0);
+  ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(ParseMessage(records.back().value)["FromOffset"], kCount - 1);
+}
+
 TEST_F(ReplicationTest, GrowsPartitionsByThePercentage) {
   const std::string topic = "grow" + algoutils::RandomIdentifier(8);
   {
