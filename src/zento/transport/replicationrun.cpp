@@ -237,53 +237,67 @@ void CheckDestinationPartitions(Cluster& to, const SelectedTopic& t) {
              " cannot be copied to their own partition (see the exception topics)");
 }
 
-// Makes the destination topic and, per source partition, the log and
-// exception topics, and finds where each partition resumes.
-void Prepare(const ReplicationPlan& plan, Pair& pair) {
+// Makes the destination topic of a source topic.
+void MakeDestinationTopic(const ReplicationPlan& plan, Cluster& to, const SelectedTopic& t) {
+  const int made = kafkaproducer::Createtopicbroker(
+      t.name, t.partitions, static_cast<int>(t.dest_partitions),
+      static_cast<int>(t.dest_replication), to.config, to.spec.address);
+  if (made == -1) {
+    log::Error("startmainstreamwrite Cannot create topic:" + t.name + " on broker:" +
+               to.spec.address);
+  }
+  if (made == 0 && plan.partitionchangeperc <= 0) CheckDestinationPartitions(to, t);
+}
+
+// Makes a source partition's log and exception topics and finds where its
+// copy resumes; false when it cannot be copied in this run.
+bool PreparePartition(Pair& pair, PartitionJob& job) {
   Cluster& to = pair.to;
+  const std::string& topic = job.topic->name;
+  const std::string& from = pair.from.spec.address;
+  const std::string exceptions = ReplicationExceptionTopic(topic, job.partition, from,
+                                                           to.spec.address);
+  if (kafkaproducer::Createtopicbroker(exceptions, -1, 1, 3, to.config, to.spec.address) == -1) {
+    log::Error("startmainstreamwrite Cannot create topic:" + exceptions + " on broker:" +
+               to.spec.address);
+  }
+  const std::string logtopic = ReplicationLogTopic(topic, job.partition, from, to.spec.address);
+  switch (kafkaproducer::Createtopicbroker(logtopic, -1, 1, 3, to.config, to.spec.address)) {
+    case 1:
+      log::Info("startmainstreamwrite Success creating topic:" + logtopic + " on broker:" +
+                to.spec.address);
+      job.resume = -1;
+      return true;
+    case 0:
+      job.resume = Consumebrokerlog(logtopic, to, job.partition);
+      return true;
+    default:
+      // Without its log topic a partition's copies could not be recorded
+      // nor resumed: it is left for a later run.
+      log::Error("startmainstreamwrite Cannot create topic on broker:" + to.spec.address +
+                 " - partition " + std::to_string(job.partition) + " of topic=" + topic +
+                 " is not copied");
+      return false;
+  }
+}
+
+// Makes the destination topics and, per source partition, the log and
+// exception topics, all side by side, and finds where each partition
+// resumes.
+void Prepare(const ReplicationPlan& plan, Pair& pair) {
   for (const SelectedTopic& t : pair.topics) {
-    const int made = kafkaproducer::Createtopicbroker(
-        t.name, t.partitions, static_cast<int>(t.dest_partitions),
-        static_cast<int>(t.dest_replication), to.config, to.spec.address);
-    if (made == -1) {
-      log::Error("startmainstreamwrite Cannot create topic:" + t.name + " on broker:" +
-                 to.spec.address);
-    }
-    if (made == 0 && plan.partitionchangeperc <= 0) CheckDestinationPartitions(to, t);
     for (int32_t p = 0; p < t.partitions; ++p) pair.jobs.push_back({&t, p, -1});
   }
+  const size_t topics = pair.topics.size();
   std::vector<char> usable(pair.jobs.size(), 0);
-  algoutils::ParallelFor(pair.jobs.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
-    PartitionJob& job = pair.jobs[i];
-    const std::string& topic = job.topic->name;
-    const std::string from = pair.from.spec.address;
-    if (kafkaproducer::Createtopicbroker(ReplicationExceptionTopic(topic, job.partition, from,
-                                                                   to.spec.address),
-                                         -1, 1, 3, to.config, to.spec.address) == -1) {
-      log::Error("startmainstreamwrite Cannot create topic:" +
-                 ReplicationExceptionTopic(topic, job.partition, from, to.spec.address) +
-                 " on broker:" + to.spec.address);
-    }
-    const std::string logtopic = ReplicationLogTopic(topic, job.partition, from, to.spec.address);
-    switch (kafkaproducer::Createtopicbroker(logtopic, -1, 1, 3, to.config, to.spec.address)) {
-      case 1:
-        log::Info("startmainstreamwrite Success creating topic:" + logtopic + " on broker:" +
-                  to.spec.address);
-        job.resume = -1;
-        usable[i] = 1;
-        break;
-      case 0:
-        job.resume = Consumebrokerlog(logtopic, to, job.partition);
-        usable[i] = 1;
-        break;
-      default:
-        // Without its log topic a partition's copies could not be recorded
-        // nor resumed: it is left for a later run.
-        log::Error("startmainstreamwrite Cannot create topic on broker:" + to.spec.address +
-                   " - partition " + std::to_string(job.partition) + " of topic=" + topic +
-                   " is not copied");
-    }
-  });
+  algoutils::ParallelFor(topics + pair.jobs.size(), algoutils::DefaultFanoutWorkers(),
+                         [&](size_t i) {
+                           if (i < topics) {
+                             MakeDestinationTopic(plan, pair.to, pair.topics[i]);
+                           } else {
+                             usable[i - topics] = PreparePartition(pair, pair.jobs[i - topics]);
+                           }
+                         });
   std::vector<PartitionJob> ready;
   for (size_t i = 0; i < pair.jobs.size(); ++i) {
     if (!usable[i]) continue;
