@@ -243,35 +243,48 @@ TEST_F(ReplicationTest, StopsBeforeARefusedMessageAndResumesThereOnceTaken) {
     EXPECT_TRUE(capture.Contains("this partition's copy stops here"));
   }
 
-  // A gapless start of the topic, each message with its GOOD record; the
-  // exceptions go on from there and end before the topic does.
-  const auto copied = ReadSecond(topic);
+  // The log holds a gapless start of the topic, each message GOOD; the
+  // exceptions go on from there through the refused message's wave only:
+  // later waves are never sent.
   const auto log = LogOf(topic, 0);
-  ASSERT_LE(copied.size(), static_cast<size_t>(kBefore));
-  ASSERT_EQ(log.size(), copied.size());
-  for (size_t i = 0; i < copied.size(); ++i) {
-    ASSERT_EQ(copied[i].key, "k" + std::to_string(i));
+  ASSERT_LE(log.size(), static_cast<size_t>(kBefore));
+  for (size_t i = 0; i < log.size(); ++i) {
     auto r = ParseMessage(log[i].value);
     ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
     ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
   }
   const auto exceptions = ExceptionsOf(topic, 0);
   ASSERT_FALSE(exceptions.empty());
+  // The Kafka library may send a wave in more than one request: messages of
+  // the refused one's wave that the destination took after it are recorded
+  // as produced, among the exceptions.
+  std::vector<std::string> taken_late;
   for (size_t i = 0; i < exceptions.size(); ++i) {
     auto r = ParseMessage(exceptions[i].value);
-    ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(copied.size() + i));
-    ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
+    ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(log.size() + i));
+    if (r["ProducerStatus"] == "GOOD-PRODUCED") {
+      taken_late.push_back("k" + std::to_string(log.size() + i));
+    } else {
+      ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
+    }
   }
-  EXPECT_GT(ParseMessage(exceptions.back().value)["FromOffset"], kBefore);
-  EXPECT_LT(ParseMessage(exceptions.back().value)["FromOffset"], kCount - 1);
+  EXPECT_GE(ParseMessage(exceptions.back().value)["FromOffset"], kBefore);
+  // One wave at most: 900 kB of these messages of some 370 bytes.
+  EXPECT_LT(exceptions.size(), 2500u);
+  const auto copied = ReadSecond(topic);
+  ASSERT_EQ(copied.size(), log.size() + taken_late.size());
+  for (size_t i = 0; i < copied.size(); ++i) {
+    ASSERT_EQ(copied[i].key, i < log.size() ? "k" + std::to_string(i) : taken_late[i - log.size()]);
+  }
 
+  // The next run resumes after the last logged message and copies the rest.
   ASSERT_NO_FATAL_FAILURE(
       testsupport::SetTopicConfig(second_, topic, "max.message.bytes", "1000000"));
   EXPECT_EQ(Replicate(query), "");
   const auto all = ReadSecond(topic);
-  ASSERT_EQ(all.size(), static_cast<size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(all[static_cast<size_t>(i)].key, "k" + std::to_string(i));
+  ASSERT_EQ(all.size(), copied.size() + (kCount - log.size()));
+  for (size_t i = copied.size(); i < all.size(); ++i) {
+    ASSERT_EQ(all[i].key, "k" + std::to_string(log.size() + (i - copied.size())));
   }
   const auto records = LogOf(topic, 0);
   ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
