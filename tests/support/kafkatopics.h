@@ -131,7 +131,9 @@ inline std::vector<Message> ReadTopic(const std::string& broker, const std::stri
     const auto p = static_cast<size_t>(m->partition);
     bool reached = false;
     if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-      reached = true;
+      // Only at the end named at the start: a short read fails loudly below
+      // instead of passing for a message the service lost.
+      reached = p < ends.size() && m->offset >= ends[p];
     } else if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
       out.push_back({std::string(static_cast<const char*>(m->key), m->key_len),
                      std::string(static_cast<const char*>(m->payload), m->len), m->partition});
