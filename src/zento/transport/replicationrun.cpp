@@ -440,8 +440,9 @@ class PartitionCopy {
     entry_.Servicenameto = plan.servicenameto;
     entry_.SourceLastoffsets = job.topic->lastoffsets;
     entry_.TotalrecordsTomigrate = last - first;
-    logs_.Limit(RecordWaveBytes(entry_));
-    exceptions_.Limit(RecordWaveBytes(entry_));
+    const size_t wave = RecordWaveBytes(entry_);
+    logs_.Limit(wave);
+    exceptions_.Limit(wave);
   }
 
   // Called by the partition consumer for each message, in offset order.
@@ -672,14 +673,15 @@ class PartitionCopy {
                std::to_string(offset) + " to Topic: " + topic + " - " + why);
   }
 
-  // The record of a settled message (good: for the log topic, else for the
-  // exception topic); in source order, on the partition's thread only.
+  // Taken by the destination (at some partition and offset).
   static bool Arrived(const Slot& s) {
     return s.error.empty() && s.topartition >= 0 && s.tooffset >= 0;
   }
   // Taken by the destination as it was read.
   static bool Clean(const Slot& s) { return Arrived(s) && s.sentchecksum == s.checksum; }
 
+  // The record of a settled message (good: for the log topic, else for the
+  // exception topic); in source order, on the partition's thread only.
   kafkaproducer::ProducerMessage Record(const Slot& s, std::string key, bool& good_out) {
     const bool delivered = Arrived(s);
     const bool same = s.sentchecksum == s.checksum;
