@@ -226,7 +226,7 @@ resume() {
   mapfile -t old < <(sed -n 's|^listeners=||p' "$config" | tr ',' '\n' | sed 's|.*:||')
   [ ${#old[@]} -eq 5 ] || { echo "kafka: cannot read the listeners of $config" >&2; return 1; }
   for p in "${old[@]}"; do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then taken=1; fi
+    if port_taken "$p"; then taken=1; fi
   done
   ports=("${old[@]}")
   if [ $taken -eq 1 ]; then

@@ -71,6 +71,14 @@ print("\n".join(str(s.getsockname()[1]) for s in socks))
 PY
 }
 
+# port_taken PORT: true when a listener cannot be bound on 127.0.0.1:PORT (as
+# a broker binds it, with SO_REUSEADDR).
+port_taken() {
+  ! python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)' "$1" 2>/dev/null
+}
+
 # random_secret: a random password of letters and digits.
 random_secret() {
   openssl rand -hex 16

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's first steps, as written, against scripts/run.sh and its local
-# broker; then the service and its broker stopped and started again: the
-# topics of the first run are there and take messages.
+# broker; then the service and its broker stopped and started again, with the
+# broker's old port taken meanwhile: the topics of the first run are there
+# and take messages.
 #   tests/scripts/firststeps.sh ZENTO_BINARY
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -16,6 +17,7 @@ fi
 
 work=$(mktemp -d /tmp/zento-firststeps.XXXXXX)
 runner=
+holder=
 stop_run() {
   if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
     kill -TERM "$runner"
@@ -25,6 +27,7 @@ stop_run() {
 }
 cleanup() {
   stop_run
+  [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
   ZENTO_SERVICES_DIR="$work/run/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
   [ -n "${ZENTO_KEEP_FIRSTSTEPS:-}" ] || rm -rf "$work"
 }
@@ -58,9 +61,23 @@ if ! python3 "$root/tests/scripts/readme_session.py" "$root/README.md" "First st
   exit 1
 fi
 
-# Stopped (the broker halted with it) and started again on the same folder.
+# Stopped (the broker halted with it) and started again on the same folder,
+# while another program holds the broker's old port.
 stop_run
+old_port=$(sed -n 's|^listeners=PLAINTEXT://127.0.0.1:\([0-9]*\),.*|\1|p' "$work/run/services/kafka/server.properties")
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(600)' "$old_port" &
+holder=$!
+for ((i = 0; i < 100; i++)); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$old_port") 2>/dev/null; then break; fi
+  sleep 0.1
+done
 start_run
+if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port\$" "$work/run/zento.env"; then
+  echo "FAIL: the broker was to move off its taken port $old_port"
+  exit 1
+fi
 admin=$(cat "$work/run/admin.tok")
 user=$(cat "$work/run/user.tok")
 topics=$(curl -s "$zento/listtopics?zentotoken=$admin")
