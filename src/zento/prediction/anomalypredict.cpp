@@ -10,7 +10,7 @@
 #include "zento/batchscheduler.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
-#include "zento/datafolder.h"
+#include "datasets/datafolder.h"
 #include "zento/endpoint.h"
 #include "zento/prediction/anomalyrun.h"
 
@@ -127,7 +127,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
     return ep.Fail(": fullpathtopeergroupdata is empty.  Please specify full path to anomaly data.",
                    "fullpathtopeergroupdata is empty.  Please specify full path to anomaly data.");
   }
-  auto folder = TrainingDataFolder(d.fullpathtopeergroupdata,
+  auto folder = datasets::TrainingDataFolder(d.fullpathtopeergroupdata,
                                    algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"),
                                    "fullpathtopeergroupdata");
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);

@@ -12,7 +12,7 @@
 #include "zento/batchscheduler.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
-#include "zento/datafolder.h"
+#include "datasets/datafolder.h"
 #include "zento/endpoint.h"
 #include "zento/prediction/anomalyrun.h"
 
@@ -133,7 +133,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   KafkaAnomaly d;
   if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
 
-  auto folder = TrainingDataFolder(d.fullpathtotrainingdata,
+  auto folder = datasets::TrainingDataFolder(d.fullpathtotrainingdata,
                                    algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"));
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   auto names = StreamNames(d.streamstoanalyse);

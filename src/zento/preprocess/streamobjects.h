@@ -14,10 +14,13 @@
 
 #include "zento/preprocess/pass.h"
 #include "zento/preprocess/run.h"
-#include "zento/preprocesskernel.h"
-#include "zento/preprocesswindow.h"
+#include "preprocesskernels/kernel.h"
+#include "preprocesskernels/window.h"
 
 namespace zento::preprocess {
+
+using preprocesskernels::PieceStreams;
+using preprocesskernels::WindowPiece;
 
 class WindowPieces {
  public:

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "algoutils/result.h"
-#include "zento/datafolder.h"
+#include "datasets/datafolder.h"
 
 namespace zento::training {
 

@@ -17,7 +17,7 @@
 #include "kafkaproducer/send.h"
 #include "quild/callquild.h"
 #include "zentodb/rights.h"
-#include "zento/arrayenvelope.h"
+#include "envelopes/arrayenvelope.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -101,7 +101,7 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
     }
     message = std::move(reply.message);
   } else if (d.array == 1) {
-    message = formatjsonforproducer(d.topicid, key, d.identifier, d.topic,
+    message = envelopes::formatjsonforproducer(d.topicid, key, d.identifier, d.topic,
                                     rq.items, rq.values);
   } else {
     transport::PredictionFields f{value, d.topic, item, producerid, rq.timestamp,

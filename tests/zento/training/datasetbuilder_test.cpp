@@ -11,7 +11,7 @@
 #include "algoutils/settings.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
-#include "zento/envelopes.h"
+#include "datasets/trainingenvelopes.h"
 #include "zento/training/trainingerror.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/logcapture.h"
 #include "support/workdir.h"
-#include "zento/envelopes.h"
+#include "datasets/trainingenvelopes.h"
 
 namespace {
 
