@@ -1,6 +1,6 @@
 #pragma once
 // The training dataset file, in the folder the request names (the folder
-// rule: zento/datafolder.h).
+// rule: datasets/datafolder.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
