@@ -1,7 +1,7 @@
 #include "preprocesskernels/kernel.h"
 
-#include "algoutils/clock.h"
 #include "algoutils/cleandata.h"
+#include "algoutils/clock.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/sorting.h"

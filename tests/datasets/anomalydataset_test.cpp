@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "algoutils/json.h"
-#include "support/workdir.h"
 #include "datasets/trainingenvelopes.h"
+#include "support/workdir.h"
 
 namespace {
 

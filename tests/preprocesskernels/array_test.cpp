@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "preprocesskernels/kernel.h"
 #include "preprocesskernels/preprocessfixture.h"
 #include "support/logcapture.h"
-#include "preprocesskernels/kernel.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "preprocesskernels/preprocessfixture.h"
 #include "preprocesskernels/kernel.h"
+#include "preprocesskernels/preprocessfixture.h"
 
 namespace {
 

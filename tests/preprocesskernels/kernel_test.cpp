@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "preprocesskernels/preprocessfixture.h"
-#include "support/logcapture.h"
 #include "preprocesskernels/statistic.h"
+#include "support/logcapture.h"
 
 namespace {
 

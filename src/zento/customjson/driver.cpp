@@ -18,11 +18,11 @@
 #include "algoutils/subtopics.h"
 #include "algoutils/textsplit.h"
 #include "gentoken/gentoken.h"
+#include "preprocesskernels/kernel.h"
 #include "zento/customjson/condition.h"
 #include "zento/customjson/identifier.h"
 #include "zento/customjson/message.h"
 #include "zento/customjson/walk.h"
-#include "preprocesskernels/kernel.h"
 
 namespace zento::customjson {
 namespace {
@@ -346,8 +346,8 @@ std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string&
   // Each task works on copies: statistics sort their lists in place.
   const DeviceLists& lists = piece.lists;
   preprocesskernels::CustomJsonWindow in;
-  in.window = preprocesskernels::WindowFromLists(lists.values, lists.value_texts, lists.times, lists.time_texts,
-                                          piece.composite);
+  in.window = preprocesskernels::WindowFromLists(lists.values, lists.value_texts, lists.times,
+                                                 lists.time_texts, piece.composite);
   in.msgids = lists.msgids;
   in.latlonguid = piece.pair;
   in.latlonguser = piece.user_positions;

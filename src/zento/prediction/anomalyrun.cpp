@@ -8,14 +8,14 @@
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
+#include "datasets/anomalydataset.h"
+#include "datasets/datafolder.h"
+#include "envelopes/substreamenvelope.h"
 #include "gentoken/gentoken.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "streamreader/training.h"
 #include "usage/usagefiles.h"
-#include "datasets/anomalydataset.h"
-#include "datasets/datafolder.h"
-#include "envelopes/substreamenvelope.h"
 
 namespace zento::prediction {
 namespace {
@@ -39,8 +39,8 @@ std::string ReadMainJson(const AnomalyRun& run) {
   read.topicid = static_cast<int>(run.topicid);
   read.streamstojoin = run.names;
   return envelopes::SubStreamTrainingEnvelope(run.topicid, run.partition,
-                                   streamreader::consumetopicstream(read).envelope,
-                                   algoutils::SystemClock().now());
+                                              streamreader::consumetopicstream(read).envelope,
+                                              algoutils::SystemClock().now());
 }
 
 // The dataset text with its send details, as the write usage counts it.
@@ -115,7 +115,8 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
   const std::string kkey = gentoken::GenerateRandomStringConsumer(30);
   const std::string variables = VariableList(run.names, run.topicid);
   // The builder's own parse tells whether anything was read (an empty read too).
-  auto built = datasets::parsejsonforanomaly(mainjson, variables, {run.consumer, run.producer, kkey, run.cluster});
+  auto built = datasets::parsejsonforanomaly(mainjson, variables,
+                                             {run.consumer, run.producer, kkey, run.cluster});
   if (built.ok() && !built->envelope_read) {
     log::Error(op + " Cannot parse JSON.  It does not seem to be a valid JSON.");
     log::Plain(mainjson);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "zento/preprocess/pass.h"
-#include "zento/preprocess/run.h"
 #include "preprocesskernels/kernel.h"
 #include "preprocesskernels/window.h"
+#include "zento/preprocess/pass.h"
+#include "zento/preprocess/run.h"
 
 namespace zento::preprocess {
 

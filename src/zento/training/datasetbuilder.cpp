@@ -10,9 +10,9 @@
 #include "algoutils/numtext.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
+#include "datasets/snapshotwalk.h"
 #include "zento/training/datasettext.h"
 #include "zento/training/realign.h"
-#include "datasets/snapshotwalk.h"
 #include "zento/training/trainingerror.h"
 
 namespace zento::training {

@@ -33,11 +33,11 @@ class LimitedValues {
 
 std::string Operation(datasets::RecordLayout layout) {
   return layout == datasets::RecordLayout::kPlain ? "parsejsonfortrainingrealign"
-                                        : "parsejsonfortrainingrealignarray";
+                                                  : "parsejsonfortrainingrealignarray";
 }
 
-std::string Realign(std::string_view myjson, datasets::RecordLayout layout, const DatasetArgs& args,
-                    int64_t maxrows) {
+std::string Realign(std::string_view myjson, datasets::RecordLayout layout,
+                    const DatasetArgs& args, int64_t maxrows) {
   auto walk = datasets::SnapshotWalk::Parse(myjson);
   if (!walk.ok()) {
     log::Warn(Operation(layout) + " cannot parse JSON");
@@ -48,8 +48,8 @@ std::string Realign(std::string_view myjson, datasets::RecordLayout layout, cons
 
 }  // namespace
 
-std::string RealignedList(const datasets::SnapshotWalk& walk, datasets::RecordLayout layout, const DatasetArgs& args,
-                          int64_t maxrows) {
+std::string RealignedList(const datasets::SnapshotWalk& walk, datasets::RecordLayout layout,
+                          const DatasetArgs& args, int64_t maxrows) {
   log::Info(Operation(layout));
   std::string out;
   OpenDatasetList(out, {args.consumer, args.producer, args.hostport}, nullptr);

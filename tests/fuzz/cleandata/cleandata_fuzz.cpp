@@ -6,8 +6,8 @@
 #include "algoutils/cleandata.h"
 #include "algoutils/json.h"
 #include "algoutils/utf8.h"
-#include "fuzzinput.h"
 #include "envelopes/arrayenvelope.h"
+#include "fuzzinput.h"
 #include "zento/transport/predictionmessage.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "algoutils/topicids.h"
-#include "preprocesskernels/preprocessfixture.h"
 #include "preprocesskernels/object.h"
+#include "preprocesskernels/preprocessfixture.h"
 
 namespace {
 

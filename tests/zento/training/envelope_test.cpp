@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "datasets/trainingenvelopes.h"
 #include "support/workdir.h"
 #include "zento/training/datasetbuilder.h"
-#include "datasets/trainingenvelopes.h"
 #include "zento/training/trainingdataanswer.h"
 
 namespace {
