@@ -203,4 +203,23 @@ algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
   return std::make_pair(low, high);
 }
 
+algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
+    std::chrono::milliseconds timeout) {
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 1, nullptr, &md, static_cast<int>(timeout.count()));
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    std::string fatal = errors_->Fatal();
+    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+    return KafkaError(err);
+  }
+  MetadataPtr hold(md);
+  std::map<std::string, int> out;
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    if (md->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      out[md->topics[i].topic] = md->topics[i].partition_cnt;
+    }
+  }
+  return out;
+}
+
 }  // namespace kafkaproducer

@@ -89,6 +89,11 @@ class KafkaHandle {
                                                             int32_t partition,
                                                             std::chrono::milliseconds timeout);
 
+  // The partition count of every topic the cluster's metadata lists (topics
+  // it reports an error for are left out); fails when the cluster does not
+  // answer within `timeout`.
+  algoutils::Result<std::map<std::string, int>> PartitionCounts(std::chrono::milliseconds timeout);
+
  private:
   KafkaHandle() = default;
   rd_kafka_t* rk_ = nullptr;
