@@ -156,6 +156,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   run.names = std::move(names).value();
   run.consumer = d.consumeridinputstream;
   run.producer = d.produceridinputstreamtest;
+  run.topicid_renames_producer = false;  // only the engine is told "StreamAnomalyProducer"
   run.folder = *folder;
   run.filekind = "predict_testdata";
   run.publishto = d.produceinputstreamtest;
@@ -164,7 +165,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   if (!stored) return;
   if (by_topicid) {
     d.consumeridinputstream = run.consumer;
-    d.producerid = run.producer;
+    d.producerid = "StreamAnomalyProducer";
   }
 
   const int64_t numpartition = kafkaproducer::gettopicpartition(
