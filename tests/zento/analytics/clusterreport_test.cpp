@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -137,6 +138,24 @@ TEST_F(ClusterReportTest, ChartShowsEveryPoint) {
     EXPECT_EQ(ChartPixels("corners.png").MarkSpots(), static_cast<int>(points.size()) + 1)
         << "first point (" << points[0].x << ", " << points[0].y << ")";
   }
+}
+
+// The report shows the chart with every point too: nothing of the first
+// page is written over it. The page is rendered at 72 dots per inch, one
+// pixel per point of the page.
+TEST_F(ClusterReportTest, ReportShowsEveryPointOfTheChart) {
+  ASSERT_TRUE(Doscatterplot({{1, 1}, {2, 2}, {3, 2}, {1, 2}}, "pump trends", "Factors", "Values", "chart.png").ok());
+  auto r = Report();
+  r.chart_image = "chart.png";
+  r.summary["summary"] = {"\"Total Subjects: 6\"", "\"Total Factors: 3\"",
+                          "\"Number of Subjects With Low Correlations (< 50%): 2\"",
+                          "\"Number of Subjects With Very High Correlations (> 80%): 3\"",
+                          "\"Percentage of High Correlation Subjects: 0.50\""};
+  ASSERT_TRUE(Genpdf(r).ok());
+  ASSERT_EQ(std::system("pdftoppm -r 72 -f 1 -l 1 -singlefile -png report.pdf page 2>/dev/null"), 0);
+  EXPECT_EQ(ChartPixels("page.png").MarkSpots(), 5);
+  EXPECT_NE(clustertest::PdfText("report.pdf", 1).find("Percentage of High Correlation Subjects: 0.50"),
+            std::string::npos);
 }
 
 // Values far from 0 with a small spread give long labels: the plot moves
