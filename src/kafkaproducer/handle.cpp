@@ -189,6 +189,22 @@ algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout)
   }
 }
 
+bool KafkaHandle::TopicShown(const std::string& topic, std::chrono::milliseconds timeout) {
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> rkt(rd_kafka_topic_new(rk_, topic.c_str(), nullptr));
+  if (!rkt) return false;
+  const rd_kafka_metadata_t* md = nullptr;
+  if (rd_kafka_metadata(rk_, 0, rkt.get(), &md, static_cast<int>(timeout.count())) !=
+      RD_KAFKA_RESP_ERR_NO_ERROR) {
+    return false;
+  }
+  MetadataPtr hold(md);
+  return md->topic_cnt == 1 && md->topics[0].err == RD_KAFKA_RESP_ERR_NO_ERROR &&
+         md->topics[0].partition_cnt > 0;
+}
+
 algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
     const std::string& topic, int32_t partition, std::chrono::milliseconds timeout) {
   int64_t low = -1;

@@ -108,6 +108,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   run.readpartition = -1;  // every partition of the test stream
   run.consumer = d.consumeridinputstream;
   run.producer = d.produceridinputstreamtest;
+  run.topicid_renames_producer = false;  // only the engine is told "StreamAnomalyProducer"
   run.filekind = "predict_testdata";
   run.publishto = d.produceinputstreamtest;
   run.usagetopic = d.produceto;
@@ -115,7 +116,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   if (!stored) return;
   if (by_topicid) {
     d.consumeridinputstream = run.consumer;
-    d.producerid = run.producer;
+    d.producerid = "StreamAnomalyProducer";
   }
 
   const int64_t numpartition = kafkaproducer::gettopicpartition(

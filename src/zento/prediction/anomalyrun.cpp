@@ -108,7 +108,7 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
   const std::string mainjson = ReadMainJson(run);
   if (by_topicid) {
     run.consumer = "StreamAnomalyConsumer";
-    run.producer = "StreamAnomalyProducer";
+    if (run.topicid_renames_producer) run.producer = "StreamAnomalyProducer";
   }
   if (log::DebugEnabled()) log::Info(op + ": Here is the MAIN JSON to build training dataset=" + mainjson);
 
