@@ -347,7 +347,7 @@ ShutdownReport Server::Shutdown(std::chrono::milliseconds grace) {
   Impl::WaitUntil([&] { return busy_left() == 0; }, grace);
   for (auto& c : m.core.registry.All()) {
     if (c->Busy()) ++report.cut;
-    c->Cut();
+    c->EndAfterGrace();
   }
   report.finished = m.core.answered_while_stopping.load();
   Impl::WaitUntil([&m] { return m.core.registry.size() == 0; }, std::chrono::seconds(2));

@@ -92,7 +92,9 @@ class Server {
   // Ends at once: every connection is closed.
   void Stop();
   // Stops accepting, closes connections that wait for a new request, lets
-  // requests that have begun finish (at most `grace`), then closes the rest.
+  // requests that have begun finish (at most `grace`), then closes the rest;
+  // a request still being handled that has sent nothing yet is answered 503
+  // first.
   ShutdownReport Shutdown(std::chrono::milliseconds grace);
 
   // The connection cap in force: the setting, lowered to fit the process's
