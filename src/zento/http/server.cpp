@@ -323,14 +323,19 @@ algoutils::Status Server::Run() {
 
 void Server::Stop() { impl_->StopNow(); }
 
-ShutdownReport Server::Shutdown(std::chrono::milliseconds grace) {
+ShutdownReport Server::Shutdown(std::chrono::milliseconds grace,
+                                const std::function<void()>& stopping) {
   Impl& m = *impl_;
   ShutdownReport report;
   {
     std::lock_guard<std::mutex> lock(m.run_mutex);
-    if (!m.started || m.stopped) return report;
+    if (!m.started || m.stopped) {
+      if (stopping) stopping();
+      return report;
+    }
   }
   m.core.stopping = true;
+  if (stopping) stopping();
   m.CloseAcceptor();
   auto connections = m.core.registry.All();
   m.core.drains_pending = connections.size();

@@ -234,7 +234,9 @@ TEST_F(BatchStreamTest, SigtermEndsRunningLoopsAndCompletesTheirAnswers) {
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "the loops did not hold the grace";
   EXPECT_EQ(Dechunk(pausing.raw()), part);
   EXPECT_TRUE(WholeParts(Dechunk(working.raw()), working_part)) << Dechunk(working.raw());
-  EXPECT_NE(service_.Output().find("2 running request(s) finished, 0 cut off"), std::string::npos);
+  const std::string output = service_.Output();
+  EXPECT_NE(output.find("2 running request(s) finished, 0 cut off"), std::string::npos)
+      << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
 }
 
 }  // namespace
