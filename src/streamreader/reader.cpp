@@ -110,7 +110,7 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
   WindowPlan& windows = plan != nullptr ? *plan : own;
 
   std::vector<PartitionRead> reads(partitions.size());
-  std::vector<size_t> order = RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
+  RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
     reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows);
     if (hook.take && !reads[i].records.empty()) hook.take(i, reads[i].records);
   });
@@ -119,7 +119,8 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
   size_t total = 0;
   for (const auto& read : reads) total += read.records.size();
   out.records.reserve(total);
-  for (size_t i : order) {
+  // Partition order, whichever read finished first.
+  for (size_t i = 0; i < reads.size(); ++i) {
     if (hook.order != nullptr && !reads[i].records.empty()) hook.order->push_back(i);
     out.records += reads[i].records;
     std::string().swap(reads[i].records);  // a window's records are held once
@@ -139,6 +140,8 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
 // set when the cluster did not answer. `take` (may be empty) sees each
 // partition's records inside the partition task, and `parts` (when given)
 // gets per task the partitions in the order their records are listed.
+// Streams come in task order and records in partition, then offset order,
+// so that an unchanged window gives the same envelope on every call.
 using StreamDone = std::function<void(size_t, sname&)>;
 using PartTake = std::function<void(size_t, size_t, const std::string&)>;
 std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done,
@@ -194,7 +197,7 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
   WindowPlan plan;
   if (parts != nullptr) parts->assign(tasks.size(), {});
   std::vector<std::optional<sname>> results(tasks.size());
-  std::vector<size_t> order = RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
+  RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
     const StreamTask& t = tasks[i];
     sname s{t.name, 0, "", -1};
     if (t.option) {
@@ -225,8 +228,9 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
   });
   plan.Commit();
 
+  // Task order: the topics, or sub-streams, as the request lists them.
   std::vector<std::pair<size_t, sname>> gathered;
-  for (size_t i : order) {
+  for (size_t i = 0; i < results.size(); ++i) {
     if (results[i]) gathered.emplace_back(i, std::move(*results[i]));
   }
   return gathered;

@@ -56,7 +56,7 @@ TEST(FanoutTest, RunsEveryTaskOnBoundedThreads) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::vector<int> done(40, 0);
-  auto order = RunTasks(done.size(), 4, [&](size_t i) {
+  RunTasks(done.size(), 4, [&](size_t i) {
     int now = ++running;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }
@@ -64,10 +64,9 @@ TEST(FanoutTest, RunsEveryTaskOnBoundedThreads) {
     done[i]++;
     --running;
   });
-  EXPECT_EQ(order.size(), done.size());
   EXPECT_LE(most.load(), 4);
   for (int d : done) EXPECT_EQ(d, 1);
-  EXPECT_TRUE(RunTasks(0, 4, [](size_t) {}).empty());
+  RunTasks(0, 4, [](size_t) { ADD_FAILURE() << "no task to run"; });
 }
 
 }  // namespace
