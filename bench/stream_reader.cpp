@@ -90,7 +90,8 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
   std::vector<std::pair<pid_t, std::string>> runs;
   auto t0 = Clock::now();
   for (const auto& t : topics) {
-    std::string report = "/tmp/bench-stream-kcat-" + std::to_string(getpid()) + "-" + t;
+    std::string report =
+        (std::filesystem::temp_directory_path() / ("bench-stream-kcat-" + std::to_string(getpid()) + "-" + t)).string();
     std::vector<std::string> cmd = {"/usr/bin/time", "-f", "%M", "-o", report, "kcat", "-C",
                                     "-b", broker, "-t", t, "-o",
                                     "-" + std::to_string(kWindow + 1), "-c",
@@ -299,7 +300,9 @@ int main(int argc, char** argv) {
   };
   line("consumetopicstream, option 0", ours0, records0);
   line("consumetopicstream, option 4 (sorted)", ours4, records4);
-  std::printf("  first read (clients opened)            %7.3f s\n", first0);
+  // kcat opens its client on every run: the reader's first read is the like.
+  std::printf("  first read (clients opened)            %7.3f s   ratio %.2f to kcat (cold, target at most 1.5)\n",
+              first0, first0 / kcat);
   auto reuse_lines = [&](const char* listener, const Reuse& r) {
     std::printf("  %s: read with cached clients      %7.3f s, without cache %7.3f s  (%.2fx)\n",
                 listener, r.cached, r.uncached, r.uncached / r.cached);
@@ -314,5 +317,11 @@ int main(int argc, char** argv) {
               "%ld MiB after the client-reuse runs\n",
               rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
               rss_after / 1024);
+  // Every offset of every window, once: else the figures above mean nothing.
+  const size_t expected = size_t{kTopics} * kPartitions * (kWindow + 1);
+  if (records0 != expected || records4 != expected) {
+    std::fprintf(stderr, "wrong result: %zu and %zu records read, %zu expected\n", records0, records4, expected);
+    return 1;
+  }
   return 0;
 }
