@@ -34,7 +34,7 @@ done
 if [ -d "$root/build" ]; then ninja -C "$root/build" zento >/dev/null; fi
 [ -x "$binary" ] || { echo "$binary missing: build first (scripts/setup.sh)" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/zento-bench.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zento-bench.XXXXXX")
 export ZENTO_SERVICES_DIR="$tmp/services"
 zento_pid="" nginx_pid="" own_broker=0
 cleanup() {
