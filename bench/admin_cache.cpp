@@ -2,7 +2,10 @@
 // "/listtopics" and "/modifytopicdetails" (raising partitions) called through
 // their handlers, each against a baseline measured in the same run with a
 // cache that keeps no client (every request opens and closes its own, as
-// before the cache). Plain and TLS listeners of the same broker.
+// before the cache). Plain and TLS listeners of the same broker. The
+// baseline is also what the first "/listtopics" of a new service costs (its
+// clients not yet open): it is printed beside a cold `kcat -L` of the same
+// listener, which lists the same topics but also starts a process and prints.
 // Usage: bench_admin_cache (with the variables of scripts/kafka.sh's env file).
 #include <unistd.h>
 
@@ -94,6 +97,13 @@ double RaisePartitions(const Listener& l, const Listener& plain) {
   });
 }
 
+// Milliseconds per cold `kcat -L` on the plain listener; exits when it fails.
+double KcatList(const Listener& l) {
+  if (l.enabletls != 0) return 0;
+  const std::string cmd = "kcat -L -b " + l.address + " > /dev/null 2>&1";
+  return PerRequest(kRequests, [&](int) { return std::string(std::system(cmd.c_str()) == 0 ? "ok" : ""); });
+}
+
 void Report(const char* route, const Listener& l, double baseline, double cached) {
   std::printf("%-20s %-6s baseline %7.2f ms/request   cached %7.2f ms/request   ratio %.2f   saving %4.1f%%\n",
               route, l.name, baseline, cached, baseline / cached,
@@ -134,6 +144,10 @@ int main() {
     const double list_cached = ListTopics(*l);
     const double raise_cached = RaisePartitions(*l, plain);
     Report("/listtopics", *l, list_base, list_cached);
+    if (const double kcat = KcatList(*l); kcat > 0) {
+      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold) %7.2f ms   ratio %.2f (target at most 3)\n",
+                  "/listtopics", l->name, list_base, kcat, list_base / kcat);
+    }
     Report("/modifytopicdetails", *l, raise_base, raise_cached);
   }
   std::filesystem::current_path("/");
