@@ -248,17 +248,17 @@ namespace {
 // Partition reads hand over offsets themselves and never commit. A client
 // that served an earlier read starts the next partition only with its next
 // fetch; a short fetch wait keeps that from costing half a second a read.
-// A read holds little of the partition at a time: fetches of at most 256 KB
-// per partition, at most 1 MB fetched ahead (the library's defaults, 1 MB
-// and 64 MB, keep a whole window, and more, in memory beside its records).
+// A read fetches at most 2 MB ahead of the message it is at (the library's
+// default, 64 MB a partition, would fetch far past a window's last offset);
+// a full queue is looked at again after 10 ms, not the default second.
 const std::map<std::string, std::string>& PartitionClientSettings() {
   static const std::map<std::string, std::string> settings = {
       {"enable.partition.eof", "true"},
       {"enable.auto.commit", "false"},
       {"enable.auto.offset.store", "false"},
       {"fetch.wait.max.ms", "10"},
-      {"max.partition.fetch.bytes", "262144"},
-      {"queued.max.messages.kbytes", "1024"}};
+      {"queued.max.messages.kbytes", "2048"},
+      {"fetch.queue.backoff.ms", "10"}};
   return settings;
 }
 
