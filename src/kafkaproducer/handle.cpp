@@ -168,21 +168,17 @@ KafkaHandle::~KafkaHandle() {
 }
 
 algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout) {
+  // The brokers' metadata that the library asks for as it connects (or holds
+  // already): a metadata request of our own would ask about every topic the
+  // client has ever known, which for a long-lived client is every topic of
+  // the cluster, on every lease.
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  algoutils::Error last{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return last;
-    const rd_kafka_metadata_t* md = nullptr;
-    int step = static_cast<int>(std::min<long>(left.count(), 500));
-    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, step);
-    if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
-      MetadataPtr hold(md);
-      if (md->broker_cnt > 0) return {};
-    } else {
-      last = KafkaError(err);
-    }
+    if (left.count() <= 0) return algoutils::Error{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
+    int step = static_cast<int>(std::min<long>(left.count(), 100));
+    if (rd_kafka_controllerid(rk_, step) != -1) return {};
     rd_kafka_poll(rk_, 0);
     std::string fatal = errors_->Fatal();
     if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};

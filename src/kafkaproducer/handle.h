@@ -80,8 +80,9 @@ class KafkaHandle {
   const std::string& brokers() const { return brokers_; }
   HandleErrors& errors() { return *errors_; }
 
-  // Waits until a broker answers a metadata request, at most `timeout`;
-  // gives up early when the library reports that no broker can be used.
+  // Waits until the client holds the cluster's brokers (a broker answered),
+  // at most `timeout`; gives up early when the library reports that no broker
+  // can be used.
   algoutils::Status WaitForCluster(std::chrono::milliseconds timeout);
 
   // Asks the cluster about one topic; the answer also replaces what this
