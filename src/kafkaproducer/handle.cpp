@@ -234,4 +234,30 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
   return out;
 }
 
+algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(const std::vector<std::string>& topics,
+                                                                           std::chrono::milliseconds timeout) {
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::map<std::string, int> out;
+  for (const auto& name : topics) {
+    std::unique_ptr<rd_kafka_topic_t, TopicDeleter> topic(rd_kafka_topic_new(rk_, name.c_str(), nullptr));
+    if (!topic) continue;
+    const rd_kafka_metadata_t* md = nullptr;
+    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, topic.get(), &md, static_cast<int>(timeout.count()));
+    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      std::string fatal = errors_->Fatal();
+      if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+      return KafkaError(err);
+    }
+    MetadataPtr hold(md);
+    for (int i = 0; i < md->topic_cnt; ++i) {
+      if (md->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR && name == md->topics[i].topic) {
+        out[name] = md->topics[i].partition_cnt;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace kafkaproducer

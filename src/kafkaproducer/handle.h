@@ -99,6 +99,11 @@ class KafkaHandle {
   // it reports an error for are left out); fails when the cluster does not
   // answer within `timeout`.
   algoutils::Result<std::map<std::string, int>> PartitionCounts(std::chrono::milliseconds timeout);
+  // The same for the named topics only, asked about one by one (on a cluster
+  // of many topics far less than the listing of all); a topic the cluster
+  // does not know is left out.
+  algoutils::Result<std::map<std::string, int>> PartitionCounts(const std::vector<std::string>& topics,
+                                                                std::chrono::milliseconds timeout);
 
  private:
   KafkaHandle() = default;

@@ -34,9 +34,12 @@ struct StreamTask {
   bool substream = false;
 };
 
-// Partition counts of the topics as the cluster's metadata lists them.
-std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client) {
-  auto counts = client.PartitionCounts(kMetadataTimeout);
+// Partition counts of the topics as the cluster's metadata lists them: a few
+// topics asked about one by one, many in the listing of all.
+std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client, const std::vector<std::string>& topics) {
+  constexpr size_t kAskedOneByOne = 8;
+  auto counts = topics.size() <= kAskedOneByOne ? client.PartitionCounts(topics, kMetadataTimeout)
+                                                : client.PartitionCounts(kMetadataTimeout);
   return counts.ok() ? std::move(counts.value()) : std::map<std::string, int>{};
 }
 
@@ -325,7 +328,7 @@ int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std:
   auto client = OpenReadClient(kafkacluster, enabletls);
   if (!client.ok()) return 0;
   kafkaproducer::KafkaHandle& handle = *client.value();
-  const std::map<std::string, int> counts = PartitionCounts(handle);
+  const std::map<std::string, int> counts = PartitionCounts(handle, topics);
   std::vector<std::pair<std::string, int32_t>> partitions;
   for (const auto& topic : topics) {
     auto it = counts.find(topic);
