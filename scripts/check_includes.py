@@ -4,8 +4,11 @@
 The layers are read from ZENTO_LAYERS in the top CMakeLists.txt: a package may
 include its own headers, those of packages on its own line and those of lower
 lines; the packages of a line marked "apart" never include each other. Test
-files count as part of the package whose folder they mirror. Exits 1 when an
-include crosses a wall (each is printed), 0 otherwise.
+files count as part of the package whose folder they mirror. Also lists every
+call of the JSON library's parser in src/ outside algoutils' entry points
+(json.h, and the path reader's jsontree.cpp), which bound the nesting of
+outside text. Exits 1 when an include crosses a wall or such a call is found
+(each is printed), 0 otherwise.
 """
 import pathlib
 import re
@@ -13,6 +16,8 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+LIBRARY_PARSE = re.compile(r"::(?:sax_)?parse\s*\(")
+PARSE_ENTRY_POINTS = {"src/algoutils/json.h", "src/algoutils/jsontree.cpp"}
 
 
 def read_layers():
@@ -61,12 +66,24 @@ def crossings(layers):
                 yield f'{where}: {own} includes "{match.group(1)}" of {used}, which is not below it'
 
 
+def direct_parses():
+    for file in sorted((ROOT / "src").rglob("*")):
+        if file.suffix not in (".h", ".cpp") or not file.is_file():
+            continue
+        name = file.relative_to(ROOT).as_posix()
+        if name in PARSE_ENTRY_POINTS:
+            continue
+        for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
+            if LIBRARY_PARSE.search(line.split("//")[0]):
+                yield f"{name}:{number}: parses JSON with the library directly; use algoutils::ParseJson or ParseJsonEvents"
+
+
 def main():
-    found = list(crossings(read_layers()))
+    found = list(crossings(read_layers())) + list(direct_parses())
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) cross a wall of ZENTO_LAYERS", file=sys.stderr)
+        print(f"{len(found)} include(s) cross a wall of ZENTO_LAYERS or parse JSON unbounded", file=sys.stderr)
         return 1
     return 0
 
