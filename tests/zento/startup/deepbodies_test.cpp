@@ -7,6 +7,7 @@
 
 #include "servicefixture.h"
 #include "support/http.h"
+#include "kafkaproducer/kafkatest.h"
 #include "support/services.h"
 
 namespace {
@@ -85,6 +86,40 @@ TEST_F(DeepBodiesTest, EveryJsonReaderAnswersAndTheServiceStaysUp) {
         ASSERT_TRUE(busy && busy->status == 200) << "the service no longer answers";
       }
     }
+  }
+  EXPECT_TRUE(service_.Running());
+}
+
+// The same depths arriving as Kafka records, read by the routes that parse
+// records: each read is answered and the service stays up.
+TEST_F(DeepBodiesTest, DeepRecordsAreReadWithoutStoppingTheService) {
+  std::string broker;
+  ZENTO_NEED_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, ""));
+  testsupport::HttpClient client("127.0.0.1", port_);
+  const std::string topic = kafkatest::UniqueTopic("deep-records");
+  kafkatest::CreateTopic(broker, topic, 1);
+  servicetest::ProduceDirect(
+      broker, topic,
+      {Nested("{\"a\":", "}", 100000), Nested("[", "]", 100000),
+       "{\"Topic\":\"topicid1_a\",\"hyperprediction\":" + Nested("[", "]", 100000) + "}",
+       "{\"dev\":\"d1\",\"v\":" + Nested("{\"a\":", "}", 100000) + "}"});
+  const std::string reads[] = {
+      "/consumefromtopic?topic=" + topic + "&companyname=Acme&rollbackoffsets=10",
+      "/preprocesscustomjson?topicname=" + topic + "&preprocesstopic=" + topic + "&preprocesslogic=avg" +
+          "&jsoncriteria=uid%3Ddev%2Cfilter%3Aallrecords~subtopics%3D~values%3Dv~identifiers%3D~datetime%3D~msgid%3D~latlong%3D",
+      "/streamquery?topicname=" + topic + "&streamstojoin=" + topic + "&wherecondition=n/a" +
+          "&preprocessconditions=a%20%3E%201&preprocesstopic=" + topic,
+      "/zentoanomalytrain?vruxhost=http://127.0.0.1&vruxport=1&rollbackoffsets=10&maintopic=" + topic +
+          "&topicid=1&streamstoanalyse=a&produceto=" + topic,
+      "/nlpsearchanomaly?topicname=" + topic + "&jsoncriteria=uid%3Ddev&searchterms=a&rollbackoffsets=10",
+  };
+  for (const std::string& read : reads) {
+    SCOPED_TRACE(read);
+    auto answer = client.Get(read + "&zentotoken=" + kAdminToken);
+    ASSERT_TRUE(answer.has_value()) << "no answer";
+    auto busy = client.Get("/areyoubusy");
+    ASSERT_TRUE(busy && busy->status == 200) << "the service no longer answers";
   }
   EXPECT_TRUE(service_.Running());
 }
