@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto post = alerts::ReadRulesPost(body);
   if (!post.ok()) return 0;
   auto stored = algoutils::ParseJson<nlohmann::json>(post->stored);
-  fuzz::Check(stored.ok() && stored->is_object(), "the stored form is a JSON object", post->stored);
-  fuzz::Check(!stored->contains("Token"), "the token is not stored", post->stored);
+  fuzz::Check(stored.ok() && stored->is_object(), "the stored form is a JSON object", post->stored.substr(0, 200));
+  fuzz::Check(!stored->contains("Token"), "the token is not stored", post->stored.substr(0, 200));
   fuzz::Check(post->stored.find_first_of("<>&") == std::string::npos, "markup characters are escaped",
-              post->stored);
+              post->stored.substr(0, 200));
   return 0;
 }

@@ -33,28 +33,29 @@ struct Events {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const bool bounded = algoutils::CheckJsonBounds(text).ok();
+  const algoutils::Status bounds = algoutils::CheckJsonBounds(text);
+  const bool bounded = bounds.ok();
   auto tree = algoutils::ParseJson(text);
   Events events;
   const bool evented = algoutils::ParseJsonEvents(text, events).ok();
   auto document = algoutils::jsonpath::Document::Parse(text);
 
   fuzz::Check(tree.ok() == (bounded && algoutils::IsValidJson(text)), "the tree takes the bounded valid texts",
-              text);
-  fuzz::Check(evented == tree.ok(), "events and tree take the same texts", text);
-  fuzz::Check(document.ok() == tree.ok(), "the path reader takes what the library takes", text);
+              text.substr(0, 200));
+  fuzz::Check(evented == tree.ok(), "events and tree take the same texts", text.substr(0, 200));
+  fuzz::Check(document.ok() == tree.ok(), "the path reader takes what the library takes", text.substr(0, 200));
   if (!tree.ok()) {
-    fuzz::Check(tree.error().text == (bounded ? "invalid JSON" : "JSON nested too deeply"),
-                "the error names the reason", text);
+    fuzz::Check(tree.error().text == (bounded ? std::string("invalid JSON") : bounds.error().text),
+                "the error names the reason", text.substr(0, 200));
     return 0;
   }
   // Written again, each reads back to the same value.
   auto again = algoutils::ParseJson(algoutils::DumpJson(*tree));
-  fuzz::Check(again.ok() && *again == *tree, "the dumped tree reads back to itself", text);
+  fuzz::Check(again.ok() && *again == *tree, "the dumped tree reads back to itself", text.substr(0, 200));
   const std::string raw = document->Root().Raw();
   auto raw_tree = algoutils::ParseJson<nlohmann::json>(raw);
   auto plain_tree = algoutils::ParseJson<nlohmann::json>(text);
   fuzz::Check(raw_tree.ok() && plain_tree.ok() && *raw_tree == *plain_tree,
-              "the path reader writes back what the library read", raw);
+              "the path reader writes back what the library read", raw.substr(0, 200));
   return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // itself takes any depth).
   auto object = nlohmann::json::accept(envelope.begin(), envelope.end()) &&
                 envelope.find('\0') == std::string::npos && envelope.find('{') != std::string::npos;
-  if (walk.ok()) fuzz::Check(object, "the walk takes only valid JSON", envelope);
+  if (walk.ok()) fuzz::Check(object, "the walk takes only valid JSON", envelope.substr(0, 200));
   if (!walk.ok()) return 0;
   for (auto layout : {zento::RecordLayout::kPlain, zento::RecordLayout::kArray}) {
     std::string identifier;
