@@ -170,6 +170,21 @@ class ExactNumbersTest : public PreprocessRoundTripTest {
     for (const auto& m : testsupport::ReadTopic(broker_, topic)) out.push_back(m.value);
     return out;
   }
+  // The messages "/preprocesscustomjson" publishes for a condition on "v"
+  // over the source topic's device readings.
+  std::vector<std::string> ConditionMessages(const std::string& source, const std::string& condition) {
+    const std::string criteria =
+        "uid=dev,filter:allrecords~subtopics=kind~values=v~identifiers=name~datetime=ts~msgid=id~latlong=";
+    const std::string out = kafkatest::UniqueTopic("exact-cond");
+    kafkatest::CreateTopic(broker_, out, 1);
+    EXPECT_EQ(Get("/preprocesscustomjson",
+                  "topicname=" + source + "&preprocesstopic=" + out +
+                      "&jsoncriteria=" + algoutils::EscapeQueryComponent(criteria) + "&preprocessconditions=" +
+                      algoutils::EscapeQueryComponent("custom:v~condition:" + condition +
+                                                      "~toplevelarray:~returnarray:~customattrs:~customarray:~chatgpt:")),
+              "");
+    return Values(out);
+  }
   vruxtest::VruxStandIn engine_;
 };
 
@@ -179,9 +194,6 @@ class ExactNumbersTest : public PreprocessRoundTripTest {
 TEST_F(ExactNumbersTest, RepublishedRecordsKeepEveryNumbersText) {
   ZENTO_REQUIRE_MYSQL();
   mysqltest::OwnDatabase db;
-  const std::string criteria =
-      "uid=dev,filter:allrecords~subtopics=kind~values=v~identifiers=name~datetime=ts~msgid=id~latlong=";
-  const std::string tail = "~toplevelarray:~returnarray:~customattrs:~customarray:~chatgpt:";
   struct Route {
     const char* name;
     bool beyond_double;  // the records may hold 1e400
@@ -196,27 +208,13 @@ TEST_F(ExactNumbersTest, RepublishedRecordsKeepEveryNumbersText) {
        }},
       {"/preprocesscustomjson, a condition over the window", false,
        [&](const std::string& source) {
-         const std::string out = kafkatest::UniqueTopic("exact-cond");
-         kafkatest::CreateTopic(broker_, out, 1);
-         EXPECT_EQ(Get("/preprocesscustomjson",
-                         "topicname=" + source + "&preprocesstopic=" + out +
-                             "&jsoncriteria=" + algoutils::EscapeQueryComponent(criteria) + "&preprocessconditions=" +
-                             algoutils::EscapeQueryComponent("custom:v~condition:sum,greaterthan,3" + tail)),
-                   "");
-         return algoutils::JoinText(Values(out), '\n');
+         return algoutils::JoinText(ConditionMessages(source, "sum,greaterthan,3"), '\n');
        }},
       {"/preprocesscustomjson, a condition per record", false,
        [&](const std::string& source) {
-         const std::string out = kafkatest::UniqueTopic("exact-rec");
-         kafkatest::CreateTopic(broker_, out, 1);
-         EXPECT_EQ(Get("/preprocesscustomjson",
-                         "topicname=" + source + "&preprocesstopic=" + out +
-                             "&jsoncriteria=" + algoutils::EscapeQueryComponent(criteria) + "&preprocessconditions=" +
-                             algoutils::EscapeQueryComponent("custom:v~condition:greaterthan,5" + tail)),
-                   "");
          // The record is the text of the message's "Payload".
          std::string payloads;
-         for (const std::string& m : Values(out)) {
+         for (const std::string& m : ConditionMessages(source, "greaterthan,5")) {
            auto parsed = algoutils::ParseJson(m);
            if (parsed.ok() && (*parsed)["Payload"].is_string()) payloads += (*parsed)["Payload"].get<std::string>();
          }
