@@ -706,7 +706,9 @@ algoutils::Result<SnapshotWalk> SnapshotWalk::Parse(std::string_view envelope, N
   auto impl = std::make_unique<Impl>();
   impl->numbers = numbers;
   Scanner scan(envelope, impl->decoded);
-  if (!scan.Envelope()) {
+  // The scan, like the JSON library's parser, would end at a zero byte and
+  // leave what follows unread; no JSON text holds one.
+  if (envelope.find('\0') != std::string_view::npos || !scan.Envelope()) {
     return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, "not a JSON object"};
   }
   scan.OrderSnapshots();

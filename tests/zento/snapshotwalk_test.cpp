@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "zento/envelopes.h"
 
 namespace {
@@ -42,7 +43,9 @@ TEST(SnapshotWalkTest, AcceptsWhatTheJsonLibraryReadsAsAnObject) {
       R"({"TopicReads":{"s":[{"StreamTopicDetails":{"TopicReads":[{"Row":[{"Topic":1e999}]}]}}]}})",
   };
   for (const std::string& text : texts) {
-    const bool object = nlohmann::json::parse(text, nullptr, false).is_object();
+    // The service's reading of outside JSON: a zero byte makes a text invalid.
+    auto parsed = algoutils::ParseJson<nlohmann::json>(text);
+    const bool object = parsed.ok() && parsed->is_object();
     EXPECT_EQ(SnapshotWalk::Parse(text).ok(), object) << testing::PrintToString(text);
   }
 }
