@@ -1,5 +1,6 @@
 #include "kafkaproducer/producer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,6 +34,15 @@ struct Waiter : DeliveryTarget {
     cv.notify_one();
   }
 };
+
+bool IsUnknownTopic(rd_kafka_resp_err_t err) {
+  return err == RD_KAFKA_RESP_ERR__UNKNOWN_TOPIC || err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART;
+}
+
+// One metadata question about a topic; it is answered in milliseconds by a
+// cluster that is up.
+constexpr std::chrono::milliseconds kTopicAskTimeout{2000};
+constexpr std::chrono::milliseconds kTopicAskPause{100};
 
 std::string JoinBrokers(const std::vector<std::string>& brokers) {
   std::string out = "[";
@@ -106,7 +116,16 @@ void Producer::AsyncTarget::Delivered(const rd_kafka_message_t* m) {
              rd_kafka_err2str(m->err));
 }
 
-algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full) {
+bool Producer::TopicAppeared(const std::string& topic, Deadline until) {
+  while (true) {
+    if (handle_->TopicShown(topic, kTopicAskTimeout)) return true;
+    if (std::chrono::steady_clock::now() + kTopicAskPause > until) return false;
+    algoutils::SystemClock().sleep(kTopicAskPause);
+  }
+}
+
+algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full,
+                                    Deadline new_topic_until) {
   long limit = config_->MaxMessageBytes();
   size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
   if (limit > 0 && size > static_cast<size_t>(limit)) {
@@ -129,12 +148,17 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bo
                    msg.key ? msg.key->size() : 0};
   args[5].vtype = RD_KAFKA_VTYPE_OPAQUE;
   args[5].u.ptr = opaque;
+  bool asked = false;
   while (true) {
     rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args, std::size(args));
     const rd_kafka_resp_err_t err =
         error != nullptr ? rd_kafka_error_code(error) : RD_KAFKA_RESP_ERR_NO_ERROR;
     if (error != nullptr) rd_kafka_error_destroy(error);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
+    if (IsUnknownTopic(err) && !asked) {
+      asked = true;
+      if (TopicAppeared(msg.topic, new_topic_until)) continue;
+    }
     if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL || !wait_when_full) return KafkaError(err);
     // The local queue is full: let the poller drain delivery reports.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -143,32 +167,47 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bo
 
 algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
   algoutils::SendOutcome out;
-  Waiter waiter;
-  algoutils::Status st = Produce(msg, &waiter);
-  if (!st.ok()) {
-    failed_++;
-    out.error = st.error();
-    return out;
+  const Deadline new_topic_until = std::chrono::steady_clock::now() + kNewTopicWait;
+  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  int32_t partition = -1;
+  int64_t offset = -1;
+  // A message refused for an unknown topic was not written, so it goes again
+  // once the topic shows (the library's own grace for a topic first named
+  // may have run out before the topic reached the broker asked).
+  for (int sends = 0;; ++sends) {
+    Waiter waiter;
+    algoutils::Status st = Produce(msg, &waiter, true, new_topic_until);
+    if (!st.ok()) {
+      failed_++;
+      out.error = st.error();
+      return out;
+    }
+    {
+      std::unique_lock<std::mutex> lock(waiter.mutex);
+      waiter.cv.wait(lock, [&] { return waiter.done; });
+      err = waiter.err;
+      partition = waiter.partition;
+      offset = waiter.offset;
+    }
+    if (!IsUnknownTopic(err) || sends == 2 || !TopicAppeared(msg.topic, new_topic_until)) break;
   }
-  std::unique_lock<std::mutex> lock(waiter.mutex);
-  waiter.cv.wait(lock, [&] { return waiter.done; });
-  if (waiter.err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
     failed_++;
-    out.error = KafkaError(waiter.err);
+    out.error = KafkaError(err);
     std::string fatal = handle_->errors().Fatal();
-    if (waiter.err == RD_KAFKA_RESP_ERR__MSG_TIMED_OUT && !fatal.empty()) {
+    if (err == RD_KAFKA_RESP_ERR__MSG_TIMED_OUT && !fatal.empty()) {
       out.error->text += " (" + fatal + ")";
     }
     return out;
   }
   delivered_++;
-  out.partition = std::to_string(waiter.partition);
-  out.offset = std::to_string(waiter.offset);
+  out.partition = std::to_string(partition);
+  out.offset = std::to_string(offset);
   return out;
 }
 
 algoutils::Status Producer::Enqueue(const ProducerMessage& msg) {
-  return Produce(msg, &async_target_);
+  return Produce(msg, &async_target_, true, std::chrono::steady_clock::now() + kNewTopicWait);
 }
 
 namespace {
@@ -200,7 +239,8 @@ algoutils::Status Producer::EnqueueReported(const ProducerMessage& msg, algoutil
   target->done = std::move(done);
   target->delivered = &delivered_;
   target->failed = &failed_;
-  algoutils::Status st = Produce(msg, target, false);
+  // Never waits: one question about an unknown topic, no more.
+  algoutils::Status st = Produce(msg, target, false, std::chrono::steady_clock::now());
   if (!st.ok()) {
     failed_++;
     delete target;
@@ -246,14 +286,22 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
     index.push_back(i);
   }
   // Messages the full queue refused are handed over again once the poller
-  // has made room.
+  // has made room; those refused for an unknown topic, once the topic shows.
+  bool asked = false;
   while (!batch.empty()) {
     rd_kafka_produce_batch(rkt.get(), partition.value_or(RD_KAFKA_PARTITION_UA),
                            RD_KAFKA_MSG_F_COPY, batch.data(), static_cast<int>(batch.size()));
+    bool appeared = false;
+    if (!asked && std::any_of(batch.begin(), batch.end(), [](const rd_kafka_message_t& m) {
+          return IsUnknownTopic(m.err);
+        })) {
+      asked = true;
+      appeared = TopicAppeared(topic, std::chrono::steady_clock::now() + kNewTopicWait);
+    }
     size_t again = 0;
     for (size_t k = 0; k < batch.size(); ++k) {
       if (batch[k].err == RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-      if (batch[k].err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+      if (batch[k].err == RD_KAFKA_RESP_ERR__QUEUE_FULL || (appeared && IsUnknownTopic(batch[k].err))) {
         batch[k].err = RD_KAFKA_RESP_ERR_NO_ERROR;
         batch[again] = batch[k];
         index[again++] = index[k];
