@@ -54,6 +54,10 @@ if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
   ZENTO_SERVICES_DIR=$(mktemp -d /tmp/zento-services.XXXXXX)
   made_dir=1
 fi
+# A folder given that does not exist yet is made (the services' start logs go
+# there before any service script runs).
+mkdir -p "$ZENTO_SERVICES_DIR"
+ZENTO_SERVICES_DIR=$(cd "$ZENTO_SERVICES_DIR" && pwd)
 export ZENTO_SERVICES_DIR
 rm -f "$ZENTO_SERVICES_DIR/env"
 
