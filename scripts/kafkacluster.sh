@@ -125,11 +125,10 @@ start() {
 
   local all=""
   for i in "${!NODES[@]}"; do all+="${all:+,}127.0.0.1:${ports[$i]}"; done
-  cat >>"$SERVICES/env" <<EOF
+  set_service_env "$SERVICES" <<EOF
 export ZENTO_TEST_KAFKA2=$first
 export ZENTO_TEST_KAFKA2_BROKERS=$all
 EOF
-  chmod 600 "$SERVICES/env"
   echo "$first"
 }
 
