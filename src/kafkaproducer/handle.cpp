@@ -203,4 +203,12 @@ algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
   return std::make_pair(low, high);
 }
 
+std::string KafkaHandle::ClusterId(std::chrono::milliseconds timeout) {
+  char* id = rd_kafka_clusterid(rk_, static_cast<int>(timeout.count()));
+  if (id == nullptr) return "";
+  std::string out = id;
+  rd_kafka_mem_free(rk_, id);
+  return out;
+}
+
 }  // namespace kafkaproducer

@@ -89,6 +89,9 @@ class KafkaHandle {
                                                             int32_t partition,
                                                             std::chrono::milliseconds timeout);
 
+  // The cluster's id as its brokers report it; "" when none answers in time.
+  std::string ClusterId(std::chrono::milliseconds timeout);
+
  private:
   KafkaHandle() = default;
   rd_kafka_t* rk_ = nullptr;

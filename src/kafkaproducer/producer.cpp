@@ -1,5 +1,6 @@
 #include "kafkaproducer/producer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,18 +22,29 @@ struct Waiter : DeliveryTarget {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  std::optional<algoutils::Error> error;
   int32_t partition = -1;
   int64_t offset = -1;
-  void Delivered(const rd_kafka_message_t* m) override {
+  void Delivered(const DeliveryReport& r) override {
     std::lock_guard<std::mutex> lock(mutex);
-    err = m->err;
-    partition = m->partition;
-    offset = m->offset;
+    error = r.error;
+    partition = r.partition;
+    offset = r.offset;
     done = true;
     cv.notify_one();
   }
 };
+
+Persistence PersistenceOf(const rd_kafka_message_t* m) {
+  switch (rd_kafka_message_status(m)) {
+    case RD_KAFKA_MSG_STATUS_PERSISTED:
+      return Persistence::kPersisted;
+    case RD_KAFKA_MSG_STATUS_POSSIBLY_PERSISTED:
+      return Persistence::kPossiblyPersisted;
+    default:
+      return Persistence::kNotPersisted;
+  }
+}
 
 std::string JoinBrokers(const std::vector<std::string>& brokers) {
   std::string out = "[";
@@ -92,32 +104,49 @@ void Producer::PollLoop() {
 
 void Producer::OnDelivery(rd_kafka_t* /*rk*/, const rd_kafka_message_t* m, void* /*opaque*/) {
   auto* target = static_cast<DeliveryTarget*>(m->_private);
-  if (target != nullptr) target->Delivered(m);
+  if (target == nullptr) return;
+  DeliveryReport report;
+  if (m->err != RD_KAFKA_RESP_ERR_NO_ERROR) report.error = KafkaError(m->err);
+  report.persistence = PersistenceOf(m);
+  if (m->rkt != nullptr) report.topic = rd_kafka_topic_name(m->rkt);
+  report.partition = m->partition;
+  report.offset = m->offset;
+  if (m->payload != nullptr) report.value = {static_cast<const char*>(m->payload), m->len};
+  target->Delivered(report);
 }
 
-void Producer::AsyncTarget::Delivered(const rd_kafka_message_t* m) {
-  if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+void Producer::AsyncTarget::Delivered(const DeliveryReport& r) {
+  if (!r.error) {
     owner->delivered_++;
     return;
   }
   owner->failed_++;
-  log::Error("Startproducerfast Sending message - " +
-             std::string(m->rkt != nullptr ? rd_kafka_topic_name(m->rkt) : "") + ":" +
-             rd_kafka_err2str(m->err));
+  log::Error("Startproducerfast Sending message - " + std::string(r.topic) + ":" + r.error->text);
 }
 
 algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full) {
+  return ProduceTo(msg.topic, msg, opaque, wait_when_full, std::nullopt);
+}
+
+algoutils::Status Producer::ProduceTo(const std::string& topic, const ProducerMessage& msg,
+                                     void* opaque, bool wait_when_full,
+                                     std::optional<int32_t> to) {
   long limit = config_->MaxMessageBytes();
   size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
+  for (const auto& [name, value] : msg.headers) size += name.size() + value.size();
   if (limit > 0 && size > static_cast<size_t>(limit)) {
     return KafkaError(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
   }
   int32_t partition = RD_KAFKA_PARTITION_UA;
-  if (manual_partition_ && msg.partition) partition = *msg.partition;
+  if (to) {
+    partition = *to;
+  } else if (manual_partition_ && msg.partition) {
+    partition = *msg.partition;
+  }
   // The argument list of the send, as values rather than the variadic macros.
-  rd_kafka_vu_t args[6] = {};
+  std::vector<rd_kafka_vu_t> args(6 + msg.headers.size());
   args[0].vtype = RD_KAFKA_VTYPE_TOPIC;
-  args[0].u.cstr = msg.topic.c_str();
+  args[0].u.cstr = topic.c_str();
   args[1].vtype = RD_KAFKA_VTYPE_PARTITION;
   args[1].u.i32 = partition;
   args[2].vtype = RD_KAFKA_VTYPE_MSGFLAGS;
@@ -129,8 +158,15 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bo
                    msg.key ? msg.key->size() : 0};
   args[5].vtype = RD_KAFKA_VTYPE_OPAQUE;
   args[5].u.ptr = opaque;
+  for (size_t i = 0; i < msg.headers.size(); ++i) {
+    rd_kafka_vu_t& h = args[6 + i];
+    h.vtype = RD_KAFKA_VTYPE_HEADER;
+    h.u.header.name = msg.headers[i].first.c_str();
+    h.u.header.val = msg.headers[i].second.data();
+    h.u.header.size = static_cast<ssize_t>(msg.headers[i].second.size());
+  }
   while (true) {
-    rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args, std::size(args));
+    rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args.data(), args.size());
     const rd_kafka_resp_err_t err =
         error != nullptr ? rd_kafka_error_code(error) : RD_KAFKA_RESP_ERR_NO_ERROR;
     if (error != nullptr) rd_kafka_error_destroy(error);
@@ -152,11 +188,11 @@ algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
   }
   std::unique_lock<std::mutex> lock(waiter.mutex);
   waiter.cv.wait(lock, [&] { return waiter.done; });
-  if (waiter.err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+  if (waiter.error) {
     failed_++;
-    out.error = KafkaError(waiter.err);
+    out.error = waiter.error;
     std::string fatal = handle_->errors().Fatal();
-    if (waiter.err == RD_KAFKA_RESP_ERR__MSG_TIMED_OUT && !fatal.empty()) {
+    if (!fatal.empty()) {
       out.error->text += " (" + fatal + ")";
     }
     return out;
@@ -178,15 +214,15 @@ struct ReportTarget : DeliveryTarget {
   algoutils::SendDone done;
   std::atomic<uint64_t>* delivered = nullptr;
   std::atomic<uint64_t>* failed = nullptr;
-  void Delivered(const rd_kafka_message_t* m) override {
+  void Delivered(const DeliveryReport& r) override {
     algoutils::SendOutcome out;
-    if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+    if (!r.error) {
       ++*delivered;
-      out.partition = std::to_string(m->partition);
-      out.offset = std::to_string(m->offset);
+      out.partition = std::to_string(r.partition);
+      out.offset = std::to_string(r.offset);
     } else {
       ++*failed;
-      out.error = KafkaError(m->err);
+      out.error = r.error;
     }
     if (done) done(out);
     delete this;
@@ -213,6 +249,17 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
                                                   std::span<const ProducerMessage> msgs,
                                                   std::span<DeliveryTarget* const> targets) {
   std::vector<algoutils::Status> out(msgs.size());
+  const bool headers = std::any_of(msgs.begin(), msgs.end(),
+                                   [](const ProducerMessage& m) { return !m.headers.empty(); });
+  if (headers) {
+    // The library's batch hand-over carries no headers.
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      out[i] = ProduceTo(topic, msgs[i], targets[i], true,
+                         partition.value_or(RD_KAFKA_PARTITION_UA));
+      if (!out[i].ok()) failed_++;
+    }
+    return out;
+  }
   struct TopicDeleter {
     void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
   };
