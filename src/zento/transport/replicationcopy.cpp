@@ -394,7 +394,8 @@ class PartitionCopy {
       if (unwritten.ok()) {
         missing.insert(missing.end(), unwritten->begin(), unwritten->end());
       } else {
-        log::Error("startmainstreamwrite Cannot check the records of " + OffsetsText(t.unknown) +
+        // Not known to be missing: no ERROR for them.
+        log::Warn("startmainstreamwrite Cannot check the records of " + OffsetsText(t.unknown) +
                    " in Topic: " + t.wave->topic() + " - " + unwritten.error().text +
                    " - the next run records the copies that have none");
       }

@@ -190,8 +190,9 @@ void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, int64_t
               " on broker:" + to.spec.address + " - " + done.error().text);
     return;
   }
-  log::Info("startmainstreamwrite Removed " + std::to_string(keep_from - marks->first) +
-            " records of messages copied since from Topic: " + exceptions);
+  log::Info("startmainstreamwrite Removed the records of " +
+            std::to_string(keep_from - marks->first) +
+            " messages copied since from Topic: " + exceptions);
 }
 
 }  // namespace zento::transport

@@ -309,6 +309,81 @@ TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken)
   EXPECT_EQ(ReadSecond(topic).size(), static_cast<size_t>(kCount));
 }
 
+// An earlier run whose sends had no answer left copies at the destination
+// (with their origin header) that have no log record: the next run records
+// them where they are and copies only the rest, whether each message keeps
+// its partition or the producer spreads them.
+TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopyingThemAgain) {
+  for (const int perc : {0, 50}) {
+    SCOPED_TRACE("changepartitionperc=" + std::to_string(perc));
+    const std::string topic = "landed" + algoutils::RandomIdentifier(8);
+    {
+      auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(topic, 2, 1).ok());
+    }
+    auto value = [](int i) { return R"({"n":)" + std::to_string(i) + "}"; };
+    std::vector<Keyed> first;
+    for (int i = 0; i < 6; ++i) first.push_back({i % 2, "k" + std::to_string(i), value(i)});
+    ProduceKeyed(topic, first);
+    const std::string query = "topiclist=" + topic + "&partitions=2&replicationfactorfrom=1" +
+                              "&changepartitionperc=" + std::to_string(perc);
+    ASSERT_EQ(Replicate(query), "");
+
+    // Four more in partition 0 (offsets 3 to 6). The interrupted run copied
+    // offsets 3 and 4, and only the record of 3 reached the log.
+    ProduceKeyed(topic, {{0, "k6", value(6)}, {0, "k7", value(7)}, {0, "k8", value(8)},
+                         {0, "k9", value(9)}});
+    const int32_t landing = perc == 0 ? 0 : 2;
+    int64_t at[2] = {0, 0};
+    {
+      auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
+      ASSERT_TRUE(p.ok());
+      for (int n = 0; n < 2; ++n) {
+        kafkaproducer::ProducerMessage copy{topic, value(6 + n), "k" + std::to_string(6 + n),
+                                            landing, std::nullopt};
+        copy.headers = {{zento::transport::kCopyOriginHeader,
+                         zento::transport::CopyOrigin(broker_, 0, 3 + n)}};
+        auto sent = p.value()->Send(copy);
+        ASSERT_FALSE(sent.error) << sent.error->text;
+        at[n] = std::stoll(sent.offset);
+      }
+      zento::transport::ReplicationLogEntry e;
+      e.Brokerfrom = broker_;
+      e.Topic = topic;
+      e.FromOffset = 3;
+      e.ToPartition = landing;
+      e.ToOffset = at[0];
+      e.SourceLastoffsets = "0_6:1_2";
+      e.good = true;
+      auto sent = p.value()->Send({ReplicationLogTopic(topic, 0, broker_, second_),
+                                   zento::transport::ReplicationLogRecord(e), "key", 0,
+                                   std::nullopt});
+      ASSERT_FALSE(sent.error) << sent.error->text;
+    }
+
+    testsupport::LogCapture capture;
+    EXPECT_EQ(Replicate(query), "");
+    EXPECT_TRUE(capture.Contains("The destination holds 1 copies"));
+    std::multiset<std::string> keys;
+    for (const auto& m : ReadSecond(topic)) keys.insert(m.key);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.insert("k" + std::to_string(i));
+    EXPECT_EQ(keys, expected);
+    const auto log = LogOf(topic, 0);
+    ASSERT_EQ(log.size(), 7u);
+    for (size_t i = 0; i < log.size(); ++i) {
+      auto r = ParseMessage(log[i].value);
+      EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      EXPECT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+    }
+    auto found = ParseMessage(log[4].value);
+    EXPECT_EQ(found["ToPartition"], landing);
+    EXPECT_EQ(found["ToOffset"], at[1]);
+    EXPECT_EQ(found["SourceSha1Checksum"], found["DestinationSha1Checksum"]);
+  }
+}
+
 TEST_F(ReplicationTest, GrowsPartitionsByThePercentage) {
   const std::string topic = "grow" + algoutils::RandomIdentifier(8);
   {
