@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Lists every #include of src/ and tests/ that crosses a wall between packages.
+"""Lists every #include of src/ and tests/ that crosses a wall between packages,
+and every use of the Kafka library in src/ outside the Kafka packages.
 
 The layers are read from ZENTO_LAYERS in the top CMakeLists.txt: a package may
 include its own headers, those of packages on its own line and those of lower
 lines; the packages of a line marked "apart" never include each other. Test
-files count as part of the package whose folder they mirror. Exits 1 when an
-include crosses a wall (each is printed), 0 otherwise.
+files count as part of the package whose folder they mirror.
+
+Only kafkaproducer and kafkaconsumer speak to librdkafka: any other file of
+src/ that names an rd_kafka_ / RD_KAFKA_ identifier or includes the library's
+header is listed. Tests and benchmarks may use the library themselves, to look
+at a topic or to measure against it independently of the service's own code.
+
+Exits 1 when something is listed (each is printed), 0 otherwise. The tree
+checked is the repository's own, or the folder given as the only argument.
 """
 import pathlib
 import re
@@ -13,6 +21,8 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+KAFKA_PACKAGES = ("kafkaproducer", "kafkaconsumer")
+KAFKA_LIBRARY = re.compile(r'\b(?:rd_kafka_|RD_KAFKA_)\w*|#\s*include\s*<librdkafka/')
 
 
 def read_layers():
@@ -61,14 +71,33 @@ def crossings(layers):
                 yield f'{where}: {own} includes "{match.group(1)}" of {used}, which is not below it'
 
 
+def kafka_uses():
+    for file in sorted((ROOT / "src").rglob("*")):
+        if file.suffix not in (".h", ".cpp") or not file.is_file():
+            continue
+        relative = file.relative_to(ROOT).as_posix()
+        if relative.split("/")[1] in KAFKA_PACKAGES:
+            continue
+        for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
+            match = KAFKA_LIBRARY.search(line.split("//", 1)[0])
+            if match:
+                yield (f"{relative}:{number}: uses the Kafka library ({match.group(0).strip()}) "
+                       f"outside {' and '.join(KAFKA_PACKAGES)}")
+
+
 def main():
-    found = list(crossings(read_layers()))
-    for line in found:
+    global ROOT
+    if len(sys.argv) > 1:
+        ROOT = pathlib.Path(sys.argv[1]).resolve()
+    walls = list(crossings(read_layers()))
+    kafka = list(kafka_uses())
+    for line in walls + kafka:
         print(line)
-    if found:
-        print(f"{len(found)} include(s) cross a wall of ZENTO_LAYERS", file=sys.stderr)
-        return 1
-    return 0
+    if walls:
+        print(f"{len(walls)} include(s) cross a wall of ZENTO_LAYERS", file=sys.stderr)
+    if kafka:
+        print(f"{len(kafka)} use(s) of the Kafka library outside the Kafka packages", file=sys.stderr)
+    return 1 if walls or kafka else 0
 
 
 if __name__ == "__main__":

@@ -22,11 +22,23 @@ double Mean(const std::vector<double>& v) {
 // are computed on scaled values unchanged; others are scaled back with
 // `exponent`. The exponent stays within +-1000 so that the factor itself is
 // a normal number.
+//
+// Deviations are taken in two passes, about a mean that is itself exact to
+// the last bits of the spread: the values are first taken relative to one of
+// them (exact for values close to each other, such as Unix seconds or
+// counters far from 0), and the mean of those differences is corrected by the
+// mean of the deviations from it. A mean off by even one rounding of 1e9
+// would shift every deviation, which third and fourth powers and lagged
+// products do not forgive.
 struct Scaled {
   double factor = 1;
   int exponent = 0;
+  double origin = 0;   // a scaled value the others are taken relative to
+  double offset = 0;   // mean of the scaled values less the origin
   double mean = 0;     // of the scaled values
   double squares = 0;  // sum of their squared deviations from that mean
+
+  double Deviation(double x) const { return (x * factor - origin) - offset; }
 };
 
 Scaled Scale(const std::vector<double>& v) {
@@ -38,11 +50,17 @@ Scaled Scale(const std::vector<double>& v) {
   if (largest > 0) std::frexp(largest, &s.exponent);
   s.exponent = std::clamp(s.exponent, -1000, 1000);
   s.factor = std::ldexp(1.0, -s.exponent);
+  const double n = static_cast<double>(v.size());
+  if (!v.empty()) s.origin = v.front() * s.factor;
   double sum = 0;
-  for (double x : v) sum += x * s.factor;
-  s.mean = sum / static_cast<double>(v.size());
+  for (double x : v) sum += x * s.factor - s.origin;
+  s.offset = sum / n;
+  double correction = 0;
+  for (double x : v) correction += s.Deviation(x);
+  s.offset += correction / n;
+  s.mean = s.origin + s.offset;
   for (double x : v) {
-    double d = x * s.factor - s.mean;
+    double d = s.Deviation(x);
     s.squares += d * d;
   }
   return s;
@@ -53,7 +71,7 @@ double StandardizedPowerSum(const std::vector<double>& v, int power) {
   Scaled s = Scale(v);
   double sd = std::sqrt(s.squares / static_cast<double>(v.size() - 1));
   double sum = 0;
-  for (double x : v) sum += std::pow((x * s.factor - s.mean) / sd, power);
+  for (double x : v) sum += std::pow(s.Deviation(x) / sd, power);
   return sum;
 }
 
@@ -159,9 +177,9 @@ double Autocorrelation(const std::vector<double>& values) {
   if (values.size() <= 5) return kCannotCompute;
   Scaled s = Scale(values);
   double num = 0;
-  double previous = values[0] * s.factor - s.mean;
+  double previous = s.Deviation(values[0]);
   for (size_t i = 1; i < values.size(); ++i) {
-    double d = values[i] * s.factor - s.mean;
+    double d = s.Deviation(values[i]);
     num += previous * d;
     previous = d;
   }

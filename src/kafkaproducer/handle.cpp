@@ -189,6 +189,22 @@ algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout)
   }
 }
 
+bool KafkaHandle::TopicShown(const std::string& topic, std::chrono::milliseconds timeout) {
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> rkt(rd_kafka_topic_new(rk_, topic.c_str(), nullptr));
+  if (!rkt) return false;
+  const rd_kafka_metadata_t* md = nullptr;
+  if (rd_kafka_metadata(rk_, 0, rkt.get(), &md, static_cast<int>(timeout.count())) !=
+      RD_KAFKA_RESP_ERR_NO_ERROR) {
+    return false;
+  }
+  MetadataPtr hold(md);
+  return md->topic_cnt == 1 && md->topics[0].err == RD_KAFKA_RESP_ERR_NO_ERROR &&
+         md->topics[0].partition_cnt > 0;
+}
+
 algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
     const std::string& topic, int32_t partition, std::chrono::milliseconds timeout) {
   int64_t low = -1;
@@ -201,6 +217,25 @@ algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
     return KafkaError(err);
   }
   return std::make_pair(low, high);
+}
+
+algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
+    std::chrono::milliseconds timeout) {
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 1, nullptr, &md, static_cast<int>(timeout.count()));
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    std::string fatal = errors_->Fatal();
+    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+    return KafkaError(err);
+  }
+  MetadataPtr hold(md);
+  std::map<std::string, int> out;
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    if (md->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      out[md->topics[i].topic] = md->topics[i].partition_cnt;
+    }
+  }
+  return out;
 }
 
 std::string KafkaHandle::ClusterId(std::chrono::milliseconds timeout) {

@@ -84,10 +84,20 @@ class KafkaHandle {
   // gives up early when the library reports that no broker can be used.
   algoutils::Status WaitForCluster(std::chrono::milliseconds timeout);
 
+  // Asks the cluster about one topic; the answer also replaces what this
+  // handle believed of it (a topic it had marked unknown before it was
+  // created). True when the cluster has the topic with partitions.
+  bool TopicShown(const std::string& topic, std::chrono::milliseconds timeout);
+
   // Oldest and newest offsets of a partition.
   algoutils::Result<std::pair<int64_t, int64_t>> Watermarks(const std::string& topic,
                                                             int32_t partition,
                                                             std::chrono::milliseconds timeout);
+
+  // The partition count of every topic the cluster's metadata lists (topics
+  // it reports an error for are left out); fails when the cluster does not
+  // answer within `timeout`.
+  algoutils::Result<std::map<std::string, int>> PartitionCounts(std::chrono::milliseconds timeout);
 
   // The cluster's id as its brokers report it; "" when none answers in time.
   std::string ClusterId(std::chrono::milliseconds timeout);

@@ -46,6 +46,15 @@ Persistence PersistenceOf(const rd_kafka_message_t* m) {
   }
 }
 
+bool IsUnknownTopic(rd_kafka_resp_err_t err) {
+  return err == RD_KAFKA_RESP_ERR__UNKNOWN_TOPIC || err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART;
+}
+
+// One metadata question about a topic; it is answered in milliseconds by a
+// cluster that is up.
+constexpr std::chrono::milliseconds kTopicAskTimeout{2000};
+constexpr std::chrono::milliseconds kTopicAskPause{100};
+
 std::string JoinBrokers(const std::vector<std::string>& brokers) {
   std::string out = "[";
   for (size_t i = 0; i < brokers.size(); ++i) {
@@ -124,13 +133,22 @@ void Producer::AsyncTarget::Delivered(const DeliveryReport& r) {
   log::Error("Startproducerfast Sending message - " + std::string(r.topic) + ":" + r.error->text);
 }
 
-algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full) {
-  return ProduceTo(msg.topic, msg, opaque, wait_when_full, std::nullopt);
+bool Producer::TopicAppeared(const std::string& topic, Deadline until) {
+  while (true) {
+    if (handle_->TopicShown(topic, kTopicAskTimeout)) return true;
+    if (std::chrono::steady_clock::now() + kTopicAskPause > until) return false;
+    algoutils::SystemClock().sleep(kTopicAskPause);
+  }
+}
+
+algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full,
+                                    Deadline new_topic_until) {
+  return ProduceTo(msg.topic, msg, opaque, wait_when_full, new_topic_until, std::nullopt);
 }
 
 algoutils::Status Producer::ProduceTo(const std::string& topic, const ProducerMessage& msg,
-                                     void* opaque, bool wait_when_full,
-                                     std::optional<int32_t> to) {
+                                      void* opaque, bool wait_when_full, Deadline new_topic_until,
+                                      std::optional<int32_t> to) {
   long limit = config_->MaxMessageBytes();
   size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
   for (const auto& [name, value] : msg.headers) size += name.size() + value.size();
@@ -165,12 +183,17 @@ algoutils::Status Producer::ProduceTo(const std::string& topic, const ProducerMe
     h.u.header.val = msg.headers[i].second.data();
     h.u.header.size = static_cast<ssize_t>(msg.headers[i].second.size());
   }
+  bool asked = false;
   while (true) {
     rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args.data(), args.size());
     const rd_kafka_resp_err_t err =
         error != nullptr ? rd_kafka_error_code(error) : RD_KAFKA_RESP_ERR_NO_ERROR;
     if (error != nullptr) rd_kafka_error_destroy(error);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
+    if (IsUnknownTopic(err) && !asked) {
+      asked = true;
+      if (TopicAppeared(topic, new_topic_until)) continue;
+    }
     if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL || !wait_when_full) return KafkaError(err);
     // The local queue is full: let the poller drain delivery reports.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,32 +202,47 @@ algoutils::Status Producer::ProduceTo(const std::string& topic, const ProducerMe
 
 algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
   algoutils::SendOutcome out;
-  Waiter waiter;
-  algoutils::Status st = Produce(msg, &waiter);
-  if (!st.ok()) {
-    failed_++;
-    out.error = st.error();
-    return out;
-  }
-  std::unique_lock<std::mutex> lock(waiter.mutex);
-  waiter.cv.wait(lock, [&] { return waiter.done; });
-  if (waiter.error) {
-    failed_++;
-    out.error = waiter.error;
-    std::string fatal = handle_->errors().Fatal();
-    if (!fatal.empty()) {
-      out.error->text += " (" + fatal + ")";
+  const Deadline new_topic_until = std::chrono::steady_clock::now() + kNewTopicWait;
+  std::optional<algoutils::Error> error;
+  int32_t partition = -1;
+  int64_t offset = -1;
+  // A message refused for an unknown topic was not written, so it goes again
+  // once the topic shows (the library's own grace for a topic first named
+  // may have run out before the topic reached the broker asked).
+  for (int sends = 0;; ++sends) {
+    Waiter waiter;
+    algoutils::Status st = Produce(msg, &waiter, true, new_topic_until);
+    if (!st.ok()) {
+      failed_++;
+      out.error = st.error();
+      return out;
     }
+    {
+      std::unique_lock<std::mutex> lock(waiter.mutex);
+      waiter.cv.wait(lock, [&] { return waiter.done; });
+      error = waiter.error;
+      partition = waiter.partition;
+      offset = waiter.offset;
+    }
+    const bool unknown_topic = error && error->code == KafkaErrc::kUnknownTopic;
+    if (!unknown_topic || sends == 2 || !TopicAppeared(msg.topic, new_topic_until)) break;
+  }
+  if (error) {
+    failed_++;
+    out.error = error;
+    // A client the library failed for good says why beside each failure.
+    std::string fatal = handle_->errors().Fatal();
+    if (!fatal.empty()) out.error->text += " (" + fatal + ")";
     return out;
   }
   delivered_++;
-  out.partition = std::to_string(waiter.partition);
-  out.offset = std::to_string(waiter.offset);
+  out.partition = std::to_string(partition);
+  out.offset = std::to_string(offset);
   return out;
 }
 
 algoutils::Status Producer::Enqueue(const ProducerMessage& msg) {
-  return Produce(msg, &async_target_);
+  return Produce(msg, &async_target_, true, std::chrono::steady_clock::now() + kNewTopicWait);
 }
 
 namespace {
@@ -236,7 +274,8 @@ algoutils::Status Producer::EnqueueReported(const ProducerMessage& msg, algoutil
   target->done = std::move(done);
   target->delivered = &delivered_;
   target->failed = &failed_;
-  algoutils::Status st = Produce(msg, target, false);
+  // Never waits: one question about an unknown topic, no more.
+  algoutils::Status st = Produce(msg, target, false, std::chrono::steady_clock::now());
   if (!st.ok()) {
     failed_++;
     delete target;
@@ -253,8 +292,9 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
                                    [](const ProducerMessage& m) { return !m.headers.empty(); });
   if (headers) {
     // The library's batch hand-over carries no headers.
+    const Deadline new_topic_until = std::chrono::steady_clock::now() + kNewTopicWait;
     for (size_t i = 0; i < msgs.size(); ++i) {
-      out[i] = ProduceTo(topic, msgs[i], targets[i], true,
+      out[i] = ProduceTo(topic, msgs[i], targets[i], true, new_topic_until,
                          partition.value_or(RD_KAFKA_PARTITION_UA));
       if (!out[i].ok()) failed_++;
     }
@@ -293,14 +333,22 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
     index.push_back(i);
   }
   // Messages the full queue refused are handed over again once the poller
-  // has made room.
+  // has made room; those refused for an unknown topic, once the topic shows.
+  bool asked = false;
   while (!batch.empty()) {
     rd_kafka_produce_batch(rkt.get(), partition.value_or(RD_KAFKA_PARTITION_UA),
                            RD_KAFKA_MSG_F_COPY, batch.data(), static_cast<int>(batch.size()));
+    bool appeared = false;
+    if (!asked && std::any_of(batch.begin(), batch.end(), [](const rd_kafka_message_t& m) {
+          return IsUnknownTopic(m.err);
+        })) {
+      asked = true;
+      appeared = TopicAppeared(topic, std::chrono::steady_clock::now() + kNewTopicWait);
+    }
     size_t again = 0;
     for (size_t k = 0; k < batch.size(); ++k) {
       if (batch[k].err == RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-      if (batch[k].err == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
+      if (batch[k].err == RD_KAFKA_RESP_ERR__QUEUE_FULL || (appeared && IsUnknownTopic(batch[k].err))) {
         batch[k].err = RD_KAFKA_RESP_ERR_NO_ERROR;
         batch[again] = batch[k];
         index[again++] = index[k];

@@ -65,6 +65,11 @@ struct DeliveryTarget {
   virtual void Delivered(const DeliveryReport& report) = 0;
 };
 
+// How long a send waits for a topic the cluster does not show: topics are
+// created asynchronously, and a broker may learn of a new one a moment after
+// its creation was answered.
+inline constexpr std::chrono::milliseconds kNewTopicWait{3000};
+
 class Producer {
  public:
   enum class Mode { kSync, kAsync };
@@ -114,11 +119,22 @@ class Producer {
 
  private:
   Producer();
-  algoutils::Status Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full = true);
-  // To `topic` (msg.topic is not read); to `partition` when given, else as
-  // the producer's manual partitioning says.
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Hands the message to the library. A topic this client holds unknown is
+  // asked about again first (see TopicAppeared), up to `new_topic_until`.
+  algoutils::Status Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full,
+                            Deadline new_topic_until);
+  // The same to `topic` (msg.topic is not read); to `partition` when given,
+  // else as the producer's manual partitioning says.
   algoutils::Status ProduceTo(const std::string& topic, const ProducerMessage& msg, void* opaque,
-                              bool wait_when_full, std::optional<int32_t> partition);
+                              bool wait_when_full, Deadline new_topic_until,
+                              std::optional<int32_t> partition);
+  // After a send failed for an unknown topic: whether the cluster has the
+  // topic now. The library keeps a topic it once found missing marked
+  // unknown until its next metadata refresh and fails sends to it at once,
+  // also after the topic was created; asking the cluster replaces that mark.
+  // While the topic does not show, asks again until `until`.
+  bool TopicAppeared(const std::string& topic, Deadline until);
   static void OnDelivery(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque);
   void PollLoop();
 

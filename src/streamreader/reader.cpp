@@ -36,19 +36,8 @@ struct StreamTask {
 
 // Partition counts of the topics as the cluster's metadata lists them.
 std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client) {
-  std::map<std::string, int> out;
-  const rd_kafka_metadata_t* md = nullptr;
-  const int ms = static_cast<int>(std::chrono::milliseconds(kMetadataTimeout).count());
-  if (rd_kafka_metadata(client.get(), 1, nullptr, &md, ms) != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    return out;
-  }
-  kafkaproducer::MetadataPtr hold(md);
-  for (int i = 0; i < md->topic_cnt; ++i) {
-    if (md->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR) {
-      out[md->topics[i].topic] = md->topics[i].partition_cnt;
-    }
-  }
-  return out;
+  auto counts = client.PartitionCounts(kMetadataTimeout);
+  return counts.ok() ? std::move(counts.value()) : std::map<std::string, int>{};
 }
 
 void ReportUnreachableCluster() {

@@ -145,6 +145,30 @@ TEST(Statistics, ExtremeMagnitudes) {
   EXPECT_NEAR(tiny.upper / 1e-300, plain.upper, 1e-9);
 }
 
+// Windows of Unix seconds and of a counter far from 0, whose spread is a few
+// units: the moments are taken about a mean that must itself be exact to the
+// units' last digits. Expected values worked out in exact rational arithmetic
+// (square roots to 20 digits) for the doubles given.
+TEST(Statistics, HigherMomentsOfOffsetWindowsAreExact) {
+  auto offset = [](double base, V v) {
+    for (double& x : v) x += base;
+    return v;
+  };
+  const V seconds = offset(1.7e9, {0.25, 3.5, 1.0, 7.75, 2.0, 0.5, 4.25, 9.0, 1.5, 3.0, 6.5, 0.75});
+  const V counter = offset(1e12, {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3});
+  const std::vector<StatCase> cases = {
+      {"skewness seconds", Skewness, seconds, 8.69570773261248229442e-1},
+      {"kurtosis seconds", Kurtosis, seconds, -5.04528520863686289891e-1},
+      {"autocorrelation seconds", Autocorrelation, seconds, -3.05246649558026803536e-1},
+      {"skewness counter", Skewness, counter, 1.70055949295308661434e-1},
+      {"kurtosis counter", Kurtosis, counter, -1.19647593785524820008},
+      {"autocorrelation counter", Autocorrelation, counter, 1.81034482758620689655e-1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(c.stat(c.values), c.expected, 1e-13 * std::fabs(c.expected)) << c.name;
+  }
+}
+
 TEST(Statistics, NaNIsLeftOutOfOrderStatistics) {
   EXPECT_DOUBLE_EQ(Median({3, kNaN, 1, kNaN, 2}, {}, "s"), 2);
   EXPECT_DOUBLE_EQ(IQR({kNaN, 7, 1, 2, 3, 4, 5, 6}), 4);

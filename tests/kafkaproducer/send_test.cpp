@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -379,6 +381,55 @@ TEST_F(SendTest, ReportedEnqueueFailsAtOnceWhenTheQueueIsFull) {
   ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(p.value()->Unsent(), 0u);
+}
+
+// A send to a topic before it exists is refused, and the producer marks the
+// topic unknown. Once the topic is created, the next send goes through at
+// once, on every kind of producer and send the service uses.
+TEST_F(SendTest, TopicCreatedAfterARefusedSendTakesTheNextSend) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("late");
+  auto sync = InitKafkaEventClient({broker}, kafkatest::PlainConfig(), 0);
+  auto gathering = OpenGatheringProducer({broker}, kafkatest::PlainConfig(), kRequestLinger);
+  auto async = Producer::Open({broker}, kafkatest::PlainConfig(), Producer::Mode::kAsync, false);
+  ASSERT_TRUE(sync.ok() && gathering.ok() && async.ok());
+
+  struct Report : DeliveryTarget {
+    std::promise<bool> delivered;
+    void Delivered(const DeliveryReport& r) override { delivered.set_value(!r.error); }
+  };
+  struct Kind {
+    const char* name;
+    std::function<bool()> send;
+  };
+  const std::vector<Kind> kinds = {
+      {"synchronous", [&] { return Startproducerfast(sync.value(), topic, "{}", "k").ok(); }},
+      {"gathering", [&] { return Startproducerfast(gathering.value(), topic, "{}", "k").ok(); }},
+      {"queued with a report",
+       [&] {
+         std::promise<bool> done;
+         auto st = async.value()->EnqueueReported(ProducerMessage{topic, "{}", {}, {}, {}},
+                                                  [&](const algoutils::SendOutcome& o) { done.set_value(o.ok()); });
+         return st.ok() && done.get_future().get();
+       }},
+      {"batch",
+       [&] {
+         Report report;
+         const std::vector<ProducerMessage> msgs = {{"", "{}", {}, {}, {}}};
+         const std::vector<DeliveryTarget*> to = {&report};
+         auto out = async.value()->EnqueueBatchTo(topic, std::nullopt, msgs, to);
+         return out[0].ok() && report.delivered.get_future().get();
+       }},
+  };
+  // The refusals run side by side: each waits out the library's grace for a
+  // topic it has not seen.
+  std::vector<std::future<bool>> refused;
+  for (const Kind& k : kinds) refused.push_back(std::async(std::launch::async, k.send));
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_FALSE(refused[i].get()) << kinds[i].name;
+
+  kafkatest::CreateTopic(broker, topic, 1);
+  for (const Kind& k : kinds) EXPECT_TRUE(k.send()) << k.name;
+  EXPECT_EQ(HighWatermark(broker, topic, 0), static_cast<int64_t>(kinds.size()));
 }
 
 }  // namespace

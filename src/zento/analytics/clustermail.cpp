@@ -1,6 +1,7 @@
 #include "zento/analytics/clustermail.h"
 
 #include <filesystem>
+#include <iterator>
 
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
@@ -71,43 +72,58 @@ algoutils::Result<std::vector<std::string>> ClusterMailRecipients(const std::str
   return out;
 }
 
+void ClusterAlertMailbox::Hold(Held held) {
+  if (waiting_.size() >= kMostWaitingReports) {
+    const Held& oldest = waiting_.front();
+    log::Error("performclustering Too many alert reports wait for the mail throttle: dropped " +
+               oldest.mail.attachment + " for " + oldest.mail.recipients);
+    RemoveFile(oldest.mail.attachment);
+    waiting_.pop_front();
+  }
+  waiting_.push_back(std::move(held));
+}
+
 ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
                                                 const mainemail::MailServerSettings& server,
                                                 mainemail::AlertMailThrottle& throttle) {
   std::lock_guard lock(mutex_);
   ClusterMailOutcome out;
+  std::vector<Held> pending(std::make_move_iterator(waiting_.begin()),
+                            std::make_move_iterator(waiting_.end()));
+  waiting_.clear();
   if (mail.alert_fired) {
-    if (waiting_ != mail.attachment) RemoveFile(waiting_);
-    waiting_ = mail.attachment;
-  } else {
-    std::error_code ec;
-    if (waiting_.empty() || !std::filesystem::exists(waiting_, ec)) {
-      waiting_.clear();
-      return out;  // no alert and nothing left over
+    auto recipients = ClusterMailRecipients(mail.recipients);
+    if (recipients.ok()) {
+      pending.push_back({mail, std::move(recipients).value()});
+    } else {
+      // No one to mail it to, now or later.
+      log::Error("performclustering " + recipients.error().text);
+      out.result = Result::kRefused;
+      out.error = recipients.error().text;
+      RemoveFile(mail.attachment);
     }
   }
-  out.attachment = waiting_;
+  if (pending.empty()) return out;
 
-  auto recipients = ClusterMailRecipients(mail.recipients);
-  if (!recipients.ok()) {
-    log::Error("performclustering " + recipients.error().text);
-    out.result = Result::kRefused;
-    out.error = recipients.error().text;
-    return out;
-  }
   std::string failures;
+  for (const Held& held : pending) out.reports.push_back({held.mail.attachment, {}});
   auto delivered = throttle.Run(mail.timestamp, mail.frequency_seconds, [&] {
-    for (const auto& to : *recipients) {
-      auto st = mainemail::SendEmailSimple(to, mail.body, "QZT", mail.subject, out.attachment, server);
-      if (st.ok()) {
-        out.delivered.push_back(to);
-      } else {
-        failures += (failures.empty() ? "" : "; ") + to + ": " + st.error().text;
+    bool any = false;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const ClusterAlertMail& m = pending[i].mail;
+      for (const auto& to : pending[i].recipients) {
+        auto st = mainemail::SendEmailSimple(to, m.body, "QZT", m.subject, m.attachment, server);
+        if (st.ok()) {
+          out.reports[i].delivered.push_back(to);
+          any = true;
+        } else {
+          failures += (failures.empty() ? "" : "; ") + to + ": " + st.error().text;
+        }
       }
     }
-    return !out.delivered.empty();
+    return any;
   });
-  out.error = failures;
+  if (!failures.empty()) out.error += (out.error.empty() ? "" : "; ") + failures;
   switch (delivered) {
     case mainemail::AlertMailThrottle::Outcome::kThrottled:
       out.result = Result::kThrottled;
@@ -119,16 +135,30 @@ ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
     case mainemail::AlertMailThrottle::Outcome::kDelivered:
       out.result = Result::kDelivered;
       if (!failures.empty()) log::Error("performclustering Alert e-mail not delivered to " + failures);
-      RemoveFile(waiting_);
-      waiting_.clear();
       break;
+  }
+  // Delivered reports are done; the others wait for the next pass, unless
+  // their file is gone.
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const std::string& file = pending[i].mail.attachment;
+    std::error_code ec;
+    if (!out.reports[i].delivered.empty()) {
+      RemoveFile(file);
+    } else if (file.empty() || !std::filesystem::exists(file, ec)) {
+      log::Error("performclustering The alert report " + file + " for " + pending[i].mail.recipients +
+                 " is gone: it cannot be mailed");
+    } else {
+      Hold(std::move(pending[i]));
+    }
   }
   return out;
 }
 
-std::string ClusterAlertMailbox::Waiting() const {
+std::vector<std::string> ClusterAlertMailbox::Waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  std::vector<std::string> files;
+  for (const Held& held : waiting_) files.push_back(held.mail.attachment);
+  return files;
 }
 
 ClusterAlertMailbox& ProcessClusterMailbox() {

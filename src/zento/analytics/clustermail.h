@@ -3,6 +3,7 @@
 // attached, at most once per period (the shared alert throttle).
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,25 +53,42 @@ struct ClusterMailOutcome {
   enum class Result { kNothingToSend, kDelivered, kThrottled, kRefused, kFailed };
   Result result = Result::kNothingToSend;
   std::string error;
-  std::string attachment;               // the report that was (to be) sent
-  std::vector<std::string> delivered;   // recipients that accepted the mail
+  // Each report of this delivery, waiting ones first (oldest first), then
+  // the run's own, with the recipients that accepted it (none when held).
+  struct Report {
+    std::string attachment;
+    std::vector<std::string> delivered;
+  };
+  std::vector<Report> reports;
 };
 
 // Delivers the alert mails of the runs. An alert report that the throttle
-// held back, or whose delivery failed, waits here and goes out with the next
-// run that passes the throttle, with or without an alert of its own; a newer
-// alert report replaces (and removes) a waiting one. A report is removed once
-// it was delivered. Deliveries run one at a time.
+// held back, or whose delivery failed, waits here with its own recipients,
+// subject and body; the next run that passes the throttle, with or without
+// an alert of its own, mails every waiting report to its own recipients
+// (oldest first) and then its own. A report is removed once a recipient took
+// it, or when its file is gone. At most kMostWaitingReports wait: past that
+// the oldest is dropped, with an error line that names it. Deliveries run
+// one at a time.
 class ClusterAlertMailbox {
  public:
+  static constexpr size_t kMostWaitingReports = 100;
+
   ClusterMailOutcome Deliver(const ClusterAlertMail& mail,
                              const mainemail::MailServerSettings& server,
                              mainemail::AlertMailThrottle& throttle);
-  std::string Waiting() const;
+  // The report files that wait, oldest first.
+  std::vector<std::string> Waiting() const;
 
  private:
+  struct Held {
+    ClusterAlertMail mail;
+    std::vector<std::string> recipients;
+  };
+  void Hold(Held held);
+
   mutable std::mutex mutex_;
-  std::string waiting_;
+  std::deque<Held> waiting_;
 };
 
 // The mailbox of this process, and the mail settings as they stand.

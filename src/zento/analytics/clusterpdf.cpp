@@ -116,11 +116,13 @@ void FirstPage(PageWriter& w, const ClusterReport& r) {
   w.Size(7);
   w.Text(30, y + 35, "Kafka Stream Sliding Time Window: " + r.window_start + " TO " + r.window_end);
   w.Image(30, y + 45, r.chart_image);
+  // The summary lines go below the chart: beside its top right corner they
+  // would cover the points there and run off the page.
   auto summary = r.summary.find("summary");
   if (summary != r.summary.end()) {
-    double sy = y + 55;
+    double sy = y + 45 + kChartHeight + 15;
     for (const auto& line : summary->second) {
-      w.Text(390, sy, WithoutQuotes(line));
+      w.Text(30, sy, WithoutQuotes(line));
       sy += 11;
     }
   }

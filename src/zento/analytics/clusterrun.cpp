@@ -1,7 +1,11 @@
 #include "zento/analytics/clusterrun.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "algoutils/clock.h"
 #include "algoutils/json.h"
@@ -105,6 +109,39 @@ std::string Publish(const std::string& from, const std::string& to) {
   if (!ec) return to;
   log::Error("performclustering Cannot rename " + from + " to " + to + ": " + ec.message());
   return from;
+}
+
+// A run without an alert keeps its test report under a name of its own, so
+// that concurrent runs never hand each other's report on; the fixed name
+// shows a copy of the last one finished (written aside and renamed, so a
+// reader never sees half of it), and only the newest kKeptTestReports
+// per-run test reports stay.
+constexpr size_t kKeptTestReports = 20;
+
+void ShowUnderFixedName(const std::string& from, const std::string& to, const std::string& run_id) {
+  const std::string aside = to + "." + run_id + ".tmp";
+  std::error_code ec;
+  std::filesystem::copy_file(from, aside, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::rename(aside, to, ec);
+  if (ec) {
+    log::Error("performclustering Cannot copy " + from + " to " + to + ": " + ec.message());
+    std::filesystem::remove(aside, ec);
+  }
+}
+
+void KeepNewestTestReports(const std::filesystem::path& folder, const std::string& prefix) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> reports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".pdf")) continue;
+    std::error_code time_ec;
+    const auto written = entry.last_write_time(time_ec);
+    if (!time_ec) reports.emplace_back(written, entry.path());
+  }
+  if (reports.size() <= kKeptTestReports) return;
+  std::sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = kKeptTestReports; i < reports.size(); ++i) std::filesystem::remove(reports[i].second, ec);
 }
 
 }  // namespace
@@ -304,8 +341,11 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
     out.report_error = st.error().text;
     log::Error("performclustering Cannot generate PDF Error=" + st.error().text);
   } else {
-    out.report_file = out.alert_fired ? alert_report
-                                      : Publish(test_run, FileIn(ctx, "details_" + port + "_testing.pdf"));
+    out.report_file = out.alert_fired ? alert_report : test_run;
+    if (!out.alert_fired) {
+      ShowUnderFixedName(test_run, FileIn(ctx, "details_" + port + "_testing.pdf"), ctx.run_id);
+      KeepNewestTestReports(ctx.folder, "details_" + port + "_testing_");
+    }
   }
   if (out.chart_error.empty()) out.chart_file = Publish(chart_run, FileIn(ctx, "scatter_" + port + ".png"));
 

@@ -18,11 +18,11 @@
 #include "algoutils/subtopics.h"
 #include "algoutils/textsplit.h"
 #include "gentoken/gentoken.h"
+#include "preprocesskernels/kernel.h"
 #include "zento/customjson/condition.h"
 #include "zento/customjson/identifier.h"
 #include "zento/customjson/message.h"
 #include "zento/customjson/walk.h"
-#include "zento/preprocesskernel.h"
 
 namespace zento::customjson {
 namespace {
@@ -335,7 +335,7 @@ std::string CleanMessage(const std::string& message) {
 
 // The messages of one keyword of one device and subtopic.
 std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string& keyword, const Piece& piece) {
-  preprocess::KernelCall call;
+  preprocesskernels::KernelCall call;
   call.stream = piece.spec->Subtopic();
   call.keyword = au::ToLower(keyword);
   call.maintopic = r.maintopic;
@@ -345,13 +345,13 @@ std::vector<Outgoing> KeywordMessages(const DriverRequest& r, const std::string&
   call.rawdataoutput = r.rawdataoutput;
   // Each task works on copies: statistics sort their lists in place.
   const DeviceLists& lists = piece.lists;
-  preprocess::CustomJsonWindow in;
-  in.window = preprocess::WindowFromLists(lists.values, lists.value_texts, lists.times, lists.time_texts,
-                                          piece.composite);
+  preprocesskernels::CustomJsonWindow in;
+  in.window = preprocesskernels::WindowFromLists(lists.values, lists.value_texts, lists.times,
+                                                 lists.time_texts, piece.composite);
   in.msgids = lists.msgids;
   in.latlonguid = piece.pair;
   in.latlonguser = piece.user_positions;
-  const preprocess::KernelOutput out = preprocess::dopreprocessingcustomjson(call, in);
+  const preprocesskernels::KernelOutput out = preprocesskernels::dopreprocessingcustomjson(call, in);
   std::vector<Outgoing> outgoing;
   for (const auto& raw : out.raw) outgoing.push_back({raw.key, CleanMessage(raw.value), raw.streamname});
   if (!out.message.empty()) {

@@ -6,12 +6,12 @@
 
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
+#include "datasets/datafolder.h"
 #include "kafkaproducer/admin.h"
 #include "zento/batchscheduler.h"
-#include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
-#include "zento/datafolder.h"
 #include "zento/endpoint.h"
+#include "zento/prediction/anomalyrequest.h"
 #include "zento/prediction/anomalyrun.h"
 
 namespace zento {
@@ -23,44 +23,19 @@ using namespace prediction;
 constexpr const char* kEnginePath = "/zentoanomalypredictvrux";
 
 // Not the record of "/zentoanomalytrain", though it has the same name.
-struct KafkaAnomaly {
-  std::string brokerhost;
-  int64_t brokerport = 0;
-  std::string token;
-  std::string consumefrom;
-  std::string produceto;
-  std::string consumerid;
-  std::string producerid;
-  std::string vruxhost;
-  int64_t vruxport = 0;
-  int64_t timeout = 120;
-  int64_t delay = 100;
-  int64_t enabletls = 0;
-  std::string flags;
-  std::string companyname;
-  std::string zentoconfigfile;
+struct KafkaAnomaly : AnomalyRequest {
   std::string consumeinputstream;
   std::string produceinputstreamtest;
   std::string produceridinputstreamtest;
   std::string consumeridinputstream;
-  int64_t offset = -1;
-  int64_t partition = -1;
-  int64_t topicid = kNoTopicId;
-  std::string topicidbatch;
-  std::string streamstoanalyse;
-  std::string maintopic;
-  int64_t rollbackoffsets = 0;
   std::string fullpathtopeergroupdata;
 };
 
 // "topicid" stays last: a batch's comma list fails only that row.
 algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
   ParamBinder b = ep.Binder();
-  b.Text("brokerhost", d.brokerhost)
-      .Int("brokerport", d.brokerport)
-      .Text("vruxhost", d.vruxhost)
-      .Int("vruxport", d.vruxport)
-      .Text("flags", d.flags)
+  BindAddresses(b, d);
+  b.Text("flags", d.flags)
       .Int("timeout", d.timeout)
       .Text("consumefrom", d.consumefrom)
       .Text("consumeinputstream", d.consumeinputstream)
@@ -69,16 +44,9 @@ algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
       .Text("consumeridinputstream", d.consumeridinputstream)
       .Text("streamstoanalyse", d.streamstoanalyse)
       .Int("offset", d.offset)
-      .Int("partition", d.partition)
-      .Text("produceto", d.produceto)
-      .Text("consumerid", d.consumerid)
-      .Text("producerid", d.producerid)
-      .Text("zentotoken", d.token)
-      .Text("companyname", d.companyname)
-      .Int("enabletls", d.enabletls)
-      .Int("delay", d.delay)
-      .Text("topicidbatch", d.topicidbatch)
-      .Int("rollbackoffsets", d.rollbackoffsets)
+      .Int("partition", d.partition);
+  BindDestination(b, d);
+  b.Int("rollbackoffsets", d.rollbackoffsets)
       .Text("zentoconfigfile", d.zentoconfigfile)
       .Text("maintopic", d.maintopic)
       .Text("fullpathtopeergroupdata", d.fullpathtopeergroupdata)
@@ -90,28 +58,21 @@ algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
 void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& peergroup,
               const StoredDataset& stored, int64_t numpartition) {
   auto n = [](int64_t v) { return std::to_string(v); };
-  call.params = {
+  call.params = SharedEngineParams(d);
+  call.params.insert({
       {"consumefrom", d.consumefrom},
       {"produceto", d.produceto},
-      {"companyname", d.companyname},
-      {"brokerhost", d.brokerhost},
-      {"brokerport", n(d.brokerport)},
       {"consumerid", d.consumerid},
       {"producerid", d.producerid},
-      {"enabletls", n(d.enabletls)},
-      {"delay", n(d.delay)},
-      {"zentoconfigfile", d.zentoconfigfile},
-      {"flags", WithoutFlagsPrefix(d.flags)},
       {"inputstream", d.produceinputstreamtest},
       {"consumeridinputstream", d.consumeridinputstream},
       {"offset", stored.offset},
       {"peergrouppartition", n(d.partition)},
       {"inputstreampartition", stored.partition},
       {"numpartition", n(numpartition)},
-      {"topicid", n(d.topicid)},
       {"fullpathtopeergroupdata", peergroup},
       {"fullpathtotestdata", stored.path},
-  };
+  });
 }
 
 }  // namespace
@@ -127,9 +88,9 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
     return ep.Fail(": fullpathtopeergroupdata is empty.  Please specify full path to anomaly data.",
                    "fullpathtopeergroupdata is empty.  Please specify full path to anomaly data.");
   }
-  auto folder = TrainingDataFolder(d.fullpathtopeergroupdata,
-                                   algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"),
-                                   "fullpathtopeergroupdata");
+  auto folder = datasets::TrainingDataFolder(d.fullpathtopeergroupdata,
+                                             algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"),
+                                             "fullpathtopeergroupdata");
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   auto names = StreamNames(d.streamstoanalyse);
   if (!names.ok()) return ep.Fail(names.error().text, names.error().text);
@@ -141,22 +102,13 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   }
   ep.SetBusy();
 
-  AnomalyRun run;
-  run.topicid = d.topicid;
-  run.cluster = ClusterAddress(d.brokerhost, d.brokerport);
-  run.enabletls = d.enabletls;
-  run.delay = d.delay;
-  run.offset = d.offset;
+  AnomalyRun run = RunOf(d, std::move(names).value(), *folder);
   run.readtopic = d.consumeinputstream;
   run.readconsumer = d.consumeridinputstream;
   run.readpartition = -1;  // every partition of the test stream
-  run.maintopic = d.maintopic;
-  run.rollbackoffsets = d.rollbackoffsets;
-  run.partition = d.partition;
-  run.names = std::move(names).value();
   run.consumer = d.consumeridinputstream;
   run.producer = d.produceridinputstreamtest;
-  run.folder = *folder;
+  run.topicid_renames_producer = false;  // only the engine is told "StreamAnomalyProducer"
   run.filekind = "predict_testdata";
   run.publishto = d.produceinputstreamtest;
   run.usagetopic = d.produceto;
@@ -164,7 +116,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   if (!stored) return;
   if (by_topicid) {
     d.consumeridinputstream = run.consumer;
-    d.producerid = run.producer;
+    d.producerid = "StreamAnomalyProducer";
   }
 
   const int64_t numpartition = kafkaproducer::gettopicpartition(

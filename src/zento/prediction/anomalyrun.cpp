@@ -8,14 +8,14 @@
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
+#include "datasets/anomalydataset.h"
+#include "datasets/datafolder.h"
+#include "envelopes/substreamenvelope.h"
 #include "gentoken/gentoken.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "streamreader/training.h"
 #include "usage/usagefiles.h"
-#include "zento/anomalydataset.h"
-#include "zento/datafolder.h"
-#include "zento/substreamenvelope.h"
 
 namespace zento::prediction {
 namespace {
@@ -38,9 +38,9 @@ std::string ReadMainJson(const AnomalyRun& run) {
   read.FROMPREDICTIONOPT = 4;
   read.topicid = static_cast<int>(run.topicid);
   read.streamstojoin = run.names;
-  return SubStreamTrainingEnvelope(run.topicid, run.partition,
-                                   streamreader::consumetopicstream(read).envelope,
-                                   algoutils::SystemClock().now());
+  return envelopes::SubStreamTrainingEnvelope(run.topicid, run.partition,
+                                              streamreader::consumetopicstream(read).envelope,
+                                              algoutils::SystemClock().now());
 }
 
 // The dataset text with its send details, as the write usage counts it.
@@ -108,14 +108,15 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
   const std::string mainjson = ReadMainJson(run);
   if (by_topicid) {
     run.consumer = "StreamAnomalyConsumer";
-    run.producer = "StreamAnomalyProducer";
+    if (run.topicid_renames_producer) run.producer = "StreamAnomalyProducer";
   }
   if (log::DebugEnabled()) log::Info(op + ": Here is the MAIN JSON to build training dataset=" + mainjson);
 
   const std::string kkey = gentoken::GenerateRandomStringConsumer(30);
   const std::string variables = VariableList(run.names, run.topicid);
   // The builder's own parse tells whether anything was read (an empty read too).
-  auto built = parsejsonforanomaly(mainjson, variables, {run.consumer, run.producer, kkey, run.cluster});
+  auto built = datasets::parsejsonforanomaly(mainjson, variables,
+                                             {run.consumer, run.producer, kkey, run.cluster});
   if (built.ok() && !built->envelope_read) {
     log::Error(op + " Cannot parse JSON.  It does not seem to be a valid JSON.");
     log::Plain(mainjson);
@@ -139,7 +140,7 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
 
   if (by_topicid) {
     const std::string path = AnomalyFilePath(run.folder, run.filekind, run.topicid);
-    algoutils::Status made = MakeDataFolder(run.folder);
+    algoutils::Status made = datasets::MakeDataFolder(run.folder);
     algoutils::Result<std::string> written =
         made.ok() ? algoutils::WriteJsontodisk(run.folder, path, stored.document)
                   : algoutils::Result<std::string>(made.error());

@@ -80,9 +80,12 @@ struct AnomalyRun {
   int64_t rollbackoffsets = 0;
   int64_t partition = -1;
   std::vector<std::string> names;
-  // The dataset's head members; the topic-id read replaces both ids.
+  // The dataset's head members. A topic-id run reads as
+  // "StreamAnomalyConsumer"; training also builds as "StreamAnomalyProducer",
+  // while a prediction's test data keeps the producer it was given.
   std::string consumer;
   std::string producer;
+  bool topicid_renames_producer = true;
   std::string folder;      // where the dataset file goes (topic id)
   std::string filekind;    // "trainingdata" or "predict_testdata"
   std::string publishto;   // topic of the dataset message (no topic id)

@@ -8,12 +8,12 @@
 #include "algoutils/jsonfile.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "datasets/datafolder.h"
 #include "kafkaproducer/admin.h"
 #include "zento/batchscheduler.h"
-#include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
-#include "zento/datafolder.h"
 #include "zento/endpoint.h"
+#include "zento/prediction/anomalyrequest.h"
 #include "zento/prediction/anomalyrun.h"
 
 namespace zento {
@@ -24,48 +24,23 @@ using namespace prediction;
 
 constexpr const char* kEnginePath = "/zentoanomalytrainvrux";
 
-struct KafkaAnomaly {
-  std::string brokerhost;
-  int64_t brokerport = 0;
-  std::string topicidbatch;
-  std::string token;
-  std::string consumefrom;
-  std::string produceto;
-  std::string consumerid;
-  std::string producerid;
+struct KafkaAnomaly : AnomalyRequest {
   int64_t threshstring = 0;
   int64_t threshnumber = 0;
-  std::string vruxhost;
-  int64_t vruxport = 0;
-  int64_t timeout = 120;
-  std::string streamstoanalyse;
-  int64_t delay = 100;
-  int64_t enabletls = 0;
-  int64_t offset = -1;
-  std::string companyname;
-  std::string zentoconfigfile;
-  int64_t partition = -1;
   std::string producepeergroupto;
   std::string produceridpeergroup;
   std::string consumeridproduceto;
   int64_t lag = 5;
   std::string zthresh = "3.5";
   std::string influence = "0.5";
-  std::string flags;
-  int64_t topicid = kNoTopicId;
-  std::string maintopic;
-  int64_t rollbackoffsets = 0;
   std::string fullpathtotrainingdata;
 };
 
 // "topicid" stays last: a batch's comma list fails only that row.
 algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
   ParamBinder b = ep.Binder();
-  b.Text("brokerhost", d.brokerhost)
-      .Int("brokerport", d.brokerport)
-      .Text("vruxhost", d.vruxhost)
-      .Int("vruxport", d.vruxport)
-      .Int("threshstring", d.threshstring)
+  BindAddresses(b, d);
+  b.Int("threshstring", d.threshstring)
       .Int("threshnumber", d.threshnumber)
       .Int("timeout", d.timeout)
       .Int("offset", d.offset)
@@ -78,16 +53,9 @@ algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
       .Text("produceridpeergroup", d.produceridpeergroup)
       .Int("lag", d.lag)
       .Text("zthresh", d.zthresh)
-      .Text("influence", d.influence)
-      .Text("produceto", d.produceto)
-      .Text("consumerid", d.consumerid)
-      .Text("producerid", d.producerid)
-      .Text("zentotoken", d.token)
-      .Text("companyname", d.companyname)
-      .Int("enabletls", d.enabletls)
-      .Int("delay", d.delay)
-      .Text("topicidbatch", d.topicidbatch)
-      .Text("maintopic", d.maintopic)
+      .Text("influence", d.influence);
+  BindDestination(b, d);
+  b.Text("maintopic", d.maintopic)
       .Int("rollbackoffsets", d.rollbackoffsets)
       .Text("zentoconfigfile", d.zentoconfigfile)
       .Text("fullpathtotrainingdata", d.fullpathtotrainingdata)
@@ -99,17 +67,12 @@ algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
 void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& folder,
               const StoredDataset& stored, int64_t numpartition) {
   auto n = [](int64_t v) { return std::to_string(v); };
-  call.params = {
+  call.params = SharedEngineParams(d);
+  call.params.insert({
       {"consumefrom", d.produceto},
       {"produceto", d.producepeergroupto},
-      {"companyname", d.companyname},
-      {"brokerhost", d.brokerhost},
-      {"brokerport", n(d.brokerport)},
       {"consumerid", d.consumeridproduceto},
       {"producerid", d.produceridpeergroup},
-      {"enabletls", n(d.enabletls)},
-      {"delay", n(d.delay)},
-      {"zentoconfigfile", d.zentoconfigfile},
       {"threshstring", n(d.threshstring)},
       {"partition", stored.partition},
       {"numpartition", n(numpartition)},
@@ -118,11 +81,9 @@ void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& 
       {"lag", n(d.lag)},
       {"zthresh", d.zthresh},
       {"influence", d.influence},
-      {"flags", WithoutFlagsPrefix(d.flags)},
-      {"topicid", n(d.topicid)},
       {"maintrainingfile", stored.path},
       {"fullpathtotrainingdata", folder},
-  };
+  });
 }
 
 }  // namespace
@@ -133,8 +94,8 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   KafkaAnomaly d;
   if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
 
-  auto folder = TrainingDataFolder(d.fullpathtotrainingdata,
-                                   algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"));
+  auto folder = datasets::TrainingDataFolder(d.fullpathtotrainingdata,
+                                             algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"));
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   auto names = StreamNames(d.streamstoanalyse);
   if (!names.ok()) return ep.Fail(names.error().text, names.error().text);
@@ -146,22 +107,12 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   }
   ep.SetBusy();
 
-  AnomalyRun run;
-  run.topicid = d.topicid;
-  run.cluster = ClusterAddress(d.brokerhost, d.brokerport);
-  run.enabletls = d.enabletls;
-  run.delay = d.delay;
-  run.offset = d.offset;
+  AnomalyRun run = RunOf(d, std::move(names).value(), *folder);
   run.readtopic = d.consumefrom;
   run.readconsumer = d.consumerid;
   run.readpartition = d.partition;
-  run.maintopic = d.maintopic;
-  run.rollbackoffsets = d.rollbackoffsets;
-  run.partition = d.partition;
-  run.names = std::move(names).value();
   run.consumer = d.consumerid;
   run.producer = d.producerid;
-  run.folder = *folder;
   run.filekind = "trainingdata";
   run.publishto = d.produceto;
   run.usagetopic = d.produceto;

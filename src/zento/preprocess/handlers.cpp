@@ -12,10 +12,10 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "algoutils/topicids.h"
+#include "envelopes/arrayenvelope.h"
 #include "kafkaproducer/send.h"
 #include "mainemail/logmail.h"
 #include "streamreader/reader.h"
-#include "zento/arrayenvelope.h"
 #include "zento/batchscheduler.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
@@ -111,7 +111,7 @@ pp::PassSenders Senders(int64_t enabletls) {
   };
   s.send_array = [](const std::string& topic, const std::vector<std::string>& messages,
                     const std::string& identifier, int64_t topicid, int64_t tls) {
-    formatjsonforpreprocessproducer(topic, messages, identifier, topicid, tls);
+    envelopes::formatjsonforpreprocessproducer(topic, messages, identifier, topicid, tls);
   };
   return s;
 }

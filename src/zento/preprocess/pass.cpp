@@ -9,12 +9,16 @@
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
-#include "zento/preprocesskernel.h"
+#include "preprocesskernels/kernel.h"
 
 namespace zento::preprocess {
 
 namespace au = algoutils;
 namespace log = algoutils::log;
+using preprocesskernels::RawMessage;
+using preprocesskernels::RecordIndex;
+using preprocesskernels::dopreprocessing;
+using preprocesskernels::dopreprocessingarray;
 
 namespace {
 

@@ -13,10 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "algoutils/logstream.h"
-#include "zento/preprocesskernel.h"
-#include "zento/preprocesswindow.h"
+#include "preprocesskernels/kernel.h"
+#include "preprocesskernels/window.h"
 
 namespace zento::preprocess {
+
+// The pass works in the kernels' terms.
+using preprocesskernels::KernelCall;
+using preprocesskernels::KernelOutput;
+using preprocesskernels::StreamWindow;
 
 struct PassRequest {
   std::vector<std::string> streams;

@@ -4,13 +4,19 @@
 
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
-#include "zento/preprocessobject.h"
-#include "zento/preprocessstatistic.h"
+#include "preprocesskernels/object.h"
+#include "preprocesskernels/statistic.h"
 
 namespace zento::preprocess {
 
 namespace au = algoutils;
 namespace log = algoutils::log;
+using preprocesskernels::AppendPiece;
+using preprocesskernels::CollectPiece;
+using preprocesskernels::KernelKind;
+using preprocesskernels::ScanPiece;
+using preprocesskernels::StatisticLogs;
+using preprocesskernels::dopreprocessing;
 
 namespace {
 

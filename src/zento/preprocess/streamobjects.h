@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "preprocesskernels/kernel.h"
+#include "preprocesskernels/window.h"
 #include "zento/preprocess/pass.h"
 #include "zento/preprocess/run.h"
-#include "zento/preprocesskernel.h"
-#include "zento/preprocesswindow.h"
 
 namespace zento::preprocess {
+
+using preprocesskernels::PieceStreams;
+using preprocesskernels::WindowPiece;
 
 class WindowPieces {
  public:

@@ -10,9 +10,9 @@
 #include "algoutils/numtext.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
+#include "datasets/snapshotwalk.h"
 #include "zento/training/datasettext.h"
 #include "zento/training/realign.h"
-#include "zento/snapshotwalk.h"
 #include "zento/training/trainingerror.h"
 
 namespace zento::training {
@@ -89,12 +89,12 @@ struct Written {
 };
 
 algoutils::Result<TrainingDataset> Build(std::string_view myjson, const DatasetArgs& a,
-                                         RecordLayout layout) {
-  const bool plain = layout == RecordLayout::kPlain;
+                                         datasets::RecordLayout layout) {
+  const bool plain = layout == datasets::RecordLayout::kPlain;
   const bool logistic = a.islogistic != 0;
   const std::string op = plain ? "parsejsonfortraining" : "parsejsonfortrainingarray";
   log::Info(op);
-  auto walk = SnapshotWalk::Parse(myjson);
+  auto walk = datasets::SnapshotWalk::Parse(myjson);
   if (!walk.ok()) {
     algoutils::ReportError(op + " Cannot parse JSON=");
     log::Plain(myjson);
@@ -250,12 +250,12 @@ algoutils::Result<TrainingDataset> Build(std::string_view myjson, const DatasetA
 
 algoutils::Result<TrainingDataset> parsejsonfortraining(std::string_view myjson,
                                                         const DatasetArgs& args) {
-  return Build(myjson, args, RecordLayout::kPlain);
+  return Build(myjson, args, datasets::RecordLayout::kPlain);
 }
 
 algoutils::Result<TrainingDataset> parsejsonfortrainingarray(std::string_view myjson,
                                                              const DatasetArgs& args) {
-  return Build(myjson, args, RecordLayout::kArray);
+  return Build(myjson, args, datasets::RecordLayout::kArray);
 }
 
 }  // namespace zento::training

@@ -31,25 +31,25 @@ class LimitedValues {
   std::string values_;
 };
 
-std::string Operation(RecordLayout layout) {
-  return layout == RecordLayout::kPlain ? "parsejsonfortrainingrealign"
-                                        : "parsejsonfortrainingrealignarray";
+std::string Operation(datasets::RecordLayout layout) {
+  return layout == datasets::RecordLayout::kPlain ? "parsejsonfortrainingrealign"
+                                                  : "parsejsonfortrainingrealignarray";
 }
 
-std::string Realign(std::string_view myjson, RecordLayout layout, const DatasetArgs& args,
-                    int64_t maxrows) {
-  auto walk = SnapshotWalk::Parse(myjson);
+std::string Realign(std::string_view myjson, datasets::RecordLayout layout,
+                    const DatasetArgs& args, int64_t maxrows) {
+  auto walk = datasets::SnapshotWalk::Parse(myjson);
   if (!walk.ok()) {
     log::Warn(Operation(layout) + " cannot parse JSON");
-    walk = SnapshotWalk::Parse("{}");
+    walk = datasets::SnapshotWalk::Parse("{}");
   }
   return RealignedList(*walk, layout, args, maxrows);
 }
 
 }  // namespace
 
-std::string RealignedList(const SnapshotWalk& walk, RecordLayout layout, const DatasetArgs& args,
-                          int64_t maxrows) {
+std::string RealignedList(const datasets::SnapshotWalk& walk, datasets::RecordLayout layout,
+                          const DatasetArgs& args, int64_t maxrows) {
   log::Info(Operation(layout));
   std::string out;
   OpenDatasetList(out, {args.consumer, args.producer, args.hostport}, nullptr);
@@ -77,12 +77,12 @@ std::string RealignedList(const SnapshotWalk& walk, RecordLayout layout, const D
 
 std::string parsejsonfortrainingrealign(std::string_view myjson, const DatasetArgs& args,
                                         int64_t maxrows) {
-  return Realign(myjson, RecordLayout::kPlain, args, maxrows);
+  return Realign(myjson, datasets::RecordLayout::kPlain, args, maxrows);
 }
 
 std::string parsejsonfortrainingrealignarray(std::string_view myjson, const DatasetArgs& args,
                                              int64_t maxrows) {
-  return Realign(myjson, RecordLayout::kArray, args, maxrows);
+  return Realign(myjson, datasets::RecordLayout::kArray, args, maxrows);
 }
 
 }  // namespace zento::training

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "datasets/snapshotwalk.h"
 #include "zento/training/datasetargs.h"
-#include "zento/snapshotwalk.h"
 
 namespace zento::training {
 
@@ -22,7 +22,7 @@ std::string parsejsonfortrainingrealignarray(std::string_view myjson, const Data
                                              int64_t maxrows);
 
 // The same over an envelope the caller has already parsed.
-std::string RealignedList(const SnapshotWalk& walk, RecordLayout layout, const DatasetArgs& args,
-                          int64_t maxrows);
+std::string RealignedList(const datasets::SnapshotWalk& walk, datasets::RecordLayout layout,
+                          const DatasetArgs& args, int64_t maxrows);
 
 }  // namespace zento::training

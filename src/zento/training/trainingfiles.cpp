@@ -12,7 +12,7 @@ std::string TrainingDatasetPath(std::string_view folder, int64_t topicid) {
 
 algoutils::Result<std::string> WriteTrainingDataset(std::string_view folder, int64_t topicid,
                                                     std::string_view document) {
-  if (auto made = MakeDataFolder(folder); !made.ok()) return made.error();
+  if (auto made = datasets::MakeDataFolder(folder); !made.ok()) return made.error();
   auto written =
       algoutils::WriteJsontodisk(std::string(folder), TrainingDatasetPath(folder, topicid), document);
   // The engine may read as another user: 0644 whatever the umask.

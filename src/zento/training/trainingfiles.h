@@ -1,12 +1,12 @@
 #pragma once
 // The training dataset file, in the folder the request names (the folder
-// rule: zento/datafolder.h).
+// rule: datasets/datafolder.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "algoutils/result.h"
-#include "zento/datafolder.h"
+#include "datasets/datafolder.h"
 
 namespace zento::training {
 

@@ -13,6 +13,7 @@
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
+#include "envelopes/substreamenvelope.h"
 #include "kafkaproducer/admin.h"
 #include "streamreader/reader.h"
 #include "zento/batchscheduler.h"
@@ -22,7 +23,6 @@
 #include "zento/kafkacreatetrainingdata.h"
 #include "zento/training/datasetbuilder.h"
 #include "zento/training/engineclient.h"
-#include "zento/substreamenvelope.h"
 #include "zento/training/logistic.h"
 #include "zento/training/routeshared.h"
 #include "zento/training/trainingfiles.h"
@@ -126,7 +126,7 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
   read.FROMPREDICTIONOPT = 6;
   read.topicid = static_cast<int>(n);
   read.streamstojoin = streams;
-  const std::string envelope = SubStreamTrainingEnvelope(
+  const std::string envelope = envelopes::SubStreamTrainingEnvelope(
       n, d.partition, streamreader::consumetopicstream(read).envelope,
       algoutils::SystemClock().now());
 
@@ -263,7 +263,7 @@ void CounterStore::zentovruxtraining(ResponseWriter& w, const Request& r) {
   }
   if (!ep.CheckToken(d.token)) return;
   if (d.produceto.empty() || d.companyname.empty()) return ep.AnswerError("Produceto, companyname.");
-  auto folder = TrainingDataFolder(d.fullpathtotrainingdata,
+  auto folder = datasets::TrainingDataFolder(d.fullpathtotrainingdata,
                                              algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"));
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   ep.SetBusy();

@@ -141,6 +141,13 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
   d.topicname = std::string(algoutils::TrimBlanks(d.topicname));
   algoutils::Status created = (*admin)->CreateTopic(
       d.topicname, static_cast<int>(d.numpartitions), static_cast<int>(d.replicationfactor));
+  if (!created.ok() && created.error().code != kafkaproducer::KafkaErrc::kTopicExists) {
+    // The cluster did not make the topic (too many replicas for its brokers,
+    // a bad name, no answer): a record would point sends at nothing.
+    algoutils::ReportError(Line("- ERROR: " + created.error().text));
+    ep.AnswerError("Cannot create topic " + d.topicname + ": " + created.error().text);
+    return;
+  }
   if (!created.ok()) algoutils::log::Warn("createjointopicstreams: " + created.error().text);
 
   auto recorded = transport::addstreamtopicinbolt(d, d.topicname, joined, 0, "");

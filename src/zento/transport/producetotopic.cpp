@@ -13,11 +13,10 @@
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
+#include "envelopes/arrayenvelope.h"
 #include "gentoken/gentoken.h"
 #include "kafkaproducer/send.h"
 #include "quild/callquild.h"
-#include "zentodb/rights.h"
-#include "zento/arrayenvelope.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -25,6 +24,7 @@
 #include "zento/transport/answers.h"
 #include "zento/transport/predictionmessage.h"
 #include "zento/transport/produce.h"
+#include "zentodb/rights.h"
 
 namespace zento {
 namespace {
@@ -101,8 +101,8 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
     }
     message = std::move(reply.message);
   } else if (d.array == 1) {
-    message = formatjsonforproducer(d.topicid, key, d.identifier, d.topic,
-                                    rq.items, rq.values);
+    message = envelopes::formatjsonforproducer(d.topicid, key, d.identifier, d.topic,
+                                               rq.items, rq.values);
   } else {
     transport::PredictionFields f{value, d.topic, item, producerid, rq.timestamp,
                                   algoutils::UnixNanos(), key, d.identifier};

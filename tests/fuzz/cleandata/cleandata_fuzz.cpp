@@ -6,8 +6,8 @@
 #include "algoutils/cleandata.h"
 #include "algoutils/json.h"
 #include "algoutils/utf8.h"
+#include "envelopes/arrayenvelope.h"
 #include "fuzzinput.h"
-#include "zento/arrayenvelope.h"
 #include "zento/transport/predictionmessage.h"
 
 namespace {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(algoutils::IsValidJson(algoutils::CleanJsonText(message)),
               "the cleaned prediction message is valid JSON", value);
 
-  const std::string envelope = zento::formatjsonforproducer(
+  const std::string envelope = envelopes::formatjsonforproducer(
       form == 0 ? -999 : 7, "key", identifier, topic, SplitComma(identifier), SplitComma(value));
   fuzz::Check(algoutils::IsValidJson(envelope), "the array envelope is valid JSON", value);
   fuzz::Check(algoutils::IsValidJson(algoutils::CleanJsonText(envelope)),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "mainemail/maildir.h"
@@ -117,7 +118,8 @@ TEST_F(ClusterMailDeliveryTest, AlertMailCarriesTheReportAndIsThrottled) {
   auto first = AlertRun(a + "," + b, "r1", kT0);
   auto sent = mailbox_.Deliver(first, Server(host, port), throttle_);
   ASSERT_EQ(sent.result, Result::kDelivered) << sent.error;
-  EXPECT_EQ(sent.delivered, (std::vector<std::string>{a, b}));
+  ASSERT_EQ(sent.reports.size(), 1u);
+  EXPECT_EQ(sent.reports[0].delivered, (std::vector<std::string>{a, b}));
   auto mails = mailtest::WaitForMail(maildir, a, 1);
   ASSERT_EQ(mails.size(), 1u);
   auto mail = mailtest::ParseMail(mails[0].data);
@@ -132,19 +134,20 @@ TEST_F(ClusterMailDeliveryTest, AlertMailCarriesTheReportAndIsThrottled) {
   auto held = AlertRun(a, "r2", kT0 + seconds(100));
   EXPECT_EQ(mailbox_.Deliver(held, Server(host, port), throttle_).result, Result::kThrottled);
   EXPECT_TRUE(fs::exists(held.attachment));
-  EXPECT_EQ(mailbox_.Waiting(), held.attachment);
+  EXPECT_EQ(mailbox_.Waiting(), std::vector<std::string>{held.attachment});
 
   // 400 seconds after the mail, a run without an alert sends the waiting report.
   auto later = AlertRun(a, "r3", kT0 + seconds(400), false);
   EXPECT_FALSE(later.alert_fired);
   auto carried = mailbox_.Deliver(later, Server(host, port), throttle_);
   ASSERT_EQ(carried.result, Result::kDelivered) << carried.error;
-  EXPECT_EQ(carried.attachment, held.attachment);
+  ASSERT_EQ(carried.reports.size(), 1u);
+  EXPECT_EQ(carried.reports[0].attachment, held.attachment);
   mails = mailtest::WaitForMail(maildir, a, 2);
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_EQ(mailtest::ParseMail(mails[1].data).attachment_name, "details_9000_r2.pdf");
   EXPECT_FALSE(fs::exists(held.attachment));
-  EXPECT_EQ(mailbox_.Waiting(), "");
+  EXPECT_TRUE(mailbox_.Waiting().empty());
 
   // Nothing waiting and no alert: nothing to send.
   EXPECT_EQ(mailbox_.Deliver(AlertRun(a, "r4", kT0 + seconds(900), false), Server(host, port),
@@ -159,35 +162,81 @@ TEST_F(ClusterMailDeliveryTest, FailuresSendNothingAndKeepTheThrottle) {
   const std::string maildir = testsupport::ServiceAddress("ZENTO_TEST_SMTP_MAILDIR");
   const std::string a = mailtest::UniqueAddress("cluster-fail");
 
-  // Header injection in the list: no one is mailed, not even the good address.
+  // Header injection in the list: no one is mailed, not even the good
+  // address, and the report does not wait for anyone.
   auto injected = AlertRun(a + ",x@x.com\r\nBcc: evil@example.com", "f1", kT0);
   testsupport::LogCapture cap;
   auto refused = mailbox_.Deliver(injected, Server(host, port), throttle_);
   EXPECT_EQ(refused.result, Result::kRefused);
   EXPECT_TRUE(cap.Contains("refused recipient list"));
+  EXPECT_TRUE(mailbox_.Waiting().empty());
 
-  // Nothing listens (port 1): the delivery fails and the throttle stays free.
-  auto down = AlertRun(a, "f2", kT0);
-  EXPECT_EQ(mailbox_.Deliver(down, Server("127.0.0.1", "1"), throttle_).result,
-            Result::kFailed);
+  // The report could not be written: the mail fails for want of it, and
+  // nothing is left to wait.
+  auto missing = AlertRun(a, "f2", kT0);
+  fs::remove(missing.attachment);
+  EXPECT_EQ(mailbox_.Deliver(missing, Server(host, port), throttle_).result, Result::kFailed);
   EXPECT_EQ(throttle_.LastText(), "");
-  EXPECT_TRUE(fs::exists(down.attachment));  // waits for the next run
+  EXPECT_TRUE(mailbox_.Waiting().empty());
 
-  // The report could not be written: the mail fails for want of it.
-  auto ctx_missing = AlertRun(a, "f3", kT0);
-  fs::remove(ctx_missing.attachment);
-  EXPECT_EQ(mailbox_.Deliver(ctx_missing, Server(host, port), throttle_).result, Result::kFailed);
+  // Nothing listens (port 1): the delivery fails, the throttle stays free
+  // and the report waits for the next run.
+  auto down = AlertRun(a, "f3", kT0);
+  EXPECT_EQ(mailbox_.Deliver(down, Server("127.0.0.1", "1"), throttle_).result, Result::kFailed);
   EXPECT_EQ(throttle_.LastText(), "");
+  EXPECT_EQ(mailbox_.Waiting(), std::vector<std::string>{down.attachment});
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(mailtest::MailFor(maildir, a).empty());
   EXPECT_TRUE(mailtest::MailFor(maildir, "evil@example.com").empty());
 
-  // Once the listener answers, the next run delivers and the throttle moves.
+  // Once the listener answers, the next run delivers the waiting report and
+  // its own, and the throttle moves.
   auto recovered = mailbox_.Deliver(AlertRun(a, "f4", kT0 + seconds(1)), Server(host, port), throttle_);
   EXPECT_EQ(recovered.result, Result::kDelivered) << recovered.error;
   EXPECT_EQ(throttle_.LastText(), "2024-03-01 12:05:01");
-  EXPECT_EQ(mailtest::WaitForMail(maildir, a, 1).size(), 1u);
+  auto mails = mailtest::WaitForMail(maildir, a, 2);
+  ASSERT_EQ(mails.size(), 2u);
+  std::set<std::string> names;
+  for (const auto& m : mails) names.insert(mailtest::ParseMail(m.data).attachment_name);
+  EXPECT_EQ(names, (std::set<std::string>{"details_9000_f3.pdf", "details_9000_f4.pdf"}));
+  EXPECT_TRUE(mailbox_.Waiting().empty());
+}
+
+// Reports held back by the throttle keep their own recipients: a later run
+// for someone else mails each held report to the people it was made for,
+// and nothing of theirs to its own recipients; none is dropped, also of
+// several runs in one second.
+TEST_F(ClusterMailDeliveryTest, HeldReportsGoToTheirOwnRecipients) {
+  ZENTO_REQUIRE_SERVICE(host, "ZENTO_TEST_SMTP_HOST");
+  const std::string port = testsupport::ServiceAddress("ZENTO_TEST_SMTP_PORT");
+  const std::string maildir = testsupport::ServiceAddress("ZENTO_TEST_SMTP_MAILDIR");
+  const std::string a = mailtest::UniqueAddress("own-a"), b = mailtest::UniqueAddress("own-b");
+  const std::string c = mailtest::UniqueAddress("own-c"), d = mailtest::UniqueAddress("own-d");
+
+  ASSERT_EQ(mailbox_.Deliver(AlertRun(a, "a1", kT0), Server(host, port), throttle_).result, Result::kDelivered);
+  const auto held_b = AlertRun(b, "b1", kT0 + seconds(100));
+  const auto held_c = AlertRun(c, "c1", kT0 + seconds(100));
+  EXPECT_EQ(mailbox_.Deliver(held_b, Server(host, port), throttle_).result, Result::kThrottled);
+  EXPECT_EQ(mailbox_.Deliver(held_c, Server(host, port), throttle_).result, Result::kThrottled);
+  EXPECT_EQ(mailbox_.Waiting(), (std::vector<std::string>{held_b.attachment, held_c.attachment}));
+
+  auto passed = mailbox_.Deliver(AlertRun(d, "d1", kT0 + seconds(400), false), Server(host, port), throttle_);
+  ASSERT_EQ(passed.result, Result::kDelivered) << passed.error;
+  ASSERT_EQ(passed.reports.size(), 2u);
+  EXPECT_EQ(passed.reports[0].delivered, std::vector<std::string>{b});
+  EXPECT_EQ(passed.reports[1].delivered, std::vector<std::string>{c});
+  for (const auto& [to, name] : {std::pair{b, "details_9000_b1.pdf"}, std::pair{c, "details_9000_c1.pdf"}}) {
+    auto mails = mailtest::WaitForMail(maildir, to, 1);
+    ASSERT_EQ(mails.size(), 1u) << to;
+    const auto mail = mailtest::ParseMail(mails[0].data);
+    EXPECT_EQ(mail.attachment_name, name);
+    EXPECT_NE(mail.html.find("Emails are being sent to " + to + "."), std::string::npos) << to;
+  }
+  EXPECT_TRUE(mailtest::MailFor(maildir, d).empty());
+  EXPECT_FALSE(fs::exists(held_b.attachment));
+  EXPECT_FALSE(fs::exists(held_c.attachment));
+  EXPECT_TRUE(mailbox_.Waiting().empty());
 }
 
 }  // namespace

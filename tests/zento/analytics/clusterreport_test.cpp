@@ -2,7 +2,13 @@
 // poppler's pdftotext and pdfinfo).
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "support/logcapture.h"
 #include "zento/analytics/clusterchart.h"
@@ -62,6 +68,123 @@ TEST_F(ClusterReportTest, ChartIsA470By270Png) {
   ASSERT_TRUE(Doscatterplot({}, "", "Factors", "Values", "empty.png").ok());
   EXPECT_EQ(PngSize("empty.png"), (std::pair<uint32_t, uint32_t>{470, 270}));
   ASSERT_TRUE(Doscatterplot({{1e17, 1}, {1e17 + 16, 2}}, "t", "x", "y", "wide.png").ok());
+}
+
+// The chart as pixels: which are drawn in the marks' colour, and which are
+// not white.
+struct ChartPixels {
+  int width = 0, height = 0;
+  std::vector<uint32_t> argb;
+  explicit ChartPixels(const std::string& file) {
+    cairo_surface_t* png = cairo_image_surface_create_from_png(file.c_str());
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
+      width = cairo_image_surface_get_width(png);
+      height = cairo_image_surface_get_height(png);
+      const int stride = cairo_image_surface_get_stride(png);
+      const unsigned char* data = cairo_image_surface_get_data(png);
+      for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+        argb.insert(argb.end(), row, row + width);
+      }
+    }
+    cairo_surface_destroy(png);
+  }
+  uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y * width + x)]; }
+  bool Mark(int x, int y) const {
+    const uint32_t p = At(x, y);
+    const uint32_t r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+    return r >= 220 && g <= 60 && b >= 90 && b <= 170;
+  }
+  bool Ink(int x, int y) const { return (At(x, y) & 0xffffff) != 0xffffff; }
+  // Separate spots of the marks' colour (4-connected).
+  int MarkSpots() const {
+    std::vector<bool> seen(argb.size(), false);
+    int spots = 0;
+    for (int y0 = 0; y0 < height; ++y0) {
+      for (int x0 = 0; x0 < width; ++x0) {
+        if (!Mark(x0, y0) || seen[static_cast<size_t>(y0 * width + x0)]) continue;
+        ++spots;
+        std::vector<std::pair<int, int>> todo = {{x0, y0}};
+        seen[static_cast<size_t>(y0 * width + x0)] = true;
+        while (!todo.empty()) {
+          auto [x, y] = todo.back();
+          todo.pop_back();
+          for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+            const size_t at = static_cast<size_t>(ny * width + nx);
+            if (seen[at] || !Mark(nx, ny)) continue;
+            seen[at] = true;
+            todo.push_back({nx, ny});
+          }
+        }
+      }
+    }
+    return spots;
+  }
+};
+
+// Every point shows as a spot of its own, also in the corners of the data
+// range (where a legend inside the plot would cover it); the legend's mark
+// is one more spot.
+TEST_F(ClusterReportTest, ChartShowsEveryPoint) {
+  const std::vector<std::vector<ChartPoint>> charts = {
+      {{1, 1}, {2, 2}, {3, 2}},
+      {{1, 2}, {2, 1}, {3, 1}, {1, 1}, {3, 2}},
+      {{-5, 0.1}, {5, 0.3}},
+  };
+  for (const auto& points : charts) {
+    ASSERT_TRUE(Doscatterplot(points, "corners", "Factors", "Values", "corners.png").ok());
+    EXPECT_EQ(ChartPixels("corners.png").MarkSpots(), static_cast<int>(points.size()) + 1)
+        << "first point (" << points[0].x << ", " << points[0].y << ")";
+  }
+}
+
+// The report shows the chart with every point too: nothing of the first
+// page is written over it. The page is rendered at 72 dots per inch, one
+// pixel per point of the page.
+TEST_F(ClusterReportTest, ReportShowsEveryPointOfTheChart) {
+  ASSERT_TRUE(Doscatterplot({{1, 1}, {2, 2}, {3, 2}, {1, 2}}, "pump trends", "Factors", "Values", "chart.png").ok());
+  auto r = Report();
+  r.chart_image = "chart.png";
+  r.summary["summary"] = {"\"Total Subjects: 6\"", "\"Total Factors: 3\"",
+                          "\"Number of Subjects With Low Correlations (< 50%): 2\"",
+                          "\"Number of Subjects With Very High Correlations (> 80%): 3\"",
+                          "\"Percentage of High Correlation Subjects: 0.50\""};
+  ASSERT_TRUE(Genpdf(r).ok());
+  ASSERT_EQ(std::system("pdftoppm -r 72 -f 1 -l 1 -singlefile -png report.pdf page 2>/dev/null"), 0);
+  EXPECT_EQ(ChartPixels("page.png").MarkSpots(), 5);
+  EXPECT_NE(clustertest::PdfText("report.pdf", 1).find("Percentage of High Correlation Subjects: 0.50"),
+            std::string::npos);
+}
+
+// Values far from 0 with a small spread give long labels: the plot moves
+// right so that the labels of the y axis are not cut at the left edge.
+TEST_F(ClusterReportTest, ChartKeepsLongAxisLabelsInside) {
+  ASSERT_TRUE(Doscatterplot({{1, 1700000000.25}, {2, 1700000000.75}}, "t", "x", "y", "long.png").ok());
+  const ChartPixels chart("long.png");
+  ASSERT_EQ(chart.width, 470);
+  for (int y = 30; y < 230; ++y) {
+    for (int x = 0; x < 3; ++x) ASSERT_FALSE(chart.Ink(x, y)) << "ink at (" << x << ", " << y << ")";
+  }
+}
+
+TEST(ChartTickLabel, RoundedToTheStep) {
+  struct Case {
+    double value, step;
+    const char* label;
+  } cases[] = {
+      {0.6000000000000001, 0.2, "0.6"},
+      {0.30000000000000004, 0.1, "0.3"},
+      {0, 0.05, "0.00"},
+      {-1.5, 0.5, "-1.5"},
+      {1700000000.2000000477, 0.1, "1700000000.2"},
+      {40, 10, "40"},
+      {2e6, 5e5, "2000000"},
+      {1e17, 5, "1.0000000000000000e+17"},
+      {3e-14, 1e-14, "3e-14"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TickLabel(c.value, c.step), c.label) << c.value;
 }
 
 TEST_F(ClusterReportTest, ChartRefusesNonFiniteAndUnwritableFiles) {

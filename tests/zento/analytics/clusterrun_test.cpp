@@ -187,20 +187,55 @@ TEST_F(ClusterRunTest, ReportFilesBelongToTheirRun) {
   ASSERT_TRUE(test_run.ok());
   EXPECT_FALSE(test_run->alert_fired);
   EXPECT_TRUE(test_run->mail.attachment.empty());
-  EXPECT_EQ(test_run->report_file, (fs::current_path() / "details_9000_testing.pdf").string());
+  EXPECT_EQ(test_run->report_file, (fs::current_path() / "details_9000_testing_run1.pdf").string());
   const std::string text = clustertest::PdfText(test_run->report_file, 1);
   EXPECT_NE(text.find("ZENTO (QZT) Auto-Generated PDF for Cluster Analysis For ACME"), std::string::npos);
   EXPECT_NE(text.find("Cluster Details: [3,3], EuclideanDistance, Preprocesstype=Kendall, "
                       "Valuecondition: none, Subject Percentage Alert: 1.00"),
             std::string::npos)
       << text;
+  EXPECT_EQ(testsupport::ReadFile("details_9000_testing.pdf"), testsupport::ReadFile(test_run->report_file));
+
+  // Another run without an alert keeps its own test report: the first run's
+  // is still its own; the fixed name shows the last one.
+  quiet.description = "second quiet run";
+  auto quiet_ctx = FixedContext();
+  quiet_ctx.run_id = "run3";
+  auto second = RunFixture(quiet, quiet_ctx);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->report_file, (fs::current_path() / "details_9000_testing_run3.pdf").string());
+  EXPECT_EQ(clustertest::PdfText(test_run->report_file, 1).find("second quiet run"), std::string::npos);
+  EXPECT_NE(clustertest::PdfText(second->report_file, 1).find("second quiet run"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile("details_9000_testing.pdf"), testsupport::ReadFile(second->report_file));
+
   // Only finished files under their final names remain.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Ubuntu-L.ttf", "details_9000_run1.pdf",
                                              "details_9000_run2.pdf", "details_9000_testing.pdf",
-                                             "scatter_9000.png"}));
+                                             "details_9000_testing_run1.pdf",
+                                             "details_9000_testing_run3.pdf", "scatter_9000.png"}));
+}
+
+// Test reports of earlier runs do not pile up: the newest twenty stay.
+TEST_F(ClusterRunTest, OldTestReportsAreRemoved) {
+  auto quiet = FixtureRequest();
+  quiet.alertonclustersize = -1;
+  quiet.alertonsubjectpercentage = 100;
+  for (int i = 0; i < 22; ++i) {
+    testsupport::WriteFile("details_9000_testing_old" + std::to_string(i) + ".pdf", "%PDF");
+    fs::last_write_time("details_9000_testing_old" + std::to_string(i) + ".pdf",
+                        fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  auto ctx = FixedContext();
+  ctx.run_id = "new";
+  ASSERT_TRUE(RunFixture(quiet, ctx).ok());
+  EXPECT_TRUE(fs::exists("details_9000_testing_new.pdf"));
+  EXPECT_TRUE(fs::exists("details_9000_testing_old21.pdf"));
+  EXPECT_TRUE(fs::exists("details_9000_testing_old3.pdf"));
+  EXPECT_FALSE(fs::exists("details_9000_testing_old2.pdf"));
+  EXPECT_FALSE(fs::exists("details_9000_testing_old0.pdf"));
 }
 
 TEST_F(ClusterRunTest, UnwritableFolderIsReportedAndTheRunGoesOn) {

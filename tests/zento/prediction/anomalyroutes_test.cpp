@@ -255,10 +255,15 @@ TEST_F(AnomalyRoutesTest, EmptyWindowIsAnError) {
 TEST_F(AnomalyRoutesTest, PredictionByTopicIdNamesBothFiles) {
   SendSubStreams(7);
   const std::string query = "rollbackoffsets=50&maintopic=" + main_ + "&topicid=7&streamstoanalyse=a&consumefrom=" + main_ +
-                            "&fullpathtopeergroupdata=data&partition=2";
+                            "&fullpathtopeergroupdata=data&partition=2&produceridinputstreamtest=tester&producerid=p1";
   EXPECT_EQ(Predict(query), VruxStandIn::kAnomalies);
   const std::string testfile = "data/anomaly_predict_testdata_topicid7_.json";
   EXPECT_EQ(Values(Literal(testfile)), R"(topicid7_a=[1.5,"abc",2];)");
+  // The test data names the producer of the test stream; only the engine
+  // hears of "StreamAnomalyProducer".
+  auto doc = zentotest::ParseMessage(Literal(testfile));
+  EXPECT_EQ(doc["RowsAlignedData"][0]["Consumerid"], "StreamAnomalyConsumer");
+  EXPECT_EQ(doc["RowsAlignedData"][0]["Producerid"], "tester");
 
   auto seen = engine_.requests();
   ASSERT_EQ(seen.size(), 1u);

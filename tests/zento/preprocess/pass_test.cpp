@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "preprocessfixture.h"
+#include "preprocesskernels/preprocessfixture.h"
 #include "support/logcapture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "algoutils/tasks.h"
-#include "preprocessfixture.h"
+#include "preprocesskernels/preprocessfixture.h"
 
 namespace {
 

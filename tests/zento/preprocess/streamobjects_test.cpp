@@ -5,16 +5,16 @@
 #include <algorithm>
 
 #include "algoutils/topicids.h"
-#include "preprocessfixture.h"
-#include "zento/preprocessobject.h"
+#include "preprocesskernels/object.h"
+#include "preprocesskernels/preprocessfixture.h"
 
 namespace {
 
-using zento::preprocess::CollectWindow;
-using zento::preprocess::PieceStreams;
-using zento::preprocess::RecordIndex;
-using zento::preprocess::ScanPiece;
-using zento::preprocess::StreamWindow;
+using preprocesskernels::CollectWindow;
+using preprocesskernels::PieceStreams;
+using preprocesskernels::RecordIndex;
+using preprocesskernels::ScanPiece;
+using preprocesskernels::StreamWindow;
 using zento::preprocess::WindowObjects;
 using zento::preprocess::WindowPieces;
 

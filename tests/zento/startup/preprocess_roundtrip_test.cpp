@@ -28,6 +28,7 @@
 namespace {
 
 constexpr const char* kUser = "user-token-roundtrip-0123456789";
+constexpr const char* kAdmin = "admin-token-roundtrip-0123456789";
 
 class PreprocessRoundTripTest : public testsupport::WorkdirTest {
  protected:
@@ -35,6 +36,7 @@ class PreprocessRoundTripTest : public testsupport::WorkdirTest {
     WorkdirTest::SetUp();
     ZENTO_NEED_SERVICE(broker_, "ZENTO_TEST_KAFKA");
     testsupport::WriteFile("user.tok", kUser);
+    testsupport::WriteFile("admin.tok", kAdmin);
     ASSERT_TRUE(kafkatest::ServeFromTestBroker(broker_));
     zento::RegisterRoutes(server_, store_);
     auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
@@ -60,8 +62,8 @@ class PreprocessRoundTripTest : public testsupport::WorkdirTest {
     kafkatest::CreateTopic(broker_, topic, 1);
     return zentodbtest::RegisterTopic(topic);
   }
-  std::string Get(const std::string& route, const std::string& query) {
-    auto res = client_->Get(route + "?zentotoken=" + kUser + "&" + query);
+  std::string Get(const std::string& route, const std::string& query, const char* token = kUser) {
+    auto res = client_->Get(route + "?zentotoken=" + token + "&" + query);
     EXPECT_TRUE(res && res->status == 200) << route << "?" << query;
     return res ? res->body : "";
   }
@@ -106,6 +108,38 @@ TEST_F(PreprocessRoundTripTest, ProducedValuesComeBackPreprocessed) {
   EXPECT_EQ(m["Numberofmessages"], 3);
   EXPECT_EQ(m["Identifier"], "dev7");
   EXPECT_EQ(m["PreprocessIdentifier"], "run1");
+}
+
+// A send to a topic before it exists is refused; once "/createtopics" has
+// made it, the sends that follow at once all arrive: values and
+// preprocessing results alike.
+TEST_F(PreprocessRoundTripTest, TopicMadeAfterARefusedSendTakesTheSendsThatFollow) {
+  const std::string pump = kafkatest::UniqueTopic("rt-lpump"), out = kafkatest::UniqueTopic("rt-late");
+  const std::string producerid = RegisteredTopic(pump);
+  for (const char* value : {"4", "8"}) {
+    EXPECT_EQ(Get("/producetotopic",
+                  "topic=" + pump + "&producerid=" + producerid + "&externalprediction=" + value + "&topicid=1"),
+              "");
+  }
+  EXPECT_NE(Get("/producetotopic", "topic=" + out + "&producerid=early&externalprediction=1&topicid=1"), "");
+
+  auto made = algoutils::ParseJson(
+      Get("/createtopics",
+          "topic=" + out + "&numpartitions=1&replicationfactor=1&enabletls=0&companyname=Acme&contactname=Ann"
+                           "&contactemail=ann%40acme.test&location=Oslo&description=d",
+          kAdmin));
+  ASSERT_TRUE(made.ok() && made->is_array() && made->size() == 1u);
+  const std::string outid = (*made)[0].value("ProducerId", "");
+  EXPECT_EQ(Get("/producetotopic", "topic=" + out + "&producerid=" + outid + "&externalprediction=7&topicid=1"), "");
+  EXPECT_EQ(Get("/preprocessproducetotopicstream", "topicname=" + pump + "&preprocesslogic=avg&preprocesstopic=" + out),
+            "");
+  ASSERT_TRUE(algoutils::WaitForBackgroundTasks(std::chrono::seconds(60)));
+
+  const algoutils::OJson messages = Messages(out);
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  EXPECT_EQ(messages[0]["hyperprediction"], "7");
+  EXPECT_EQ(messages[1]["hyperprediction"], "6.000");
+  EXPECT_EQ(messages[1]["Preprocesstype"], "Avg");
 }
 
 TEST_F(PreprocessRoundTripTest, PreprocessedValuesAnswerAStreamQuery) {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "algoutils/settings.h"
+#include "datasets/trainingenvelopes.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
-#include "zento/envelopes.h"
 #include "zento/training/trainingerror.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The sub-stream training envelope: its shape, and that the builder reads it.
-#include "zento/substreamenvelope.h"
+#include "envelopes/substreamenvelope.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "datasets/trainingenvelopes.h"
 #include "support/workdir.h"
 #include "zento/training/datasetbuilder.h"
-#include "zento/envelopes.h"
 #include "zento/training/trainingdataanswer.h"
 
 namespace {
@@ -20,7 +20,7 @@ TEST_F(EnvelopeTest, WrapsTheStreamsOfOneTopicIdAsOneSnapshot) {
   const std::string streams = Stream(Recs("topicid7_y", {"1", "2", "3", "4", "5"})) + "," +
                               Stream(Recs("topicid7_x", {"5", "4", "3", "2", "1"}));
   const auto t = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1741097109123456789));
-  const std::string text = zento::SubStreamTrainingEnvelope(7, -1, streams, t);
+  const std::string text = envelopes::SubStreamTrainingEnvelope(7, -1, streams, t);
 
   auto doc = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;

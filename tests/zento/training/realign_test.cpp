@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "datasets/trainingenvelopes.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
-#include "zento/envelopes.h"
 
 namespace {
 

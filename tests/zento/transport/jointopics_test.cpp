@@ -76,6 +76,20 @@ TEST_F(JoinTopicsTest, Refusals) {
   EXPECT_EQ(Joined("j"), "");
 }
 
+TEST_F(JoinTopicsTest, TopicTheClusterRefusesIsNeitherAnsweredAsMadeNorRecorded) {
+  const std::string name = "join-" + algoutils::RandomIdentifier(8);
+  const std::string body = Call("/createjointopicstreams",
+                                "enabletls=0&replicationfactor=100&topicname=" + name + "&topicstojoin=a,b" + kDetails,
+                                kAdmin);
+  auto answer = algoutils::ParseJson(body);
+  ASSERT_TRUE(answer.ok() && answer->is_object()) << body;
+  const std::string error = answer->value("ERROR", "");
+  EXPECT_TRUE(error.starts_with("Cannot create topic " + name + ": ")) << body;
+  EXPECT_NE(error.find("replica"), std::string::npos) << "the cluster's reason: " << body;
+  EXPECT_EQ(Joined(name), "");
+  EXPECT_FALSE(OnCluster(name));
+}
+
 TEST_F(JoinTopicsTest, OneNameAndAnEmptyItemIsTwoItems) {
   const std::string name = "join-" + algoutils::RandomIdentifier(8);
   std::string body = Call("/createjointopicstreams",

@@ -5,7 +5,7 @@
 #include "algoutils/cleandata.h"
 #include "algoutils/json.h"
 #include "algoutils/settings.h"
-#include "zento/arrayenvelope.h"
+#include "envelopes/arrayenvelope.h"
 #include "zento/transport/bulkchunks.h"
 #include "zento/transport/jointopics.h"
 #include "zento/transport/kafkaconsume.h"
@@ -72,7 +72,7 @@ TEST(ArrayEnvelope, ProducerRowsByteForByte) {
       {7, R"({"hyperprediction":"1","Topic":"topicid7_a"},{"hyperprediction":"2","Topic":"topicid7_b"})"},
   };
   for (const Case& c : cases) {
-    std::string env = formatjsonforproducer(c.topicid, "KJW-k", "ident", "m", {"a", "b"}, {"1", "2"});
+    std::string env = envelopes::formatjsonforproducer(c.topicid, "KJW-k", "ident", "m", {"a", "b"}, {"1", "2"});
     auto parsed = algoutils::ParseJson(env);
     ASSERT_TRUE(parsed.ok()) << env;
     std::string head = R"({"Maintopic":"m","Topic":"_array_","Topicid":)" + std::to_string(c.topicid) +

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "preprocesskernels/kernel.h"
+#include "preprocesskernels/preprocessfixture.h"
+#include "support/logcapture.h"
+
+namespace {
+
+using namespace preprocesstest;
+using preprocesskernels::dopreprocessing;
+using preprocesskernels::dopreprocessingarray;
+using preprocesskernels::KernelCall;
+
+// An array envelope: rows of {"hyperprediction", "Topic"}.
+OJson Envelope(OJson topicid, int64_t unixtime, const std::vector<std::pair<OJson, std::string>>& rows) {
+  OJson e;
+  e["Maintopic"] = "plant";
+  e["Topic"] = "_array_";
+  e["Topicid"] = topicid;
+  e["TimeStamp"] = "2006-03-01T10:00:00";
+  e["Unixtime"] = unixtime;
+  e["Identifier"] = "batch-1";
+  e["Row"] = OJson::array();
+  for (const auto& [value, topic] : rows) e["Row"].push_back({{"hyperprediction", value}, {"Topic", topic}});
+  return e;
+}
+
+Json Envelopes(const std::vector<OJson>& envelopes) {
+  return Parse(DocumentText({Element("plant", envelopes)}));
+}
+
+KernelCall Call(const std::string& keyword, int64_t topicid = 5) {
+  return {.stream = "topicid5_temp", .keyword = keyword, .maintopic = "plant", .topicid = topicid};
+}
+
+class ArrayKernelTest : public PreprocessTest {};
+
+TEST_F(ArrayKernelTest, OneValuePerEnvelopeTimedByTheEnvelope) {
+  const Json doc = Envelopes({Envelope(5, kT0, {{"7", "topicid5_temp"}, {"1", "topicid5_hum"}}),
+                              Envelope(5, kT0 + kMinute, {{7, "topicid5_temp"}}),
+                              Envelope(6, kT0 + 5 * kMinute, {{"1", "topicid6_temp"}})});
+  auto out = dopreprocessingarray(doc, Call("avg"));
+  Json m = Json::parse(out.message);
+  EXPECT_EQ(m["hyperprediction"], "7.000");
+  EXPECT_EQ(m["Numberofmessages"], 2);
+  EXPECT_EQ(m["Topic"], "topicid5_temp_preprocessed_Avg");
+  EXPECT_EQ(m["WindowStartUnixTime"], std::to_string(kT0));
+  EXPECT_EQ(m["WindowEndUnixTime"], std::to_string(kT0 + kMinute));
+  EXPECT_EQ(m["Identifier"], "");  // envelopes are not records of the stream
+
+  out = dopreprocessingarray(doc, Call("diff"));
+  EXPECT_EQ(Json::parse(out.message)["hyperprediction"], "0.000");
+}
+
+TEST_F(ArrayKernelTest, EnvelopesOfAnotherTopicIdGiveValuesButNoTimes) {
+  const Json doc = Envelopes({Envelope(9, kT0, {{"3", "topicid5_temp"}}),
+                              Envelope(9, kT0 + kMinute, {{"4", "topicid5_temp"}})});
+  EXPECT_EQ(dopreprocessingarray(doc, Call("diff")).message, "");
+  Json m = Json::parse(dopreprocessingarray(doc, Call("max")).message);
+  EXPECT_EQ(m["hyperprediction"], "4.000");
+  for (const char* key : {"WindowStartTime", "WindowEndTime", "WindowStartUnixTime", "WindowEndUnixTime"}) {
+    EXPECT_EQ(m[key], "") << key;
+  }
+}
+
+TEST_F(ArrayKernelTest, TwoRowsOfTheStreamInOneEnvelopeAreOneTextAndNoValue) {
+  const Json doc = Envelopes({Envelope(5, kT0, {{"12.5", "topicid5_temp"}, {"13", "topicid5_temp"}}),
+                              Envelope(5, kT0 + kMinute, {{"2", "topicid5_temp"}, {"3", "topicid5_temp"}})});
+  Json m = Json::parse(dopreprocessingarray(doc, Call("countstr")).message);
+  EXPECT_EQ(m["hyperprediction"], "2.000");
+  EXPECT_EQ(dopreprocessingarray(doc, Call("avg")).message, "");
+
+  auto raw = Call("countstr");
+  raw.rawdataoutput = 1;
+  const std::string message = dopreprocessingarray(doc, raw).message;
+  EXPECT_TRUE(message.ends_with(R"("RawData":["12.5\",\"13","2\",\"3"]})")) << message;
+}
+
+TEST_F(ArrayKernelTest, RowsThatDifferFromTheStreamKernel) {
+  const Json doc = Envelopes({Envelope(5, kT0, {{"-999", "topicid5_temp"}}),
+                              Envelope(5, kT0 + kMinute, {{"-999", "topicid5_temp"}}),
+                              Envelope(5, kT0 + 2 * kMinute, {{"-999", "topicid5_temp"}})});
+  testsupport::LogCapture log;
+  for (const char* keyword : {"entropy", "autocorr", "trend", "varied", "median"}) {
+    EXPECT_EQ(dopreprocessingarray(doc, Call(keyword)).message, "") << keyword;
+  }
+  EXPECT_TRUE(log.Lines().empty());
+  // The stream kernel writes a median of -999 as it is.
+  const Json flat = Window("topicid5_temp", Numbers({-999, -999, -999}));
+  EXPECT_EQ(Json::parse(dopreprocessing(flat, Call("median")).message)["hyperprediction"], "-999.000");
+}
+
+TEST_F(ArrayKernelTest, WithoutTopicIdTheTimesComeFromEnvelopesOfMinus999) {
+  const Json doc = Envelopes({Envelope(-999, kT0, {{"1", "temp"}}),
+                              Envelope(-999, kT0 + kMinute, {{"5", "temp"}})});
+  KernelCall call = Call("diff", -999);
+  call.stream = "temp";
+  auto out = dopreprocessingarray(doc, call);
+  Json m = Json::parse(out.message);
+  EXPECT_EQ(m["hyperprediction"], "4.000");
+  EXPECT_EQ(m["Topic"], "temp");
+  EXPECT_FALSE(m.contains("Maintopic"));
+  EXPECT_EQ(out.streamname, "");
+}
+
+}  // namespace
