@@ -91,7 +91,7 @@ class PartitionCopy {
     exception_targets_.wave = &exceptions_;
     // Where this run's records begin, for the check after the last one.
     for (RecordTargets* t : {&log_targets_, &exception_targets_}) {
-      auto marks = pair.to.handle().Watermarks(t->wave->topic(), 0, kOffsetWait);
+      auto marks = pair.to.handle().Watermarks(t->wave->topic(), 0, ReplicationWait());
       t->first_offset = marks.ok() ? marks->second : 0;
     }
   }
