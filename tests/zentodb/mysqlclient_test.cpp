@@ -8,13 +8,17 @@
 
 #include "support/ownbroker.h"
 #include "support/services.h"
+#include "support/workdir.h"
 
 namespace zentodb {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MysqlClientTest, StatementOnAFrozenServerFailsAtItsTimeOutAndSaysSo) {
+// The server's folder (and the login it writes) lives in a fresh working folder.
+using MysqlClientTest = testsupport::WorkdirTest;
+
+TEST_F(MysqlClientTest, StatementOnAFrozenServerFailsAtItsTimeOutAndSaysSo) {
   // The shared server shows the test services run (and MariaDB is installed).
   ZENTO_REQUIRE_SERVICE(shared, "ZENTO_TEST_MYSQL_HOST");
   testsupport::OwnMariadb db(ZENTO_SOURCE_DIR);
