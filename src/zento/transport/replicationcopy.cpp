@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "algoutils/clock.h"
@@ -33,8 +34,9 @@ std::string OffsetsText(const std::vector<int64_t>& offsets) {
 }
 
 // The copy of one source partition. Messages go to the destination's copy
-// producer in source order, in waves, as the partition consumer reads them,
-// each with a header naming its source partition and offset; their delivery
+// producer in source order, in waves, as the partition consumer reads them
+// (spread over the destination's partitions, each with a header naming its
+// source partition and offset); their delivery
 // reports may come back in another order (the producer spreads them over
 // partitions when the partition count grows), so each report waits in its
 // slot until every earlier message is settled, and the partition's own
@@ -46,8 +48,9 @@ std::string OffsetsText(const std::vector<int64_t>& offsets) {
 // is recorded. A message the destination certainly did not take gets an
 // exception record; one whose send had no answer (a time-out, a lost
 // connection) gets none, nor does one the destination took after the
-// failure: the next run reads which of them the destination holds (by their
-// headers) and records those instead of copying them again. A record that
+// failure: the next run reads which of them the destination holds (after the
+// newest record, by header or by key and SHA-1) and records those instead of
+// copying them again. A record that
 // cannot be written stops the copy too, so that copies without records only
 // ever follow the newest record.
 class PartitionCopy {
@@ -59,7 +62,9 @@ class PartitionCopy {
         first_(first),
         last_(last),
         next_offset_(first),
+        spread_(plan.partitionchangeperc > 0),
         origin_prefix_(pair.from.spec.address + "/" + std::to_string(job.partition) + "/"),
+        landed_by_content_(job.landed_by_content),
         copies_(job.topic->name, plan.partitionchangeperc == 0
                                      ? std::optional<int32_t>(job.partition)
                                      : std::nullopt),
@@ -108,33 +113,30 @@ class PartitionCopy {
     }
     if (stopped_.load()) return;
     next_offset_ = m.Fromoffset + 1;
-    auto landed = job_.landed.find(m.Fromoffset);
-    if (landed != job_.landed.end() && landed->second.checksum != m.Checksum) {
-      log::Warn("startmainstreamwrite The copy of offset=" + std::to_string(m.Fromoffset) +
-                " of topic=" + job_.topic->name + " partition=" + std::to_string(job_.partition) +
-                " at the destination differs from the source message: it is copied again");
-      landed = job_.landed.end();
-    }
+    std::optional<Landed> held = Held(m);
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = pending_.emplace_back();
     slot.owner = this;
     slot.offset = m.Fromoffset;
     slot.consumption = m.ConsumptionCount;
     slot.checksum = std::move(m.Checksum);
-    if (landed != job_.landed.end()) {
+    if (held) {
       // Taken by the destination in an earlier run: recorded, not sent.
       slot.done = true;
       slot.persistence = Persistence::kPersisted;
-      slot.topartition = landed->second.partition;
-      slot.tooffset = landed->second.offset;
+      slot.topartition = held->partition;
+      slot.tooffset = held->offset;
       slot.sentchecksum = slot.checksum;
       ++found_;
       return;
     }
     if (!job_.landed.empty() && m.Fromoffset < job_.landed.rbegin()->first) ++holes_;
     kafkaproducer::ProducerMessage copy{
-        {}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt,
-        {{kCopyOriginHeader, origin_prefix_ + std::to_string(slot.offset)}}};
+        {}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt};
+    // Spread over the destination's partitions, a copy names its origin; in
+    // its own partition its place and content tell (and copies leave in one
+    // hand-over per wave, which messages with headers cannot).
+    if (spread_) copy.headers = {{kCopyOriginHeader, origin_prefix_ + std::to_string(slot.offset)}};
     // The wave names the topic.
     copies_.Add(std::move(copy), &slot);
   }
@@ -183,6 +185,27 @@ class PartitionCopy {
     constexpr size_t kCompressibleRecord = 16 * 1024;
     return ReplicationLogRecord(run).size() <= kCompressibleRecord ? Wave::kRecordBytes
                                                                     : Wave::kBytes;
+  }
+
+  // The copy of the message the destination holds already, if any.
+  std::optional<Landed> Held(const kafkaconsumer::ReplicationMessage& m) {
+    auto by_offset = job_.landed.find(m.Fromoffset);
+    if (by_offset != job_.landed.end()) {
+      if (by_offset->second.checksum == m.Checksum) return by_offset->second;
+      log::Warn("startmainstreamwrite The copy of offset=" + std::to_string(m.Fromoffset) +
+                " of topic=" + job_.topic->name + " partition=" + std::to_string(job_.partition) +
+                " at the destination differs from the source message: it is copied again");
+      return std::nullopt;
+    }
+    if (landed_by_content_.empty()) return std::nullopt;
+    // The first one held of that content (equal keys keep their order).
+    auto same = landed_by_content_.lower_bound(CopyContent(m.Key, m.Checksum));
+    if (same == landed_by_content_.end() || same->first != CopyContent(m.Key, m.Checksum)) {
+      return std::nullopt;
+    }
+    Landed held = same->second;
+    landed_by_content_.erase(same);
+    return held;
   }
 
   struct Slot : kafkaproducer::DeliveryTarget {
@@ -473,7 +496,9 @@ class PartitionCopy {
   const int64_t first_;
   const int64_t last_;
   int64_t next_offset_;           // the partition's thread only
+  const bool spread_;
   const std::string origin_prefix_;
+  std::multimap<std::string, Landed> landed_by_content_;  // the partition's thread only
   ReplicationTimestamps stamps_;  // the same
   ReplicationLogEntry entry_;     // the same
   int64_t found_ = 0;             // the same

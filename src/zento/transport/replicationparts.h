@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kafkaproducer/clientcache.h"
@@ -67,9 +68,17 @@ struct PartitionJob {
   std::string unusable;
   // Per destination partition, the newest offset a log record names.
   std::map<int32_t, int64_t> recorded_up_to;
-  // Source offset to the copy the destination holds beyond `resume`.
+  // The copies the destination holds beyond the newest log record: those
+  // that name their origin (sent with the producer choosing partitions) by
+  // source offset, the others by their content (CopyContent), in the order
+  // the destination holds them.
   std::map<int64_t, Landed> landed;
+  std::multimap<std::string, Landed> landed_by_content;
 };
+
+// What identifies a copy sent to the source partition's own partition
+// beyond the newest record: its key (or none) and the SHA-1 of its value.
+std::string CopyContent(const std::optional<std::string_view>& key, std::string_view sha1);
 
 struct Pair {
   Cluster from;

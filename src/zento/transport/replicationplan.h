@@ -153,9 +153,10 @@ std::optional<LoggedCopy> ReadLogRecord(std::string_view record);
 // or cannot be read.
 int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition);
 
-// Every copy carries this header, source address + "/" + source partition +
-// "/" + source offset: a later run finds out from the destination itself
-// which messages it took when a send's outcome was unknown.
+// A copy the producer places in any of the destination's partitions carries
+// this header, source address + "/" + source partition + "/" + source
+// offset: a later run finds out from the destination itself which messages
+// it took when a send's outcome was unknown.
 inline constexpr const char* kCopyOriginHeader = "zento-origin";
 std::string CopyOrigin(const std::string& source, int32_t partition, int64_t offset);
 struct Origin {

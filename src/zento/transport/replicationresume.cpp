@@ -22,8 +22,20 @@ namespace log = algoutils::log;
 
 constexpr std::chrono::seconds kOffsetWait{10};
 constexpr std::chrono::seconds kClusterWait{10};
+// Messages read at most beyond a partition's newest record: the copies
+// without records come first there, unless others write to the topic too.
+constexpr int64_t kMostBeyondRecords = 200000;
 
 }  // namespace
+
+std::string CopyContent(const std::optional<std::string_view>& key, std::string_view sha1) {
+  std::string out(sha1);
+  if (key) {
+    out += '\1';
+    out += *key;
+  }
+  return out;
+}
 
 std::chrono::milliseconds ReplicationWait() {
   constexpr int64_t kDefault = 30;
@@ -114,18 +126,31 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
     const auto [oldest, newest] = *marks;
     const int64_t from = std::max(s.from, oldest);
     if (from >= newest) continue;
+    const int64_t end = std::min(newest, from + kMostBeyondRecords);
+    if (end < newest) {
+      log::Warn("startmainstreamwrite Topic=" + topic.name + " partition=" + std::to_string(q) +
+                " on broker:" + pair.to.spec.address + " holds " + std::to_string(newest - from) +
+                " messages after its newest log record: only the first " +
+                std::to_string(end - from) + " are looked at for copies without records");
+    }
+    // Copies into the source partition's own partition carry no origin.
+    PartitionJob* own = spread ? nullptr : s.jobs.front();
     int64_t seen = 0;
     auto read = kafkaconsumer::ReadPartitionRange(
-        pair.to.handle(), topic.name, q, from, newest, kCopyOriginHeader, kOffsetWait,
+        pair.to.handle(), topic.name, q, from, end, kCopyOriginHeader, kOffsetWait,
         [&](const kafkaconsumer::RangeMessage& m) {
           ++seen;
-          if (!m.header) return true;
-          auto origin = ReadCopyOrigin(*m.header);
-          if (!origin || origin->source != source) return true;
+          std::string sha1 = kafkaconsumer::Sha1Hex(m.value);
+          auto origin = m.header ? ReadCopyOrigin(*m.header) : std::nullopt;
+          if (!origin || origin->source != source) {
+            if (own != nullptr) {
+              own->landed_by_content.emplace(CopyContent(m.key, sha1), Landed{q, m.offset, sha1});
+            }
+            return true;
+          }
           auto job = by_partition.find(origin->partition);
           if (job == by_partition.end() || origin->offset <= job->second->resume) return true;
-          job->second->landed.try_emplace(origin->offset,
-                                          Landed{q, m.offset, kafkaconsumer::Sha1Hex(m.value)});
+          job->second->landed.try_emplace(origin->offset, Landed{q, m.offset, std::move(sha1)});
           return true;
         });
     if (!read.ok()) {
@@ -140,13 +165,13 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
               pair.to.spec.address + " after its newest log record");
   }
   for (PartitionJob* job : jobs) {
-    if (job->landed.empty()) continue;
-    log::Warn("startmainstreamwrite The destination holds " + std::to_string(job->landed.size()) +
-              " copies of topic=" + topic.name + " partition=" + std::to_string(job->partition) +
-              " from offset " + std::to_string(job->landed.begin()->first) + " to " +
-              std::to_string(job->landed.rbegin()->first) +
-              " without log records (their sends had no answer): they are recorded now, not "
-              "copied again");
+    if (job->landed.empty() && job->landed_by_content.empty()) continue;
+    log::Info("startmainstreamwrite The destination holds " +
+              std::to_string(job->landed.size() + job->landed_by_content.size()) +
+              " messages of topic=" + topic.name + " partition=" +
+              std::to_string(job->partition) +
+              " after its newest log record: those that are copies of the messages to copy "
+              "(sends that had no answer) are recorded, not copied again");
   }
 }
 

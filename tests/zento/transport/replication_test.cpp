@@ -310,9 +310,10 @@ TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken)
 }
 
 // An earlier run whose sends had no answer left copies at the destination
-// (with their origin header) that have no log record: the next run records
-// them where they are and copies only the rest, whether each message keeps
-// its partition or the producer spreads them.
+// that have no log record: the next run records them where they are and
+// copies only the rest, whether each message keeps its partition (the copy
+// is known there by key and value) or the producer spreads them (by its
+// origin header).
 TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopyingThemAgain) {
   for (const int perc : {0, 50}) {
     SCOPED_TRACE("changepartitionperc=" + std::to_string(perc));
@@ -342,8 +343,10 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
       for (int n = 0; n < 2; ++n) {
         kafkaproducer::ProducerMessage copy{topic, value(6 + n), "k" + std::to_string(6 + n),
                                             landing, std::nullopt};
-        copy.headers = {{zento::transport::kCopyOriginHeader,
-                         zento::transport::CopyOrigin(broker_, 0, 3 + n)}};
+        if (perc > 0) {
+          copy.headers = {{zento::transport::kCopyOriginHeader,
+                           zento::transport::CopyOrigin(broker_, 0, 3 + n)}};
+        }
         auto sent = p.value()->Send(copy);
         ASSERT_FALSE(sent.error) << sent.error->text;
         at[n] = std::stoll(sent.offset);
@@ -364,7 +367,7 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
 
     testsupport::LogCapture capture;
     EXPECT_EQ(Replicate(query), "");
-    EXPECT_TRUE(capture.Contains("The destination holds 1 copies"));
+    EXPECT_TRUE(capture.Contains("The destination holds 1 messages"));
     std::multiset<std::string> keys;
     for (const auto& m : ReadSecond(topic)) keys.insert(m.key);
     std::multiset<std::string> expected;

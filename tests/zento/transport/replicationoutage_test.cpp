@@ -140,7 +140,7 @@ TEST_F(ReplicationOutageTest, EveryMessageOnceThroughADestinationOutage) {
     ASSERT_EQ(answer, "") << "after " << runs << " runs";
     std::printf("%s: complete after %d runs; copies found at the destination without records: %s\n",
                 outage.name, runs,
-                capture.Contains("without log records") ? "yes" : "none");
+                capture.Contains("after its newest log record: those") ? "yes" : "none");
 
     // Every message once, in its partition, in order, with its key; one good
     // record each naming where it is; no exception record left.
