@@ -24,8 +24,6 @@ namespace log = algoutils::log;
 using kafkaproducer::DeliveryReport;
 using kafkaproducer::Persistence;
 
-constexpr std::chrono::seconds kOffsetWait{10};
-
 // "offset 5" or "offsets 5 to 9 (5)" of sorted offsets.
 std::string OffsetsText(const std::vector<int64_t>& offsets) {
   if (offsets.size() == 1) return "offset " + std::to_string(offsets.front());

@@ -21,6 +21,10 @@ namespace zento::transport {
 // counts as failed, and how long a read of the destination may go without a
 // message ("REPLICATIONTIMEOUTSECONDS", 30 by default, at most 600).
 std::chrono::milliseconds ReplicationWait();
+// How long a run waits for a cluster to answer when it connects, and for one
+// question about offsets.
+inline constexpr std::chrono::seconds kClusterWait{10};
+inline constexpr std::chrono::seconds kOffsetWait{10};
 
 // One cluster of the run with its connections: the client for metadata,
 // offsets and partition reads, and on a destination the producer of the

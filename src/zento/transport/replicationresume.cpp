@@ -20,8 +20,6 @@ namespace {
 
 namespace log = algoutils::log;
 
-constexpr std::chrono::seconds kOffsetWait{10};
-constexpr std::chrono::seconds kClusterWait{10};
 // Messages read at most beyond a partition's newest record: the copies
 // without records come first there, unless others write to the topic too.
 constexpr int64_t kMostBeyondRecords = 200000;

@@ -25,8 +25,6 @@ namespace log = algoutils::log;
 using kafkaproducer::ClientConfigPtr;
 using kafkaproducer::ProducerPtr;
 
-constexpr std::chrono::seconds kClusterWait{10};
-constexpr std::chrono::seconds kOffsetWait{10};
 // Log records still queued when the copies have ended get this long.
 constexpr std::chrono::seconds kLogFlushWait{120};
 constexpr size_t kCopiesAtOnce = 32;
