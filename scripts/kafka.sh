@@ -6,8 +6,11 @@
 #                             ZENTO_TEST_KAFKA* variables to $ZENTO_SERVICES_DIR/env
 #   scripts/kafka.sh stop     ends it and removes its folder
 #   scripts/kafka.sh halt     ends it and keeps its folder (an outage)
-#   scripts/kafka.sh resume   starts a halted broker again on the same ports
-#                             and data, waits until it answers
+#   scripts/kafka.sh resume   starts a halted broker again on its data, on the
+#                             same ports (new ones when one was taken
+#                             meanwhile), waits until it answers, prints the
+#                             PLAINTEXT address and sets its lines of the env
+#                             file again
 #   scripts/kafka.sh status
 # State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafka.
 set -euo pipefail
@@ -97,6 +100,24 @@ EOF
   : "$cluster_id"
 }
 
+# write_env P_PLAIN P_SASL P_SSL P_SASL_SSL PASSWORD: the broker's lines of
+# $SERVICES/env.
+write_env() {
+  local c="$KDIR/certs"
+  set_service_env "$SERVICES" <<EOF
+export ZENTO_TEST_KAFKA=127.0.0.1:$1
+export ZENTO_TEST_KAFKA_SASL=127.0.0.1:$2
+export ZENTO_TEST_KAFKA_SSL=127.0.0.1:$3
+export ZENTO_TEST_KAFKA_SASL_SSL=127.0.0.1:$4
+export ZENTO_TEST_KAFKA_CA=$c/ca.pem
+export ZENTO_TEST_KAFKA_CLIENT_CERT=$c/client.pem
+export ZENTO_TEST_KAFKA_CLIENT_KEY=$c/client.key
+export ZENTO_TEST_KAFKA_USER=$KAFKA_USER
+export ZENTO_TEST_KAFKA_PASSWORD=$5
+export ZENTO_TEST_KAFKA_VERSION=$KAFKA_VERSION
+EOF
+}
+
 start() {
   if pid_alive "$PIDFILE"; then
     echo "kafka: already running (pid $(cat "$PIDFILE"))" >&2
@@ -160,19 +181,7 @@ start() {
     return 1
   fi
 
-  cat >>"$SERVICES/env" <<EOF
-export ZENTO_TEST_KAFKA=127.0.0.1:$p_plain
-export ZENTO_TEST_KAFKA_SASL=127.0.0.1:$p_sasl
-export ZENTO_TEST_KAFKA_SSL=127.0.0.1:$p_ssl
-export ZENTO_TEST_KAFKA_SASL_SSL=127.0.0.1:$p_sasl_ssl
-export ZENTO_TEST_KAFKA_CA=$c/ca.pem
-export ZENTO_TEST_KAFKA_CLIENT_CERT=$c/client.pem
-export ZENTO_TEST_KAFKA_CLIENT_KEY=$c/client.key
-export ZENTO_TEST_KAFKA_USER=$KAFKA_USER
-export ZENTO_TEST_KAFKA_PASSWORD=$password
-export ZENTO_TEST_KAFKA_VERSION=$KAFKA_VERSION
-EOF
-  chmod 600 "$SERVICES/env"
+  write_env "$p_plain" "$p_sasl" "$p_ssl" "$p_sasl_ssl" "$password"
   echo "$plain"
 }
 
@@ -208,11 +217,31 @@ resume() {
     echo "kafka: already running (pid $(cat "$PIDFILE"))" >&2
     return 1
   fi
-  [ -f "$KDIR/server.properties" ] || { echo "kafka: nothing halted in $KDIR" >&2; return 1; }
-  local plain
-  plain=$(sed -n 's|^listeners=PLAINTEXT://\([^,]*\),.*|\1|p' "$KDIR/server.properties")
-  launch "$plain"
-  echo "$plain"
+  local config="$KDIR/server.properties"
+  [ -f "$config" ] || { echo "kafka: nothing halted in $KDIR" >&2; return 1; }
+  fetch_kafka_jars
+  # The listeners' ports in their order (plain, SASL, SSL, SASL_SSL,
+  # controller); new free ones when another program took one meanwhile.
+  local ports old p taken=0 i password
+  mapfile -t old < <(sed -n 's|^listeners=||p' "$config" | tr ',' '\n' | sed 's|.*:||')
+  [ ${#old[@]} -eq 5 ] || { echo "kafka: cannot read the listeners of $config" >&2; return 1; }
+  for p in "${old[@]}"; do
+    if port_taken "$p"; then taken=1; fi
+  done
+  ports=("${old[@]}")
+  if [ $taken -eq 1 ]; then
+    mapfile -t ports < <(free_ports 5)
+    # Through marks, so that a new port equal to another old one stays.
+    for i in "${!old[@]}"; do
+      sed -i -E "s/127\.0\.0\.1:${old[$i]}([,[:space:]]|\$)/127.0.0.1:@port$i@\1/g" "$config"
+    done
+    for i in "${!old[@]}"; do sed -i "s/@port$i@/${ports[$i]}/g" "$config"; done
+    echo "kafka: a port of the halted broker was taken; it listens on new ports" >&2
+  fi
+  password=$(sed -n "s|.*user_$KAFKA_USER=\"\([^\"]*\)\".*|\1|p" "$config" | head -n 1)
+  launch "127.0.0.1:${ports[0]}" || return 1
+  write_env "${ports[0]}" "${ports[1]}" "${ports[2]}" "${ports[3]}" "$password"
+  echo "127.0.0.1:${ports[0]}"
 }
 
 status() {

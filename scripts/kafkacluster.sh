@@ -107,11 +107,10 @@ start() {
 
   local all=""
   for i in "${!NODES[@]}"; do all+="${all:+,}127.0.0.1:${ports[$i]}"; done
-  cat >>"$SERVICES/env" <<EOF
+  set_service_env "$SERVICES" <<EOF
 export ZENTO_TEST_KAFKA2=$first
 export ZENTO_TEST_KAFKA2_BROKERS=$all
 EOF
-  chmod 600 "$SERVICES/env"
   echo "$first"
 }
 
@@ -143,6 +142,7 @@ launch_nodes() {
   fi
 }
 
+# Ended side by side: a broker waits for its peers' controllers otherwise.
 halt() {
   local n
   for n in "${NODES[@]}"; do stop_pid "$(pidfile "$n")" & done
@@ -165,7 +165,6 @@ resume() {
 }
 
 stop() {
-  # Ended side by side: a broker waits for its peers' controllers otherwise.
   halt
   rm -rf "$KDIR"
 }

@@ -77,7 +77,7 @@ SQL
   mariadb --no-defaults -h 127.0.0.1 -P "$port" -u "$DB_USER" -p"$password" "$DB_NAME" \
     -e 'SELECT 1' >/dev/null
 
-  cat >>"$SERVICES/env" <<EOV
+  set_service_env "$SERVICES" <<EOV
 export ZENTO_TEST_MYSQL_HOST=127.0.0.1
 export ZENTO_TEST_MYSQL_PORT=$port
 export ZENTO_TEST_MYSQL_USER=$DB_USER
@@ -85,7 +85,6 @@ export ZENTO_TEST_MYSQL_PASSWORD=$password
 export ZENTO_TEST_MYSQL_DB=$DB_NAME
 export ZENTO_TEST_MYSQL_SOCKET=$SOCKET
 EOV
-  chmod 600 "$SERVICES/env"
   echo "127.0.0.1:$port"
 }
 

@@ -60,7 +60,7 @@ start() {
   (umask 077 && printf '%s\n' "${ports[@]}" "$password" >"$SDIR/listen")
   launch || return 1
 
-  cat >>"$SERVICES/env" <<EOV
+  set_service_env "$SERVICES" <<EOV
 export ZENTO_TEST_SMTP_HOST=127.0.0.1
 export ZENTO_TEST_SMTP_PORT=${ports[0]}
 export ZENTO_TEST_SMTP_STARTTLS_PORT=${ports[1]}
@@ -70,7 +70,6 @@ export ZENTO_TEST_SMTP_USER=$SMTP_USER
 export ZENTO_TEST_SMTP_PASSWORD=$password
 export ZENTO_TEST_SMTP_MAILDIR=$SDIR/maildir
 EOV
-  chmod 600 "$SERVICES/env"
   echo "127.0.0.1:${ports[0]} (STARTTLS ${ports[1]}, TLS ${ports[2]})"
 }
 

@@ -54,6 +54,10 @@ if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
   ZENTO_SERVICES_DIR=$(mktemp -d /tmp/zento-services.XXXXXX)
   made_dir=1
 fi
+# A folder given that does not exist yet is made (the services' start logs go
+# there before any service script runs).
+mkdir -p "$ZENTO_SERVICES_DIR"
+ZENTO_SERVICES_DIR=$(cd "$ZENTO_SERVICES_DIR" && pwd)
 export ZENTO_SERVICES_DIR
 rm -f "$ZENTO_SERVICES_DIR/env"
 
@@ -102,13 +106,18 @@ for b in "${builds[@]}"; do
   [ $rc -ne 0 ] || rc=$brc
 done
 
-# The fuzz targets for a fixed time each (ZENTO_FUZZ_SECONDS, 0 skips); not
-# when the arguments pick some tests.
-fuzz_seconds=${ZENTO_FUZZ_SECONDS:-40}
-if [ $# -eq 0 ] && [ "$fuzz_seconds" -gt 0 ]; then
-  echo "== fuzzing ($fuzz_seconds s per target)"
+# The fuzz targets: 360 s shared among them all (ZENTO_FUZZ_SECONDS sets a
+# time per target instead, 0 skips); not when the arguments pick some tests.
+fuzz_seconds=${ZENTO_FUZZ_SECONDS:-}
+if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then
   frc=0
-  ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+  if [ -n "$fuzz_seconds" ]; then
+    echo "== fuzzing ($fuzz_seconds s per target)"
+    ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+  else
+    echo "== fuzzing (360 s shared among the targets)"
+    ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
+  fi
   [ $rc -ne 0 ] || rc=$frc
 fi
 

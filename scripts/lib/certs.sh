@@ -71,16 +71,52 @@ print("\n".join(str(s.getsockname()[1]) for s in socks))
 PY
 }
 
+# port_taken PORT: true when a listener cannot be bound on 127.0.0.1:PORT (as
+# a broker binds it, with SO_REUSEADDR).
+port_taken() {
+  ! python3 -c 'import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)' "$1" 2>/dev/null
+}
+
 # random_secret: a random password of letters and digits.
 random_secret() {
   openssl rand -hex 16
 }
 
-# services_dir: the shared state folder of the test services (absolute).
+# services_dir: the shared state folder of the test services (absolute),
+# created when missing.
 services_dir() {
   local d=${ZENTO_SERVICES_DIR:-/tmp/zento-services}
   mkdir -p "$d"
   (cd "$d" && pwd)
+}
+
+# set_service_env SERVICES: puts the "export NAME=value" lines read from
+# standard input into SERVICES/env (mode 0600), each in place of an earlier
+# line of the same name, so a service started again does not add its lines a
+# second time. Under a lock: the services start side by side.
+set_service_env() {
+  local file=$1/env
+  (umask 077 && touch "$file")
+  chmod 600 "$file"
+  flock "$file.lock" python3 -c '
+import os, re, sys
+
+def name(line):
+    m = re.match(r"export\s+(\w+)=", line)
+    return m.group(1) if m else None
+
+path = sys.argv[1]
+new = [line for line in sys.stdin.read().splitlines() if line.strip()]
+names = {name(line) for line in new}
+with open(path) as f:
+    kept = [line for line in f.read().splitlines() if name(line) is None or name(line) not in names]
+with open(path + ".new", "w") as f:
+    f.write("".join(line + "\n" for line in kept + new))
+os.chmod(path + ".new", 0o600)
+os.replace(path + ".new", path)
+' "$file"
 }
 
 # wait_for_port PORT SECONDS: true once something accepts on 127.0.0.1:PORT.

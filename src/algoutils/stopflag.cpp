@@ -1,14 +1,44 @@
 #include "algoutils/stopflag.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace algoutils {
 namespace {
 std::atomic<bool> g_stop{false};
+// Wakes the sleepers; RequestStop runs on an ordinary thread, never in a
+// signal handler, so it may take the lock.
+std::mutex g_mutex;
+std::condition_variable g_wake;
 }  // namespace
 
-void RequestStop() { g_stop.store(true); }
+void RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stop.store(true);
+  }
+  g_wake.notify_all();
+}
+
 bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
-void ClearStopRequest() { g_stop.store(false); }
+
+void ClearStopRequest() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_stop.store(false);
+}
+
+bool SleepUnlessStopped(std::chrono::milliseconds d) {
+  // In steps of at most a day: a deadline far out would overflow the clock.
+  constexpr std::chrono::milliseconds kStep = std::chrono::hours(24);
+  std::unique_lock<std::mutex> lock(g_mutex);
+  do {
+    const auto step = std::min(d, kStep);
+    if (g_wake.wait_for(lock, step, [] { return g_stop.load(); })) return false;
+    d -= step;
+  } while (d.count() > 0);
+  return !g_stop.load();
+}
 
 }  // namespace algoutils

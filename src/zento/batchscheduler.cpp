@@ -1,5 +1,6 @@
 #include "zento/batchscheduler.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
+#include "algoutils/stopflag.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/urltext.h"
 #include "zento/kafkacreatetrainingdata.h"
@@ -27,14 +29,14 @@ BatchPause g_pause;
 std::string g_batchthreads = "1";
 
 bool Pause(std::chrono::milliseconds d) {
+  if (algoutils::StopRequested()) return false;
   BatchPause pause;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     pause = g_pause;
   }
   if (pause) return pause(d);
-  algoutils::SleepFor(d);
-  return true;
+  return algoutils::SleepUnlessStopped(d);
 }
 
 // Decimal value of the text; 0 when it is not a whole number.
@@ -44,14 +46,37 @@ int64_t WorkerLimit(const std::string& text) {
   return ec == std::errc() && end == text.data() + text.size() ? v : 0;
 }
 
-// The batch call's response as the workers see it: answers are delivered
-// whole, one at a time, and only while the call still runs.
+// The wait before each worker: BATCHWAITMILLISECONDS, else 1 second.
+std::chrono::milliseconds WorkerWait() {
+  const int64_t ms = WorkerLimit(algoutils::EnvFileVariable("BATCHWAITMILLISECONDS"));
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::seconds(1);
+}
+
+// `timedelay` seconds as a wait; a negative one is none, and one beyond a
+// century is a century (its milliseconds would not fit).
+std::chrono::milliseconds PassDelay(int64_t seconds) {
+  constexpr int64_t kCentury = int64_t{100} * 366 * 24 * 3600;
+  return std::chrono::seconds(std::clamp<int64_t>(seconds, 0, kCentury));
+}
+
+// The batch call's response as the workers see it. Its status and headers go
+// out when the loop starts; each worker's answer is written whole and sent at
+// once as one part of the chunked answer, then released, so the loop holds
+// no answer beyond the one being sent. Once the client has gone the answers
+// are dropped; the loop goes on. Nothing reaches the response after Close.
 class BatchAnswer {
  public:
-  explicit BatchAnswer(http::ResponseWriter& w) : w_(&w) {}
-  void Deliver(const std::string& text) {
+  BatchAnswer(http::ResponseWriter& w, std::string op) : w_(&w), op_(std::move(op)) {}
+  void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (w_ != nullptr && !text.empty()) w_->Write(text);
+    Send();
+  }
+  void Deliver(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (w_ == nullptr || gone_ || text.empty()) return;
+    w_->Write(text);
+    text = std::string();
+    Send();
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,8 +84,17 @@ class BatchAnswer {
   }
 
  private:
+  // Waits while the connection takes the part (at most the write time-out).
+  void Send() {
+    if (gone_ || w_->Flush()) return;
+    gone_ = true;
+    log::Warn(op_ + " The client has left: the batch loop goes on and drops its answers");
+  }
+
   std::mutex mutex_;
   http::ResponseWriter* w_;
+  const std::string op_;
+  bool gone_ = false;
 };
 
 class Workers {
@@ -121,7 +155,9 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
   const bool short_list = static_cast<int64_t>(ids.size()) < limit;
   const std::string& op = ep.op();
 
-  auto answer = std::make_shared<BatchAnswer>(ep.writer());
+  const std::chrono::milliseconds worker_wait = WorkerWait();
+  auto answer = std::make_shared<BatchAnswer>(ep.writer(), op);
+  answer->Open();
   Workers workers;
   int64_t started = 0;
   auto end = [&](bool wait) {
@@ -132,16 +168,22 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     }
     answer->Close();
   };
+  // The service stops (or a test ends the loop at a wait): the workers
+  // started finish, and their answers still go out.
+  auto stopped = [&] {
+    if (algoutils::StopRequested()) log::Info(op + " The service is stopping: the batch loop ends");
+    end(true);
+  };
   auto work = std::make_shared<decltype(loop.work)>(std::move(loop.work));
 
   while (true) {
     if (loop.begin_pass) loop.begin_pass();
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (!Pause(std::chrono::seconds(1))) return end(true);
+      if (!Pause(worker_wait)) return stopped();
       workers.Start([work, answer, id = ids[i], i] {
         http::ResponseWriter own;
         (*work)(id, i, own);
-        answer->Deliver(own.body());
+        answer->Deliver(own.Finish());
       });
       if (++started >= limit) {
         log::Info(op + " Waiting for threads to finish");
@@ -158,7 +200,7 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
         return end(loop.wait_when_replaced);
       }
     }
-    if (!Pause(std::chrono::seconds(loop.timedelay))) return end(true);
+    if (!Pause(PassDelay(loop.timedelay))) return stopped();
   }
 }
 

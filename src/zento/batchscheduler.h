@@ -5,13 +5,18 @@
 // newest call: a call raises it and runs while the counter is still its own,
 // so a later call always ends the running loop, whatever the interleaving.
 //
-// A pass, for each id in order: wait 1 second, start a worker for the id;
-// after every BATCHTHREADS workers (and after every worker when the list is
-// shorter than that) wait for all started workers; then end when a later call
-// has raised the counter. After the last id, wait `timedelay` seconds.
+// A pass, for each id in order: wait 1 second (BATCHWAITMILLISECONDS when
+// set), start a worker for the id; after every BATCHTHREADS workers (and
+// after every worker when the list is shorter than that) wait for all started
+// workers; then end when a later call has raised the counter. After the last
+// id, wait `timedelay` seconds. When the service stops, the loop ends at its
+// next wait (a wait under way ends at once).
 //
-// Workers write into answers of their own; each answer is delivered whole to
-// the batch call's response when its worker ends, one after the other.
+// The batch call's answer streams: its status and headers leave when the
+// loop starts, and each worker's answer, written into an answer of its own,
+// leaves whole as one part of the chunked answer as soon as the worker ends,
+// then is released. After the client has gone the loop runs on and drops its
+// answers, so its memory does not grow with its passes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,7 +55,7 @@ struct BatchLoop {
   // Runs at the start of every pass, before the first worker (optional).
   std::function<void()> begin_pass;
   // The work of one id (its position in the list) on a worker task; what it
-  // writes into `answer` reaches the batch call's response when it returns.
+  // writes into `answer` is sent to the batch call's client when it returns.
   std::function<void(const std::string& id, size_t position, http::ResponseWriter& answer)> work;
   // Whether a replaced call waits for its running workers before it ends
   // (their answers then still reach its response).
@@ -84,7 +89,8 @@ void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
 
 // The waits of the loops (1 second before each worker, the pause between
 // passes) go through this; it returns false when the loops must end because
-// the service stops. Tests replace it; nullptr restores the plain sleep.
+// the service stops. Tests replace it; nullptr restores the plain wait, which
+// ends early when the service stops.
 using BatchPause = std::function<bool(std::chrono::milliseconds)>;
 void SetBatchPause(BatchPause pause);
 

@@ -7,6 +7,18 @@
 
 namespace zento {
 
+namespace {
+thread_local BindingTrace* g_trace = nullptr;
+}  // namespace
+
+BindingTrace::BindingTrace() : outer_(g_trace) { g_trace = this; }
+BindingTrace::~BindingTrace() { g_trace = outer_; }
+
+void BindingTrace::Record(std::string_view name, bool whole_number, std::string default_value) {
+  if (g_trace == nullptr) return;
+  g_trace->parameters_.push_back({std::string(name), whole_number, std::move(default_value)});
+}
+
 const std::string* ParamBinder::Value(std::string_view name) const {
   if (error_) return nullptr;
   const std::string* v = form_.First(name);
@@ -19,11 +31,13 @@ void ParamBinder::Fail(std::string_view name, const std::string& text) {
 }
 
 ParamBinder& ParamBinder::Text(std::string_view name, std::string& field) {
+  BindingTrace::Record(name, false, field);
   if (const std::string* v = Value(name)) field = *v;
   return *this;
 }
 
 ParamBinder& ParamBinder::Int(std::string_view name, int64_t& field) {
+  BindingTrace::Record(name, true, std::to_string(field));
   if (const std::string* v = Value(name)) {
     auto n = algoutils::ParseWholeNumber(*v);
     if (n.ok()) {

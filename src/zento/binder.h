@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "algoutils/result.h"
 #include "zento/http/request.h"
@@ -31,6 +32,33 @@ class ParamBinder {
 
   const http::FormValues& form_;
   std::optional<algoutils::Error> error_;
+};
+
+// While one lives, the binders of its thread record every parameter they are
+// asked for, in order, with its kind and the field's value before binding
+// (its default): the parameters a handler binds, as the route reference
+// lists them. Traces nest; the innermost records.
+class BindingTrace {
+ public:
+  struct Parameter {
+    std::string name;
+    bool whole_number = false;
+    std::string default_value;
+  };
+
+  BindingTrace();
+  ~BindingTrace();
+  BindingTrace(const BindingTrace&) = delete;
+  BindingTrace& operator=(const BindingTrace&) = delete;
+
+  const std::vector<Parameter>& parameters() const { return parameters_; }
+
+ private:
+  friend class ParamBinder;
+  static void Record(std::string_view name, bool whole_number, std::string default_value);
+
+  BindingTrace* outer_;
+  std::vector<Parameter> parameters_;
 };
 
 }  // namespace zento

@@ -45,7 +45,8 @@ class Fields {
 inline void Check(bool holds, const char* what, std::string_view shown = {}) {
   if (holds) return;
   std::fprintf(stderr, "property broken: %s\n", what);
-  for (unsigned char c : shown) {
+  for (char ch : shown) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c < 0x7f) {
       std::fputc(c, stderr);
     } else {

@@ -285,6 +285,22 @@ int StatusOf(const std::string& raw_answer) {
   return std::atoi(raw_answer.c_str() + 9);
 }
 
+std::string Dechunk(const std::string& raw) {
+  std::string body;
+  size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return "<no head>";
+  at += 4;
+  for (;;) {
+    size_t line_end = raw.find("\r\n", at);
+    if (line_end == std::string::npos) return body + "<cut>";
+    size_t size = std::stoul(raw.substr(at, line_end - at), nullptr, 16);
+    if (size == 0) return body;
+    if (line_end + 2 + size + 2 > raw.size()) return body + "<cut>";
+    body += raw.substr(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+}
+
 struct StandInServer::Impl {
   Handler handler;
   SSL_CTX* tls = nullptr;

@@ -73,6 +73,9 @@ class RawConnection {
 
 // The status code of a raw answer ("HTTP/1.1 413 ..."), 0 when there is none.
 int StatusOf(const std::string& raw_answer);
+// The body of a raw chunked answer, its chunks joined; "<cut>" follows when
+// the last chunk is missing, "<no head>" stands for an answer without a head.
+std::string Dechunk(const std::string& raw_answer);
 
 struct StandInRequest {
   std::string method;

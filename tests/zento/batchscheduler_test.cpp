@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "algoutils/logline.h"
+#include "algoutils/stopflag.h"
 #include "algoutils/textsplit.h"
+#include "support/logcapture.h"
 #include "support/workdir.h"
 
 namespace {
@@ -207,6 +210,121 @@ TEST_F(BatchSchedulerTest, ALaterCallAlwaysEndsTheRunningLoop) {
   }
   EXPECT_TRUE(a.w.body().starts_with("A;"));
   EXPECT_TRUE(other.w.body().starts_with("O;"));
+}
+
+// The client's connection as the batch call's writer sees it: every part
+// sent, in order; after `accepted` parts the client is gone.
+class ClientStream : public http::ResponseStream {
+ public:
+  explicit ClientStream(size_t accepted = SIZE_MAX) : accepted_(accepted) {}
+  bool Send(int, const std::map<std::string, std::string>&, std::string part) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sends_++ >= accepted_) return false;
+    parts_.push_back(std::move(part));
+    return true;
+  }
+  std::vector<std::string> parts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parts_;
+  }
+  size_t sends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sends_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const size_t accepted_;
+  size_t sends_ = 0;
+  std::vector<std::string> parts_;
+};
+
+TEST_F(BatchSchedulerTest, EachAnswerLeavesWholeAsItsWorkerEnds) {
+  LoopTrace trace;
+  trace.StopAtPause(6);  // two passes over two ids
+  auto stream = std::make_shared<ClientStream>();
+  http::Request req;
+  http::ResponseWriter w(stream);
+  Endpoint ep("testbatch", req, w);
+  std::vector<size_t> sent_before;  // parts the client had when each worker began
+  BatchLoop loop;
+  loop.kind = BatchKind::kConsume;
+  loop.topicids = "a,b";
+  loop.work = [&](const std::string& id, size_t, http::ResponseWriter& answer) {
+    sent_before.push_back(stream->parts().size());
+    answer.Write(id + "1;");
+    answer.Write(id + "2;");
+  };
+  RunBatchLoop(ep, std::move(loop));
+  // The head (an empty part) went out before any work; then one whole part
+  // per worker, each before the next worker began.
+  EXPECT_EQ(stream->parts(), (std::vector<std::string>{"", "a1;a2;", "b1;b2;", "a1;a2;", "b1;b2;"}));
+  EXPECT_EQ(sent_before, (std::vector<size_t>{1, 2, 3, 4}));
+  EXPECT_EQ(w.Finish(), "") << "nothing is kept once sent";
+}
+
+TEST_F(BatchSchedulerTest, AfterTheClientLeftTheLoopGoesOnAndKeepsNothing) {
+  testsupport::LogCapture log;
+  std::atomic<int> passes{0};
+  SetBatchPause([&](std::chrono::milliseconds d) { return d == 1s || ++passes < 200; });
+  auto stream = std::make_shared<ClientStream>(2);  // the head and one answer
+  http::Request req;
+  http::ResponseWriter w(stream);
+  Endpoint ep("testbatch", req, w);
+  std::atomic<int> runs{0};
+  BatchLoop loop;
+  loop.kind = BatchKind::kConsume;
+  loop.topicids = "a";
+  loop.work = [&](const std::string&, size_t, http::ResponseWriter& answer) {
+    ++runs;
+    answer.Write(std::string(4096, 'x'));
+  };
+  RunBatchLoop(ep, std::move(loop));
+  EXPECT_EQ(runs, 200);
+  EXPECT_EQ(stream->sends(), 3u) << "the first failed send tells the client has gone";
+  EXPECT_TRUE(w.ClientGone());
+  EXPECT_EQ(w.Finish(), "") << "answers after the client left are dropped, not kept";
+  EXPECT_EQ(log.Count("testbatch The client has left"), 1u);
+}
+
+TEST_F(BatchSchedulerTest, AStopEndsTheLoopAtItsNextWaitOrInsideIt) {
+  struct Case {
+    const char* name;
+    const char* wait_ms;  // BATCHWAITMILLISECONDS
+    int64_t timedelay;
+    int runs;  // workers run before the stop finds the loop waiting
+  } cases[] = {
+      {"inside the pause between passes", "1", 3600, 1},
+      {"inside the wait before a worker", "3600000", 0, 0},
+  };
+  SetBatchPause(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    algoutils::ClearStopRequest();
+    testsupport::WriteFile("zento.env", std::string("BATCHWAITMILLISECONDS=") + c.wait_ms + "\n");
+    auto stream = std::make_shared<ClientStream>();
+    http::Request req;
+    http::ResponseWriter w(stream);
+    std::atomic<int> runs{0};
+    auto loop_done = std::async(std::launch::async, [&] {
+      Endpoint ep("testbatch", req, w);
+      BatchLoop loop;
+      loop.kind = BatchKind::kTraining;
+      loop.topicids = "a";
+      loop.timedelay = c.timedelay;
+      loop.work = [&](const std::string&, size_t, http::ResponseWriter& answer) {
+        ++runs;
+        answer.Write("ran;");
+      };
+      RunBatchLoop(ep, std::move(loop));
+    });
+    ASSERT_TRUE(WaitFor([&] { return stream->parts().size() == static_cast<size_t>(1 + c.runs); }));
+    std::this_thread::sleep_for(20ms);  // well inside the wait
+    algoutils::RequestStop();
+    ASSERT_EQ(loop_done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(runs, c.runs);
+  }
+  algoutils::ClearStopRequest();
 }
 
 TEST(BatchWorkerRequest, SetsTheIdAndDropsTopicid) {

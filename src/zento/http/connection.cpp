@@ -99,6 +99,16 @@ class Session final : public Connection, public ResponseStream {
     net::post(stream_.get_executor(), [self = Self()] { self->CloseNow(); });
   }
 
+  void EndAfterGrace() override {
+    net::post(stream_.get_executor(), [self = Self()] {
+      if (self->closed_) return;
+      if (self->state_ != State::kServing || self->head_sent_) return self->CloseNow();
+      // The handler runs on; whatever it writes or flushes later is dropped.
+      self->abandoned_ = true;
+      self->Refuse(503, "The service stopped before this request finished; try again later.");
+    });
+  }
+
   bool Busy() const override { return busy_.load(); }
 
   void Tick(SteadyTime now) override {
@@ -411,7 +421,7 @@ class Session final : public Connection, public ResponseStream {
 
   void Respond(int status, const std::map<std::string, std::string>& headers, std::string rest,
                bool streamed) {
-    if (closed_) return ReleaseRequest();
+    if (closed_ || abandoned_) return ReleaseRequest();
     state_ = State::kWriting;
     bool keep = keep_alive_ && !drain_ && !core_.stopping.load();
     out_.clear();
@@ -447,7 +457,7 @@ class Session final : public Connection, public ResponseStream {
 
   void WritePart(int status, const std::map<std::string, std::string>& headers, std::string part,
                  const std::shared_ptr<SendWaiter>& waiter) {
-    if (closed_) return waiter->Set(false);
+    if (closed_ || abandoned_) return waiter->Set(false);
     std::string out;
     if (!head_sent_) {
       head_sent_ = true;
@@ -508,7 +518,8 @@ class Session final : public Connection, public ResponseStream {
     std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body_out_)};
     net::async_write(stream_, buffers, [self = Self()](const error_code& ec, size_t) {
       self->Disarm();
-      self->ReleaseRequest();
+      // A handler still running keeps its slot until it returns.
+      if (!self->handler_running_) self->ReleaseRequest();
       if (ec || self->closed_) return self->CloseNow();
       self->GracefulClose();
     });
@@ -592,6 +603,7 @@ class Session final : public Connection, public ResponseStream {
   bool holds_request_ = false;
   bool holds_address_space_ = false;
   bool handler_running_ = false;
+  bool abandoned_ = false;  // answered 503 while its handler still ran
   std::atomic<bool> busy_{false};
   uint64_t body_reserved_ = 0;
   size_t discarded_ = 0;

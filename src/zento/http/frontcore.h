@@ -28,8 +28,9 @@ struct RouteEntry {
 class ConnectionRegistry;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// One open connection, as the registry and the acceptor see it. Evict, Drain
-// and Cut run later on the connection's own I/O thread; Tick is called there.
+// One open connection, as the registry and the acceptor see it. Evict, Drain,
+// Cut and EndAfterGrace run later on the connection's own I/O thread; Tick is
+// called there.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   virtual ~Connection() = default;
@@ -39,6 +40,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the others close after their answer.
   virtual void Drain() = 0;
   virtual void Cut() = 0;
+  // The shutdown's grace has run out: a request whose handler still runs and
+  // has sent nothing yet is answered 503; any other connection is cut.
+  virtual void EndAfterGrace() = 0;
   // A request has begun (its header arrived) and is not answered yet.
   virtual bool Busy() const = 0;
   // The I/O thread's sweep: a time-out that has passed takes effect.

@@ -14,6 +14,7 @@ void ResponseWriter::SetStatus(int status) {
 
 void ResponseWriter::Write(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (gone_) return;  // nobody will read it: a long stream must not pile it up
   body_.append(text);
 }
 
@@ -35,6 +36,8 @@ bool ResponseWriter::Flush() {
   if (!sent) {
     std::lock_guard<std::mutex> lock(mutex_);
     gone_ = true;
+    body_.clear();
+    body_.shrink_to_fit();
   }
   return sent;
 }

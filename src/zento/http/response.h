@@ -17,7 +17,8 @@
 // The client having gone (it closed or reset the connection, stopped reading
 // past the write time-out, or the service stopped serving it) is learnt when
 // a part is sent: Flush returns false and ClientGone() is true from then on,
-// so a loop that flushes after each run learns it at its next Flush.
+// so a loop that flushes after each run learns it at its next Flush. What is
+// written after that is dropped, so a loop that goes on holds nothing.
 //
 // A writer without a connection (tests, a batch run's copy) keeps everything;
 // its Flush only returns true.

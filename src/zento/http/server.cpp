@@ -323,14 +323,19 @@ algoutils::Status Server::Run() {
 
 void Server::Stop() { impl_->StopNow(); }
 
-ShutdownReport Server::Shutdown(std::chrono::milliseconds grace) {
+ShutdownReport Server::Shutdown(std::chrono::milliseconds grace,
+                                const std::function<void()>& stopping) {
   Impl& m = *impl_;
   ShutdownReport report;
   {
     std::lock_guard<std::mutex> lock(m.run_mutex);
-    if (!m.started || m.stopped) return report;
+    if (!m.started || m.stopped) {
+      if (stopping) stopping();
+      return report;
+    }
   }
   m.core.stopping = true;
+  if (stopping) stopping();
   m.CloseAcceptor();
   auto connections = m.core.registry.All();
   m.core.drains_pending = connections.size();
@@ -347,7 +352,7 @@ ShutdownReport Server::Shutdown(std::chrono::milliseconds grace) {
   Impl::WaitUntil([&] { return busy_left() == 0; }, grace);
   for (auto& c : m.core.registry.All()) {
     if (c->Busy()) ++report.cut;
-    c->Cut();
+    c->EndAfterGrace();
   }
   report.finished = m.core.answered_while_stopping.load();
   Impl::WaitUntil([&m] { return m.core.registry.size() == 0; }, std::chrono::seconds(2));

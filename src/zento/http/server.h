@@ -92,8 +92,12 @@ class Server {
   // Ends at once: every connection is closed.
   void Stop();
   // Stops accepting, closes connections that wait for a new request, lets
-  // requests that have begun finish (at most `grace`), then closes the rest.
-  ShutdownReport Shutdown(std::chrono::milliseconds grace);
+  // requests that have begun finish (at most `grace`), then closes the rest;
+  // a request still being handled that has sent nothing yet is answered 503
+  // first. `stopping` (optional) runs as the stop begins, to tell long work
+  // to end: what it ends is answered and counted as finished.
+  ShutdownReport Shutdown(std::chrono::milliseconds grace,
+                          const std::function<void()>& stopping = nullptr);
 
   // The connection cap in force: the setting, lowered to fit the process's
   // open-file limit.

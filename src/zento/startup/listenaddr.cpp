@@ -160,6 +160,7 @@ ListenChoice ChooseListenAddress(const ListenInputs& in,
       c.host = a;
       c.port = free_port().second;
       if (p != "*") c.port = port_free(p);
+      if (c.port == -1) c.asked = p;
     }
     return c;
   }
@@ -173,8 +174,25 @@ ListenChoice ChooseListenAddress(const ListenInputs& in,
     }
   } else if (in.port_arg) {
     c.port = port_free(in.port_text);
+    if (c.port == -1) c.asked = in.port_text;
   }
   return c;
+}
+
+std::string ListenRefusal(const std::string& host, std::string_view asked) {
+  const std::string where = "listen tcp " + host + ":" + std::string(asked) + ": ";
+  auto port = [](std::string_view text) {
+    auto n = algoutils::ParseWholeNumber(text);
+    return n.ok() && *n >= 0 && *n <= 65535;
+  };
+  const size_t colon = asked.find(':');
+  if (colon == std::string_view::npos && port(asked)) {
+    return where + "the port is taken (another program listens on it); choose another port";
+  }
+  if (colon != std::string_view::npos && port(asked.substr(0, colon)) && port(asked.substr(colon + 1))) {
+    return where + "every port of the range is taken; choose another range";
+  }
+  return where + "not a port (a whole number up to 65535) or a port range (first:last)";
 }
 
 }  // namespace zento

@@ -34,7 +34,14 @@ struct ListenInputs {
 struct ListenChoice {
   std::string host;
   int port = 0;
+  // The port or range asked for (command line or ZENTO_PORT) when it gave
+  // the port -1: none of it is free, or it is not a port at all.
+  std::string asked;
 };
+
+// Why the server cannot listen on the port -1 of a choice: the port asked for
+// is taken, every port of the range is, or the text is not a port.
+std::string ListenRefusal(const std::string& host, std::string_view asked);
 
 // The choice rules; the finders are passed in so tests can fix their answers.
 ListenChoice ChooseListenAddress(

@@ -55,8 +55,8 @@ int WaitForStopSignal() {
 }
 
 int StopService(http::Server& server, int signal, std::chrono::milliseconds grace) {
-  algoutils::RequestStop();
-  http::ShutdownReport report = server.Shutdown(grace);
+  // Long reads and batch loops end at once; the server counts their answers.
+  http::ShutdownReport report = server.Shutdown(grace, algoutils::RequestStop);
   // Accounting and log records queued by the last requests, then whatever
   // the producers still hold.
   bool drained = algoutils::WaitForBackgroundTasks(grace);

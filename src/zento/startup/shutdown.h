@@ -1,8 +1,9 @@
 #pragma once
 // SIGTERM and SIGINT end the serving service cleanly: it stops accepting,
 // lets requests that have begun finish within the grace period, ends running
-// partition reads, runs the background work already queued, flushes the
-// producers so no acknowledged message is lost, and logs one line.
+// partition reads and batch loops (through the stop request), runs the
+// background work already queued, flushes the producers so no acknowledged
+// message is lost, and logs one line.
 #include <chrono>
 
 #include "algoutils/result.h"

@@ -450,6 +450,10 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
     return 2;
   }
   opts->limits = plan.front.limits;
+  if (opts->port == -1 && !plan.listen.asked.empty()) {
+    PrintFatal(ListenRefusal(opts->host.empty() ? "0.0.0.0" : opts->host, plan.listen.asked));
+    return 1;
+  }
   return Serve(*server, *opts, plan.front.shutdown_grace);
 }
 

@@ -72,13 +72,14 @@ struct ProduceRun {
 // partition, offset and value for the log lines. It is built only for a line
 // that is printed: the value makes it as long as the message.
 template <typename Where>
-void Report(const ProduceRun& rq, const algoutils::SendOutcome& sent, const Where& where) {
+void Report(const ProduceRun& rq, const std::string& topic, const algoutils::SendOutcome& sent,
+            const Where& where) {
   if (sent.error) {
     algoutils::ReportError(Line("Timeout reached message may not be written - " + sent.error->text));
-    rq.failures.Add(transport::kSendTimeoutText);
+    rq.failures.Add(transport::SendFailureText(topic, sent));
   } else if (!sent.ok()) {
     algoutils::ReportError(Line("Cannot write to - " + where()));
-    rq.failures.Add(transport::kSendTimeoutText);
+    rq.failures.Add(transport::SendFailureText(topic, sent));
   } else if (log::InfoEnabled()) {
     log::Info(Line("Successful Attempt writing to - " + where()));
   }
@@ -121,7 +122,7 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
   const std::string& topic = rq.subtopics ? d.topic : item;
   algoutils::SendOutcome sent = kafkaproducer::Startproducerfastone(
       rq.producer, kafkaproducer::ProducerMessage{topic, message, key, std::nullopt, std::nullopt});
-  Report(rq, sent, [&] {
+  Report(rq, topic, sent, [&] {
     return rq.cluster + " Topic: " + (rq.subtopics ? d.topic + ", Subtopic=: " + subname : item) +
            ", Partition=" + sent.partition + ", Offset=" + sent.offset +
            " Value_Written=" + message;
@@ -140,7 +141,7 @@ void ProduceJson(const ProduceRun& rq) {
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   algoutils::SendOutcome sent =
       kafkaproducer::Startproducerfast(rq.producer, d.topic, d.externalprediction, key);
-  Report(rq, sent, [&] {
+  Report(rq, d.topic, sent, [&] {
     return rq.cluster + " Topic: " + d.topic + ", Partition=" + sent.partition +
            ", Offset=" + sent.offset + ", Compression=" + algoutils::settings().COMPRESSIONTYPE +
            " Value_Written=" + d.externalprediction;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 
 namespace {
 using namespace zento;
+using testsupport::Dechunk;
 using testsupport::WriteFile;
 
 constexpr const char* kAdminToken = "admin-token-0123456789";
@@ -358,22 +360,6 @@ TEST_F(FrontTest, HandlersHoldingTheirAnswerDoNotStarveOthers) {
   for (auto& t : holders) t.join();
 }
 
-// The body of a raw chunked answer, its chunks joined.
-std::string Dechunk(const std::string& raw) {
-  std::string body;
-  size_t at = raw.find("\r\n\r\n");
-  if (at == std::string::npos) return "<no head>";
-  at += 4;
-  for (;;) {
-    size_t line_end = raw.find("\r\n", at);
-    if (line_end == std::string::npos) return body + "<cut>";
-    size_t size = std::stoul(raw.substr(at, line_end - at), nullptr, 16);
-    if (size == 0) return body;
-    body += raw.substr(line_end + 2, size);
-    at = line_end + 2 + size + 2;
-  }
-}
-
 TEST_F(FrontTest, StreamedAnswersLeaveAsTheyAreFlushed) {
   std::mutex m;
   std::condition_variable cv;
@@ -444,6 +430,59 @@ TEST_F(FrontTest, AStreamingHandlerLearnsItsClientHasGone) {
   for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(ended);
   EXPECT_TRUE(gone);
+}
+
+TEST_F(FrontTest, RequestsRunningWhenTheGraceEndsAreAnswered503OrCut) {
+  server_->Stop();
+  if (thread_.joinable()) thread_.join();
+  server_ = std::make_unique<http::Server>();
+  // Shared with the handlers, which outlive this test's body.
+  struct Held {
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+    void Hold() {
+      ++entered;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  auto held = std::make_shared<Held>();
+  server_->Route("/silent", [held](http::ResponseWriter& w, const http::Request&) {
+    held->Hold();
+    w.Write("too late");
+  });
+  server_->Route("/streaming", [held](http::ResponseWriter& w, const http::Request&) {
+    w.Write("first;");
+    w.Flush();
+    held->Hold();
+    w.Write("too late");
+  });
+  auto port = server_->Bind(http::ServerOptions{"127.0.0.1", 0});
+  ASSERT_TRUE(port.ok());
+  thread_ = std::thread([this] { (void)server_->Run(); });
+  testsupport::RawConnection silent(*port), streaming(*port);
+  ASSERT_TRUE(silent.Send("GET /silent HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(streaming.Send("GET /streaming HTTP/1.1\r\n\r\n"));
+  std::string streamed = streaming.ReadUntil("first;", std::chrono::seconds(10));
+  for (int i = 0; i < 1000 && held->entered < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(held->entered, 2);
+
+  // Nothing was sent yet: the client learns why instead of seeing a close.
+  auto silent_answer = std::async(std::launch::async, [&silent] {
+    std::string raw = silent.ReadUntil("\"}", std::chrono::seconds(5));
+    silent.Close();
+    return raw;
+  });
+  http::ShutdownReport report = server_->Shutdown(std::chrono::milliseconds(100));
+  EXPECT_EQ(report.cut, 2u);
+  std::string answer = silent_answer.get();
+  EXPECT_EQ(testsupport::StatusOf(answer), 503) << answer;
+  EXPECT_NE(answer.find(R"({"ERROR":"The service stopped before this request finished)"), std::string::npos);
+  // A streamed answer under way can only be cut: no end of the chunked body.
+  streamed += streaming.ReadAll(std::chrono::seconds(5));
+  EXPECT_EQ(Dechunk(streamed), "first;<cut>");
+  held->release = true;
 }
 
 TEST_F(FrontTest, RequestCapAnswers503ButNotTheBusyRoute) {

@@ -23,15 +23,15 @@ inline constexpr const char* kUserToken = "user-token-process-0123456789";
 
 class ServiceTest : public testsupport::WorkdirTest {
  protected:
-  // Plain Kafka, listening on 127.0.0.1 and a free port, INFO lines off.
-  // False when it did not come up.
+  // Plain Kafka, listening on 127.0.0.1 and a free port, INFO lines off;
+  // `settings` come first, so they win over these (the first line of a key
+  // counts). False when it did not come up.
   bool StartService(const std::string& broker, const std::string& settings,
                     const testsupport::ProcessLimits& limits = {}) {
     testsupport::WriteFile("admin.tok", kAdminToken);
     testsupport::WriteFile("user.tok", kUserToken);
-    testsupport::WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker +
-                                            "\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTODEBUG=0\n" +
-                                            settings);
+    testsupport::WriteFile("zento.env", settings + "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker +
+                                            "\nONPREM=1\nZENTO_IP=127.0.0.1\nZENTODEBUG=0\n");
     service_.Start({}, limits);
     port_ = service_.WaitUntilServing();
     return port_ > 0;

@@ -96,12 +96,12 @@ TEST_F(StartupTest, ListenAddressTable) {
       {"kubernetes, no host", {"", 8000, false, "", "1", std::nullopt}, {"192.168.1.9", 41000}},
       {"explicit host keeps 8000", {"10.0.0.1", 8000, false, "", "", std::nullopt}, {"10.0.0.1", 8000}},
       {"host and port", {"10.0.0.1", 9100, true, "9100", "", std::nullopt}, {"10.0.0.1", 9100}},
-      {"help x", {"help", 0, true, "x", "", std::nullopt}, {"help", -1}},
+      {"help x", {"help", 0, true, "x", "", std::nullopt}, {"help", -1, "x"}},
       {"localhost on the command line", {"localhost", 9100, true, "9100", "", std::nullopt}, {"192.168.1.9", 41000}},
       {"star with a free port", {"*", 9100, true, "9100", "", std::nullopt}, {"192.168.1.9", 9100}},
       {"star with a taken port", {"*", 0, true, "busy", "", std::nullopt}, {"192.168.1.9", 41000}},
       {"ZENTO_IP and a range", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "9000:9010"}}, {"10.0.0.5", 9001}},
-      {"ZENTO_IP and a full range", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "busy"}}, {"10.0.0.5", -1}},
+      {"ZENTO_IP and a full range", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "busy"}}, {"10.0.0.5", -1, "busy"}},
       {"ZENTO_IP alone", {"", 8000, false, "", "", Env{"prog", "10.0.0.5", "*"}}, {"10.0.0.5", 41000}},
       {"ZENTO_PORT alone, free", {"", 8000, false, "", "", Env{"prog", "*", "9100"}}, {"192.168.1.9", 9100}},
       {"ZENTO_PORT alone, taken", {"", 8000, false, "", "", Env{"prog", "*", "busy"}}, {"192.168.1.9", 41000}},
@@ -112,7 +112,19 @@ TEST_F(StartupTest, ListenAddressTable) {
     ListenChoice got = ChooseListenAddress(c.in, free_port, port_free);
     EXPECT_EQ(got.host, c.want.host);
     EXPECT_EQ(got.port, c.want.port);
+    EXPECT_EQ(got.asked, c.want.asked);
   }
+}
+
+TEST_F(StartupTest, ListenRefusalNamesTheCause) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"8000", "listen tcp h:8000: the port is taken (another program listens on it); choose another port"},
+      {"9000:9010", "listen tcp h:9000:9010: every port of the range is taken; choose another range"},
+      {"x", "listen tcp h:x: not a port (a whole number up to 65535) or a port range (first:last)"},
+      {"70000", "listen tcp h:70000: not a port (a whole number up to 65535) or a port range (first:last)"},
+      {"1:2:3", "listen tcp h:1:2:3: not a port (a whole number up to 65535) or a port range (first:last)"},
+  };
+  for (const auto& [asked, text] : cases) EXPECT_EQ(ListenRefusal("h", asked), text);
 }
 
 TEST_F(StartupTest, PortFinderOverRealSockets) {
@@ -250,6 +262,18 @@ TEST_F(ProcessTest, HelpAndBadListenPortEndTheProcess) {
   ServiceProcess bad(ZENTO_BINARY);
   bad.Start({"help", "x"});
   EXPECT_EQ(bad.Wait(), 1);
+  EXPECT_NE(bad.Output().find("listen tcp help:x: not a port"), std::string::npos) << bad.Output();
+  // A port another program holds: the process says so.
+  int port = FreeRun(1);
+  ASSERT_GT(port, 0);
+  TakenPort taken(port);
+  ASSERT_TRUE(taken.ok());
+  ServiceProcess busy(ZENTO_BINARY);
+  busy.Start({"127.0.0.1", std::to_string(port)});
+  EXPECT_EQ(busy.Wait(), 1);
+  EXPECT_NE(busy.Output().find("listen tcp 127.0.0.1:" + std::to_string(port) + ": the port is taken"),
+            std::string::npos)
+      << busy.Output();
 }
 
 TEST_F(ProcessTest, MakeTokensConnectsAndServes) {

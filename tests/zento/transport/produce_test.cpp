@@ -33,8 +33,6 @@ std::string Values(const std::vector<Message>& messages, const char* key = "hype
   return out;
 }
 
-const std::string kTimeout = zento::ErrorObject(zento::transport::kSendTimeoutText);
-
 class ProduceTest : public TransportTest {};
 
 TEST_F(ProduceTest, OneMessagePerTopic) {
@@ -196,13 +194,41 @@ TEST_F(ProduceTest, RefusalsAndBadInput) {
   EXPECT_EQ(Read(owned).size(), 1u);
 }
 
-TEST_F(ProduceTest, FailedSendsAreAnsweredAsErrors) {
+// A failed send is answered with the fixed text and the cause the client
+// library gave: with no producer, a message over the broker's size limit,
+// a topic the cluster does not have.
+TEST_F(ProduceTest, FailedSendsAreAnsweredWithTheirCause) {
   const std::string t = NewTopic("nosend");
+  const std::string missing = "missing-" + algoutils::RandomIdentifier(8);
+  const auto failure = [](const std::string& topic, const std::string& cause) {
+    return zento::ErrorObject(std::string(zento::transport::kSendTimeoutText) + " Cause (topic " + topic +
+                              "): " + cause);
+  };
+  const struct {
+    const char* name;
+    std::string form;
+    std::string answer;
+  } cases[] = {
+      {"larger than the broker takes",
+       "topic=" + t + "&producerid=p&topicid=1&externalprediction=" + std::string(1048400, '7'),
+       failure(t, "Broker: Message size too large")},
+      {"topic the cluster lacks", "topic=" + missing + "&producerid=p&externalprediction=1&topicid=1",
+       failure(missing, "Broker: Unknown topic or partition")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = server_->client().Post("/producetotopic?zentotoken=" + std::string(kUser), c.form,
+                                      "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, c.answer);
+  }
+
   UseProducer(nullptr);
-  EXPECT_EQ(Call("/producetotopic", "topic=" + t + "&producerid=p&externalprediction=1&topicid=1"), kTimeout);
+  const std::string none = failure(t, "Producer not initialized");
+  EXPECT_EQ(Call("/producetotopic", "topic=" + t + "&producerid=p&externalprediction=1&topicid=1"), none);
   EXPECT_EQ(Call("/producetotopic", "topic=" + t + "&producerid=p&externalprediction=" +
                                         EscapeQueryComponent(R"({"a":1})")),
-            kTimeout);
+            none);
   // One failure per chunk, in the order the chunks finished.
   OJson chunks = Parse(Call("/producetotopicbulk", "topic=" + t + "&producerid=p&externalprediction=1,2,3&partitionsize=2"));
   std::set<std::string> failed;

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The README's first steps, as written, against scripts/run.sh and its local
+# broker; then the service and its broker stopped and started again, with the
+# broker's old port taken meanwhile: the topics of the first run are there
+# and take messages.
+#   tests/scripts/firststeps.sh ZENTO_BINARY
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+binary=$1
+. "$root/scripts/lib/kafka_jars.sh"
+
+if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ]; then
+  echo "needs java and the Kafka jars (scripts/setup.sh)"
+  [ "${ZENTO_REQUIRE_SERVICES:-}" = 1 ] && exit 1
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/zento-firststeps.XXXXXX)
+runner=
+holder=
+stop_run() {
+  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+    kill -TERM "$runner"
+    wait "$runner" || true
+  fi
+  runner=
+}
+cleanup() {
+  stop_run
+  [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
+  ZENTO_SERVICES_DIR="$work/run/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
+  [ -n "${ZENTO_KEEP_FIRSTSTEPS:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+zento="http://127.0.0.1:$port"
+
+# start_run: scripts/run.sh with the binary under test, in $work/run; waits
+# until the service answers.
+start_run() {
+  rm -f "$work/run/zento.txt"
+  (cd "$work" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
+    ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$work/run" \
+    "$root/scripts/run.sh" 127.0.0.1 "$port" >>"$work/run.log" 2>&1) &
+  runner=$!
+  local i
+  for ((i = 0; i < 600; i++)); do
+    if [ -s "$work/run/zento.txt" ] && curl -sf "$zento/areyoubusy" >/dev/null; then return 0; fi
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "FAIL: scripts/run.sh did not serve; its output:"
+  grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
+  exit 1
+}
+
+start_run
+if ! python3 "$root/tests/scripts/readme_session.py" "$root/README.md" "First steps" "$work"; then
+  grep -v 'INFO \[' "$work/run.log" | tail -n 30
+  exit 1
+fi
+
+# Stopped (the broker halted with it) and started again on the same folder,
+# while another program holds the broker's old port.
+stop_run
+old_port=$(sed -n 's|^listeners=PLAINTEXT://127.0.0.1:\([0-9]*\),.*|\1|p' "$work/run/services/kafka/server.properties")
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(600)' "$old_port" &
+holder=$!
+for ((i = 0; i < 100; i++)); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$old_port") 2>/dev/null; then break; fi
+  sleep 0.1
+done
+start_run
+if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port\$" "$work/run/zento.env"; then
+  echo "FAIL: the broker was to move off its taken port $old_port"
+  exit 1
+fi
+admin=$(cat "$work/run/admin.tok")
+user=$(cat "$work/run/user.tok")
+topics=$(curl -s "$zento/listtopics?zentotoken=$admin")
+for t in sensors sensors-avg sensors-alerts; do
+  if ! grep -q "\"$t\":" <<<"$topics"; then
+    echo "FAIL: topic $t is gone after the restart: $topics"
+    exit 1
+  fi
+done
+company="companyname=Acme&contactname=Ann&contactemail=ann@example.com&description=demo&location=lab"
+producer=$(curl -s "$zento/createtopics?zentotoken=$admin&topic=sensors&numpartitions=1&replicationfactor=1&$company" |
+  sed -n 's/.*"ProducerId":"\([^"]*\)".*/\1/p')
+answer=$(curl -s "$zento/producetotopic?zentotoken=$user&topic=sensors&producerid=$producer&topicid=1&externalprediction=23.5")
+read=$(curl -s "$zento/consumefromtopic?zentotoken=$user&topic=sensors&companyname=Acme&rollbackoffsets=5")
+if [ -n "$answer" ] || ! grep -q '"hyperprediction":"23.5"' <<<"$read" || ! grep -q '"hyperprediction":"20.5"' <<<"$read"; then
+  echo "FAIL: after the restart the topic does not take and keep messages"
+  echo "produce answer: $answer"
+  echo "read: $read"
+  exit 1
+fi
+echo "first steps ran as written; the topics outlived a restart"

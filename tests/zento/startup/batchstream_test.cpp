@@ -1,0 +1,252 @@
+// Batch answers as a client of the service process sees them: the head at
+// once, each pass's part as it ends, a clean end when a later call replaces
+// the loop or the service stops, and no memory kept for a client that left.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kafkaproducer/kafkatest.h"
+#include "support/http.h"
+#include "support/services.h"
+#include "servicefixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+using servicetest::kUserToken;
+using testsupport::Dechunk;
+using testsupport::StatusOf;
+
+// One batch call on a connection of its own, read as its parts arrive.
+class BatchCall {
+ public:
+  BatchCall(int port, const std::string& route, const std::string& query) : conn_(port) {
+    EXPECT_TRUE(conn_.Send("GET " + route + "?zentotoken=" + kUserToken + "&" + query +
+                           " HTTP/1.1\r\nHost: zento\r\n\r\n"));
+  }
+  // Reads until the text has arrived `times` times; false when it did not
+  // within `limit`.
+  bool Await(const std::string& text, size_t times = 1, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Count(text) < times && std::chrono::steady_clock::now() < deadline) {
+      raw_ += conn_.ReadUntil(text, 100ms);
+    }
+    return Count(text) >= times;
+  }
+  bool AwaitHead() { return Await("\r\n\r\n"); }
+  // The last chunk: the answer is complete.
+  bool AwaitEnd(std::chrono::milliseconds limit = 30s) { return Await("\r\n0\r\n\r\n", 1, limit); }
+  const std::string& raw() const { return raw_; }
+  void Leave() { conn_.Close(); }
+
+ private:
+  size_t Count(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = raw_.find(text); at != std::string::npos; at = raw_.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  testsupport::RawConnection conn_;
+  std::string raw_;
+};
+
+// The body with the read times of consumed records blanked out: they are
+// the only thing that differs from one read of a topic to the next.
+std::string WithoutReadTimes(const std::string& body) {
+  static const std::regex kGenerated(R"("Generated":"[^"]*")");
+  return std::regex_replace(body, kGenerated, R"("Generated":"")");
+}
+
+// True when the body is the part one or more times over, each copy whole.
+bool WholeParts(const std::string& body, const std::string& part) {
+  if (part.empty()) return body.empty();
+  if (body.empty() || body.size() % part.size() != 0) return false;
+  for (size_t at = 0; at < body.size(); at += part.size()) {
+    if (body.compare(at, part.size(), part) != 0) return false;
+  }
+  return true;
+}
+
+class BatchStreamTest : public servicetest::ServiceTest {
+ protected:
+  // A topic of three messages.
+  std::string FilledTopic(const std::string& broker) {
+    const std::string topic = kafkatest::UniqueTopic("batch-stream");
+    kafkatest::CreateTopic(broker, topic, 1);
+    servicetest::ProduceDirect(broker, topic, {R"({"reading":1})", R"({"reading":2})", R"({"reading":3})"});
+    return topic;
+  }
+  // What "/consumefromtopic" answers for the query, as a batch pass does.
+  std::string ConsumeAnswer(const std::string& query) {
+    testsupport::HttpClient client("127.0.0.1", port_);
+    auto res = client.Get("/consumefromtopic?zentotoken=" + std::string(kUserToken) + "&" + query);
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? res->body : "";
+  }
+};
+
+TEST_F(BatchStreamTest, EveryKindSendsEachPassAsItEndsAndEndsCleanlyWhenReplaced) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = FilledTopic(broker);
+  ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=20\n"));
+  const std::string consume = "topic=" + topic + "&companyname=Acme&rollbackoffsets=3&topicid=-999";
+  const std::string needs = R"({"ERROR":"Consumefrom, produceto, companyname,inputdata,consumerid,producerid,vrux host and vrux port."})";
+  struct Case {
+    const char* route;
+    std::string query;  // beside the token and timedelay=0
+    std::string part;   // what each pass answers ("": nothing)
+  } cases[] = {
+      {"/consumefromtopicbatch", consume, ConsumeAnswer(consume)},
+      // A cluster that refuses the connection: each pass answers so at once.
+      {"/streamquerybatch",
+       "topicid=1&topicname=nothere&brokerhost=127.0.0.1&brokerport=1&streamstojoin=a&preprocessconditions=a%3E1",
+       R"({"ERROR":"Cannot read the window of nothere: the Kafka cluster does not answer"})"},
+      {"/zentovruxtrainingbatch", "topicid=1", R"({"ERROR":"Produceto, companyname."})"},
+      {"/zentovruxpredictbatch", "topicid=1", needs},
+      {"/zentovruxoptimizebatch", "topicid=1", needs},
+      {"/zentoanomalytrainbatch", "topicid=1",
+       R"({"ERROR":"streamstoanalyse must name the streams to analyse, separated by commas"})"},
+      {"/zentoanomalypredictbatch", "topicid=1",
+       R"({"ERROR":"fullpathtopeergroupdata is empty.  Please specify full path to anomaly data."})"},
+      // Its passes publish and answer nothing: the head alone comes at once.
+      {"/preprocessbatch", "topicid=3&topicname=" + topic + "&streamstojoin=temp&preprocesslogic=max", ""},
+  };
+  ASSERT_TRUE(cases[0].part.starts_with(R"({"StreamTopicDetails")")) << cases[0].part;
+  std::vector<std::unique_ptr<BatchCall>> replacements;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::string query = c.query + "&timedelay=0";
+    BatchCall first(port_, c.route, query);
+    // The first part comes while the loop runs on, before any second call.
+    ASSERT_TRUE(first.AwaitHead()) << first.raw();
+    EXPECT_EQ(StatusOf(first.raw()), 200);
+    EXPECT_NE(first.raw().find("Transfer-Encoding: chunked\r\n"), std::string::npos) << first.raw();
+    if (!c.part.empty()) {
+      ASSERT_TRUE(first.Await(c.part.substr(0, c.part.find("TopicReads")))) << first.raw();
+    }
+
+    replacements.push_back(std::make_unique<BatchCall>(port_, c.route, query));
+    ASSERT_TRUE(first.AwaitEnd()) << first.raw();
+    // Joined, the parts are what the loop's passes answered, each whole.
+    EXPECT_TRUE(WholeParts(WithoutReadTimes(Dechunk(first.raw())), WithoutReadTimes(c.part)))
+        << Dechunk(first.raw());
+    ASSERT_TRUE(replacements.back()->AwaitHead());
+  }
+}
+
+// AddressSanitizer keeps freed memory in quarantine, so only the plain build
+// can judge what stays resident.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryReturns = false;
+#else
+constexpr bool kMemoryReturns = true;
+#endif
+
+// Counts a marker in the service's growing output, reading each byte once.
+class OutputCounter {
+ public:
+  explicit OutputCounter(std::string marker) : marker_(std::move(marker)) {}
+  size_t Count() {
+    std::ifstream in("zento.out", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    read_ += fresh.size();
+    // A marker may straddle two reads: keep the tail that could begin one.
+    std::string text = tail_ + fresh;
+    for (size_t at = text.find(marker_); at != std::string::npos; at = text.find(marker_, at + marker_.size())) {
+      ++count_;
+    }
+    const size_t keep = std::min(text.size(), marker_.size() - 1);
+    tail_ = text.substr(text.size() - keep);
+    return count_;
+  }
+  bool AwaitCount(size_t n, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Count() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return count_ >= n;
+  }
+
+ private:
+  const std::string marker_;
+  size_t read_ = 0;
+  size_t count_ = 0;
+  std::string tail_;
+};
+
+// Clients that leave, or stop reading, cost nothing: their loops run on and
+// drop their answers. Each pass answers (and logs) an 8 kB refusal quoting
+// the folder asked for, so 2000 answers kept would be 16 MB.
+TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=2\nHTTPWRITETIMEOUTSECONDS=1\n"));
+  const std::string folder = "/" + std::string(8000, 'f');
+  auto start_loop = [&](const std::string& route, const std::string& param) {
+    auto conn = std::make_unique<testsupport::RawConnection>(port_);
+    const std::string form =
+        "zentotoken=" + std::string(kUserToken) + "&topicid=1&timedelay=0&" + param + "=" + folder;
+    EXPECT_TRUE(conn->Send("POST " + route + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
+    return conn;
+  };
+  auto leaving = start_loop("/zentoanomalytrainbatch", "fullpathtotrainingdata");
+  ASSERT_NE(leaving->ReadUntil(folder, 30s).find(folder), std::string::npos);
+  leaving->Close();
+  // Never reads: the service's writes stall once the socket buffers are
+  // full, until the write time-out ends the connection.
+  auto stalled = start_loop("/zentoanomalypredictbatch", "fullpathtopeergroupdata");
+
+  OutputCounter left("The client has left");
+  ASSERT_TRUE(left.AwaitCount(2, 60s));
+  OutputCounter left_passes("ERROR [zentoanomalytrain fullpathtotrainingdata");
+  OutputCounter stalled_passes("ERROR [zentoanomalypredict fullpathtopeergroupdata");
+  auto await_both = [&](size_t n) {
+    return left_passes.AwaitCount(n, 120s) && stalled_passes.AwaitCount(n, 120s);
+  };
+  ASSERT_TRUE(await_both(100));
+  const size_t start = std::max(left_passes.Count(), stalled_passes.Count());
+  const long rss_start = service_.RssKb();
+  ASSERT_TRUE(await_both(start + 2000));
+  const long rss_end = service_.RssKb();
+  if (kMemoryReturns) {
+    EXPECT_LT(rss_end - rss_start, 4 * 1024) << "kB after " << start << " passes: " << rss_start
+                                             << ", 2000 passes later: " << rss_end;
+  }
+  EXPECT_EQ(left.Count(), 2u) << "each loop logs once that its client left";
+}
+
+TEST_F(BatchStreamTest, SigtermEndsRunningLoopsAndCompletesTheirAnswers) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=50\nSHUTDOWNGRACESECONDS=60\n"));
+  const std::string part = R"({"ERROR":"Produceto, companyname."})";
+  // One loop rests in its hour-long pause between passes, the other works
+  // through a long list of ids.
+  BatchCall pausing(port_, "/zentovruxtrainingbatch", "topicid=1&timedelay=3600");
+  std::string ids = "1";
+  for (int i = 2; i <= 500; ++i) ids += "," + std::to_string(i);
+  BatchCall working(port_, "/zentoanomalytrainbatch", "topicid=" + ids + "&timedelay=0");
+  const std::string working_part =
+      R"({"ERROR":"streamstoanalyse must name the streams to analyse, separated by commas"})";
+  ASSERT_TRUE(pausing.Await(part));
+  ASSERT_TRUE(working.Await(working_part, 2));
+
+  auto signalled = std::chrono::steady_clock::now();
+  service_.Signal(SIGTERM);
+  EXPECT_TRUE(pausing.AwaitEnd(20s)) << pausing.raw();
+  EXPECT_TRUE(working.AwaitEnd(20s)) << working.raw();
+  EXPECT_EQ(service_.Wait(30s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "the loops did not hold the grace";
+  EXPECT_EQ(Dechunk(pausing.raw()), part);
+  EXPECT_TRUE(WholeParts(Dechunk(working.raw()), working_part)) << Dechunk(working.raw());
+  const std::string output = service_.Output();
+  EXPECT_NE(output.find("2 running request(s) finished, 0 cut off"), std::string::npos)
+      << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
+}  // namespace
