@@ -329,7 +329,7 @@ class PartitionCopy {
     std::vector<Slot*> wave = WaitingSlots(waiting, n);
     lock.unlock();
     auto queued = copies_.Send(*pair_.to.copier, n);
-    for (size_t i = 0; i < queued.size(); ++i) {
+    for (size_t i = 0; i < queued.size() && i < wave.size(); ++i) {
       if (queued[i].ok()) continue;
       DeliveryReport failed;
       failed.error = queued[i].error();
