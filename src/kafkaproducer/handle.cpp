@@ -238,4 +238,12 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
   return out;
 }
 
+std::string KafkaHandle::ClusterId(std::chrono::milliseconds timeout) {
+  char* id = rd_kafka_clusterid(rk_, static_cast<int>(timeout.count()));
+  if (id == nullptr) return "";
+  std::string out = id;
+  rd_kafka_mem_free(rk_, id);
+  return out;
+}
+
 }  // namespace kafkaproducer

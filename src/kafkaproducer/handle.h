@@ -99,6 +99,9 @@ class KafkaHandle {
   // answer within `timeout`.
   algoutils::Result<std::map<std::string, int>> PartitionCounts(std::chrono::milliseconds timeout);
 
+  // The cluster's id as its brokers report it; "" when none answers in time.
+  std::string ClusterId(std::chrono::milliseconds timeout);
+
  private:
   KafkaHandle() = default;
   rd_kafka_t* rk_ = nullptr;
