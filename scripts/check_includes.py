@@ -28,8 +28,6 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 KAFKA_PACKAGES = ("kafkaproducer", "kafkaconsumer")
 KAFKA_LIBRARY = re.compile(r'\b(?:rd_kafka_|RD_KAFKA_)\w*|#\s*include\s*<librdkafka/')
-# Temporary: until replication's calls move into the Kafka packages.
-KAFKA_EXEMPT = {"src/zento/transport/replicationrun.cpp"}
 LIBRARY_PARSE = re.compile(r"::(?:sax_)?parse\s*\(")
 PARSE_ENTRY_POINTS = {"src/algoutils/json.h", "src/algoutils/jsontree.cpp"}
 
@@ -85,7 +83,7 @@ def kafka_uses():
         if file.suffix not in (".h", ".cpp") or not file.is_file():
             continue
         relative = file.relative_to(ROOT).as_posix()
-        if relative.split("/")[1] in KAFKA_PACKAGES or relative in KAFKA_EXEMPT:
+        if relative.split("/")[1] in KAFKA_PACKAGES:
             continue
         for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
             match = KAFKA_LIBRARY.search(line.split("//", 1)[0])

@@ -26,6 +26,9 @@ struct NewPartitionsDeleter {
 struct DeleteTopicDeleter {
   void operator()(rd_kafka_DeleteTopic_t* t) const { rd_kafka_DeleteTopic_destroy(t); }
 };
+struct DeleteRecordsDeleter {
+  void operator()(rd_kafka_DeleteRecords_t* d) const { rd_kafka_DeleteRecords_destroy(d); }
+};
 struct ConfigResourceDeleter {
   void operator()(rd_kafka_ConfigResource_t* c) const { rd_kafka_ConfigResource_destroy(c); }
 };
@@ -280,6 +283,28 @@ algoutils::Status ClusterAdmin::DeleteTopic(const std::string& topic) {
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{CodeOf(err), TopicResultError(results[0])};
   // As with creation: callers may look for the topic right after.
   WaitForMetadata(topic, [](const TopicDescription& d) { return d.error.has_value(); });
+  return {};
+}
+
+algoutils::Status ClusterAdmin::DeleteRecordsBefore(const std::string& topic, int32_t partition,
+                                                    int64_t offset) {
+  rd_kafka_t* rk = client_.handle().get();
+  PartitionListPtr before(rd_kafka_topic_partition_list_new(1));
+  rd_kafka_topic_partition_list_add(before.get(), topic.c_str(), partition)->offset = offset;
+  std::unique_ptr<rd_kafka_DeleteRecords_t, DeleteRecordsDeleter> del(
+      rd_kafka_DeleteRecords_new(before.get()));
+  rd_kafka_DeleteRecords_t* list[] = {del.get()};
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DELETERECORDS,
+                               [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
+                                 rd_kafka_DeleteRecords(rk, list, 1, o, q);
+                               });
+  if (!event.ok()) return event.error();
+  const rd_kafka_topic_partition_list_t* done = rd_kafka_DeleteRecords_result_offsets(
+      rd_kafka_event_DeleteRecords_result(event->get()));
+  if (done == nullptr || done->cnt == 0) {
+    return algoutils::Error{KafkaErrc::kRefused, "the cluster gave no result"};
+  }
+  if (done->elems[0].err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(done->elems[0].err);
   return {};
 }
 

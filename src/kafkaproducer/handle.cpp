@@ -168,17 +168,31 @@ KafkaHandle::~KafkaHandle() {
 }
 
 algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout) {
-  // The brokers' metadata that the library asks for as it connects (or holds
-  // already): a metadata request of our own would ask about every topic the
-  // client has ever known, which for a long-lived client is every topic of
-  // the cluster, on every lease.
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A new client: the brokers' metadata that the library asks for as it
+  // connects is the first answer; a request of our own would race the
+  // library's move from the bootstrap address to the learned broker.
+  const bool fresh = rd_kafka_controllerid(rk_, 0) == -1;
+  algoutils::Error last{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return algoutils::Error{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
-    int step = static_cast<int>(std::min<long>(left.count(), 100));
-    if (rd_kafka_controllerid(rk_, step) != -1) return {};
+    if (left.count() <= 0) return last;
+    if (fresh) {
+      int step = static_cast<int>(std::min<long>(left.count(), 100));
+      if (rd_kafka_controllerid(rk_, step) != -1) return {};
+    } else {
+      // A client that knew the cluster: a broker must answer now.
+      const rd_kafka_metadata_t* md = nullptr;
+      int step = static_cast<int>(std::min<long>(left.count(), 500));
+      rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, step);
+      if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+        MetadataPtr hold(md);
+        if (md->broker_cnt > 0) return {};
+      } else {
+        last = KafkaError(err);
+      }
+    }
     rd_kafka_poll(rk_, 0);
     std::string fatal = errors_->Fatal();
     if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
@@ -257,6 +271,14 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(const
       }
     }
   }
+  return out;
+}
+
+std::string KafkaHandle::ClusterId(std::chrono::milliseconds timeout) {
+  char* id = rd_kafka_clusterid(rk_, static_cast<int>(timeout.count()));
+  if (id == nullptr) return "";
+  std::string out = id;
+  rd_kafka_mem_free(rk_, id);
   return out;
 }
 

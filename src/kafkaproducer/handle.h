@@ -80,9 +80,10 @@ class KafkaHandle {
   const std::string& brokers() const { return brokers_; }
   HandleErrors& errors() { return *errors_; }
 
-  // Waits until the client holds the cluster's brokers (a broker answered),
-  // at most `timeout`; gives up early when the library reports that no broker
-  // can be used.
+  // Waits until a broker answers (a new client: the brokers it learns on
+  // connecting; one that knew the cluster: a metadata request), at most
+  // `timeout`; gives up early when the library reports that no broker can be
+  // used.
   algoutils::Status WaitForCluster(std::chrono::milliseconds timeout);
 
   // Asks the cluster about one topic; the answer also replaces what this
@@ -104,6 +105,9 @@ class KafkaHandle {
   // does not know is left out.
   algoutils::Result<std::map<std::string, int>> PartitionCounts(const std::vector<std::string>& topics,
                                                                 std::chrono::milliseconds timeout);
+
+  // The cluster's id as its brokers report it; "" when none answers in time.
+  std::string ClusterId(std::chrono::milliseconds timeout);
 
  private:
   KafkaHandle() = default;
