@@ -5,6 +5,8 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
+# A Release build of the service alone (build-release, no tests) checks that
+# it builds with -O3 and -Werror (ZENTO_RELEASE_BUILD=0 skips it).
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores, and
 # at most 8 tests at a time: they share the test services, which more only
@@ -48,6 +50,15 @@ for b in "${builds[@]}"; do
     ninja -C "$dir" -j"$jobs"
   fi
 done
+
+# A Release build (-O3) of the service alone, without tests: some warnings of
+# the optimiser show only there, and -Werror keeps them out. The service's
+# libraries once more at -O3; ZENTO_RELEASE_BUILD=0 skips it.
+if [ "${ZENTO_RELEASE_BUILD:-1}" != 0 ]; then
+  echo "== build (release, the service only)"
+  cmake -S "$root" -B "$root/build-release" -G Ninja -DZENTO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$root/build-release" -j"$jobs" zento
+fi
 
 made_dir=0
 if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then

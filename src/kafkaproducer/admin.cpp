@@ -114,7 +114,8 @@ algoutils::Status RunTopicRequest(
 algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
     const std::vector<std::string>& brokers, const ClientConfig& config, std::chrono::seconds wait,
     ClientCache& cache) {
-  auto client = cache.Acquire(ClientKind::kProducer, brokers, config);
+  // Asking about a topic never creates it, whatever the broker allows.
+  auto client = cache.Acquire(ClientKind::kProducer, brokers, config, {{"allow.auto.create.topics", "false"}});
   if (!client.ok()) return client.error();
   algoutils::Status up = client->handle().WaitForCluster(wait);
   if (!up.ok()) {
@@ -124,31 +125,77 @@ algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
   return std::unique_ptr<ClusterAdmin>(new ClusterAdmin(std::move(client).value()));
 }
 
+namespace {
+
+TopicDescription DescriptionOf(const rd_kafka_metadata_topic_t& t) {
+  TopicDescription d;
+  d.name = t.topic;
+  if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) d.error = KafkaError(t.err);
+  d.partitions = t.partition_cnt;
+  d.replication_factor = t.partition_cnt > 0 ? t.partitions[0].replica_cnt : 0;
+  return d;
+}
+
+TopicDescription Unknown(const std::string& name) {
+  TopicDescription d;
+  d.name = name;
+  d.error = KafkaError(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+  return d;
+}
+
+// The metadata of one topic alone: on a cluster of many topics far less
+// than the listing of all. A topic the listing would not show (unknown, a
+// name Kafka refuses, one the login may not see) is unknown.
+algoutils::Result<TopicDescription> OneTopic(rd_kafka_t* rk, const std::string& name) {
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> topic(rd_kafka_topic_new(rk, name.c_str(), nullptr));
+  if (!topic) return Unknown(name);
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk, 0, topic.get(), &md, AdminMs());
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
+  MetadataPtr hold(md);
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    const rd_kafka_metadata_topic_t& t = md->topics[i];
+    if (name != t.topic) continue;
+    switch (t.err) {
+      case RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART:
+      case RD_KAFKA_RESP_ERR_TOPIC_EXCEPTION:
+      case RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED:
+        return Unknown(name);
+      default:
+        return DescriptionOf(t);
+    }
+  }
+  return Unknown(name);
+}
+
+}  // namespace
+
 algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
     const std::vector<std::string>* only) {
+  // A few topics are asked about one by one; many at once in the listing.
+  constexpr size_t kAskedOneByOne = 8;
+  if (only != nullptr && only->size() <= kAskedOneByOne) {
+    std::vector<TopicDescription> out;
+    for (const auto& name : *only) {
+      auto one = OneTopic(client_.handle().get(), name);
+      if (!one.ok()) return one.error();
+      out.push_back(std::move(one).value());
+    }
+    return out;
+  }
   auto held = AllTopics(client_.handle().get());
   if (!held.ok()) return held.error();
   const rd_kafka_metadata_t* md = held->get();
   std::vector<TopicDescription> all;
-  for (int i = 0; i < md->topic_cnt; ++i) {
-    const rd_kafka_metadata_topic_t& t = md->topics[i];
-    TopicDescription d;
-    d.name = t.topic;
-    if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) d.error = KafkaError(t.err);
-    d.partitions = t.partition_cnt;
-    d.replication_factor = t.partition_cnt > 0 ? t.partitions[0].replica_cnt : 0;
-    all.push_back(d);
-  }
+  for (int i = 0; i < md->topic_cnt; ++i) all.push_back(DescriptionOf(md->topics[i]));
   if (only == nullptr) return all;
   std::vector<TopicDescription> out;
   for (const auto& name : *only) {
-    TopicDescription d;
-    d.name = name;
-    d.error = KafkaError(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
-    for (const auto& known : all) {
-      if (known.name == name) d = known;
-    }
-    out.push_back(d);
+    auto known = std::find_if(all.begin(), all.end(), [&](const TopicDescription& d) { return d.name == name; });
+    out.push_back(known != all.end() ? *known : Unknown(name));
   }
   return out;
 }
