@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,9 +26,16 @@ class FreezableService : public OwnService {
   ~FreezableService() override { Thaw(); }
 
   // Freezes and thaws every process of the service.
+  // Returns once every thread of every process is stopped: a signal is
+  // taken by each thread only when it next runs, so a request sent at once
+  // could still be answered.
   void Freeze() {
     Signal(SIGSTOP);
     frozen_ = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!AllStopped() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   void Thaw() {
     if (frozen_) Signal(SIGCONT);
@@ -33,12 +43,35 @@ class FreezableService : public OwnService {
   }
 
  private:
-  void Signal(int signal) {
+  std::vector<pid_t> Pids() const {
+    std::vector<pid_t> pids;
     for (const std::string& file : pidfiles_) {
       std::ifstream in(folder() + "/" + file);
       pid_t pid = 0;
-      if (in >> pid && pid > 0) ::kill(pid, signal);
+      if (in >> pid && pid > 0) pids.push_back(pid);
     }
+    return pids;
+  }
+  void Signal(int signal) {
+    for (pid_t pid : Pids()) ::kill(pid, signal);
+  }
+  // Every task of the processes in state "T" (stopped) in /proc.
+  bool AllStopped() const {
+    std::error_code ec;
+    for (pid_t pid : Pids()) {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which ends with the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        const char state = line[close + 2];
+        if (state != 'T' && state != 't') return false;
+      }
+    }
+    return true;
   }
 
   std::vector<std::string> pidfiles_;
