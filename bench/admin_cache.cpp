@@ -2,7 +2,12 @@
 // "/listtopics" and "/modifytopicdetails" (raising partitions) called through
 // their handlers, each against a baseline measured in the same run with a
 // cache that keeps no client (every request opens and closes its own, as
-// before the cache). Plain and TLS listeners of the same broker.
+// before the cache). Plain and TLS listeners of the same broker. The
+// baseline is also what the first "/listtopics" of a new service costs (its
+// clients not yet open): it is printed beside a cold `kcat -L` of the same
+// listener, which lists the same topics but also starts a process and prints.
+// Likewise the first "/consumefromtopic" of 200 records of one partition,
+// beside a cold `kcat -C -c 200` reading the same records.
 // Usage: bench_admin_cache (with the variables of scripts/kafka.sh's env file).
 #include <unistd.h>
 
@@ -25,6 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRequests = 40;
 constexpr const char* kToken = "bench-admin-token-0123456789";
+constexpr const char* kUserToken = "bench-user-token-0123456789";
+constexpr int kConsumed = 200;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -37,9 +44,9 @@ struct Listener {
   int enabletls;
 };
 
-std::string Query(const Listener& l) {
+std::string Query(const Listener& l, const char* token = kToken) {
   const size_t colon = l.address.rfind(':');
-  return std::string("zentotoken=") + kToken + "&brokerhost=" + l.address.substr(0, colon) +
+  return std::string("zentotoken=") + token + "&brokerhost=" + l.address.substr(0, colon) +
          "&brokerport=" + l.address.substr(colon + 1) + "&enabletls=" + std::to_string(l.enabletls);
 }
 
@@ -94,6 +101,59 @@ double RaisePartitions(const Listener& l, const Listener& plain) {
   });
 }
 
+// Milliseconds per cold `kcat -L` on the plain listener; exits when it fails.
+double KcatList(const Listener& l) {
+  if (l.enabletls != 0) return 0;
+  const std::string cmd = "kcat -L -b " + l.address + " > /dev/null 2>&1";
+  return PerRequest(kRequests, [&](int) { return std::string(std::system(cmd.c_str()) == 0 ? "ok" : ""); });
+}
+
+// A topic of one partition holding kConsumed JSON messages.
+std::string FilledTopic(const Listener& plain) {
+  const std::string topic = NewTopic(plain);
+  const std::string cmd = "for i in $(seq 1 " + std::to_string(kConsumed) + "); do printf '{\"Topic\":\"" + topic +
+                          "\",\"v\":%d}\\n' $i; done | kcat -P -b " + plain.address + " -t " + topic + " -p 0";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "cannot fill %s\n", topic.c_str());
+    std::exit(1);
+  }
+  return topic;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// "/consumefromtopic" of the whole topic, each request on new clients; exits
+// unless every record comes back.
+double ConsumeCold(const Listener& l, const std::string& topic) {
+  return PerRequest(kRequests / 4, [&](int) {
+    std::string body = Call(&zento::CounterStore::consumefromtopic,
+                            Query(l, kUserToken) + "&topic=" + topic + "&companyname=Acme&rollbackoffsets=" +
+                                std::to_string(kConsumed));
+    if (Count(body, "\"Topic\":\"" + topic + "\"") != static_cast<size_t>(kConsumed)) {
+      std::fprintf(stderr, "wrong result: not %d records: %.200s\n", kConsumed, body.c_str());
+      std::exit(1);
+    }
+    return body;
+  });
+}
+
+double ConsumeKcat(const Listener& l, const std::string& topic) {
+  const std::string cmd = "kcat -C -b " + l.address + " -t " + topic + " -p 0 -o beginning -c " +
+                          std::to_string(kConsumed) + " -e -q 2>/dev/null";
+  return PerRequest(kRequests / 4, [&](int) {
+    FILE* p = popen(cmd.c_str(), "r");
+    size_t lines = 0;
+    char line[512];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) ++lines;
+    if (p == nullptr || pclose(p) != 0 || lines != static_cast<size_t>(kConsumed)) return std::string();
+    return std::string("ok");
+  });
+}
+
 void Report(const char* route, const Listener& l, double baseline, double cached) {
   std::printf("%-20s %-6s baseline %7.2f ms/request   cached %7.2f ms/request   ratio %.2f   saving %4.1f%%\n",
               route, l.name, baseline, cached, baseline / cached,
@@ -114,6 +174,7 @@ int main() {
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   std::ofstream("admin.tok") << kToken;
+  std::ofstream("user.tok") << kUserToken;
   algoutils::log::SetSink([](std::string_view) {});
   algoutils::UpdateSettings([&](algoutils::Settings& s) {
     s.ONPREM = "1";
@@ -134,6 +195,17 @@ int main() {
     const double list_cached = ListTopics(*l);
     const double raise_cached = RaisePartitions(*l, plain);
     Report("/listtopics", *l, list_base, list_cached);
+    if (const double kcat = KcatList(*l); kcat > 0) {
+      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold) %7.2f ms   ratio %.2f (target at most 3)\n",
+                  "/listtopics", l->name, list_base, kcat, list_base / kcat);
+      const std::string topic = FilledTopic(plain);
+      kafkaproducer::SetSharedClientLimits({0, std::chrono::seconds(300), std::chrono::seconds(0)});
+      const double consume = ConsumeCold(*l, topic);
+      kafkaproducer::SetSharedClientLimits({16, std::chrono::seconds(300), std::chrono::seconds(0)});
+      const double kcat_consume = ConsumeKcat(*l, topic);
+      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -C -c %d (cold) %7.2f ms   ratio %.2f (target at most 3)\n",
+                  "/consumefromtopic", l->name, consume, kConsumed, kcat_consume, consume / kcat_consume);
+    }
     Report("/modifytopicdetails", *l, raise_base, raise_cached);
   }
   std::filesystem::current_path("/");

@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   read.topicid = kTopicId;
   read.streamstojoin = names;
 
-  char folder[] = "/tmp/bench-anomaly-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
+  std::string folder = (std::filesystem::temp_directory_path() / "bench-anomaly-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) return 1;
   std::FILE* f = std::fopen("user.tok", "w");
   if (f == nullptr) return 1;
   std::fputs("bench-user-token-0123456789", f);

@@ -3,8 +3,10 @@
 #   close      wrk against "/areyoubusy" of a ZENTO started here, then the same
 #              load against nginx serving a fixed 40-byte body, keep-alive off;
 #              prints requests/s, p99 and the ratios ZENTO/nginx (targets: at
-#              least 0.9 of nginx's requests/s, p99 at most 1.5x nginx's)
-#   keepalive  the same with keep-alive on (the usual client mode)
+#              least 0.9 of nginx's requests/s, p99 at most 1.2x nginx's)
+#   keepalive  the same with keep-alive on (the usual client mode; targets: at
+#              least nginx's requests/s, p99 at most 1.5x nginx's)
+# A run whose answers are not all 200 fails (exit 1).
 #   flood      FLOOD_IDLE (5000) idle connections plus FLOOD_RATE (2000)
 #              wrong-token requests a second for FLOOD_SECONDS (10): ZENTO's
 #              threads, RSS and "/areyoubusy" p99 before, during and after
@@ -34,7 +36,7 @@ done
 if [ -d "$root/build" ]; then ninja -C "$root/build" zento >/dev/null; fi
 [ -x "$binary" ] || { echo "$binary missing: build first (scripts/setup.sh)" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/zento-bench.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zento-bench.XXXXXX")
 export ZENTO_SERVICES_DIR="$tmp/services"
 zento_pid="" nginx_pid="" own_broker=0
 cleanup() {
@@ -109,6 +111,10 @@ run_wrk() {
     "http://127.0.0.1:$port/areyoubusy")
   echo "== $name" >&2
   echo "$out" >&2
+  if grep -q "Non-2xx or 3xx responses\|Socket errors" <<<"$out"; then
+    echo "wrong result: $name had failed requests" >&2
+    return 1
+  fi
   awk '
     /Requests\/sec:/ { rps = $2 }
     $1 == "99%" {
@@ -119,22 +125,26 @@ run_wrk() {
     END { printf "%s %.3f\n", rps, p99 }' <<<"$out"
 }
 
-# compare LABEL [wrk options]: ZENTO, then nginx, then the ratios.
+# compare LABEL RPS_TARGET P99_TARGET [wrk options]: ZENTO, then nginx, then
+# the ratios.
 compare() {
-  local label=$1 zento_rps zento_p99 nginx_rps nginx_p99
-  shift
-  read -r zento_rps zento_p99 < <(run_wrk "ZENTO, $label" "$zento_port" "$@")
+  local label=$1 rps_target=$2 p99_target=$3 zento_rps zento_p99 nginx_rps nginx_p99 line
+  shift 3
+  line=$(run_wrk "ZENTO, $label" "$zento_port" "$@") || exit 1
+  read -r zento_rps zento_p99 <<<"$line"
   sleep 2
-  read -r nginx_rps nginx_p99 < <(run_wrk "nginx, $label" "$nginx_port" "$@")
+  line=$(run_wrk "nginx, $label" "$nginx_port" "$@") || exit 1
+  read -r nginx_rps nginx_p99 <<<"$line"
   sleep 2
   echo
   echo "-- $label"
   printf '%-6s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99" nginx "$nginx_rps" "$nginx_p99"
-  awk -v a="$zento_rps" -v b="$nginx_rps" -v pa="$zento_p99" -v pb="$nginx_p99" 'BEGIN {
+  awk -v a="$zento_rps" -v b="$nginx_rps" -v pa="$zento_p99" -v pb="$nginx_p99" \
+    -v rt="$rps_target" -v pt="$p99_target" 'BEGIN {
     r = (b > 0) ? a / b : 0
     q = (pb > 0) ? pa / pb : 0
-    printf "ratio ZENTO/nginx: %.2f of the requests/s (target 0.90: %s), p99 %.2fx (target 1.50x: %s)\n",
-      r, (r >= 0.9 ? "met" : "not met"), q, (q <= 1.5 ? "met" : "not met")
+    printf "ratio ZENTO/nginx: %.2f of the requests/s (target %.2f: %s), p99 %.2fx (target %.2fx: %s)\n",
+      r, rt, (r >= rt ? "met" : "not met"), q, pt, (q <= pt ? "met" : "not met")
   }'
 }
 
@@ -244,6 +254,6 @@ print(f"after 15 s: threads {status('Threads')}, RSS {status('VmRSS') // 1024} M
 PY
 }
 
-if [ "$mode" = close ] || [ "$mode" = all ]; then compare "keep-alive off" -H 'Connection: close'; fi
-if [ "$mode" = keepalive ] || [ "$mode" = all ]; then compare "keep-alive on"; fi
+if [ "$mode" = close ] || [ "$mode" = all ]; then compare "keep-alive off" 0.9 1.2 -H 'Connection: close'; fi
+if [ "$mode" = keepalive ] || [ "$mode" = all ]; then compare "keep-alive on" 1.0 1.5; fi
 if [ "$mode" = flood ] || [ "$mode" = all ]; then flood; fi

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,8 +171,8 @@ int main(int argc, char** argv) {
   std::thread serving([&engine] { (void)engine.Run(); });
   const std::string engine_host = "http://127.0.0.1";
 
-  char folder[] = "/tmp/bench-predict-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
+  std::string folder = (std::filesystem::temp_directory_path() / "bench-predict-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) return 1;
   std::FILE* f = std::fopen("user.tok", "w");
   if (f == nullptr) return 1;
   std::fputs("bench-user-token-0123456789", f);
@@ -243,6 +244,6 @@ int main(int argc, char** argv) {
   std::printf("    the service's engine client %.3f s, its send helper %.3f s\n", service_calls,
               service_sends);
   std::remove("user.tok");
-  std::remove(folder);
+  std::remove(folder.c_str());
   return 0;
 }

@@ -27,7 +27,7 @@ for b in "$binary" "$baseline"; do
   [ -x "$b" ] || { echo "$b missing: configure with -DZENTO_BUILD_BENCH=ON and build" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d /tmp/zento-bench.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zento-bench.XXXXXX")
 export ZENTO_SERVICES_DIR="$tmp/services"
 zento_pid="" own_broker=0
 cleanup() {

@@ -2,10 +2,13 @@
 // of half that size, to show that the report walks grow linearly), then the
 // producer check through checktopicactive with and without the cache, the
 // consumer check (operation 7) and the report walks (operations 8, 9, 32).
-// Targets: a cached check under 1 us, an uncached Opendb read under 100 us.
+// Targets: a cached check under 1 us, an uncached Opendb read under 10 us
+// (the anchor: one LMDB read of the same store, measured in the same run).
 #include <benchmark/benchmark.h>
+#include <lmdb.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,6 +34,12 @@ struct Fixture {
 };
 
 std::vector<Fixture> g_stores;  // [0] half size, [1] full size
+bool g_wrong = false;             // a result was wrong: the run fails
+
+void Wrong(benchmark::State& state, const char* what) {
+  g_wrong = true;
+  state.SkipWithError(what);
+}
 
 std::string TopicName(int i) { return "bench-topic-" + std::to_string(i); }
 
@@ -106,7 +115,7 @@ void CheckTopicUncached(benchmark::State& state) {
     int k = i++ % kTopics;
     zentodb::cleartopicactive(TopicName(k));
     if (zentodb::checktopicactive(TopicName(k), f.producer_ids[static_cast<size_t>(k)], "", 0) != 1) {
-      state.SkipWithError("check refused");
+      Wrong(state, "check refused");
       break;
     }
   }
@@ -122,7 +131,7 @@ void Opendb13(benchmark::State& state) {
     auto a = zentodb::Opendb(f.file, "TopicId-" + TopicName(k), 13,
                              zentodb::ProducerCheck{f.producer_ids[static_cast<size_t>(k)]}.ToJson());
     if (!a.ok() || a->reply != "OK") {
-      state.SkipWithError("check refused");
+      Wrong(state, "check refused");
       break;
     }
   }
@@ -137,15 +146,15 @@ void Opendb7(benchmark::State& state) {
     auto a = zentodb::Opendb(f.file, "", 7,
                              zentodb::ConsumerCheck{f.consumer_ids[static_cast<size_t>(k)], TopicName(k % kTopics)}.ToJson());
     if (!a.ok() || a->reply != "OK") {
-      state.SkipWithError("check refused");
+      Wrong(state, "check refused");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-// A report walk over one of the two stores; the counter "ns/bucket" should be
-// the same for both sizes.
+// A report walk over one of the two stores; the counter "time/bucket" should
+// be the same for both sizes.
 void Walk(benchmark::State& state) {
   const int op = static_cast<int>(state.range(0));
   const Fixture& f = g_stores[static_cast<size_t>(state.range(1))];
@@ -153,7 +162,7 @@ void Walk(benchmark::State& state) {
   for (auto _ : state) {
     auto a = zentodb::Opendb(f.file, "", op, "");
     if (!a.ok()) {
-      state.SkipWithError(a.error().text.c_str());
+      Wrong(state, a.error().text.c_str());
       break;
     }
     bytes = a->reply.size();
@@ -162,9 +171,9 @@ void Walk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["buckets"] = buckets;
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  state.counters["ns/bucket"] = benchmark::Counter(
-      buckets * static_cast<double>(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per bucket, printed with its unit (e.g. "35.2ns").
+  state.counters["time/bucket"] = benchmark::Counter(buckets * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Registration of a new consumer at full size (it walks every consumer).
@@ -177,11 +186,53 @@ void Register5(benchmark::State& state) {
     r.Algotopic = TopicName(0);
     auto a = zentodb::Opendb(f.file, r.Contactemail, 5, r.ToJson());
     if (!a.ok()) {
-      state.SkipWithError(a.error().text.c_str());
+      Wrong(state, a.error().text.c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// One uncached registry operation (operation 13 through Opendb: lock, one
+// read transaction, the check) beside its anchor, the same bucket read with
+// LMDB alone from an environment opened once, both timed here in one run.
+bool UncachedBesideLmdb(const Fixture& f) {
+  constexpr int kOps = 20000;
+  using Clock = std::chrono::steady_clock;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kOps; ++i) {
+    int k = i % kTopics;
+    auto a = zentodb::Opendb(f.file, "TopicId-" + TopicName(k), 13,
+                             zentodb::ProducerCheck{f.producer_ids[static_cast<size_t>(k)]}.ToJson());
+    if (!a.ok() || a->reply != "OK") return false;
+  }
+  const double ours = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kOps;
+
+  MDB_env* env = nullptr;
+  MDB_dbi dbi = 0;
+  MDB_txn* txn = nullptr;
+  if (mdb_env_create(&env) != 0 || mdb_env_set_mapsize(env, std::filesystem::file_size(f.file) * 2) != 0 ||
+      mdb_env_open(env, f.file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0600) != 0 ||
+      mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0 || mdb_dbi_open(txn, nullptr, 0, &dbi) != 0) {
+    return false;
+  }
+  mdb_txn_abort(txn);
+  size_t found = 0;
+  t0 = Clock::now();
+  for (int i = 0; i < kOps; ++i) {
+    const std::string name = "TopicId-" + TopicName(i % kTopics);
+    MDB_val key{name.size(), const_cast<char*>(name.data())}, data{};
+    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return false;
+    if (mdb_get(txn, dbi, &key, &data) == 0 && data.mv_size > 0) ++found;
+    mdb_txn_abort(txn);
+  }
+  const double anchor = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kOps;
+  mdb_env_close(env);
+  if (found != kOps) return false;
+  std::printf("uncached registry operation (13): %.2f us; LMDB read of the same bucket: %.2f us; ratio %.1f "
+              "(target: at most 10 us)\n",
+              ours, anchor, ours / anchor);
+  return true;
 }
 
 }  // namespace
@@ -204,7 +255,11 @@ int main(int argc, char** argv) {
   g_stores.push_back(Build("zento.db", kTopics, kConsumers));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!UncachedBesideLmdb(g_stores[1])) {
+    std::fprintf(stderr, "wrong result: the uncached check or the LMDB read failed\n");
+    g_wrong = true;
+  }
   std::filesystem::current_path("/");
   std::filesystem::remove_all(tmpl);
-  return 0;
+  return g_wrong ? 1 : 0;
 }

@@ -66,8 +66,8 @@ inline std::string Joined(const std::vector<std::string>& items, const std::stri
 class ScratchFolder {
  public:
   ScratchFolder() {
-    char folder[] = "/tmp/bench-route-XXXXXX";
-    if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return;
+    std::string folder = (std::filesystem::temp_directory_path() / "bench-route-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) return;
     path_ = folder;
     std::FILE* f = std::fopen("user.tok", "w");
     if (f == nullptr) return;

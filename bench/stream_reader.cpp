@@ -5,7 +5,7 @@
 // client reuse saves: the cache of clients against a client per read, and one
 // client per topic read against one per partition read, on the plain and (when
 // the test broker has one) the TLS listener.
-// Usage: bench_stream_reader [BROKER] (default: $ZENTO_TEST_KAFKA). Run by
+// Usage: bench_stream_reader [BROKER [WINDOW]] (default: $ZENTO_TEST_KAFKA). Run by
 // hand against scripts/kafka.sh's broker; it fills fresh topics first (in a
 // child process, so that the reader's peak memory is its own).
 #include <fcntl.h>
@@ -42,7 +42,9 @@ constexpr int kTopics = 3;
 constexpr int kPartitions = 6;
 constexpr int kMessages = 20000;  // per partition
 constexpr int kSize = 300;
-constexpr int kWindow = 2000;
+// The window per partition: "bench_stream_reader [BROKER] [WINDOW]" (2,000
+// by default; option 4 keeps the newest 2,000 of each partition).
+int g_window = 2000;
 constexpr int kRounds = 10;  // best of (the machine may be shared)
 
 using Clock = std::chrono::steady_clock;
@@ -90,11 +92,12 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
   std::vector<std::pair<pid_t, std::string>> runs;
   auto t0 = Clock::now();
   for (const auto& t : topics) {
-    std::string report = "/tmp/bench-stream-kcat-" + std::to_string(getpid()) + "-" + t;
+    std::string report =
+        (std::filesystem::temp_directory_path() / ("bench-stream-kcat-" + std::to_string(getpid()) + "-" + t)).string();
     std::vector<std::string> cmd = {"/usr/bin/time", "-f", "%M", "-o", report, "kcat", "-C",
                                     "-b", broker, "-t", t, "-o",
-                                    "-" + std::to_string(kWindow + 1), "-c",
-                                    std::to_string((kWindow + 1) * kPartitions), "-q", "-f",
+                                    "-" + std::to_string(g_window + 1), "-c",
+                                    std::to_string((g_window + 1) * kPartitions), "-q", "-f",
                                     "%s\n"};
     std::vector<char*> argv;
     for (auto& a : cmd) argv.push_back(a.data());
@@ -138,7 +141,7 @@ double Ours(const std::string& broker, int enabletls, const std::vector<std::str
   r.mpval = topics;
   r.kafkacluster = broker;
   r.enabletls = enabletls;
-  r.maxrows = kWindow;
+  r.maxrows = g_window;
   r.FROMPREDICTIONOPT = option;
   auto t0 = Clock::now();
   streamreader::StreamReadResult got = streamreader::consumetopicstream(r);
@@ -170,7 +173,7 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
     streamreader::ChannelRequest r;
     r.enabletls = enabletls;
     r.numpartitions = kPartitions;
-    r.maxrows = kWindow;
+    r.maxrows = g_window;
     r.kafkacluster = broker;
     r.topic = reads[i].topic;
     r.consumerid = "StreamConsumer";
@@ -180,6 +183,18 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
   bytes = 0;
   for (size_t s : sizes) bytes += s;
   return secs;
+}
+
+// Resident memory now (not the peak), in kB.
+long CurrentRssKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  long kb = -1;
+  char line[256];
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+  }
+  if (f != nullptr) std::fclose(f);
+  return kb;
 }
 
 long SelfRssKb() {
@@ -208,6 +223,7 @@ int main(int argc, char** argv) {
   });
   kafkaproducer::BuildStartupConfigurations();
   if (fill) return Fill(broker);
+  if (argc > 2) g_window = std::max(1, std::min(kMessages - 1, std::atoi(argv[2])));
 
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::vector<std::string> topics;
@@ -242,6 +258,7 @@ int main(int argc, char** argv) {
   kafkaproducer::ClientCache::Limits cache_off;
   cache_off.capacity = 0;
   const long rss_before = SelfRssKb();
+  const long resident_before = CurrentRssKb();
 
   // The reader against kcat, with the cache as the service runs it (the
   // first read opens the clients, later ones find them).
@@ -288,9 +305,10 @@ int main(int argc, char** argv) {
   std::optional<Reuse> tls;
   if (tls_broker != nullptr) tls = reuse(tls_broker, 1);
   const long rss_after = SelfRssKb();
+  const long resident_after = CurrentRssKb();
 
   std::printf("window %d per partition (%d offsets read each), best of %d rounds, broker %s\n",
-              kWindow, kWindow + 1, kRounds, broker.c_str());
+              g_window, g_window + 1, kRounds, broker.c_str());
   std::printf("  kcat, one per topic, at once         %7.3f s   peak RSS %4ld MiB per kcat\n",
               kcat, kcat_rss / 1024);
   auto line = [&](const char* name, double secs, size_t records) {
@@ -299,7 +317,9 @@ int main(int argc, char** argv) {
   };
   line("consumetopicstream, option 0", ours0, records0);
   line("consumetopicstream, option 4 (sorted)", ours4, records4);
-  std::printf("  first read (clients opened)            %7.3f s\n", first0);
+  // kcat opens its client on every run: the reader's first read is the like.
+  std::printf("  first read (clients opened)            %7.3f s   ratio %.2f to kcat (cold, target at most 1.5)\n",
+              first0, first0 / kcat);
   auto reuse_lines = [&](const char* listener, const Reuse& r) {
     std::printf("  %s: read with cached clients      %7.3f s, without cache %7.3f s  (%.2fx)\n",
                 listener, r.cached, r.uncached, r.uncached / r.cached);
@@ -314,5 +334,18 @@ int main(int argc, char** argv) {
               "%ld MiB after the client-reuse runs\n",
               rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
               rss_after / 1024);
+  std::printf("  resident now: %.1f MiB before reading, %.1f MiB after every read (target: within 5 MiB)\n",
+              static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024);
+  std::printf("  peak RSS ratio to kcat after the first option 0 read: %.2f (target at most 3, flat over rounds)\n",
+              static_cast<double>(rss_read0) / static_cast<double>(kcat_rss));
+  // Every offset of every window once (option 4 keeps the newest 2,000 of
+  // each partition): else the figures above mean nothing.
+  const size_t expected0 = static_cast<size_t>(kTopics * kPartitions * (g_window + 1));
+  const size_t expected4 = static_cast<size_t>(kTopics * kPartitions * std::min(g_window, 2000));
+  if (records0 != expected0 || records4 != expected4) {
+    std::fprintf(stderr, "wrong result: %zu and %zu records read, %zu and %zu expected\n", records0, records4,
+                 expected0, expected4);
+    return 1;
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
   algoutils::LimitMallocArenas();  // as the service runs
   const std::string broker = routebench::Broker(argc, argv);
   if (broker.empty()) return 2;
-  char folder[] = "/tmp/bench-training-XXXXXX";
-  if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) return 1;
+  std::string folder = (std::filesystem::temp_directory_path() / "bench-training-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) return 1;
   if (!routebench::ServeFrom(broker)) return 1;
   std::FILE* f = std::fopen("admin.tok", "w");
   if (f == nullptr) return 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Lists every #include of src/ and tests/ that crosses a wall between packages,
-and every use of the Kafka library in src/ outside the Kafka packages.
+every use of the Kafka library in src/ outside the Kafka packages, and every
+call of the JSON library's parser in src/ outside algoutils' entry points.
 
 The layers are read from ZENTO_LAYERS in the top CMakeLists.txt: a package may
 include its own headers, those of packages on its own line and those of lower
@@ -11,6 +12,10 @@ Only kafkaproducer and kafkaconsumer speak to librdkafka: any other file of
 src/ that names an rd_kafka_ / RD_KAFKA_ identifier or includes the library's
 header is listed. Tests and benchmarks may use the library themselves, to look
 at a topic or to measure against it independently of the service's own code.
+
+Outside JSON is parsed only through algoutils' entry points (json.h, and the
+path reader's jsontree.cpp), which bound the nesting of outside text: any other
+file of src/ that calls the library's parse or sax_parse is listed.
 
 Exits 1 when something is listed (each is printed), 0 otherwise. The tree
 checked is the repository's own, or the folder given as the only argument.
@@ -23,8 +28,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 KAFKA_PACKAGES = ("kafkaproducer", "kafkaconsumer")
 KAFKA_LIBRARY = re.compile(r'\b(?:rd_kafka_|RD_KAFKA_)\w*|#\s*include\s*<librdkafka/')
-# Temporary: until replication's calls move into the Kafka packages.
-KAFKA_EXEMPT = {"src/zento/transport/replicationrun.cpp"}
+LIBRARY_PARSE = re.compile(r"::(?:sax_)?parse\s*\(")
+PARSE_ENTRY_POINTS = {"src/algoutils/json.h", "src/algoutils/jsontree.cpp"}
 
 
 def read_layers():
@@ -78,7 +83,7 @@ def kafka_uses():
         if file.suffix not in (".h", ".cpp") or not file.is_file():
             continue
         relative = file.relative_to(ROOT).as_posix()
-        if relative.split("/")[1] in KAFKA_PACKAGES or relative in KAFKA_EXEMPT:
+        if relative.split("/")[1] in KAFKA_PACKAGES:
             continue
         for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
             match = KAFKA_LIBRARY.search(line.split("//", 1)[0])
@@ -87,19 +92,35 @@ def kafka_uses():
                        f"outside {' and '.join(KAFKA_PACKAGES)}")
 
 
+def direct_parses():
+    for file in sorted((ROOT / "src").rglob("*")):
+        if file.suffix not in (".h", ".cpp") or not file.is_file():
+            continue
+        relative = file.relative_to(ROOT).as_posix()
+        if relative in PARSE_ENTRY_POINTS:
+            continue
+        for number, line in enumerate(file.read_text(errors="replace").splitlines(), 1):
+            if LIBRARY_PARSE.search(line.split("//", 1)[0]):
+                yield (f"{relative}:{number}: parses JSON with the library directly; "
+                       "use algoutils::ParseJson or ParseJsonEvents")
+
+
 def main():
     global ROOT
     if len(sys.argv) > 1:
         ROOT = pathlib.Path(sys.argv[1]).resolve()
     walls = list(crossings(read_layers()))
     kafka = list(kafka_uses())
-    for line in walls + kafka:
+    parses = list(direct_parses())
+    for line in walls + kafka + parses:
         print(line)
     if walls:
         print(f"{len(walls)} include(s) cross a wall of ZENTO_LAYERS", file=sys.stderr)
     if kafka:
         print(f"{len(kafka)} use(s) of the Kafka library outside the Kafka packages", file=sys.stderr)
-    return 1 if walls or kafka else 0
+    if parses:
+        print(f"{len(parses)} unbounded parse(s) of outside JSON", file=sys.stderr)
+    return 1 if walls or kafka or parses else 0
 
 
 if __name__ == "__main__":

@@ -8,6 +8,10 @@
 #                                    appends ZENTO_TEST_KAFKA2* to
 #                                    $ZENTO_SERVICES_DIR/env
 #   scripts/kafkacluster.sh stop     ends the brokers and removes the folder
+#   scripts/kafkacluster.sh halt     ends the brokers and keeps the folder (an outage)
+#   scripts/kafkacluster.sh resume   starts halted brokers again on the same
+#                                    ports and data, waits until all three
+#                                    answer, prints the first address
 #   scripts/kafkacluster.sh status
 # State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafkacluster.
 set -euo pipefail
@@ -98,15 +102,29 @@ start() {
       return 1
     }
   done
+  local first="127.0.0.1:${ports[0]}"
+  launch_nodes "$first" || { stop; return 1; }
+
+  local all=""
+  for i in "${!NODES[@]}"; do all+="${all:+,}127.0.0.1:${ports[$i]}"; done
+  set_service_env "$SERVICES" <<EOF
+export ZENTO_TEST_KAFKA2=$first
+export ZENTO_TEST_KAFKA2_BROKERS=$all
+EOF
+  echo "$first"
+}
+
+# launch_nodes FIRST: starts every node on the configuration in its folder
+# and waits until FIRST lists all three brokers.
+launch_nodes() {
+  local first=$1 n i alive ready=0
   for n in "${NODES[@]}"; do
     nohup java "-Xms$HEAP" "-Xmx$HEAP" -XX:+UseSerialGC -XX:TieredStopAtLevel=1 \
       -Djava.awt.headless=true \
       -Dlog4j2.configurationFile="$KDIR/node$n/log4j2.properties" -cp "$KAFKA_LIBS/*" \
-      kafka.Kafka "$KDIR/node$n/server.properties" >"$KDIR/node$n/stdout.log" 2>&1 </dev/null &
+      kafka.Kafka "$KDIR/node$n/server.properties" >>"$KDIR/node$n/stdout.log" 2>&1 </dev/null &
     echo $! >"$(pidfile "$n")"
   done
-
-  local first="127.0.0.1:${ports[0]}" ready=0 alive
   for ((i = 0; i < 240; i++)); do
     alive=1
     for n in "${NODES[@]}"; do pid_alive "$(pidfile "$n")" || alive=0; done
@@ -119,24 +137,35 @@ start() {
     for n in "${NODES[@]}"; do
       tail -n 20 "$KDIR/node$n/stdout.log" "$KDIR/node$n/broker.log" >&2 2>/dev/null || true
     done
-    stop
+    halt
     return 1
   fi
+}
 
-  local all=""
-  for i in "${!NODES[@]}"; do all+="${all:+,}127.0.0.1:${ports[$i]}"; done
-  set_service_env "$SERVICES" <<EOF
-export ZENTO_TEST_KAFKA2=$first
-export ZENTO_TEST_KAFKA2_BROKERS=$all
-EOF
+# Ended side by side: a broker waits for its peers' controllers otherwise.
+halt() {
+  local n
+  for n in "${NODES[@]}"; do stop_pid "$(pidfile "$n")" & done
+  wait
+}
+
+resume() {
+  local n first
+  for n in "${NODES[@]}"; do
+    if pid_alive "$(pidfile "$n")"; then
+      echo "kafkacluster: already running" >&2
+      return 1
+    fi
+  done
+  [ -f "$KDIR/node1/server.properties" ] || { echo "kafkacluster: nothing halted in $KDIR" >&2; return 1; }
+  fetch_kafka_jars
+  first=$(sed -n 's|^advertised.listeners=PLAINTEXT://||p' "$KDIR/node1/server.properties")
+  launch_nodes "$first" || return 1
   echo "$first"
 }
 
 stop() {
-  local n
-  # Ended side by side: a broker waits for its peers' controllers otherwise.
-  for n in "${NODES[@]}"; do stop_pid "$(pidfile "$n")" & done
-  wait
+  halt
   rm -rf "$KDIR"
 }
 
@@ -148,4 +177,8 @@ status() {
   return $rc
 }
 
-service_main "$@"
+case "${1:-}" in
+  halt) halt ;;
+  resume) resume ;;
+  *) service_main "$@" ;;
+esac

@@ -5,6 +5,8 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
+# A Release build of the service alone (build-release, no tests) checks that
+# it builds with -O3 and -Werror (ZENTO_RELEASE_BUILD=0 skips it).
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores, and
 # at most 8 tests at a time: they share the test services, which more only
@@ -48,6 +50,15 @@ for b in "${builds[@]}"; do
     ninja -C "$dir" -j"$jobs"
   fi
 done
+
+# A Release build (-O3) of the service alone, without tests: some warnings of
+# the optimiser show only there, and -Werror keeps them out. The service's
+# libraries once more at -O3; ZENTO_RELEASE_BUILD=0 skips it.
+if [ "${ZENTO_RELEASE_BUILD:-1}" != 0 ]; then
+  echo "== build (release, the service only)"
+  cmake -S "$root" -B "$root/build-release" -G Ninja -DZENTO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$root/build-release" -j"$jobs" zento
+fi
 
 made_dir=0
 if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
@@ -106,13 +117,18 @@ for b in "${builds[@]}"; do
   [ $rc -ne 0 ] || rc=$brc
 done
 
-# The fuzz targets for a fixed time each (ZENTO_FUZZ_SECONDS, 0 skips); not
-# when the arguments pick some tests.
-fuzz_seconds=${ZENTO_FUZZ_SECONDS:-40}
-if [ $# -eq 0 ] && [ "$fuzz_seconds" -gt 0 ]; then
-  echo "== fuzzing ($fuzz_seconds s per target)"
+# The fuzz targets: 360 s shared among them all (ZENTO_FUZZ_SECONDS sets a
+# time per target instead, 0 skips); not when the arguments pick some tests.
+fuzz_seconds=${ZENTO_FUZZ_SECONDS:-}
+if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then
   frc=0
-  ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+  if [ -n "$fuzz_seconds" ]; then
+    echo "== fuzzing ($fuzz_seconds s per target)"
+    ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+  else
+    echo "== fuzzing (360 s shared among the targets)"
+    ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
+  fi
   [ $rc -ne 0 ] || rc=$frc
 fi
 

@@ -31,7 +31,7 @@ if [ $as_test -eq 1 ] && [ -z "${ZENTO_TEST_KAFKA:-}" ]; then
   exit 77
 fi
 
-work=$(mktemp -d /tmp/zento-soak.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zento-soak.XXXXXX")
 service_pid=""
 own_broker=0
 cleanup() {

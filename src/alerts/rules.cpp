@@ -139,10 +139,11 @@ algoutils::Result<std::optional<RuleFile>> ReadRuleFile(Party party) {
   std::stringstream content;
   content << in.rdbuf();
   if (in.bad()) return std::optional<RuleFile>();
-  const json doc = json::parse(content.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto parsed = algoutils::ParseJson<json>(content.str());
+  if (!parsed.ok() || !parsed->is_object()) {
     return Error{AlertErrc::kBadRules, std::string(RuleFileName(party)) + " is not a JSON object"};
   }
+  const json& doc = *parsed;
   RuleFile file;
   if (auto dash = doc.find("Dashurl"); dash != doc.end() && dash->is_string()) {
     file.dashurl = dash->get<std::string>();

@@ -8,6 +8,7 @@
 #include "alerts/filetext.h"
 #include "alerts/rulejson.h"
 #include "alerts/rules.h"
+#include "algoutils/json.h"
 
 namespace alerts {
 namespace {
@@ -71,10 +72,12 @@ algoutils::Status CheckList(const json& doc, Party party) {
 }  // namespace
 
 algoutils::Result<RulesPost> ReadRulesPost(std::string_view body) {
-  json doc = json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  // Bounded before anything else: the token sits inside the document.
+  auto parsed = algoutils::ParseJson<json>(body);
+  if (!parsed.ok() || !parsed->is_object()) {
     return Error{AlertErrc::kBadRules, "the alert rules are not a JSON object"};
   }
+  json& doc = *parsed;
   RulesPost post;
   if (auto token = doc.find("Token"); token != doc.end() && token->is_string()) {
     post.token = token->get<std::string>();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "datediffs/datediffs.h"
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "zentodb/opendb.h"
@@ -100,12 +101,13 @@ algoutils::Result<std::vector<RegistryEntry>> ActiveEntries(Party party, const s
     log::Error(scan_name + " Cannot read the registry - " + answer.error().text);
     return answer.error();
   }
-  const auto reply = nlohmann::json::parse(answer->reply, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) {
+  const auto parsed = algoutils::ParseJson<nlohmann::json>(answer->reply);
+  if (!parsed.ok() || !parsed->is_object()) {
     log::Error(scan_name + " Cannot parse json");
     return Error{std::make_error_code(std::errc::bad_message),
                  "the registry's list of active entries is not a JSON object"};
   }
+  const nlohmann::json& reply = *parsed;
   auto list = reply.find(m.list);
   return list == reply.end() ? std::vector<RegistryEntry>() : EntriesOf(*list);
 }

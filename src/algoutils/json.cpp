@@ -19,13 +19,33 @@ namespace {
 // "{}\0anything"; no JSON text holds one.
 bool HasZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+Error JsonError(std::string_view text) {
+  return Error{std::make_error_code(std::errc::invalid_argument), std::string(text)};
+}
+
 }  // namespace
 
-Result<OJson> ParseJson(std::string_view text) {
-  if (HasZeroByte(text)) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
-  OJson parsed = OJson::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return Error{std::make_error_code(std::errc::invalid_argument), "invalid JSON"};
-  return parsed;
+Status CheckJsonBounds(std::string_view text) {
+  if (HasZeroByte(text)) return JsonError(kInvalidJsonText);
+  int depth = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const char c = *at++;
+    if (c == '"') {
+      // To the closing quote; a backslash takes the byte after it along.
+      while (at < end) {
+        const char s = *at++;
+        if (s == '"') break;
+        if (s == '\\' && at < end) ++at;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonNesting) return JsonError(kJsonTooDeepText);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
 }
 
 bool IsValidJson(std::string_view text) {

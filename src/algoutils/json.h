@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "algoutils/result.h"
 
@@ -18,8 +19,52 @@ std::string DumpJson(const OJson& value);
 // Indented by the given number of blanks (the registry request uses one).
 std::string DumpJsonIndented(const OJson& value, int indent);
 
-// Parses without throwing.
-Result<OJson> ParseJson(std::string_view text);
+// Outside text (request bodies and parameters, Kafka records, peers'
+// answers) is parsed only through the entry points below. Each refuses
+// nesting deeper than kMaxJsonNesting before the JSON library builds
+// anything: the library's dump, copy, compare and destroy recurse once per
+// level, and a body of a few hundred kilobytes can nest deep enough to
+// exhaust a thread's stack. The path reader (jsonpath.h) keeps the same limit.
+inline constexpr int kMaxJsonNesting = 512;
+inline constexpr std::string_view kJsonTooDeepText = "JSON nested too deeply";
+inline constexpr std::string_view kInvalidJsonText = "invalid JSON";
+
+// Ok when the text holds no zero byte and nests objects and lists no deeper
+// than kMaxJsonNesting (brackets inside strings do not count); else the error
+// "JSON nested too deeply" or "invalid JSON". Whether the rest is valid JSON
+// is the parser's business.
+Status CheckJsonBounds(std::string_view text);
+
+// Parses without throwing; Json is OJson (ordered) or nlohmann::json.
+// Numbers become the library's numbers: where their text must survive
+// (integers beyond 2^64, "20.000") read the text with the path reader instead.
+template <class Json = OJson>
+Result<Json> ParseJson(std::string_view text) {
+  if (Status bounded = CheckJsonBounds(text); !bounded.ok()) return bounded.error();
+  try {
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+  } catch (const std::exception&) {
+    // Out of memory; answered as a text that could not be read.
+  }
+  return Error{std::make_error_code(std::errc::invalid_argument), std::string(kInvalidJsonText)};
+}
+
+// The library's SAX parser over the text, for readers that build their own
+// form; the same bounds as ParseJson. An error when the text is out of
+// bounds, invalid, or the handler stopped the parse.
+template <class Sax>
+Status ParseJsonEvents(std::string_view text, Sax& sax) {
+  if (Status bounded = CheckJsonBounds(text); !bounded.ok()) return bounded;
+  try {
+    if (nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) return {};
+  } catch (const std::exception&) {
+    // Out of memory, or the handler threw.
+  }
+  return Error{std::make_error_code(std::errc::invalid_argument), std::string(kInvalidJsonText)};
+}
+
+// Whether the text is valid JSON. Builds nothing, so it takes any depth.
 bool IsValidJson(std::string_view text);
 
 // Shortest decimal that reads back as the same double; integral values print
@@ -57,7 +102,3 @@ OJson FieldJson(const std::optional<T>& value) {
     json = ::algoutils::OJson::object();                                            \
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(ALGOUTILS_RECORD_JSON_MEMBER, __VA_ARGS__)) \
   }
-
-namespace algoutils {
-
-}  // namespace algoutils

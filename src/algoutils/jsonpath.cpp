@@ -439,7 +439,7 @@ Result<Document> Document::Parse(std::string_view text) {
   bool too_deep = false;
   if (!ParseText(text, *root, too_deep)) {
     return Error{std::make_error_code(std::errc::invalid_argument),
-                 too_deep ? "JSON nested too deeply" : "invalid JSON"};
+                 std::string(too_deep ? kJsonTooDeepText : kInvalidJsonText)};
   }
   Document doc;
   doc.root_ = std::move(root);
@@ -485,7 +485,7 @@ Result<Document> Document::ParseList(const std::vector<std::string_view>& texts)
   });
   if (failed.load()) {
     return Error{std::make_error_code(std::errc::invalid_argument),
-                 too_deep.load() ? "JSON nested too deeply" : "invalid JSON"};
+                 std::string(too_deep.load() ? kJsonTooDeepText : kInvalidJsonText)};
   }
   Document doc;
   doc.root_ = std::move(root);

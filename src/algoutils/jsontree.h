@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/jsonpath.h"
 
 namespace algoutils::jsonpath {
@@ -21,7 +22,7 @@ struct Node {
 
 // Writing a value back out, and freeing it, recurse once per level; deeper
 // documents are refused at parse time instead of risking the stack.
-inline constexpr int kMaxNesting = 512;
+inline constexpr int kMaxNesting = kMaxJsonNesting;
 
 // The parser takes a zero byte for the end of its input; no valid text holds
 // one (inside strings it must be escaped).

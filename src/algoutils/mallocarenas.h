@@ -9,9 +9,12 @@ namespace algoutils {
 
 // The arena limit the service runs with.
 constexpr size_t kMallocArenas = 4;
+// Blocks from this size up are mapped on their own and given back when freed.
+constexpr size_t kMmapThreshold = size_t{256} << 10;
 
-// Sets the limit for the process, unless MALLOC_ARENA_MAX in the environment
-// already set one. Call at start-up, before threads start.
+// Sets the limit and the threshold for the process, unless MALLOC_ARENA_MAX
+// or MALLOC_MMAP_THRESHOLD_ in the environment already set them. Call at
+// start-up, before threads start.
 void LimitMallocArenas();
 
 }  // namespace algoutils

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "algoutils/json.h"
+
 namespace algoutils {
 
 std::optional<double> ReadFloat(std::string_view text) {
@@ -19,6 +21,38 @@ std::optional<double> ReadFloat(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!std::isfinite(value)) return std::nullopt;  // "inf", "nan"
   return value;
+}
+
+bool IsJsonNumberText(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+std::string JsonNumberText(std::string_view text) {
+  const std::optional<double> value = ReadFloat(text);
+  if (!value) return {};
+  if (IsJsonNumberText(text)) return std::string(text);
+  return FormatShortest(*value);
 }
 
 Result<int64_t> ParseWholeNumber(std::string_view text) {

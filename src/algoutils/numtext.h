@@ -4,6 +4,7 @@
 // they can never reach a statistic or a JSON message.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "algoutils/result.h"
@@ -17,6 +18,16 @@ Result<int64_t> ParseWholeNumber(std::string_view text);
 
 // A finite decimal number (optional sign, fraction, exponent), the whole text.
 std::optional<double> ReadFloat(std::string_view text);
+// Whether the whole text is a number of the JSON grammar
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumberText(std::string_view text);
+
+// A value text that is a finite number, as a JSON number: unchanged when it is
+// already written as one ("12.5", "20.000", "89014103211118510720"), else in
+// shortest form ("+1" -> "1", ".5" -> "0.5"). Empty when the text is not a
+// finite number ("abc", "1e400").
+std::string JsonNumberText(std::string_view text);
+
 // ParseWholeNumber without its error.
 std::optional<int64_t> ReadInt(std::string_view text);
 

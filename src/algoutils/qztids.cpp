@@ -55,26 +55,26 @@ std::string QuotedQueryText(std::string_view text) {
 // a list of them) is decoded and parsed; an object there is taken as it is.
 void AppendPayloads(const jsonpath::Value& record, const std::string& path,
                     std::vector<std::string>& out) {
-  jsonpath::Value v = record.Get(path);
-  auto take = [&](const OJson& j) {
-    if (j.is_object()) {
-      out.push_back(DumpJson(j));
-    } else if (j.is_array()) {
-      for (const auto& e : j) {
-        if (e.is_object()) out.push_back(DumpJson(e));
-      }
+  // Written again by the path reader, so every number keeps its text.
+  auto take = [&out](const jsonpath::Value& j) {
+    if (j.IsObject()) {
+      out.push_back(j.Raw());
+    } else if (j.IsList()) {
+      j.ForEach([&out](const jsonpath::Value& e) {
+        if (e.IsObject()) out.push_back(e.Raw());
+      });
     }
   };
+  jsonpath::Value v = record.Get(path);
   if (v.kind() == jsonpath::Kind::kString) {
-    auto parsed = ParseJson(v.Text());
+    auto parsed = jsonpath::Document::Parse(v.Text());
     if (parsed.ok()) {
-      take(*parsed);
+      take(parsed->Root());
     } else {
       log::Error("getthepayload Invalid JSON");
     }
   } else if (v.kind() == jsonpath::Kind::kJson) {
-    auto parsed = ParseJson(v.Raw());
-    if (parsed.ok()) take(*parsed);
+    take(v);
   }
 }
 

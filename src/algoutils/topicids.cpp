@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "algoutils/fanout.h"
+#include "algoutils/json.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
@@ -60,8 +61,8 @@ std::string PreprocessDocument(std::string_view envelope) {
 }
 
 Result<Json> ReadPreprocessDocument(std::string_view document, std::string_view caller) {
-  Json parsed = Json::parse(document.begin(), document.end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto read = ParseJson<Json>(document);
+  if (!read.ok() || !read->is_object()) {
     ReportError(std::string(caller) + " Cannot parse JSON=");
     return Error{std::make_error_code(std::errc::bad_message),
                  "ERROR:Cannot parse json. Check if its a valid JSON."};
@@ -69,7 +70,7 @@ Result<Json> ReadPreprocessDocument(std::string_view document, std::string_view 
   // The parser refuses ill-formed UTF-8 and keeps whole numbers exact, so the
   // value reads as its written-back form would: writing it back and reading
   // it again (which doubled the cost of every window) cannot fail or change it.
-  return parsed;
+  return read;
 }
 
 Result<Json> ReadPreprocessElements(const std::vector<std::string>& elements,
@@ -78,8 +79,12 @@ Result<Json> ReadPreprocessElements(const std::vector<std::string>& elements,
   std::atomic<bool> failed{false};
   ParallelFor(elements.size(), DefaultFanoutWorkers(), [&](size_t i) {
     if (failed.load()) return;
-    parsed[i] = Json::parse(elements[i].begin(), elements[i].end(), nullptr, false);
-    if (parsed[i].is_discarded()) failed = true;
+    auto read = ParseJson<Json>(elements[i]);
+    if (read.ok()) {
+      parsed[i] = std::move(read).value();
+    } else {
+      failed = true;
+    }
   });
   if (failed.load()) {
     return ReadPreprocessDocument(PreprocessDocument(JoinText(elements, ',')), caller);

@@ -17,23 +17,11 @@ namespace log = algoutils::log;
 
 constexpr std::string_view kOp = "parsejsonforanomaly";
 
-bool WholeNumberText(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Written as text: a tree of every value of a window costs more than the
-// read that fetched them.
+// read that fetched them. A number keeps the text it came with.
 void AppendAnomalyValue(std::string& out, std::string_view text) {
-  if (WholeNumberText(text)) {
-    if (auto whole = algoutils::ReadInt(text)) {
-      out += std::to_string(*whole);
-      return;
-    }
-  }
-  if (auto number = algoutils::ReadFloat(text)) {
-    out += algoutils::DumpJson(algoutils::JsonNumber(*number));
+  if (std::string number = algoutils::JsonNumberText(text); !number.empty()) {
+    out += number;
     return;
   }
   std::string cleaned(text);
@@ -61,7 +49,7 @@ algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
                                                    std::string_view independentvariables,
                                                    const AnomalyDatasetHead& head) {
   log::Info(kOp);
-  auto walk = SnapshotWalk::Parse(myjson);
+  auto walk = SnapshotWalk::Parse(myjson, NumberForm::kAsWritten);
   const bool envelope_read = walk.ok();
   if (!walk.ok()) {
     algoutils::ReportError(std::string(kOp) + " Cannot parse JSON");

@@ -67,7 +67,10 @@ bool IsString(const Value& v, std::string_view text) {
 }
 
 // A number as the JSON library keeps it: a whole number that fits 64 bits
-// as that integer, anything else as the nearest double.
+// as that integer, any other finite number as the nearest double in shortest
+// form. Whole numbers beyond 64 bits stay as written rather than pass through
+// a double, and so do numbers beyond the double range (1e400), which readers
+// of a value text then refuse as a number instead of reading a wrong one.
 std::string_view NumberText(std::string_view raw, std::string& scratch) {
   const char* first = raw.data();
   const char* last = raw.data() + raw.size();
@@ -85,25 +88,34 @@ std::string_view NumberText(std::string_view raw, std::string& scratch) {
         return scratch;
       }
     }
+    return raw;
   }
   double value = 0;
-  std::from_chars(first, last, value);
+  if (std::from_chars(first, last, value).ec != std::errc() || !std::isfinite(value)) return raw;
   scratch = algoutils::FormatShortest(value);
   return scratch;
 }
 
+// A list or object as the JSON writer writes it; one nested too deeply to be
+// rewritten stays as it stands.
+std::string CompositeText(std::string_view raw) {
+  auto parsed = algoutils::ParseJson<nlohmann::json>(raw);
+  return parsed.ok() ? parsed->dump() : std::string(raw);
+}
+
 // The text of a scalar: a string's content, a number as written by the JSON
-// writer (integers exact), null and absent empty, other values as JSON.
-std::string_view ScalarText(const Value& v, std::string& scratch) {
+// writer (integers exact) or as it stands, null and absent empty, other
+// values as JSON.
+std::string_view ScalarText(const Value& v, NumberForm numbers, std::string& scratch) {
   switch (v.kind) {
     case Value::Kind::kString:
       return v.text;
     case Value::Kind::kNumber:
-      return NumberText(v.raw, scratch);
+      return numbers == NumberForm::kAsWritten ? v.raw : NumberText(v.raw, scratch);
     case Value::Kind::kLiteral:
       return v.raw == "null" ? std::string_view() : v.raw;
     case Value::Kind::kComposite:
-      scratch = nlohmann::json::parse(v.raw, nullptr, false).dump();
+      scratch = CompositeText(v.raw);
       return scratch;
     case Value::Kind::kAbsent:
       break;
@@ -119,7 +131,7 @@ std::string DumpText(const Value& v) {
     case Value::Kind::kLiteral:
       return std::string(v.raw);
     case Value::Kind::kComposite:
-      return nlohmann::json::parse(v.raw, nullptr, false).dump();
+      return CompositeText(v.raw);
     case Value::Kind::kNumber: {
       std::string scratch;
       return std::string(NumberText(v.raw, scratch));
@@ -591,6 +603,7 @@ class Scanner {
 }  // namespace
 
 struct SnapshotWalk::Impl {
+  NumberForm numbers = NumberForm::kReencoded;
   std::deque<std::string> decoded;  // strings with escapes, resolved
   std::vector<Snapshot> snapshots;
   std::vector<Stream> streams;
@@ -610,7 +623,7 @@ struct SnapshotWalk::Impl {
       if (!IsString(row.topic, name)) continue;
       if (matches == 0) first = &row.value;
       if (matches > 0) joined += ',';
-      joined += row.value.kind == Value::Kind::kNumber ? std::string(ScalarText(row.value, scratch))
+      joined += row.value.kind == Value::Kind::kNumber ? std::string(ScalarText(row.value, numbers, scratch))
                                                        : DumpText(row.value);
       ++matches;
     }
@@ -619,7 +632,7 @@ struct SnapshotWalk::Impl {
       return false;
     }
     if (matches == 1) {
-      text = ScalarText(*first, scratch);
+      text = ScalarText(*first, numbers, scratch);
       return true;
     }
     scratch = std::move(joined);
@@ -647,7 +660,7 @@ struct SnapshotWalk::Impl {
                      : !IsString(record.own.topic, name)) {
           continue;
         }
-        visit(ScalarText(record.own.value, scratch), true);
+        visit(ScalarText(record.own.value, numbers, scratch), true);
         found = true;
       } else {
         if (record.rows == Record::Rows::kNone) continue;
@@ -668,15 +681,15 @@ struct SnapshotWalk::Impl {
       const Record& record = records[i];
       std::string_view id;
       if (layout == RecordLayout::kPlain) {
-        id = ScalarText(record.own.identifier, scratch);
+        id = ScalarText(record.own.identifier, numbers, scratch);
       } else if (record.rows == Record::Rows::kList) {
         for (uint32_t r = record.rows_begin; r < record.rows_end; ++r) {
           if (IsString(rows[r].topic, name)) {
-            id = ScalarText(rows[r].identifier, scratch);
+            id = ScalarText(rows[r].identifier, numbers, scratch);
             break;
           }
         }
-        if (id.empty()) id = ScalarText(record.own.identifier, scratch);
+        if (id.empty()) id = ScalarText(record.own.identifier, numbers, scratch);
       }
       if (!id.empty()) return std::string(id);
     }
@@ -689,10 +702,13 @@ SnapshotWalk::SnapshotWalk(SnapshotWalk&&) noexcept = default;
 SnapshotWalk& SnapshotWalk::operator=(SnapshotWalk&&) noexcept = default;
 SnapshotWalk::~SnapshotWalk() = default;
 
-algoutils::Result<SnapshotWalk> SnapshotWalk::Parse(std::string_view envelope) {
+algoutils::Result<SnapshotWalk> SnapshotWalk::Parse(std::string_view envelope, NumberForm numbers) {
   auto impl = std::make_unique<Impl>();
+  impl->numbers = numbers;
   Scanner scan(envelope, impl->decoded);
-  if (!scan.Envelope()) {
+  // The scan, like the JSON library's parser, would end at a zero byte and
+  // leave what follows unread; no JSON text holds one.
+  if (envelope.find('\0') != std::string_view::npos || !scan.Envelope()) {
     return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, "not a JSON object"};
   }
   scan.OrderSnapshots();

@@ -17,6 +17,13 @@ enum class RecordLayout {
   kArray,  // a record is an array envelope whose "Row" list carries the values
 };
 
+// How a value text gives a number: as the JSON library would write it again
+// (the training datasets), or as it stands in the envelope.
+enum class NumberForm {
+  kReencoded,
+  kAsWritten,
+};
+
 // Called with each value text of a name. `matched` is false only for an array
 // envelope without a row of that name (its text is then empty).
 using ValueVisitor = std::function<void(std::string_view text, bool matched)>;
@@ -26,7 +33,8 @@ class SnapshotWalk {
   // Fails when the envelope is not a JSON object. Snapshot members that are
   // not lists hold no stream objects. The walk reads the envelope in place:
   // the text must outlive it.
-  static algoutils::Result<SnapshotWalk> Parse(std::string_view envelope);
+  static algoutils::Result<SnapshotWalk> Parse(std::string_view envelope,
+                                               NumberForm numbers = NumberForm::kReencoded);
 
   SnapshotWalk(SnapshotWalk&&) noexcept;
   SnapshotWalk& operator=(SnapshotWalk&&) noexcept;

@@ -109,6 +109,20 @@ int64_t CapFor(const ConsumeRequest& r) {
   return -1;
 }
 
+// The first offset worth reading: a layout that keeps only the messages of
+// the consume window (the newest `consume_cap` + 1 up to the last offset)
+// starts there; those that keep, or replace the list with, any message of the
+// read (whole texts, the newest model) start at the first offset.
+int64_t FirstKept(const ConsumeRequest& r, int64_t consume_cap) {
+  const bool window_only =
+      r.formattype == 0 || r.formattype == -77 || r.formattype == 2 ||
+      (r.formattype == 3 && r.comingfrom != "zentovruxpredict" && r.comingfrom != "zentovruxoptimize");
+  if (!window_only || r.comingfrom == "brokermigration" || r.comingfrom == "brokermigrationlastjson") {
+    return r.offset;
+  }
+  return std::max(r.offset, r.smainoffset - consume_cap);
+}
+
 }  // namespace
 
 std::string Sha1Hex(std::string_view value) {
@@ -234,12 +248,17 @@ namespace {
 // Partition reads hand over offsets themselves and never commit. A client
 // that served an earlier read starts the next partition only with its next
 // fetch; a short fetch wait keeps that from costing half a second a read.
+// A read fetches at most 2 MB ahead of the message it is at (the library's
+// default, 64 MB a partition, would fetch far past a window's last offset);
+// a full queue is looked at again after 10 ms, not the default second.
 const std::map<std::string, std::string>& PartitionClientSettings() {
   static const std::map<std::string, std::string> settings = {
       {"enable.partition.eof", "true"},
       {"enable.auto.commit", "false"},
       {"enable.auto.offset.store", "false"},
-      {"fetch.wait.max.ms", "10"}};
+      {"fetch.wait.max.ms", "10"},
+      {"queued.max.messages.kbytes", "2048"},
+      {"fetch.queue.backoff.ms", "10"}};
   return settings;
 }
 
@@ -293,7 +312,10 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
                      r.partition, static_cast<long long>(r.offset), r.kafkacluster.c_str()));
     return result;
   }
-  std::optional<int64_t> start = FindStart(master, r);
+  // Messages the window would read and drop are not fetched at all.
+  ConsumeRequest from = r;
+  from.offset = FirstKept(r, consume_cap);
+  std::optional<int64_t> start = FindStart(master, from);
   TopicPtr topic;
   kafkaproducer::QueuePtr queue;
   if (start) {
@@ -312,7 +334,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   }
 
   result.lastoffset = 0;
-  Reader reader{r, ctx, result, consume_cap};
+  Reader reader{from, ctx, result, consume_cap};
   // Idle time counted in empty polls of kPoll each.
   constexpr std::chrono::milliseconds kPoll{200};
   const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);

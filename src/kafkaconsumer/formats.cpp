@@ -42,6 +42,13 @@ std::string PartitionOffset(int32_t partition, int64_t offset) {
   return buf;
 }
 
+// The record parsed, or a discarded value when it is not JSON (or nests too
+// deeply to be read).
+Json ParseRecord(std::string_view text) {
+  auto parsed = algoutils::ParseJson<Json>(text);
+  return parsed.ok() ? std::move(parsed).value() : Json(Json::value_t::discarded);
+}
+
 // The message read once, as the layouts need it: a fast scan always, the
 // document only for the layouts that read fields beyond "Topic".
 struct Message {
@@ -51,7 +58,7 @@ struct Message {
   Json parsed;  // filled by Parse(); discarded when the value is not JSON
   bool is_json() const { return scan.valid; }
   bool is_object() const { return scan.object; }
-  void Parse() { parsed = Json::parse(trimmed, nullptr, false); }
+  void Parse() { parsed = ParseRecord(trimmed); }
   // A text field, or null when missing or of another type (needs Parse).
   const std::string* Text(const char* key) const {
     if (!parsed.is_object()) return nullptr;
@@ -115,7 +122,7 @@ void AddTextRecord(const RenderContext& ctx, std::string& list, const Message& m
     AddOffsetRecord(ctx, list, m, offset, true);
     return;
   } else if (m.trimmed.front() == '"') {
-    Json decoded = Json::parse(m.trimmed, nullptr, false);
+    Json decoded = ParseRecord(m.trimmed);
     text = decoded.is_string() ? decoded.get<std::string>() : std::string();
   } else {
     text = m.trimmed.size() >= 2 ? std::string(m.trimmed.substr(1, m.trimmed.size() - 2)) : "";
@@ -317,7 +324,7 @@ std::string ParseFormattype(const std::string& jbuf, const std::string& zentodeb
 
   if (text[start] == '[') {
     // An array: the first element's stream topic, cut to the filter's length.
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = ParseRecord(text);
     if (parsed.is_discarded()) {
       report("invalid JSON array", text);
       return "";
@@ -347,7 +354,7 @@ std::string ParseFormattype(const std::string& jbuf, const std::string& zentodeb
     size_t close = bracket == std::string::npos ? std::string::npos : text.find('}', bracket);
     if (close != std::string::npos) text.resize(close + 1);
   }
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = ParseRecord(text);
   if (parsed.is_discarded()) {
     report("invalid JSON", text);
     return "";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "algoutils/json.h"
+
 namespace kafkaconsumer {
 
 namespace {
@@ -167,9 +169,9 @@ class Scanner {
             top->topic.assign(raw);
           } else {
             // Escapes: let the library decode the literal.
-            auto decoded = nlohmann::json::parse("\"" + std::string(raw) + "\"", nullptr, false);
-            if (!decoded.is_string()) return false;
-            top->topic = decoded.get<std::string>();
+            auto decoded = algoutils::ParseJson<nlohmann::json>("\"" + std::string(raw) + "\"");
+            if (!decoded.ok() || !decoded->is_string()) return false;
+            top->topic = decoded->get<std::string>();
           }
         } else {
           top->has_topic = false;

@@ -26,6 +26,9 @@ struct NewPartitionsDeleter {
 struct DeleteTopicDeleter {
   void operator()(rd_kafka_DeleteTopic_t* t) const { rd_kafka_DeleteTopic_destroy(t); }
 };
+struct DeleteRecordsDeleter {
+  void operator()(rd_kafka_DeleteRecords_t* d) const { rd_kafka_DeleteRecords_destroy(d); }
+};
 struct ConfigResourceDeleter {
   void operator()(rd_kafka_ConfigResource_t* c) const { rd_kafka_ConfigResource_destroy(c); }
 };
@@ -111,7 +114,8 @@ algoutils::Status RunTopicRequest(
 algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
     const std::vector<std::string>& brokers, const ClientConfig& config, std::chrono::seconds wait,
     ClientCache& cache) {
-  auto client = cache.Acquire(ClientKind::kProducer, brokers, config);
+  // Asking about a topic never creates it, whatever the broker allows.
+  auto client = cache.Acquire(ClientKind::kProducer, brokers, config, {{"allow.auto.create.topics", "false"}});
   if (!client.ok()) return client.error();
   algoutils::Status up = client->handle().WaitForCluster(wait);
   if (!up.ok()) {
@@ -121,31 +125,77 @@ algoutils::Result<std::unique_ptr<ClusterAdmin>> ClusterAdmin::Open(
   return std::unique_ptr<ClusterAdmin>(new ClusterAdmin(std::move(client).value()));
 }
 
+namespace {
+
+TopicDescription DescriptionOf(const rd_kafka_metadata_topic_t& t) {
+  TopicDescription d;
+  d.name = t.topic;
+  if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) d.error = KafkaError(t.err);
+  d.partitions = t.partition_cnt;
+  d.replication_factor = t.partition_cnt > 0 ? t.partitions[0].replica_cnt : 0;
+  return d;
+}
+
+TopicDescription Unknown(const std::string& name) {
+  TopicDescription d;
+  d.name = name;
+  d.error = KafkaError(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+  return d;
+}
+
+// The metadata of one topic alone: on a cluster of many topics far less
+// than the listing of all. A topic the listing would not show (unknown, a
+// name Kafka refuses, one the login may not see) is unknown.
+algoutils::Result<TopicDescription> OneTopic(rd_kafka_t* rk, const std::string& name) {
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> topic(rd_kafka_topic_new(rk, name.c_str(), nullptr));
+  if (!topic) return Unknown(name);
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk, 0, topic.get(), &md, AdminMs());
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(err);
+  MetadataPtr hold(md);
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    const rd_kafka_metadata_topic_t& t = md->topics[i];
+    if (name != t.topic) continue;
+    switch (t.err) {
+      case RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART:
+      case RD_KAFKA_RESP_ERR_TOPIC_EXCEPTION:
+      case RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED:
+        return Unknown(name);
+      default:
+        return DescriptionOf(t);
+    }
+  }
+  return Unknown(name);
+}
+
+}  // namespace
+
 algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
     const std::vector<std::string>* only) {
+  // A few topics are asked about one by one; many at once in the listing.
+  constexpr size_t kAskedOneByOne = 8;
+  if (only != nullptr && only->size() <= kAskedOneByOne) {
+    std::vector<TopicDescription> out;
+    for (const auto& name : *only) {
+      auto one = OneTopic(client_.handle().get(), name);
+      if (!one.ok()) return one.error();
+      out.push_back(std::move(one).value());
+    }
+    return out;
+  }
   auto held = AllTopics(client_.handle().get());
   if (!held.ok()) return held.error();
   const rd_kafka_metadata_t* md = held->get();
   std::vector<TopicDescription> all;
-  for (int i = 0; i < md->topic_cnt; ++i) {
-    const rd_kafka_metadata_topic_t& t = md->topics[i];
-    TopicDescription d;
-    d.name = t.topic;
-    if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) d.error = KafkaError(t.err);
-    d.partitions = t.partition_cnt;
-    d.replication_factor = t.partition_cnt > 0 ? t.partitions[0].replica_cnt : 0;
-    all.push_back(d);
-  }
+  for (int i = 0; i < md->topic_cnt; ++i) all.push_back(DescriptionOf(md->topics[i]));
   if (only == nullptr) return all;
   std::vector<TopicDescription> out;
   for (const auto& name : *only) {
-    TopicDescription d;
-    d.name = name;
-    d.error = KafkaError(RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
-    for (const auto& known : all) {
-      if (known.name == name) d = known;
-    }
-    out.push_back(d);
+    auto known = std::find_if(all.begin(), all.end(), [&](const TopicDescription& d) { return d.name == name; });
+    out.push_back(known != all.end() ? *known : Unknown(name));
   }
   return out;
 }
@@ -233,6 +283,28 @@ algoutils::Status ClusterAdmin::DeleteTopic(const std::string& topic) {
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return algoutils::Error{CodeOf(err), TopicResultError(results[0])};
   // As with creation: callers may look for the topic right after.
   WaitForMetadata(topic, [](const TopicDescription& d) { return d.error.has_value(); });
+  return {};
+}
+
+algoutils::Status ClusterAdmin::DeleteRecordsBefore(const std::string& topic, int32_t partition,
+                                                    int64_t offset) {
+  rd_kafka_t* rk = client_.handle().get();
+  PartitionListPtr before(rd_kafka_topic_partition_list_new(1));
+  rd_kafka_topic_partition_list_add(before.get(), topic.c_str(), partition)->offset = offset;
+  std::unique_ptr<rd_kafka_DeleteRecords_t, DeleteRecordsDeleter> del(
+      rd_kafka_DeleteRecords_new(before.get()));
+  rd_kafka_DeleteRecords_t* list[] = {del.get()};
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DELETERECORDS,
+                               [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
+                                 rd_kafka_DeleteRecords(rk, list, 1, o, q);
+                               });
+  if (!event.ok()) return event.error();
+  const rd_kafka_topic_partition_list_t* done = rd_kafka_DeleteRecords_result_offsets(
+      rd_kafka_event_DeleteRecords_result(event->get()));
+  if (done == nullptr || done->cnt == 0) {
+    return algoutils::Error{KafkaErrc::kRefused, "the cluster gave no result"};
+  }
+  if (done->elems[0].err != RD_KAFKA_RESP_ERR_NO_ERROR) return KafkaError(done->elems[0].err);
   return {};
 }
 

@@ -60,6 +60,9 @@ class ClusterAdmin {
   algoutils::Status CreatePartitions(const std::string& topic, int total);
   // KafkaErrc::kUnknownTopic when the cluster does not have the topic.
   algoutils::Status DeleteTopic(const std::string& topic);
+  // Deletes the partition's messages before `offset` (they are no longer read).
+  algoutils::Status DeleteRecordsBefore(const std::string& topic, int32_t partition,
+                                        int64_t offset);
 
   // Whether the client was already open (left by an earlier request).
   bool reused() const { return client_.reused(); }

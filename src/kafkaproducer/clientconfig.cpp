@@ -198,8 +198,22 @@ void ApplyTls(ClientConfig& c, const TlsSettings& tls) {
   if (!tls.ca_file.empty()) c.Set("ssl.ca.location", tls.ca_file);
 }
 
+// How a new client reaches the cluster. The library first asks a bootstrap
+// address for the brokers, then drops that connection for the broker it
+// learned, which a new connection reaches only after the library's spacing
+// of connection attempts (half the reconnect back-off): some 50 ms with the
+// defaults, before every first answer of every new client. Connecting to the
+// learned brokers at once, with a first back-off of 1 ms (it still doubles
+// on each failure up to the maximum), brings the first answer down to the
+// round trips themselves.
+void ApplyConnectSettings(ClientConfig& c) {
+  c.Set("enable.sparse.connections", "false");
+  c.Set("reconnect.backoff.ms", "1");
+}
+
 void ApplyCommon(ClientConfig& c, long open_requests, long retention_minutes,
                  const std::string& codec) {
+  ApplyConnectSettings(c);
   // 30-second connect, read and write time-outs; no keep-alive probes.
   c.Set("socket.connection.setup.timeout.ms", "30000");
   c.Set("socket.timeout.ms", "30000");
@@ -332,6 +346,7 @@ DialerResult getDialer(int enabletls) {
 
 ClientConfigPtr ConfigFromDialer(const Dialer& dialer) {
   auto config = std::make_shared<ClientConfig>();
+  ApplyConnectSettings(*config);
   config->Set("socket.connection.setup.timeout.ms",
               std::to_string(std::chrono::milliseconds(dialer.timeout).count()));
   config->Set("broker.address.family", dialer.dual_stack ? "any" : "v4");

@@ -169,19 +169,29 @@ KafkaHandle::~KafkaHandle() {
 
 algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A new client: the brokers' metadata that the library asks for as it
+  // connects is the first answer; a request of our own would race the
+  // library's move from the bootstrap address to the learned broker.
+  const bool fresh = rd_kafka_controllerid(rk_, 0) == -1;
   algoutils::Error last{KafkaErrc::kTimedOut, "timed out waiting for the cluster"};
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return last;
-    const rd_kafka_metadata_t* md = nullptr;
-    int step = static_cast<int>(std::min<long>(left.count(), 500));
-    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, step);
-    if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
-      MetadataPtr hold(md);
-      if (md->broker_cnt > 0) return {};
+    if (fresh) {
+      int step = static_cast<int>(std::min<long>(left.count(), 100));
+      if (rd_kafka_controllerid(rk_, step) != -1) return {};
     } else {
-      last = KafkaError(err);
+      // A client that knew the cluster: a broker must answer now.
+      const rd_kafka_metadata_t* md = nullptr;
+      int step = static_cast<int>(std::min<long>(left.count(), 500));
+      rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, step);
+      if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+        MetadataPtr hold(md);
+        if (md->broker_cnt > 0) return {};
+      } else {
+        last = KafkaError(err);
+      }
     }
     rd_kafka_poll(rk_, 0);
     std::string fatal = errors_->Fatal();
@@ -235,6 +245,40 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
       out[md->topics[i].topic] = md->topics[i].partition_cnt;
     }
   }
+  return out;
+}
+
+algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(const std::vector<std::string>& topics,
+                                                                           std::chrono::milliseconds timeout) {
+  struct TopicDeleter {
+    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
+  };
+  std::map<std::string, int> out;
+  for (const auto& name : topics) {
+    std::unique_ptr<rd_kafka_topic_t, TopicDeleter> topic(rd_kafka_topic_new(rk_, name.c_str(), nullptr));
+    if (!topic) continue;
+    const rd_kafka_metadata_t* md = nullptr;
+    rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, topic.get(), &md, static_cast<int>(timeout.count()));
+    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      std::string fatal = errors_->Fatal();
+      if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+      return KafkaError(err);
+    }
+    MetadataPtr hold(md);
+    for (int i = 0; i < md->topic_cnt; ++i) {
+      if (md->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR && name == md->topics[i].topic) {
+        out[name] = md->topics[i].partition_cnt;
+      }
+    }
+  }
+  return out;
+}
+
+std::string KafkaHandle::ClusterId(std::chrono::milliseconds timeout) {
+  char* id = rd_kafka_clusterid(rk_, static_cast<int>(timeout.count()));
+  if (id == nullptr) return "";
+  std::string out = id;
+  rd_kafka_mem_free(rk_, id);
   return out;
 }
 

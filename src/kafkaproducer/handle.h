@@ -80,8 +80,10 @@ class KafkaHandle {
   const std::string& brokers() const { return brokers_; }
   HandleErrors& errors() { return *errors_; }
 
-  // Waits until a broker answers a metadata request, at most `timeout`;
-  // gives up early when the library reports that no broker can be used.
+  // Waits until a broker answers (a new client: the brokers it learns on
+  // connecting; one that knew the cluster: a metadata request), at most
+  // `timeout`; gives up early when the library reports that no broker can be
+  // used.
   algoutils::Status WaitForCluster(std::chrono::milliseconds timeout);
 
   // Asks the cluster about one topic; the answer also replaces what this
@@ -98,6 +100,14 @@ class KafkaHandle {
   // it reports an error for are left out); fails when the cluster does not
   // answer within `timeout`.
   algoutils::Result<std::map<std::string, int>> PartitionCounts(std::chrono::milliseconds timeout);
+  // The same for the named topics only, asked about one by one (on a cluster
+  // of many topics far less than the listing of all); a topic the cluster
+  // does not know is left out.
+  algoutils::Result<std::map<std::string, int>> PartitionCounts(const std::vector<std::string>& topics,
+                                                                std::chrono::milliseconds timeout);
+
+  // The cluster's id as its brokers report it; "" when none answers in time.
+  std::string ClusterId(std::chrono::milliseconds timeout);
 
  private:
   KafkaHandle() = default;

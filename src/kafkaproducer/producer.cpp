@@ -22,18 +22,29 @@ struct Waiter : DeliveryTarget {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  std::optional<algoutils::Error> error;
   int32_t partition = -1;
   int64_t offset = -1;
-  void Delivered(const rd_kafka_message_t* m) override {
+  void Delivered(const DeliveryReport& r) override {
     std::lock_guard<std::mutex> lock(mutex);
-    err = m->err;
-    partition = m->partition;
-    offset = m->offset;
+    error = r.error;
+    partition = r.partition;
+    offset = r.offset;
     done = true;
     cv.notify_one();
   }
 };
+
+Persistence PersistenceOf(const rd_kafka_message_t* m) {
+  switch (rd_kafka_message_status(m)) {
+    case RD_KAFKA_MSG_STATUS_PERSISTED:
+      return Persistence::kPersisted;
+    case RD_KAFKA_MSG_STATUS_POSSIBLY_PERSISTED:
+      return Persistence::kPossiblyPersisted;
+    default:
+      return Persistence::kNotPersisted;
+  }
+}
 
 bool IsUnknownTopic(rd_kafka_resp_err_t err) {
   return err == RD_KAFKA_RESP_ERR__UNKNOWN_TOPIC || err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART;
@@ -102,18 +113,24 @@ void Producer::PollLoop() {
 
 void Producer::OnDelivery(rd_kafka_t* /*rk*/, const rd_kafka_message_t* m, void* /*opaque*/) {
   auto* target = static_cast<DeliveryTarget*>(m->_private);
-  if (target != nullptr) target->Delivered(m);
+  if (target == nullptr) return;
+  DeliveryReport report;
+  if (m->err != RD_KAFKA_RESP_ERR_NO_ERROR) report.error = KafkaError(m->err);
+  report.persistence = PersistenceOf(m);
+  if (m->rkt != nullptr) report.topic = rd_kafka_topic_name(m->rkt);
+  report.partition = m->partition;
+  report.offset = m->offset;
+  if (m->payload != nullptr) report.value = {static_cast<const char*>(m->payload), m->len};
+  target->Delivered(report);
 }
 
-void Producer::AsyncTarget::Delivered(const rd_kafka_message_t* m) {
-  if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+void Producer::AsyncTarget::Delivered(const DeliveryReport& r) {
+  if (!r.error) {
     owner->delivered_++;
     return;
   }
   owner->failed_++;
-  log::Error("Startproducerfast Sending message - " +
-             std::string(m->rkt != nullptr ? rd_kafka_topic_name(m->rkt) : "") + ":" +
-             rd_kafka_err2str(m->err));
+  log::Error("Startproducerfast Sending message - " + std::string(r.topic) + ":" + r.error->text);
 }
 
 bool Producer::TopicAppeared(const std::string& topic, Deadline until) {
@@ -126,17 +143,28 @@ bool Producer::TopicAppeared(const std::string& topic, Deadline until) {
 
 algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full,
                                     Deadline new_topic_until) {
+  return ProduceTo(msg.topic, msg, opaque, wait_when_full, new_topic_until, std::nullopt);
+}
+
+algoutils::Status Producer::ProduceTo(const std::string& topic, const ProducerMessage& msg,
+                                      void* opaque, bool wait_when_full, Deadline new_topic_until,
+                                      std::optional<int32_t> to) {
   long limit = config_->MaxMessageBytes();
   size_t size = msg.value.size() + (msg.key ? msg.key->size() : 0);
+  for (const auto& [name, value] : msg.headers) size += name.size() + value.size();
   if (limit > 0 && size > static_cast<size_t>(limit)) {
     return KafkaError(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
   }
   int32_t partition = RD_KAFKA_PARTITION_UA;
-  if (manual_partition_ && msg.partition) partition = *msg.partition;
+  if (to) {
+    partition = *to;
+  } else if (manual_partition_ && msg.partition) {
+    partition = *msg.partition;
+  }
   // The argument list of the send, as values rather than the variadic macros.
-  rd_kafka_vu_t args[6] = {};
+  std::vector<rd_kafka_vu_t> args(6 + msg.headers.size());
   args[0].vtype = RD_KAFKA_VTYPE_TOPIC;
-  args[0].u.cstr = msg.topic.c_str();
+  args[0].u.cstr = topic.c_str();
   args[1].vtype = RD_KAFKA_VTYPE_PARTITION;
   args[1].u.i32 = partition;
   args[2].vtype = RD_KAFKA_VTYPE_MSGFLAGS;
@@ -148,16 +176,23 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bo
                    msg.key ? msg.key->size() : 0};
   args[5].vtype = RD_KAFKA_VTYPE_OPAQUE;
   args[5].u.ptr = opaque;
+  for (size_t i = 0; i < msg.headers.size(); ++i) {
+    rd_kafka_vu_t& h = args[6 + i];
+    h.vtype = RD_KAFKA_VTYPE_HEADER;
+    h.u.header.name = msg.headers[i].first.c_str();
+    h.u.header.val = msg.headers[i].second.data();
+    h.u.header.size = static_cast<ssize_t>(msg.headers[i].second.size());
+  }
   bool asked = false;
   while (true) {
-    rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args, std::size(args));
+    rd_kafka_error_t* error = rd_kafka_produceva(handle_->get(), args.data(), args.size());
     const rd_kafka_resp_err_t err =
         error != nullptr ? rd_kafka_error_code(error) : RD_KAFKA_RESP_ERR_NO_ERROR;
     if (error != nullptr) rd_kafka_error_destroy(error);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return {};
     if (IsUnknownTopic(err) && !asked) {
       asked = true;
-      if (TopicAppeared(msg.topic, new_topic_until)) continue;
+      if (TopicAppeared(topic, new_topic_until)) continue;
     }
     if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL || !wait_when_full) return KafkaError(err);
     // The local queue is full: let the poller drain delivery reports.
@@ -168,7 +203,7 @@ algoutils::Status Producer::Produce(const ProducerMessage& msg, void* opaque, bo
 algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
   algoutils::SendOutcome out;
   const Deadline new_topic_until = std::chrono::steady_clock::now() + kNewTopicWait;
-  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  std::optional<algoutils::Error> error;
   int32_t partition = -1;
   int64_t offset = -1;
   // A message refused for an unknown topic was not written, so it goes again
@@ -185,19 +220,19 @@ algoutils::SendOutcome Producer::Send(const ProducerMessage& msg) {
     {
       std::unique_lock<std::mutex> lock(waiter.mutex);
       waiter.cv.wait(lock, [&] { return waiter.done; });
-      err = waiter.err;
+      error = waiter.error;
       partition = waiter.partition;
       offset = waiter.offset;
     }
-    if (!IsUnknownTopic(err) || sends == 2 || !TopicAppeared(msg.topic, new_topic_until)) break;
+    const bool unknown_topic = error && error->code == KafkaErrc::kUnknownTopic;
+    if (!unknown_topic || sends == 2 || !TopicAppeared(msg.topic, new_topic_until)) break;
   }
-  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+  if (error) {
     failed_++;
-    out.error = KafkaError(err);
+    out.error = error;
+    // A client the library failed for good says why beside each failure.
     std::string fatal = handle_->errors().Fatal();
-    if (err == RD_KAFKA_RESP_ERR__MSG_TIMED_OUT && !fatal.empty()) {
-      out.error->text += " (" + fatal + ")";
-    }
+    if (!fatal.empty()) out.error->text += " (" + fatal + ")";
     return out;
   }
   delivered_++;
@@ -217,15 +252,15 @@ struct ReportTarget : DeliveryTarget {
   algoutils::SendDone done;
   std::atomic<uint64_t>* delivered = nullptr;
   std::atomic<uint64_t>* failed = nullptr;
-  void Delivered(const rd_kafka_message_t* m) override {
+  void Delivered(const DeliveryReport& r) override {
     algoutils::SendOutcome out;
-    if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+    if (!r.error) {
       ++*delivered;
-      out.partition = std::to_string(m->partition);
-      out.offset = std::to_string(m->offset);
+      out.partition = std::to_string(r.partition);
+      out.offset = std::to_string(r.offset);
     } else {
       ++*failed;
-      out.error = KafkaError(m->err);
+      out.error = r.error;
     }
     if (done) done(out);
     delete this;
@@ -253,6 +288,18 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
                                                   std::span<const ProducerMessage> msgs,
                                                   std::span<DeliveryTarget* const> targets) {
   std::vector<algoutils::Status> out(msgs.size());
+  const bool headers = std::any_of(msgs.begin(), msgs.end(),
+                                   [](const ProducerMessage& m) { return !m.headers.empty(); });
+  if (headers) {
+    // The library's batch hand-over carries no headers.
+    const Deadline new_topic_until = std::chrono::steady_clock::now() + kNewTopicWait;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      out[i] = ProduceTo(topic, msgs[i], targets[i], true, new_topic_until,
+                         partition.value_or(RD_KAFKA_PARTITION_UA));
+      if (!out[i].ok()) failed_++;
+    }
+    return out;
+  }
   struct TopicDeleter {
     void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
   };

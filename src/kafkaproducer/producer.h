@@ -11,7 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "algoutils/logstream.h"
@@ -27,6 +29,9 @@ namespace kafkaproducer {
 
 class KafkaHandle;
 
+// One header of a message: name and value.
+using MessageHeader = std::pair<std::string, std::string>;
+
 // The Kafka client's record: topic, value, optional key, partition and offset.
 // The offset is for information only; the broker assigns the stored one.
 struct ProducerMessage {
@@ -35,12 +40,29 @@ struct ProducerMessage {
   std::optional<std::string> key;
   std::optional<int32_t> partition;
   std::optional<int64_t> offset;
+  std::vector<MessageHeader> headers;
+};
+
+// What the cluster did with a message whose send failed, as far as the
+// client can tell: a message that timed out on its way, or whose connection
+// broke after it was sent, may still have been written.
+enum class Persistence { kNotPersisted, kPossiblyPersisted, kPersisted };
+
+// The delivery report of one message. The views live as long as the call
+// that receives them.
+struct DeliveryReport {
+  std::optional<algoutils::Error> error;  // none: the cluster took it
+  Persistence persistence = Persistence::kNotPersisted;
+  std::string_view topic;
+  int32_t partition = -1;
+  int64_t offset = -1;
+  std::string_view value;  // the value as sent
 };
 
 // Receives the delivery report of one message.
 struct DeliveryTarget {
   virtual ~DeliveryTarget() = default;
-  virtual void Delivered(const rd_kafka_message_t* m) = 0;
+  virtual void Delivered(const DeliveryReport& report) = 0;
 };
 
 // How long a send waits for a topic the cluster does not show: topics are
@@ -67,7 +89,8 @@ class Producer {
   // error then); `done` receives the delivery report on the poller thread.
   algoutils::Status EnqueueReported(const ProducerMessage& msg, algoutils::SendDone done);
   // Queues many messages to one topic (their own topic is not read) in one
-  // hand-over to the library, waiting while its queue is full: all to
+  // hand-over to the library (one by one when they carry headers, which the
+  // library takes only so), waiting while its queue is full: all to
   // `partition` when given, else where the producer puts them. targets[i]
   // receives the delivery report of msgs[i] on the poller thread and must
   // live until then; it is not called when queuing failed. One outcome per
@@ -101,6 +124,11 @@ class Producer {
   // asked about again first (see TopicAppeared), up to `new_topic_until`.
   algoutils::Status Produce(const ProducerMessage& msg, void* opaque, bool wait_when_full,
                             Deadline new_topic_until);
+  // The same to `topic` (msg.topic is not read); to `partition` when given,
+  // else as the producer's manual partitioning says.
+  algoutils::Status ProduceTo(const std::string& topic, const ProducerMessage& msg, void* opaque,
+                              bool wait_when_full, Deadline new_topic_until,
+                              std::optional<int32_t> partition);
   // After a send failed for an unknown topic: whether the cluster has the
   // topic now. The library keeps a topic it once found missing marked
   // unknown until its next metadata refresh and fails sends to it at once,
@@ -113,7 +141,7 @@ class Producer {
   // Counts the asynchronous messages and logs their failures.
   struct AsyncTarget : DeliveryTarget {
     Producer* owner = nullptr;
-    void Delivered(const rd_kafka_message_t* m) override;
+    void Delivered(const DeliveryReport& report) override;
   };
 
   std::unique_ptr<KafkaHandle> handle_;

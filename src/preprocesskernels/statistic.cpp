@@ -27,32 +27,6 @@ namespace {
 
 constexpr double kNone = au::kCannotCompute;  // -999
 
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsJsonNumber(std::string_view t) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') {
-    ++i;
-  } else if (digits() == 0) {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == t.size();
-}
-
 // The values with a fixed count of decimals, joined by ",".
 std::string JoinFixed(const std::vector<double>& values, int decimals) {
   std::string out;
@@ -359,9 +333,7 @@ std::optional<std::string> Fixed(double value, int decimals) {
 }
 
 std::string ListItem(const std::string& text) {
-  if (std::optional<double> v = au::ReadFloat(text)) {
-    return IsJsonNumber(text) ? text : au::FormatShortest(*v);
-  }
+  if (std::string number = au::JsonNumberText(text); !number.empty()) return number;
   return au::JsonQuote(au::cleanData(text));
 }
 

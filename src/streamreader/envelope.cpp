@@ -1,5 +1,7 @@
 #include "streamreader/envelope.h"
 
+#include <algorithm>
+
 #include "algoutils/json.h"
 #include "algoutils/textsplit.h"
 
@@ -37,52 +39,100 @@ std::string SubStreamFilter(int topicid, std::string_view name) {
          algoutils::ToLower(algoutils::TrimBlanks(name));
 }
 
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text holds `lower` (in lower case) in any case, without a
+// lower-case copy of the text (a window's records).
+bool HoldsInAnyCase(std::string_view text, std::string_view lower) {
+  return std::search(text.begin(), text.end(), lower.begin(), lower.end(),
+                     [](char a, char b) { return LowerAscii(a) == b; }) != text.end();
+}
+
+}  // namespace
+
 bool SubStreamMatched(const std::string& filter, const std::string& records) {
   const std::string lower = algoutils::ToLower(filter);
-  return lower.find("topicid-1001_") != std::string::npos ||
-         algoutils::ToLower(records).find(lower) != std::string::npos;
+  return lower.find("topicid-1001_") != std::string::npos || HoldsInAnyCase(records, lower);
+}
+
+bool SubStreamMatched(const std::string& filter, const std::vector<std::string>& parts) {
+  const std::string lower = algoutils::ToLower(filter);
+  if (lower.find("topicid-1001_") != std::string::npos) return true;
+  return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return HoldsInAnyCase(p, lower); });
 }
 
 namespace {
 
-// One {"StreamTopicDetails":{...}} object appended to `out`; the record list
-// is released once it is copied.
-void AppendStreamElement(std::string& out, sname& r) {
+// One {"StreamTopicDetails":{...}} object appended to `out`, its records the
+// pieces in order (without the final ","); each piece is released once it is
+// copied.
+void AppendStreamElement(std::string& out, const sname& r, std::vector<std::string>& pieces) {
   out += "{\"StreamTopicDetails\":{\"StreamTopic\":";
   out += algoutils::JsonQuote(r.topic);
   out += ",\"LastOffset\":";
   out += std::to_string(r.lastoffset);
-  out += ",\"TopicReads\":[";  // the records without their final ","
-  std::string_view records = r.jsonb;
-  if (!records.empty() && records.back() == ',') records.remove_suffix(1);
-  out += records;
+  out += ",\"TopicReads\":[";
+  size_t last = pieces.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].empty()) last = i;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view records = pieces[i];
+    if (i == last && records.back() == ',') records.remove_suffix(1);
+    out += records;
+    std::string().swap(pieces[i]);
+  }
   out += "]}}";
-  std::string().swap(r.jsonb);
 }
 
+void AppendStreamElement(std::string& out, sname& r) {
+  std::vector<std::string> one;
+  one.push_back(std::move(r.jsonb));
+  AppendStreamElement(out, r, one);
+}
+
+void AppendStreamElement(std::string& out, PartedStream& r) { AppendStreamElement(out, r.result, r.parts); }
+
 size_t ElementSize(const sname& r) { return r.jsonb.size() + r.topic.size() + 80; }
+size_t ElementSize(const PartedStream& r) {
+  size_t n = ElementSize(r.result);
+  for (const auto& p : r.parts) n += p.size();
+  return n;
+}
 
-}  // namespace
-
-std::string BuildStreamEnvelope(std::vector<sname> results) {
+template <class Result>
+std::string BuildEnvelope(std::vector<Result> results) {
   size_t total = 0;
-  for (const sname& r : results) total += ElementSize(r);
+  for (const Result& r : results) total += ElementSize(r);
   std::string out;
   out.reserve(total);
-  for (sname& r : results) {
+  for (Result& r : results) {
     if (!out.empty()) out += ',';
     AppendStreamElement(out, r);
   }
   return out;
 }
 
-std::vector<std::string> BuildStreamElements(std::vector<sname> results) {
+template <class Result>
+std::vector<std::string> BuildElements(std::vector<Result> results) {
   std::vector<std::string> out(results.size());
   for (size_t i = 0; i < results.size(); ++i) {
     out[i].reserve(ElementSize(results[i]));
     AppendStreamElement(out[i], results[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string BuildStreamEnvelope(std::vector<sname> results) { return BuildEnvelope(std::move(results)); }
+std::string BuildStreamEnvelope(std::vector<PartedStream> results) { return BuildEnvelope(std::move(results)); }
+
+std::vector<std::string> BuildStreamElements(std::vector<sname> results) { return BuildElements(std::move(results)); }
+std::vector<std::string> BuildStreamElements(std::vector<PartedStream> results) {
+  return BuildElements(std::move(results));
 }
 
 std::string BuildTrainingEnvelope(int64_t lastoffset, const std::string& consumerid,

@@ -26,6 +26,7 @@ std::optional<ReadOption> SubStreamReadOption(int option);
 std::string SubStreamFilter(int topicid, std::string_view name);
 // Whether a sub-stream read's records belong in the envelope.
 bool SubStreamMatched(const std::string& filter, const std::string& records);
+bool SubStreamMatched(const std::string& filter, const std::vector<std::string>& parts);
 
 // The result of one topic or sub-stream task.
 struct sname {
@@ -35,12 +36,22 @@ struct sname {
   int numpartitions = 0;
 };
 
+// A result whose records are still the lists of its partitions (each record
+// followed by ","), in partition order: copied into the envelope one part at
+// a time, never joined on their own first. The result's jsonb is not used.
+struct PartedStream {
+  sname result;
+  std::vector<std::string> parts;
+};
+
 // The objects {"StreamTopicDetails":{...}} of the results, joined by ",".
 // Takes the results so that each record list is released once it is copied.
 std::string BuildStreamEnvelope(std::vector<sname> results);
+std::string BuildStreamEnvelope(std::vector<PartedStream> results);
 // The same objects one text each, for readers that parse them apart; joined
 // by "," they are the envelope.
 std::vector<std::string> BuildStreamElements(std::vector<sname> results);
+std::vector<std::string> BuildStreamElements(std::vector<PartedStream> results);
 
 // {"LastOffset":..,"Consumerid":..,"Generated":..,"Generatedunixtime":..,
 //  "TopicReads":{entries}}; `entries` are "key":value pairs each followed by ",".

@@ -1,15 +1,15 @@
 #pragma once
 // Runs one task per item on a bounded number of threads, the calling thread
-// among them, and reports the order in which the tasks finished. A thread
-// that cannot be started only lowers the parallelism.
+// among them. A thread that cannot be started only lowers the parallelism.
+// Callers gather the tasks' results by item index, never in the order the
+// tasks finish, so that an unchanged window reads the same on every call.
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 namespace streamreader {
 
-// Returns the item indices in finishing order.
-std::vector<size_t> RunTasks(size_t count, size_t max_threads,
+void RunTasks(size_t count, size_t max_threads,
                              const std::function<void(size_t)>& task);
 
 // Most threads one topic or sub-stream fan-out, and one partition fan-out

@@ -34,9 +34,12 @@ struct StreamTask {
   bool substream = false;
 };
 
-// Partition counts of the topics as the cluster's metadata lists them.
-std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client) {
-  auto counts = client.PartitionCounts(kMetadataTimeout);
+// Partition counts of the topics as the cluster's metadata lists them: a few
+// topics asked about one by one, many in the listing of all.
+std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client, const std::vector<std::string>& topics) {
+  constexpr size_t kAskedOneByOne = 8;
+  auto counts = topics.size() <= kAskedOneByOne ? client.PartitionCounts(topics, kMetadataTimeout)
+                                                : client.PartitionCounts(kMetadataTimeout);
   return counts.ok() ? std::move(counts.value()) : std::map<std::string, int>{};
 }
 
@@ -54,9 +57,12 @@ namespace {
 
 // What a read hands over of each partition inside its task (see
 // consumetopicstreamparts), and where it notes the order of the parts.
+// `unjoined` (when given) takes the partitions' records as they are, in
+// partition order, instead of one joined copy.
 struct PartHook {
   std::function<void(size_t part, const std::string& records)> take;
   std::vector<size_t>* order = nullptr;
+  std::vector<std::string>* unjoined = nullptr;
 };
 
 ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan* plan, const PartHook& hook);
@@ -99,7 +105,7 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
   WindowPlan& windows = plan != nullptr ? *plan : own;
 
   std::vector<PartitionRead> reads(partitions.size());
-  std::vector<size_t> order = RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
+  RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
     reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows);
     if (hook.take && !reads[i].records.empty()) hook.take(i, reads[i].records);
   });
@@ -107,11 +113,16 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
 
   size_t total = 0;
   for (const auto& read : reads) total += read.records.size();
-  out.records.reserve(total);
-  for (size_t i : order) {
+  if (hook.unjoined == nullptr) out.records.reserve(total);
+  // Partition order, whichever read finished first.
+  for (size_t i = 0; i < reads.size(); ++i) {
     if (hook.order != nullptr && !reads[i].records.empty()) hook.order->push_back(i);
-    out.records += reads[i].records;
-    std::string().swap(reads[i].records);  // a window's records are held once
+    if (hook.unjoined != nullptr) {
+      if (!reads[i].records.empty()) hook.unjoined->push_back(std::move(reads[i].records));
+    } else {
+      out.records += reads[i].records;
+      std::string().swap(reads[i].records);  // a window's records are held once
+    }
     out.partitionoffsets += reads[i].partitionoffsets;
   }
   if (!out.partitionoffsets.empty()) {
@@ -128,11 +139,16 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
 // set when the cluster did not answer. `take` (may be empty) sees each
 // partition's records inside the partition task, and `parts` (when given)
 // gets per task the partitions in the order their records are listed.
-using StreamDone = std::function<void(size_t, sname&)>;
+// Streams come in task order and records in partition, then offset order,
+// so that an unchanged window gives the same envelope on every call. With
+// `joined` false the records stay in their partitions' parts (the envelope
+// copies them once), else they are joined into each result's jsonb.
+using StreamDone = std::function<void(size_t, PartedStream&)>;
 using PartTake = std::function<void(size_t, size_t, const std::string&)>;
-std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done,
-                                                      bool* unreachable = nullptr, const PartTake& take = nullptr,
-                                                      std::vector<std::vector<size_t>>* parts = nullptr) {
+std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done,
+                                                             bool joined, bool* unreachable = nullptr,
+                                                             const PartTake& take = nullptr,
+                                                             std::vector<std::vector<size_t>>* parts = nullptr) {
   log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
@@ -182,10 +198,10 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
 
   WindowPlan plan;
   if (parts != nullptr) parts->assign(tasks.size(), {});
-  std::vector<std::optional<sname>> results(tasks.size());
-  std::vector<size_t> order = RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
+  std::vector<std::optional<PartedStream>> results(tasks.size());
+  RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
     const StreamTask& t = tasks[i];
-    sname s{t.name, 0, "", -1};
+    PartedStream s{sname{t.name, 0, "", -1}, {}};
     if (t.option) {
       ChannelRequest r;
       r.numpartitions = t.numpartitions;
@@ -202,28 +218,39 @@ std::vector<std::pair<size_t, sname>> ReadStreamTasks(const StreamReadRequest& r
       PartHook hook;
       if (take) hook.take = [&take, i](size_t part, const std::string& records) { take(i, part, records); };
       hook.order = parts != nullptr ? &(*parts)[i] : nullptr;
+      hook.unjoined = joined ? nullptr : &s.parts;
       ChannelsResult got = ReadChannels(r, -1, &plan, hook);
-      s.jsonb = std::move(got.records);
-      s.lastoffset = got.lastoffset;
-      s.numpartitions = got.numpartitions;
+      s.result.jsonb = std::move(got.records);
+      s.result.lastoffset = got.lastoffset;
+      s.result.numpartitions = got.numpartitions;
     }
-    if (!t.substream || SubStreamMatched(t.name, s.jsonb)) {
+    const bool matched = joined ? SubStreamMatched(t.name, s.result.jsonb) : SubStreamMatched(t.name, s.parts);
+    if (!t.substream || matched) {
       if (done) done(i, s);
       results[i] = std::move(s);
     }
   });
   plan.Commit();
 
-  std::vector<std::pair<size_t, sname>> gathered;
-  for (size_t i : order) {
+  // Task order: the topics, or sub-streams, as the request lists them.
+  std::vector<std::pair<size_t, PartedStream>> gathered;
+  for (size_t i = 0; i < results.size(); ++i) {
     if (results[i]) gathered.emplace_back(i, std::move(*results[i]));
   }
   return gathered;
 }
 
+// The streams with their records joined, for callers that take them apart.
 std::vector<sname> ReadStreams(const StreamReadRequest& req, bool* unreachable = nullptr) {
   std::vector<sname> gathered;
-  for (auto& [task, result] : ReadStreamTasks(req, nullptr, unreachable)) gathered.push_back(std::move(result));
+  for (auto& [task, s] : ReadStreamTasks(req, nullptr, true, unreachable)) gathered.push_back(std::move(s.result));
+  return gathered;
+}
+
+// The streams with their records still in parts, for the envelope.
+std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreachable = nullptr) {
+  std::vector<PartedStream> gathered;
+  for (auto& [task, s] : ReadStreamTasks(req, nullptr, false, unreachable)) gathered.push_back(std::move(s));
   return gathered;
 }
 
@@ -236,15 +263,15 @@ void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
 
 StreamReadResult consumetopicstream(const StreamReadRequest& req) {
   StreamReadResult out;
-  std::vector<sname> gathered = ReadStreams(req, &out.unreachable);
-  if (!gathered.empty()) out.numpartitions = gathered.back().numpartitions;
+  std::vector<PartedStream> gathered = ReadParted(req, &out.unreachable);
+  if (!gathered.empty()) out.numpartitions = gathered.back().result.numpartitions;
   out.envelope = BuildStreamEnvelope(std::move(gathered));
   if (log::VerboseEnabled()) LogRetrieved(req, out.envelope);
   return out;
 }
 
 std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req) {
-  std::vector<std::string> elements = BuildStreamElements(ReadStreams(req));
+  std::vector<std::string> elements = BuildStreamElements(ReadParted(req));
   if (log::VerboseEnabled()) LogRetrieved(req, algoutils::JoinText(elements, ','));
   return elements;
 }
@@ -255,8 +282,8 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   const bool verbose = log::VerboseEnabled();
   std::mutex mutex;
   std::map<size_t, std::string> shown;  // the handed objects, for the verbose line
-  auto done = [&](size_t task, sname& result) {
-    std::vector<sname> one;
+  auto done = [&](size_t task, PartedStream& result) {
+    std::vector<PartedStream> one;
     one.push_back(std::move(result));
     std::string element = std::move(BuildStreamElements(std::move(one)).front());
     if (verbose) {
@@ -267,7 +294,7 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   };
   std::vector<size_t> order;
   std::vector<std::string> elements;
-  for (auto& [task, result] : ReadStreamTasks(req, done, unreachable)) {
+  for (auto& [task, result] : ReadStreamTasks(req, done, false, unreachable)) {
     order.push_back(task);
     if (verbose) elements.push_back(std::move(shown[task]));
   }
@@ -285,8 +312,8 @@ std::vector<StreamParts> consumetopicstreamparts(const StreamReadRequest& req, c
                                                 bool* unreachable) {
   std::vector<std::vector<size_t>> parts;
   std::vector<StreamParts> out;
-  for (auto& [task, result] : ReadStreamTasks(req, nullptr, unreachable, take, &parts)) {
-    out.push_back(StreamParts{std::move(result), task, std::move(parts[task])});
+  for (auto& [task, s] : ReadStreamTasks(req, nullptr, true, unreachable, take, &parts)) {
+    out.push_back(StreamParts{std::move(s.result), task, std::move(parts[task])});
   }
   if (log::VerboseEnabled()) {
     std::vector<sname> shown;
@@ -301,7 +328,7 @@ int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std:
   auto client = OpenReadClient(kafkacluster, enabletls);
   if (!client.ok()) return 0;
   kafkaproducer::KafkaHandle& handle = *client.value();
-  const std::map<std::string, int> counts = PartitionCounts(handle);
+  const std::map<std::string, int> counts = PartitionCounts(handle, topics);
   std::vector<std::pair<std::string, int32_t>> partitions;
   for (const auto& topic : topics) {
     auto it = counts.find(topic);

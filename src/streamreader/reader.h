@@ -69,7 +69,7 @@ std::vector<StreamParts> consumetopicstreamparts(
     bool* unreachable = nullptr);
 
 struct ChannelsResult {
-  std::string records;
+  std::string records;  // the partitions' records, joined in partition order
   int64_t count = 0;       // 0, or -1 without partitions
   int64_t lastoffset = 0;  // 0, or -1 without partitions
   std::string partitionoffsets;

@@ -33,11 +33,33 @@ bool ClientSide(const algoutils::Error& e) {
   return e.code.category() == Category() && e.code.value() >= 2000;
 }
 
-// How long opening a connection may take before the server counts as down.
-constexpr unsigned kConnectTimeoutSeconds = 10;
-
 algoutils::Error ConnectionError(MYSQL* m) {
   return algoutils::Error{MysqlErrorCode(mysql_errno(m)), mysql_error(m)};
+}
+
+// Client errors of a server that cannot be reached or stops answering:
+// cannot connect (2002, 2003), unknown host (2005), gone (2006), lost (2013).
+bool UnreachableNumber(unsigned number) {
+  return number == 2002 || number == 2003 || number == 2005 || number == 2006 || number == 2013;
+}
+
+// The error of a server that did not answer says so, and how long it was
+// given: a driver text like "Lost connection ... (110)" does not.
+algoutils::Error Unanswered(algoutils::Error e, const ConnectionSettings& s,
+                            std::chrono::steady_clock::duration took,
+                            std::chrono::seconds limit) {
+  if (e.code.category() != Category() || !UnreachableNumber(static_cast<unsigned>(e.code.value()))) {
+    return e;
+  }
+  const std::string where = "the MySQL server " + s.host + ":" + std::to_string(s.port);
+  // Given up on by the client library at the limit: a time-out.
+  if (limit.count() > 0 && took + std::chrono::milliseconds(500) >= limit) {
+    e.text = where + " does not answer (time-out: no answer within " +
+             std::to_string(limit.count()) + " seconds): " + e.text;
+  } else {
+    e.text = where + " cannot be reached (refused or unreachable): " + e.text;
+  }
+  return e;
 }
 algoutils::Error StatementError(MYSQL_STMT* s) {
   return algoutils::Error{MysqlErrorCode(mysql_stmt_errno(s)), mysql_stmt_error(s)};
@@ -88,6 +110,11 @@ bool IsMysqlError(const algoutils::Error& error, unsigned number) {
   return error.code == MysqlErrorCode(number);
 }
 
+bool IsUnreachable(const algoutils::Error& error) {
+  return error.code.category() == Category() &&
+         UnreachableNumber(static_cast<unsigned>(error.code.value()));
+}
+
 algoutils::Error InvalidArgument(std::string text) {
   return algoutils::Error{std::make_error_code(std::errc::invalid_argument), std::move(text)};
 }
@@ -121,6 +148,8 @@ std::string QuoteIdentifier(const std::string& name) { return "`" + name + "`"; 
 
 struct MysqlConnection::Handle {
   MYSQL* mysql = nullptr;
+  ConnectionSettings settings;
+  std::chrono::seconds io_timeout{0};
   ~Handle() {
     if (mysql != nullptr) mysql_close(mysql);
   }
@@ -137,20 +166,27 @@ SqlResult<std::unique_ptr<MysqlConnection>> MysqlConnection::Connect(
   if (m == nullptr) return algoutils::Error{std::make_error_code(std::errc::not_enough_memory),
                             "out of memory opening a MySQL connection"};
   conn->handle_->mysql = m;
+  conn->handle_->settings = settings;
   unsigned protocol = MYSQL_PROTOCOL_TCP;
-  unsigned connect_timeout = kConnectTimeoutSeconds;
+  unsigned connect_timeout = static_cast<unsigned>(kConnectTimeout.count());
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (io_timeout) {
-    unsigned seconds = static_cast<unsigned>(io_timeout->count());
+  const std::chrono::seconds io = io_timeout ? *io_timeout : settings.io_timeout;
+  if (io.count() > 0) {
+    unsigned seconds = static_cast<unsigned>(io.count());
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &seconds);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    conn->handle_->io_timeout = io;
   }
   const char* db = settings.database.empty() ? nullptr : settings.database.c_str();
+  const auto start = std::chrono::steady_clock::now();
   if (mysql_real_connect(m, settings.host.c_str(), settings.user.c_str(),
                          settings.password.c_str(), db, settings.port, nullptr, 0) == nullptr) {
-    return ConnectionError(m);
+    // The greeting is read under the connect time-out, the login under the
+    // read time-out.
+    return Unanswered(ConnectionError(m), settings, std::chrono::steady_clock::now() - start,
+                      kConnectTimeout);
   }
   return conn;
 }
@@ -184,8 +220,12 @@ SqlResult<StmtPtr> Run(MYSQL* m, const std::string& sql, const std::vector<SqlVa
 
 SqlResult<SqlRows> MysqlConnection::Query(const std::string& sql,
                                           const std::vector<SqlValue>& params) {
+  const auto start = std::chrono::steady_clock::now();
   auto ran = Run(handle_->mysql, sql, params);
-  if (!ran.ok()) return ran.error();
+  if (!ran.ok()) {
+    return Unanswered(ran.error(), handle_->settings, std::chrono::steady_clock::now() - start,
+                      handle_->io_timeout);
+  }
   StmtPtr stmt = std::move(ran).value();
 
   SqlRows rows;
@@ -242,8 +282,12 @@ SqlResult<SqlRows> MysqlConnection::Query(const std::string& sql,
 
 SqlResult<uint64_t> MysqlConnection::Execute(const std::string& sql,
                                              const std::vector<SqlValue>& params) {
+  const auto start = std::chrono::steady_clock::now();
   auto ran = Run(handle_->mysql, sql, params);
-  if (!ran.ok()) return ran.error();
+  if (!ran.ok()) {
+    return Unanswered(ran.error(), handle_->settings, std::chrono::steady_clock::now() - start,
+                      handle_->io_timeout);
+  }
   return static_cast<uint64_t>(mysql_stmt_affected_rows(ran.value().get()));
 }
 

@@ -31,6 +31,10 @@ algoutils::Error InvalidArgument(std::string text);
 
 // Server error numbers the callers tell apart.
 inline constexpr unsigned kErrNoSuchTable = 1146;
+inline constexpr unsigned kErrUnknownDatabase = 1049;
+// True when the server could not be reached or did not answer in time (as
+// opposed to a server that answered with a refusal).
+bool IsUnreachable(const algoutils::Error& error);
 // Most placeholders one prepared statement may carry.
 inline constexpr size_t kMaxPlaceholders = 65535;
 
@@ -43,14 +47,17 @@ using SqlRow = std::vector<std::string>;
 using SqlRows = std::vector<SqlRow>;
 
 // Where to connect: TCP host and port, login and, when not empty, the default
-// database.
+// database. A statement that waits longer than io_timeout for the server
+// (when above 0) fails; opening a connection waits at most kConnectTimeout.
 struct ConnectionSettings {
   std::string host = "127.0.0.1";
   unsigned port = 3306;
   std::string user;
   std::string password;
   std::string database;
+  std::chrono::seconds io_timeout{0};
 };
+inline constexpr std::chrono::seconds kConnectTimeout{10};
 
 // "host" or "host:port" (3306 when no port is given).
 ConnectionSettings ParseHostPort(const std::string& hostport);
@@ -63,7 +70,8 @@ std::string QuoteIdentifier(const std::string& name);
 class MysqlConnection {
  public:
   // Opens a TCP connection. `io_timeout`, when set, bounds every read and
-  // write on it (a statement that waits longer fails).
+  // write on it in place of the settings' (a statement that waits longer
+  // fails). A server that does not answer fails with a text that says so.
   static SqlResult<std::unique_ptr<MysqlConnection>> Connect(
       const ConnectionSettings& settings,
       std::optional<std::chrono::seconds> io_timeout = std::nullopt);

@@ -217,6 +217,9 @@ ConnectionSettings mysqldsn(const std::string& database) {
   c.user = s.MYSQLUSER;
   c.password = s.MYSQLPASS;
   if (!database.empty()) c.database = s.MYSQLDB;
+  // A server that stops answering fails the statement instead of holding
+  // the request for good.
+  c.io_timeout = kStatementTimeout;
   return c;
 }
 
@@ -254,6 +257,12 @@ SqlResult<QztPool> opendb() {
     pool->SetLimits(limits);
     { auto done = std::move(contact).value(); }
     return pool;
+  }
+  if (!IsMysqlError(contact.error(), kErrUnknownDatabase)) {
+    // A server that does not answer, or refuses the login, has told nothing
+    // about the database: creating it would only fail in another way.
+    ReportError("opendb Cannot connect to MYSQL DB: " + db + ": " + contact.error().text);
+    return contact.error();
   }
   log::Error("opendb Cannot connect to MYSQL DB: " + db + ".  Zento will attempt to create it: " +
              contact.error().text);

@@ -3,6 +3,7 @@
 // attributes of each device uid), last-commit rows (last offset read per
 // cluster, topic and partition) and duplicate-history rows. Every statement
 // binds its values; the database name is validated and quoted.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,8 +40,12 @@ struct DeviceInfo {
   std::string Location;
 };
 
+// How long a statement on the QZT id table may wait for the server.
+inline constexpr std::chrono::seconds kStatementTimeout{30};
+
 // The connection settings of MYSQLUSER, MYSQLPASS and MYSQLHOSTNAME, with the
-// default database MYSQLDB only when `database` is not empty.
+// default database MYSQLDB only when `database` is not empty, and statements
+// bounded by kStatementTimeout.
 ConnectionSettings mysqldsn(const std::string& database);
 // The pool limits of MYSQLMAXCONN, MYSQLMAXIDLE, MYSQLMAXLIFETIMEMINUTES.
 PoolLimits MysqlPoolLimits();
@@ -48,8 +53,9 @@ PoolLimits MysqlPoolLimits();
 // `MYSQLDB`.`QZTID`, or an error when MYSQLDB is not a plain name.
 SqlResult<std::string> QztTable();
 
-// Opens a pool on MYSQLDB; when the database cannot be reached, creates it
-// (and the table) through a pool without default database.
+// Opens a pool on MYSQLDB; when the server says the database does not
+// exist, creates it (and the table) through a pool without default
+// database. A server that does not answer is an error that says so.
 SqlResult<QztPool> opendb();
 SqlStatus createdb(MysqlPool& pool);
 // Creates the table when it is missing; gives up after 5 seconds.

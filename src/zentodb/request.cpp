@@ -5,13 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "algoutils/json.h"
+
 namespace zentodb {
 
 RequestObject RequestObject::Parse(std::string_view bytes) {
   RequestObject r;
-  auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) {
-    r.object_ = std::make_shared<const nlohmann::json>(std::move(parsed));
+  auto parsed = algoutils::ParseJson<nlohmann::json>(bytes);
+  if (parsed.ok() && parsed->is_object()) {
+    r.object_ = std::make_shared<const nlohmann::json>(std::move(parsed).value());
   }
   return r;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "zentodb/registryerror.h"
 
@@ -19,9 +20,9 @@ using algoutils::Status;
 
 // LMDB's default key limit (mdb_env_get_maxkeysize of this build).
 constexpr size_t kMaxKeySize = 511;
-// Room that one opening leaves for growth. Each opening runs one operation,
-// and no operation writes anywhere near this much, so the map never fills;
-// a small map keeps opening and closing cheap.
+// Room for growth the map keeps ahead of the file: no operation writes
+// anywhere near this much, and the map grows before each operation that could
+// come close, so it never fills.
 constexpr size_t kGrowthRoom = size_t{1} << 30;
 
 // Time between two tries of a file that another opening holds.
@@ -142,15 +143,88 @@ algoutils::Result<bool> WriteView::Delete(std::string_view name) {
   return true;
 }
 
-struct Store::Handle {
-  std::unique_lock<std::mutex> process_lock;
-  int fd = -1;
+namespace {
+
+// The environment of one store file, kept open between operations: opening
+// and mapping the file cost far more than the operation itself. It is used
+// only under the process lock and the file's flock. Writes of other processes
+// need no reopening: without LMDB's lock table every transaction reads the
+// newest meta page from the shared mapping, and the map grows ahead of the
+// file before each operation.
+struct OpenFile {
+  std::string path;
+  int fd = -1;  // carries the flock
+  dev_t dev = 0;
+  ino_t ino = 0;
   MDB_env* env = nullptr;
   MDB_dbi dbi = 0;
+  size_t map_size = 0;
+
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    CloseEnv();
+    if (fd >= 0) ::close(fd);
+  }
+  void CloseEnv() {
+    if (env != nullptr) mdb_env_close(env);
+    env = nullptr;
+  }
+};
+
+// The files this process keeps open, the latest used last; a few at most
+// (the service uses one, tests one per working folder).
+constexpr size_t kOpenFiles = 4;
+std::vector<std::unique_ptr<OpenFile>>& OpenFiles() {
+  static std::vector<std::unique_ptr<OpenFile>> files;
+  return files;
+}
+
+bool SameFile(const OpenFile& f, const struct stat& st) { return f.dev == st.st_dev && f.ino == st.st_ino; }
+
+// Opens (or reopens) the LMDB environment over the locked file.
+algoutils::Status OpenEnv(OpenFile& f, const struct stat& st) {
+  f.CloseEnv();
+  int rc = mdb_env_create(&f.env);
+  if (rc != 0) return Unavailable(LmdbError("mdb_env_create", rc));
+  f.map_size = static_cast<size_t>(st.st_size) + kGrowthRoom;
+  rc = mdb_env_set_mapsize(f.env, f.map_size);
+  if (rc != 0) {
+    f.CloseEnv();
+    return Unavailable(LmdbError("mdb_env_set_mapsize", rc));
+  }
+  rc = mdb_env_open(f.env, f.path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600);
+  if (rc != 0) {
+    f.CloseEnv();
+    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == EINVAL || rc == ENOENT) {
+      return Error{RegistryErrc::kUnavailable, f.path + " is not a registry store (" + mdb_strerror(rc) + ")"};
+    }
+    return Unavailable(LmdbError("mdb_env_open", rc));
+  }
+  MDB_txn* txn = nullptr;
+  rc = mdb_txn_begin(f.env, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) {
+    f.CloseEnv();
+    return Unavailable(LmdbError("mdb_txn_begin", rc));
+  }
+  TxnGuard guard(txn);
+  rc = mdb_dbi_open(txn, nullptr, 0, &f.dbi);
+  if (rc != 0) {
+    f.CloseEnv();
+    return Unavailable(LmdbError("mdb_dbi_open", rc));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+struct Store::Handle {
+  std::unique_lock<std::mutex> process_lock;
+  OpenFile* file = nullptr;
 
   ~Handle() {
-    if (env != nullptr) mdb_env_close(env);
-    if (fd >= 0) ::close(fd);  // releases the flock
+    if (file != nullptr) ::flock(file->fd, LOCK_UN);
   }
 };
 
@@ -158,63 +232,75 @@ Store::Store(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 Store::Store(Store&&) noexcept = default;
 Store::~Store() = default;
 
-algoutils::Result<Store> Store::Open(const std::string& path, Mode mode) {
+algoutils::Result<Store> Store::Open(const std::string& path, Mode /*mode*/) {
   auto h = std::make_unique<Handle>();
   h->process_lock = std::unique_lock<std::mutex>(ProcessLock());
-  h->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (h->fd < 0) return SysError("open " + path);
-  while (::flock(h->fd, LOCK_EX | LOCK_NB) != 0) {
+  auto& files = OpenFiles();
+  // The file kept for this path, unless the path now names another file.
+  std::unique_ptr<OpenFile> f;
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if ((*it)->path == path) {
+      f = std::move(*it);
+      files.erase(it);
+      break;
+    }
+  }
+  struct stat named {};
+  if (f && (::stat(path.c_str(), &named) != 0 || !SameFile(*f, named))) f.reset();
+  if (!f) {
+    f = std::make_unique<OpenFile>();
+    f->path = path;
+    f->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (f->fd < 0) return SysError("open " + path);
+  }
+  while (::flock(f->fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return SysError("flock " + path);
     std::this_thread::sleep_for(kLockRetry);
   }
+  // From here on the file is locked: a failure unlocks it with the handle.
+  OpenFile& file = *f;
+  files.push_back(std::move(f));
+  if (files.size() > kOpenFiles) files.erase(files.begin());
+  h->file = &file;
   struct stat st {};
-  if (::fstat(h->fd, &st) != 0) return SysError("stat " + path);
+  if (::fstat(file.fd, &st) != 0) return SysError("stat " + path);
   if (!S_ISREG(st.st_mode)) return Error{RegistryErrc::kUnavailable, path + " is not a regular file"};
-
-  int rc = mdb_env_create(&h->env);
-  if (rc != 0) return Unavailable(LmdbError("mdb_env_create", rc));
-  size_t map_size = static_cast<size_t>(st.st_size) + kGrowthRoom;
-  rc = mdb_env_set_mapsize(h->env, map_size);
-  if (rc != 0) return Unavailable(LmdbError("mdb_env_set_mapsize", rc));
-  unsigned flags = MDB_NOSUBDIR | MDB_NOLOCK;
-  if (mode == Mode::kReadOnly && st.st_size > 0) flags |= MDB_RDONLY;
-  rc = mdb_env_open(h->env, path.c_str(), flags, 0600);
-  if (rc != 0) {
-    mdb_env_close(h->env);
-    h->env = nullptr;
-    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == EINVAL || rc == ENOENT) {
-      return Error{RegistryErrc::kUnavailable, path + " is not a registry store (" + mdb_strerror(rc) + ")"};
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
+  if (file.env == nullptr) {
+    Status opened = OpenEnv(file, st);
+    if (!opened.ok()) return opened.error();
+  } else if (static_cast<size_t>(st.st_size) + kGrowthRoom / 2 > file.map_size) {
+    // Room for growth stays ahead of the file.
+    file.map_size = static_cast<size_t>(st.st_size) + kGrowthRoom;
+    int rc = mdb_env_set_mapsize(file.env, file.map_size);
+    if (rc != 0) {
+      file.CloseEnv();
+      return Unavailable(LmdbError("mdb_env_set_mapsize", rc));
     }
-    return Unavailable(LmdbError("mdb_env_open", rc));
   }
-  MDB_txn* txn = nullptr;
-  rc = mdb_txn_begin(h->env, nullptr, MDB_RDONLY, &txn);
-  if (rc != 0) return Unavailable(LmdbError("mdb_txn_begin", rc));
-  TxnGuard guard(txn);
-  rc = mdb_dbi_open(txn, nullptr, 0, &h->dbi);
-  if (rc != 0) return Unavailable(LmdbError("mdb_dbi_open", rc));
   return Store(std::move(h));
 }
 
 size_t Store::MaxNameSize() const {
-  return static_cast<size_t>(mdb_env_get_maxkeysize(handle_->env));
+  return static_cast<size_t>(mdb_env_get_maxkeysize(handle_->file->env));
 }
 
 Status Store::Read(const std::function<Status(const ReadView&)>& fn) {
   MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(handle_->env, nullptr, MDB_RDONLY, &txn);
+  int rc = mdb_txn_begin(handle_->file->env, nullptr, MDB_RDONLY, &txn);
   if (rc != 0) return LmdbError("mdb_txn_begin", rc);
   TxnGuard guard(txn);  // a read transaction always ends by abort
-  ReadView view(txn, handle_->dbi);
+  ReadView view(txn, handle_->file->dbi);
   return fn(view);
 }
 
 Status Store::Write(const std::function<Status(WriteView&)>& fn) {
   MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(handle_->env, nullptr, 0, &txn);
+  int rc = mdb_txn_begin(handle_->file->env, nullptr, 0, &txn);
   if (rc != 0) return LmdbError("mdb_txn_begin", rc);
   TxnGuard guard(txn);
-  WriteView view(txn, handle_->dbi);
+  WriteView view(txn, handle_->file->dbi);
   Status st = fn(view);
   if (!st.ok()) return st;  // rolled back by the guard
   rc = mdb_txn_commit(guard.release());

@@ -4,7 +4,10 @@
 // names and whose values are encoded buckets. An open Store holds an exclusive
 // flock on the file for its whole life; every opening, in this process or
 // another, waits for it, retrying every 50 ms. LMDB's own locking is off
-// because the flock already serialises every user.
+// because the flock already serialises every user. The process keeps the
+// file's environment open between Stores (an operation then costs a lock and
+// a transaction, not a mapping of the file), and opens it anew when another
+// file has taken the path.
 #include <lmdb.h>
 
 #include <chrono>
@@ -53,9 +56,8 @@ class Store {
  public:
   enum class Mode { kReadWrite, kReadOnly };
   // Creates the file (mode 0600) when missing, takes the lock, opens it as a
-  // store. A file that is not a store is an error. A read-only opening is
-  // much cheaper (LMDB sets up no write buffers); Write then fails. A new,
-  // empty file is always opened for writing, to lay out the empty store.
+  // store. A file that is not a store is an error. The mode says what the
+  // caller means to do; both open the same environment.
   static algoutils::Result<Store> Open(const std::string& path, Mode mode = Mode::kReadWrite);
 
   Store(Store&&) noexcept;

@@ -101,9 +101,14 @@ TEST_F(RulesTest, RulesTheChecksCannotTakeAreRefusedAndNothingIsWritten) {
 }
 
 TEST_F(RulesTest, BodiesThatAreNotJsonObjectsAreRefused) {
-  for (const char* body : {"[1,2]", "", "{\"a\":", "\"text\"", "{\"a\":\"\xff\"}"}) {
+  // Nested past the readers' limit (the token inside is never reached).
+  std::string deep = "{\"Token\":\"t\",\"ConsumerAlerts\":";
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(100001, '}');
+  for (const std::string& body : {std::string("[1,2]"), std::string(), std::string("{\"a\":"),
+                                 std::string("\"text\""), std::string("{\"a\":\"\xff\"}"), deep}) {
     auto post = alerts::ReadRulesPost(body);
-    ASSERT_FALSE(post.ok()) << body;
+    ASSERT_FALSE(post.ok()) << body.substr(0, 40);
     EXPECT_EQ(post.error().code, alerts::AlertErrc::kBadRules);
   }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <limits>
 
 namespace {
@@ -50,6 +52,74 @@ TEST(Json, ZeroByteMakesTextInvalid) {
     EXPECT_FALSE(ParseJson(text).ok());
   }
   EXPECT_EQ(CleanJsonText("1\0\xc3"s), "1\xEF\xBF\xBD");
+}
+
+std::string Nested(const std::string& open, const std::string& close, int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Outside text nested past the limit is refused before the library builds a
+// tree (whose dump, copy and destruction recurse once per level); brackets
+// inside strings, escaped quotes included, do not count.
+TEST(Json, OutsideTextNestedPastTheLimitIsRefused) {
+  struct Probe {
+    int events = 0;
+    bool null() { return ++events > 0; }
+    bool boolean(bool) { return ++events > 0; }
+    bool number_integer(int64_t) { return ++events > 0; }
+    bool number_unsigned(uint64_t) { return ++events > 0; }
+    bool number_float(double, const std::string&) { return ++events > 0; }
+    bool string(std::string&) { return ++events > 0; }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(size_t) { return ++events > 0; }
+    bool end_object() { return ++events > 0; }
+    bool start_array(size_t) { return ++events > 0; }
+    bool end_array() { return ++events > 0; }
+    bool key(std::string&) { return ++events > 0; }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  };
+  const struct {
+    std::string text;
+    const char* error;  // "" when it parses
+  } cases[] = {
+      {Nested("[", "]", kMaxJsonNesting), ""},
+      {Nested("{\"k\":", "}", kMaxJsonNesting), ""},
+      {Nested("[", "]", kMaxJsonNesting + 1), "JSON nested too deeply"},
+      {Nested("{\"k\":", "}", kMaxJsonNesting + 1), "JSON nested too deeply"},
+      {Nested("[", "]", 100000), "JSON nested too deeply"},
+      {Nested("{\"a\":", "}", 100000), "JSON nested too deeply"},
+      // Brackets in strings are text, an escaped quote does not end one.
+      {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", ""},
+      {"[\"\\\\\"," + Nested("[", "]", kMaxJsonNesting) + "]", "JSON nested too deeply"},
+      {"[1,2", "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto ordered = ParseJson(c.text);
+    auto plain = ParseJson<nlohmann::json>(c.text);
+    Probe probe;
+    Status events = ParseJsonEvents(c.text, probe);
+    EXPECT_EQ(CheckJsonBounds(c.text).ok(), std::string(c.error) != "JSON nested too deeply");
+    if (*c.error == '\0') {
+      EXPECT_TRUE(ordered.ok() && plain.ok() && events.ok());
+      EXPECT_EQ(DumpJson(*ordered), c.text);
+      EXPECT_GT(probe.events, 0);
+      continue;
+    }
+    ASSERT_FALSE(ordered.ok());
+    EXPECT_EQ(ordered.error().text, c.error);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().text, c.error);
+    ASSERT_FALSE(events.ok());
+    EXPECT_EQ(events.error().text, c.error);
+  }
+  // The depth test builds nothing: the library's own validity check takes
+  // any depth.
+  EXPECT_TRUE(IsValidJson(Nested("[", "]", 100000)));
 }
 
 }  // namespace

@@ -129,12 +129,15 @@ TEST_F(QztIdsTest, PayloadFormReadsTheEmbeddedMessagesOfEveryStream) {
   jsonpath::Document doc = testsupport::ParsedWindow({
       {{{"kind", "msg"}, {"body", R"({"dev":"p1","v":1,"note":"a<b & \"c\""})"}}},
       {{{"kind", "msg"}, {"body", R"([{"dev":"p2","v":2}])"}}, {{"kind", "msg"}, {"body", "not json"}}},
+      // Numbers keep their text: no double in between.
+      {{{"kind", "msg"}, {"body", R"({"dev":"p3","sim":89014103211118510720,"v":20.000,"n":[-9223372036854775809,-0.0]})"}}},
   });
   testsupport::LogCapture log;
   QztIds ids = getqztid(doc.Root(), "uid=dev,filter:kind=msg,payload=body", 0, "", {}, nullptr);
-  EXPECT_EQ(ids.uids, (Texts{"p1", "p2"}));
+  EXPECT_EQ(ids.uids, (Texts{"p1", "p2", "p3"}));
   EXPECT_EQ(ids.payload_document,
-            R"({ "Preprocessdata":[{"StreamTopicDetails":{"TopicReads":[{"dev":"p1","v":1,"note":"a<b & \"c\""},{"dev":"p2","v":2}]}}]})");
+            R"({ "Preprocessdata":[{"StreamTopicDetails":{"TopicReads":[{"dev":"p1","v":1,"note":"a<b & \"c\""},{"dev":"p2","v":2},)"
+            R"({"dev":"p3","sim":89014103211118510720,"v":20.000,"n":[-9223372036854775809,-0.0]}]}}]})");
   EXPECT_TRUE(IsValidJson(ids.payload_document));
 }
 

@@ -39,18 +39,42 @@ TEST_F(AnomalyDatasetTest, ValueTexts) {
       {"1.5", "1.5"},
       {"2", "2"},
       {"-0.25", "-0.25"},
-      {"1e3", "1000"},
+      {"1e3", "1e3"},
+      {"20.000", "20.000"},
+      {"-0.0", "-0.0"},
       {"1234567890123456789", "1234567890123456789"},  // beyond 2^53, exact
+      {"89014103211118510720", "89014103211118510720"},  // beyond 2^64
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"+5", "5"},  // not a JSON number as written
+      {".5", "0.5"},
       {"abc", R"("abc")"},
       {"a,b c", R"("a_b_c")"},
       {" 7 ", R"("_7_")"},
       {"NaN", R"("NaN")"},
       {"Inf", R"("Inf")"},
       {"1e999", R"("1e999")"},
+      {"1e400", R"("1e400")"},
       {"", R"("")"},
       {R"(say "hi")", R"("say_\"hi\"")"},
   };
   for (const auto& c : cases) EXPECT_EQ(datasets::AnomalyValueJson(c.text), c.json) << c.text;
+}
+
+// The numbers of the records reach the dataset with the text they came with.
+TEST_F(AnomalyDatasetTest, RecordNumbersKeepTheirText) {
+  const std::vector<std::string> numbers = {"89014103211118510720", "-9223372036854775809", "20.000",
+                                            "-0.0", "1e3", "7"};
+  const std::string env = OneSnapshot({Stream(Recs("topicid7_a", numbers))});
+  auto built = datasets::parsejsonforanomaly(env, "topicid7_a", Head());
+  ASSERT_TRUE(built.ok());
+  EXPECT_NE(built->document.find(R"("Values":[89014103211118510720,-9223372036854775809,20.000,-0.0,1e3,7])"),
+            std::string::npos)
+      << built->document;
+  // Beyond the double range a number is no value to analyse: a text instead.
+  auto huge = datasets::parsejsonforanomaly(OneSnapshot({Stream(Recs("topicid7_a", {R"("1e400")", "2"}))}),
+                                         "topicid7_a", Head());
+  ASSERT_TRUE(huge.ok());
+  EXPECT_NE(huge->document.find(R"("Values":["1e400",2])"), std::string::npos) << huge->document;
 }
 
 TEST_F(AnomalyDatasetTest, DocumentKeepsItsHeadAndKeyOrder) {

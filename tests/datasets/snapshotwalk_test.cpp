@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "datasets/trainingenvelopes.h"
 
 namespace {
@@ -42,7 +43,9 @@ TEST(SnapshotWalkTest, AcceptsWhatTheJsonLibraryReadsAsAnObject) {
       R"({"TopicReads":{"s":[{"StreamTopicDetails":{"TopicReads":[{"Row":[{"Topic":1e999}]}]}}]}})",
   };
   for (const std::string& text : texts) {
-    const bool object = nlohmann::json::parse(text, nullptr, false).is_object();
+    // The service's reading of outside JSON: a zero byte makes a text invalid.
+    auto parsed = algoutils::ParseJson<nlohmann::json>(text);
+    const bool object = parsed.ok() && parsed->is_object();
     EXPECT_EQ(SnapshotWalk::Parse(text).ok(), object) << testing::PrintToString(text);
   }
 }
@@ -71,7 +74,9 @@ TEST(SnapshotWalkTest, ValueTextOfEachKind) {
       {"-0.0", "0"},
       {"18446744073709551615", "18446744073709551615"},
       {"18446744073709551616", "18446744073709551616"},
-      {"-9223372036854775809", "-9223372036854775808"},
+      // Whole numbers beyond 64 bits stay as written: no double in between.
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"89014103211118510720", "89014103211118510720"},
       {"1e-7", "1e-07"},
       {"true", "true"},
       {"null", ""},

@@ -115,6 +115,7 @@ TEST_F(ConsumerTest, ConsumeCapKeepsOnlyTheNewest) {
   ConsumeResult res = Read(broker, r);
   EXPECT_EQ(Items(res.records), (std::vector<int>{24, 25, 26, 27, 28, 29}));
   EXPECT_EQ(res.lastoffset, 29);
+  EXPECT_EQ(res.messages, 6);  // reads no more than it keeps
 }
 
 TEST_F(ConsumerTest, CapsPerReadKind) {

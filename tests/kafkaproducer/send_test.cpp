@@ -308,40 +308,53 @@ TEST_F(SendTest, AsynchronousProducerDeliversQueuedMessages) {
 // report, the others still go.
 TEST_F(SendTest, BatchGoesToItsPartitionAndReportsToEachTarget) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  const std::string topic = kafkatest::UniqueTopic("batch");
-  kafkatest::CreateTopic(broker, topic, 3);
-  auto config = kafkatest::PlainConfig();
-  config->SetMaxMessageBytes(1000);
-  auto p = Producer::Open({broker}, config, Producer::Mode::kAsync, false);
-  ASSERT_TRUE(p.ok()) << p.error().text;
-  struct Target : DeliveryTarget {
-    std::atomic<int> calls{0};
-    std::atomic<int32_t> partition{-1};
-    std::atomic<int64_t> offset{-1};
-    void Delivered(const rd_kafka_message_t* m) override {
-      partition = m->partition;
-      offset = m->offset;
-      ++calls;
+  // Messages with headers take the one-by-one hand-over; the outcome is the same.
+  for (const bool with_headers : {false, true}) {
+    SCOPED_TRACE(with_headers ? "with headers" : "without headers");
+    const std::string topic = kafkatest::UniqueTopic("batch");
+    kafkatest::CreateTopic(broker, topic, 3);
+    auto config = kafkatest::PlainConfig();
+    config->SetMaxMessageBytes(1000);
+    auto p = Producer::Open({broker}, config, Producer::Mode::kAsync, false);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    struct Target : DeliveryTarget {
+      std::atomic<int> calls{0};
+      std::atomic<int32_t> partition{-1};
+      std::atomic<int64_t> offset{-1};
+      std::atomic<bool> persisted{false};
+      std::string value;
+      void Delivered(const DeliveryReport& r) override {
+        partition = r.partition;
+        offset = r.offset;
+        persisted = !r.error && r.persistence == Persistence::kPersisted;
+        value = r.value;
+        ++calls;
+      }
+    };
+    std::vector<ProducerMessage> msgs = {
+        {"", "a", "k", {}, {}}, {"", std::string(2000, 'x'), {}, {}, {}}, {"", "b", {}, {}, {}}};
+    if (with_headers) {
+      for (auto& m : msgs) m.headers = {{"origin", "east/1/7"}};
     }
-  };
-  const std::vector<ProducerMessage> msgs = {
-      {"", "a", "k", {}, {}}, {"", std::string(2000, 'x'), {}, {}, {}}, {"", "b", {}, {}, {}}};
-  std::array<Target, 3> targets;
-  const std::vector<DeliveryTarget*> to = {&targets[0], &targets[1], &targets[2]};
-  auto out = p.value()->EnqueueBatchTo(topic, 2, msgs, to);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_TRUE(out[0].ok());
-  EXPECT_FALSE(out[1].ok());
-  EXPECT_TRUE(out[2].ok());
-  ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
-  EXPECT_EQ(targets[0].calls, 1);
-  EXPECT_EQ(targets[1].calls, 0);
-  EXPECT_EQ(targets[2].calls, 1);
-  EXPECT_EQ(targets[0].partition, 2);
-  EXPECT_EQ(targets[2].partition, 2);
-  EXPECT_EQ(targets[0].offset, 0);
-  EXPECT_EQ(targets[2].offset, 1);
-  EXPECT_EQ(HighWatermark(broker, topic, 2), 2);
+    std::array<Target, 3> targets;
+    const std::vector<DeliveryTarget*> to = {&targets[0], &targets[1], &targets[2]};
+    auto out = p.value()->EnqueueBatchTo(topic, 2, msgs, to);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[0].ok());
+    EXPECT_FALSE(out[1].ok());
+    EXPECT_TRUE(out[2].ok());
+    ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
+    EXPECT_EQ(targets[0].calls, 1);
+    EXPECT_EQ(targets[1].calls, 0);
+    EXPECT_EQ(targets[2].calls, 1);
+    EXPECT_EQ(targets[0].partition, 2);
+    EXPECT_EQ(targets[2].partition, 2);
+    EXPECT_EQ(targets[0].offset, 0);
+    EXPECT_EQ(targets[2].offset, 1);
+    EXPECT_TRUE(targets[0].persisted);
+    EXPECT_EQ(targets[2].value, "b");
+    EXPECT_EQ(HighWatermark(broker, topic, 2), 2);
+  }
 }
 
 // Log-stream records must never wait for room in the client's queue: a full
@@ -383,9 +396,7 @@ TEST_F(SendTest, TopicCreatedAfterARefusedSendTakesTheNextSend) {
 
   struct Report : DeliveryTarget {
     std::promise<bool> delivered;
-    void Delivered(const rd_kafka_message_t* m) override {
-      delivered.set_value(m->err == RD_KAFKA_RESP_ERR_NO_ERROR);
-    }
+    void Delivered(const DeliveryReport& r) override { delivered.set_value(!r.error); }
   };
   struct Kind {
     const char* name;

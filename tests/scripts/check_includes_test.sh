@@ -23,7 +23,7 @@ cases=(
   '0|src/streamreader/reader.cpp|  // The partition counts (rd_kafka_metadata) come from the handle.'
   '0|src/kafkaproducer/handle.cpp|  rd_kafka_metadata(rk_, 1, nullptr, &md, ms);'
   '0|src/kafkaconsumer/consumer.cpp|  rd_kafka_consumer_poll(rk, 100);'
-  '0|src/zento/transport/replicationrun.cpp|  rd_kafka_mem_free(rk, id);'
+  '1|src/zento/transport/replicationrun.cpp|  rd_kafka_mem_free(rk, id);'
   '0|tests/support/kafkatopics.h|  rd_kafka_query_watermark_offsets(rk, t, 0, &low, &high, 5000);'
 )
 

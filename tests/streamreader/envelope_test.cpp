@@ -29,7 +29,17 @@ TEST(EnvelopeTest, StreamEnvelopeIsValidJsonWhateverTheNamesAndRecords) {
   EXPECT_EQ(objects[1]["StreamTopicDetails"]["LastOffset"], -1);
   EXPECT_EQ(algoutils::DumpJson(objects[1]["StreamTopicDetails"]["TopicReads"]), "[]");
   EXPECT_EQ(algoutils::DumpJson(objects[2]["StreamTopicDetails"]["TopicReads"]), "[[1,2],[3]]");
-  EXPECT_EQ(BuildStreamEnvelope({}), "");
+  EXPECT_EQ(BuildStreamEnvelope(std::vector<sname>{}), "");
+
+  // The same records still in their partitions' parts (some partitions gave
+  // nothing) make the same envelope, and the same elements.
+  std::vector<PartedStream> parted = {
+      {{"t1", 0, "", 3}, {R"({"a":1},)", R"({"a":2},)", ""}},
+      {{"odd \"name\" \\ here", -1, "", -1}, {}},
+      {{"topicid5_rows", 0, "", 2}, {"", "[1,2],", "[3],"}},
+  };
+  EXPECT_EQ(BuildStreamElements(parted), BuildStreamElements(results));
+  EXPECT_EQ(BuildStreamEnvelope(std::move(parted)), envelope);
 }
 
 TEST(EnvelopeTest, TrainingEnvelope) {
@@ -50,13 +60,15 @@ TEST(EnvelopeTest, SubStreamFilters) {
   EXPECT_TRUE(SubStreamMatched("topicid5_temp", R"({"Topic":"TopicID5_Temp"},)"));
   EXPECT_FALSE(SubStreamMatched("topicid5_temp", R"({"Topic":"topicid5_humidity"},)"));
   EXPECT_TRUE(SubStreamMatched("topicid-1001_x", ""));  // always kept
+  EXPECT_TRUE(SubStreamMatched("topicid5_temp", std::vector<std::string>{"", R"({"Topic":"TopicID5_TEMP"},)"}));
+  EXPECT_FALSE(SubStreamMatched("topicid5_temp", std::vector<std::string>{R"({"Topic":"topicid5_te"},)", "mp"}));
 }
 
 TEST(FanoutTest, RunsEveryTaskOnBoundedThreads) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::vector<int> done(40, 0);
-  auto order = RunTasks(done.size(), 4, [&](size_t i) {
+  RunTasks(done.size(), 4, [&](size_t i) {
     int now = ++running;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }
@@ -64,10 +76,9 @@ TEST(FanoutTest, RunsEveryTaskOnBoundedThreads) {
     done[i]++;
     --running;
   });
-  EXPECT_EQ(order.size(), done.size());
   EXPECT_LE(most.load(), 4);
   for (int d : done) EXPECT_EQ(d, 1);
-  EXPECT_TRUE(RunTasks(0, 4, [](size_t) {}).empty());
+  RunTasks(0, 4, [](size_t) { ADD_FAILURE() << "no task to run"; });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -113,6 +114,74 @@ TEST_F(ReaderTest, PartsAreHandedOverInTheirTasks) {
     }
     EXPECT_EQ(parts, taken.size());
     EXPECT_EQ(got[0].parts.size() + got[1].parts.size(), r.topicid == 5 ? 6u : 3u);
+  }
+}
+
+// An unchanged window reads the same on every call, whichever partition read
+// ends first: streams in request order, records by partition, then offset.
+// Partition 0 holds the most records, so its read tends to end last. Values
+// grow with partition and offset.
+TEST_F(ReaderTest, AnUnchangedWindowReadsTheSameOnEveryCall) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string three = NewTopic("rd-order", 3);
+  const std::string second = NewTopic("rd-order2", 2);
+  for (int p = 0; p < 3; ++p) {
+    Produce(three, p, Messages("topicid5_temp", p == 0 ? 150 : 2, p * 1000));
+    Produce(three, p, Messages("topicid5_humidity", 1, p * 1000 + 500));
+  }
+  Produce(second, 1, Messages(second, 2, 1000));
+  Produce(second, 0, Messages(second, 40));
+  StreamReadRequest sub = Request({three}, 200, 7);
+  sub.topicid = 5;
+  sub.streamstojoin = {"temp", "humidity"};
+  // Per stream its name, the parts handed over and each record's value (which
+  // tells its partition and offset): all but the reading time, which every
+  // read makes anew.
+  auto Canonical = [](const std::vector<StreamParts>& streams) {
+    std::vector<std::string> out;
+    for (const StreamParts& s : streams) {
+      std::string text = s.result.topic + " parts";
+      for (size_t part : s.parts) text += " " + std::to_string(part);
+      auto records = algoutils::ParseJson("[" + s.result.jsonb.substr(0, s.result.jsonb.size() - 1) + "]");
+      EXPECT_TRUE(records.ok()) << s.result.jsonb.substr(0, 200);
+      if (!records.ok()) continue;
+      text += " records";
+      for (const auto& r : records.value()) {
+        text += " " + r.at("v").dump();
+      }
+      out.push_back(std::move(text));
+    }
+    return out;
+  };
+  for (const StreamReadRequest& r : {Request({three, second}, 200, 4), sub}) {
+    std::vector<std::string> first;
+    for (int call = 0; call < 5; ++call) {
+      const std::vector<StreamParts> got = consumetopicstreamparts(r, [](size_t, size_t, const std::string&) {});
+      ASSERT_EQ(got.size(), 2u);
+      const std::vector<std::string> canonical = Canonical(got);
+      if (call == 0) {
+        // Request order of the streams, partition then offset order of the records.
+        EXPECT_EQ(got[0].result.topic, r.topicid == 5 ? "topicid5_temp" : three);
+        EXPECT_EQ(got[1].result.topic, r.topicid == 5 ? "topicid5_humidity" : second);
+        for (const StreamParts& s : got) {
+          EXPECT_TRUE(std::is_sorted(s.parts.begin(), s.parts.end())) << s.result.topic;
+          int64_t last = -1;
+          auto records = algoutils::ParseJson("[" + s.result.jsonb.substr(0, s.result.jsonb.size() - 1) + "]");
+          ASSERT_TRUE(records.ok());
+          for (const auto& rec : records.value()) {
+            EXPECT_LT(last, rec.at("v").get<int64_t>()) << s.result.topic;
+            last = rec.at("v").get<int64_t>();
+          }
+        }
+        first = canonical;
+      }
+      EXPECT_EQ(canonical, first) << "call " << call << " of option " << r.FROMPREDICTIONOPT;
+    }
+    // The envelope of the whole read follows the same order.
+    const std::string envelope = consumetopicstream(r).envelope;
+    const size_t a = envelope.find(r.topicid == 5 ? "\"topicid5_temp\"" : "\"" + three + "\"");
+    const size_t b = envelope.find(r.topicid == 5 ? "\"topicid5_humidity\"" : "\"" + second + "\"");
+    EXPECT_LT(a, b);
   }
 }
 

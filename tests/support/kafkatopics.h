@@ -16,11 +16,12 @@
 
 namespace testsupport {
 
-// A message as read back: its key and value.
+// A message as read back: its key and value, where it sits.
 struct Message {
   std::string key;
   std::string value;
   int32_t partition = 0;
+  int64_t offset = 0;
 };
 
 inline kafkaproducer::ClientConfigPtr PlainConfig() {
@@ -136,7 +137,8 @@ inline std::vector<Message> ReadTopic(const std::string& broker, const std::stri
       reached = p < ends.size() && m->offset >= ends[p];
     } else if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
       out.push_back({std::string(static_cast<const char*>(m->key), m->key_len),
-                     std::string(static_cast<const char*>(m->payload), m->len), m->partition});
+                     std::string(static_cast<const char*>(m->payload), m->len), m->partition,
+                     m->offset});
       reached = p < ends.size() && m->offset + 1 >= ends[p];
     }
     if (reached && p < done.size() && !done[p]) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,31 @@ TEST_F(StoreTest, FileThatIsNotAStoreIsAnErrorAndStaysUntouched) {
   }
   EXPECT_TRUE(logs.Contains("Opendb zentodb - "));
   EXPECT_EQ(ReadFile("zento.db"), garbage);
+}
+
+// The process keeps the store open between operations; a file replaced at
+// its path, or rewritten in place, is what the next operation reads.
+TEST_F(StoreTest, AFileReplacedOrRewrittenIsReadAsItIsNow) {
+  NewTopic("kept");
+  std::filesystem::copy_file("zento.db", "copy.db");
+  NewTopic("later");
+  ASSERT_TRUE(Record("TopicId-later"));
+  std::filesystem::rename("copy.db", "zento.db");  // another file now
+  EXPECT_FALSE(Record("TopicId-later"));
+  EXPECT_TRUE(Record("TopicId-kept"));
+
+  const std::string garbage(static_cast<size_t>(std::filesystem::file_size("zento.db")), 'x');
+  {
+    // The same file, overwritten where it stands.
+    std::ofstream out("zento.db", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  EXPECT_FALSE(zentodb::Opendb("zento.db", "TopicId-kept", 13, "{}").ok());
+  EXPECT_EQ(ReadFile("zento.db"), garbage);
+
+  std::filesystem::remove("zento.db");  // gone: a new, empty store
+  EXPECT_FALSE(Record("TopicId-kept"));
+  EXPECT_EQ(NewTopic("again").empty(), false);
 }
 
 TEST_F(StoreTest, FolderInPlaceOfTheFileIsAnError) {

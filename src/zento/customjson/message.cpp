@@ -5,6 +5,7 @@
 
 #include "algoutils/cleandata.h"
 #include "algoutils/json.h"
+#include "algoutils/jsonpath.h"
 
 namespace zento::customjson {
 namespace {
@@ -30,20 +31,25 @@ std::string BuildConditionMessage(const ConditionMessage& m, std::chrono::system
   std::tm local{}, utc{};
   localtime_r(&t, &local);
   gmtime_r(&t, &utc);
-  au::OJson payload;
+  // The records go in as the path reader writes them, so that every number
+  // keeps its text (an id of twenty digits is no double); the rest of the
+  // message is built by the JSON writer around them.
+  std::string payload;
   size_t count = 1;
   if (m.records) {
-    payload = au::OJson::array();
+    payload = "[";
     for (const auto& r : *m.records) {
-      auto parsed = au::ParseJson(r);
-      payload.push_back(parsed.ok() ? *parsed : au::OJson(au::cleanData(r)));
+      if (payload.size() > 1) payload += ',';
+      auto parsed = au::jsonpath::Document::Parse(r);
+      payload += parsed.ok() ? parsed->Root().Raw() : au::JsonQuote(au::cleanData(r));
     }
+    payload += ']';
     count = m.records->size();
   } else {
-    payload = au::cleanData(m.record);
+    payload = au::JsonQuote(au::cleanData(m.record));
   }
   au::OJson out = au::OJson::object();
-  out["Payload"] = std::move(payload);
+  out["Payload"] = nullptr;  // its place, filled below
   out["Computedvalue"] = au::JsonNumber(std::round(m.computed * 100) / 100);
   out["Payloadcount"] = count;
   out["Condition"] = m.condition;
@@ -56,7 +62,12 @@ std::string BuildConditionMessage(const ConditionMessage& m, std::chrono::system
   out["GMTTIME"] = Stamp(utc);
   out["QZTServerTimezone"] = local.tm_zone != nullptr ? local.tm_zone : "";
   out["UTCOffset"] = local.tm_gmtoff;
-  return au::DumpJson(out);
+  constexpr std::string_view kPlace = R"({"Payload":null)";
+  const std::string rest = au::DumpJson(out);
+  std::string text = R"({"Payload":)";
+  text += payload;
+  text.append(rest, kPlace.size());
+  return text;
 }
 
 }  // namespace zento::customjson

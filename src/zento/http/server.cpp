@@ -46,6 +46,10 @@ size_t FitConnectionCap(size_t wanted) {
   return std::min(wanted, fits);
 }
 
+algoutils::Error ListenError(const error_code& ec) {
+  return algoutils::Error{std::error_code(ec.value(), std::system_category()), ec.message()};
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -55,12 +59,17 @@ class Server::Impl {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
   size_t active = 0;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::unique_ptr<net::steady_timer> retry;
+  // One listening socket per I/O thread (SO_REUSEPORT), each accepting on its
+  // own thread for that thread, so that no thread carries the accept load.
+  // A thread that did not start has its socket closed.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::unique_ptr<net::steady_timer>> retries;
+  // The cap check and the opening of a connection are one step, whichever
+  // thread accepted it.
+  std::mutex admission;
   std::vector<std::unique_ptr<net::steady_timer>> sweeps;
   std::unique_ptr<net::ssl::context> tls;
-  std::atomic<size_t> next{0};
-  std::chrono::steady_clock::time_point last_accept_error{};
+  std::atomic<int64_t> last_accept_error{0};  // steady clock, nanoseconds
 
   std::mutex run_mutex;
   std::condition_variable run_cv;
@@ -72,10 +81,8 @@ class Server::Impl {
     core.handlers.reset();  // waits for handlers still running
   }
 
-  void Accept() {
-    size_t io_thread = next.fetch_add(1) % active;
-    acceptor->async_accept(*contexts[io_thread], [this, io_thread](const error_code& ec,
-                                                                   tcp::socket socket) {
+  void Accept(size_t io_thread) {
+    acceptors[io_thread]->async_accept([this, io_thread](const error_code& ec, tcp::socket socket) {
       OnAccept(ec, io_thread, std::move(socket));
     });
   }
@@ -93,13 +100,13 @@ class Server::Impl {
   }
 
   void OnAccept(const error_code& ec, size_t io_thread, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+    if (ec == net::error::operation_aborted || !acceptors[io_thread]->is_open()) return;
     try {
       Admit(ec, io_thread, std::move(socket));
     } catch (const std::exception& e) {
       // No memory for the connection: it is dropped, accepting goes on.
       algoutils::log::ErrorNoThrow({"HTTP accept - ", e.what()});
-      Accept();
+      Accept(io_thread);
     }
   }
 
@@ -107,45 +114,100 @@ class Server::Impl {
     if (ec) {
       // Out of files (or memory): make room by closing the connection that
       // waited longest, and try again shortly instead of spinning.
-      auto now = std::chrono::steady_clock::now();
-      if (now - last_accept_error >= std::chrono::minutes(1)) {
+      const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+      int64_t last = last_accept_error.load();
+      if (now - last >= std::chrono::nanoseconds(std::chrono::minutes(1)).count() &&
+          last_accept_error.compare_exchange_strong(last, now)) {
         algoutils::log::Error("HTTP accept - " + ec.message());
-        last_accept_error = now;
       }
       if (auto victim = core.registry.TakeOldestWaiting()) victim->Evict();
-      retry->expires_after(std::chrono::milliseconds(20));
-      retry->async_wait([this](const error_code& e) {
-        if (!e && acceptor->is_open()) Accept();
+      auto& retry = *retries[io_thread];
+      retry.expires_after(std::chrono::milliseconds(20));
+      retry.async_wait([this, io_thread](const error_code& e) {
+        if (!e && acceptors[io_thread]->is_open()) Accept(io_thread);
       });
       return;
     }
     if (core.stopping.load()) {
       error_code ignored;
       socket.close(ignored);
-    } else if (core.registry.size() < core.connection_cap) {
-      detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
-    } else if (auto victim = core.registry.TakeOldestWaiting()) {
-      victim->Evict();
-      detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
     } else {
-      detail::RefuseConnection(core, std::move(socket), tls != nullptr);
+      std::unique_lock<std::mutex> lock(admission);
+      if (core.registry.size() < core.connection_cap) {
+        detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
+      } else if (auto victim = core.registry.TakeOldestWaiting()) {
+        victim->Evict();
+        detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
+      } else {
+        lock.unlock();
+        detail::RefuseConnection(core, std::move(socket), tls != nullptr);
+      }
     }
-    Accept();
+    Accept(io_thread);
   }
 
+  // Closes the listening sockets of the threads from `first` on.
+  void CloseAcceptorsFrom(size_t first) {
+    for (size_t i = first; i < acceptors.size(); ++i) {
+      error_code ignored;
+      acceptors[i]->close(ignored);
+    }
+  }
+
+  // Binds one listening socket per I/O thread to the endpoint. A plain socket
+  // takes the address first, so that a port another process listens on is
+  // refused as before (sockets that share a port with SO_REUSEPORT would
+  // silently split the connections with it); the group then binds the port it
+  // got, which also settles port 0 to one port for all.
+  algoutils::Status Listen(tcp::endpoint endpoint, int backlog) {
+    Impl& m = *this;
+    error_code ec;
+    {
+      tcp::acceptor probe(*m.contexts[0]);
+      probe.open(endpoint.protocol(), ec);
+      if (!ec) probe.set_option(net::socket_base::reuse_address(true), ec);
+      if (!ec) probe.bind(endpoint, ec);
+      if (ec) return ListenError(ec);
+      endpoint.port(probe.local_endpoint().port());
+    }
+    m.acceptors.clear();
+    m.retries.clear();
+    for (auto& context : m.contexts) {
+      auto a = std::make_unique<tcp::acceptor>(*context);
+      a->open(endpoint.protocol(), ec);
+      if (!ec) a->set_option(net::socket_base::reuse_address(true), ec);
+      if (!ec) a->set_option(net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+      if (!ec) a->bind(endpoint, ec);
+      if (!ec) a->listen(backlog, ec);
+      if (ec) {
+        m.acceptors.clear();
+        m.retries.clear();
+        return ListenError(ec);
+      }
+      m.acceptors.push_back(std::move(a));
+      m.retries.push_back(std::make_unique<net::steady_timer>(*context));
+    }
+    return {};
+  }
+
+  // Each listening socket is closed on its own thread, where its accepts run.
   void CloseAcceptor() {
-    if (!acceptor) return;
-    std::promise<void> closed;
-    auto done = closed.get_future();
-    net::post(*contexts[0], [this, &closed] {
+    std::vector<std::future<void>> closed;
+    for (size_t i = 0; i < std::min(active, acceptors.size()); ++i) {
+      auto done = std::make_shared<std::promise<void>>();
+      closed.push_back(done->get_future());
+      net::post(*contexts[i], [this, i, done] {
+        error_code ignored;
+        acceptors[i]->close(ignored);
+        retries[i]->cancel();
+        done->set_value();
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (size_t i = 0; i < acceptors.size(); ++i) {
+      if (i < closed.size() && closed[i].wait_until(deadline) == std::future_status::ready) continue;
       error_code ignored;
-      acceptor->close(ignored);
-      if (retry) retry->cancel();
-      closed.set_value();
-    });
-    if (active == 0 || done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      error_code ignored;
-      acceptor->close(ignored);
+      acceptors[i]->close(ignored);
     }
   }
 
@@ -255,25 +317,18 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
     }
     endpoint = found.begin()->endpoint();
   }
-  m.acceptor = std::make_unique<tcp::acceptor>(*m.contexts[0]);
-  m.acceptor->open(endpoint.protocol(), ec);
-  if (!ec) m.acceptor->set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) m.acceptor->bind(endpoint, ec);
-  if (!ec) m.acceptor->listen(options.listen_backlog, ec);
-  if (ec) {
-    m.acceptor.reset();
-    return algoutils::Error{std::error_code(ec.value(), std::system_category()),
-                            where + ": " + ec.message()};
+  auto listen = m.Listen(endpoint, options.listen_backlog);
+  if (!listen.ok()) {
+    return algoutils::Error{listen.error().code, where + ": " + listen.error().text};
   }
-  m.retry = std::make_unique<net::steady_timer>(*m.contexts[0]);
   m.core.handlers = std::make_unique<algoutils::Executor>(algoutils::ExecutorOptions{
       "HTTP handlers", 2, m.core.limits.max_requests, 0, m.core.limits.handler_idle_timeout});
-  return static_cast<int>(m.acceptor->local_endpoint().port());
+  return static_cast<int>(m.acceptors[0]->local_endpoint().port());
 }
 
 algoutils::Status Server::Start() {
   Impl& m = *impl_;
-  if (!m.acceptor) {
+  if (m.acceptors.empty()) {
     return algoutils::Error{std::make_error_code(std::errc::not_connected), "server not bound"};
   }
   for (auto& c : m.contexts) m.guards.push_back(net::make_work_guard(*c));
@@ -295,6 +350,7 @@ algoutils::Status Server::Start() {
     m.threads.push_back(std::move(t.value()));
   }
   m.active = m.threads.size();
+  m.CloseAcceptorsFrom(m.active);  // nobody would accept there
   if (m.active == 0) {
     return algoutils::Error{std::make_error_code(std::errc::resource_unavailable_try_again),
                             "cannot start the HTTP I/O threads"};
@@ -309,7 +365,7 @@ algoutils::Status Server::Start() {
     m.sweeps.push_back(std::make_unique<net::steady_timer>(*m.contexts[i]));
   }
   for (size_t i = 0; i < m.active; ++i) net::post(*m.contexts[i], [&m, i] { m.Sweep(i); });
-  net::post(*m.contexts[0], [&m] { m.Accept(); });
+  for (size_t i = 0; i < m.active; ++i) net::post(*m.contexts[i], [&m, i] { m.Accept(i); });
   return {};
 }
 

@@ -2,7 +2,8 @@
 // The HTTP or HTTPS front on Boost.Beast: exact-path routes with a catch-all,
 // every method, plain-text answers labelled by us (never sniffed).
 //
-// Connections live on a small pool of I/O threads; handlers run on a bounded
+// Connections live on a small pool of I/O threads, each accepting on its own
+// listening socket of the one port (SO_REUSEPORT); handlers run on a bounded
 // executor, since they block (registry lock, synchronous sends, batch loops
 // that hold their answer for hours). Admission control keeps the process
 // answering whatever clients do:

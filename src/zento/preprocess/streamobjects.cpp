@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algoutils/fanout.h"
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "preprocesskernels/object.h"
 #include "preprocesskernels/statistic.h"
@@ -62,9 +63,9 @@ WindowPieces::Taken WindowPieces::Read(const std::string& element) const {
   Taken out;
   out.piece = ScanPiece(element, distinct_);
   if (!out.piece) {
-    const nlohmann::json parsed = nlohmann::json::parse(element.begin(), element.end(), nullptr, false);
-    if (parsed.is_discarded()) return out;
-    out.piece = CollectPiece(parsed, distinct_);
+    const auto parsed = algoutils::ParseJson<nlohmann::json>(element);
+    if (!parsed.ok()) return out;
+    out.piece = CollectPiece(*parsed, distinct_);
   }
   return out;
 }

@@ -83,11 +83,12 @@ std::optional<algoutils::OJson> AlertRules(const char* file, const char* key,
   std::stringstream content;
   content << in.rdbuf();
   // nlohmann::json (not the ordered kind) keeps object keys sorted.
-  nlohmann::json parsed = nlohmann::json::parse(content.str(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto read = algoutils::ParseJson<nlohmann::json>(content.str());
+  if (!read.ok() || !read->is_object()) {
     log::Error("zentostats Cannot parse json");
     return std::nullopt;
   }
+  const nlohmann::json& parsed = *read;
   auto rules = parsed.find(key);
   if (rules == parsed.end() || rules->is_null()) return std::nullopt;
   try {

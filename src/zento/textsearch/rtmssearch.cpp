@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "algoutils/json.h"
+#include "algoutils/jsonpath.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
@@ -17,6 +19,7 @@ namespace zento::textsearch {
 namespace log = algoutils::log;
 using algoutils::TrimBlanks;
 using Json = nlohmann::json;
+namespace jsonpath = algoutils::jsonpath;
 
 namespace {
 
@@ -216,31 +219,22 @@ class WindowReader : public nlohmann::json_sax<Json> {
   bool structured_ = false;
 };
 
-std::string ValueText(const Json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The slower way for windows whose messages are JSON values themselves.
-Window ReadWindowDocument(const Json& parsed) {
+// The slower way for windows whose messages are JSON values themselves: a
+// structured message is kept as its compact JSON text, numbers as written.
+Window ReadWindowDocument(const jsonpath::Document& parsed) {
   Window window;
-  for (const Json& element : parsed["Preprocessdata"]) {
-    if (!element.is_object()) continue;
-    auto details = element.find("StreamTopicDetails");
-    if (details == element.end() || !details->is_object()) continue;
-    auto reads = details->find("TopicReads");
-    if (reads == details->end() || !reads->is_array()) continue;
-    for (const Json& record : *reads) {
-      if (!record.is_object()) continue;
+  parsed.Get("Preprocessdata").ForEach([&window](const jsonpath::Value& element) {
+    const jsonpath::Value reads = element.Get("StreamTopicDetails.TopicReads");
+    if (!reads.IsList()) return;
+    reads.ForEach([&window](const jsonpath::Value& record) {
+      if (!record.IsObject()) return;
       WindowRecord r;
-      r.message = ValueText(record, "RTMSMessage");
+      r.message = record.Get("RTMSMessage").Text();
       r.lower = LowerKeepLength(r.message);
-      r.paroff = ValueText(record, "Partition") + ":" + ValueText(record, "Offset") + ";";
+      r.paroff = record.Get("Partition").Text() + ":" + record.Get("Offset").Text() + ";";
       window.records.push_back(std::move(r));
-    }
-  }
+    });
+  });
   return window;
 }
 
@@ -254,10 +248,10 @@ Window ReadWindow(std::string_view envelope) {
     if (attempt == 1) document = ValidUtf8(document);
     Window window;
     WindowReader reader(window);
-    if (!Json::sax_parse(document, &reader)) continue;
+    if (!algoutils::ParseJsonEvents(document, reader).ok()) continue;
     if (!reader.structured_message()) return window;
-    Json parsed = Json::parse(document, nullptr, false);
-    if (!parsed.is_discarded()) return ReadWindowDocument(parsed);
+    auto parsed = jsonpath::Document::Parse(document);
+    if (parsed.ok()) return ReadWindowDocument(*parsed);
   }
   algoutils::ReportError("gatherrtms Cannot parse JSON=");
   return Window{};

@@ -24,10 +24,10 @@ OJson Lines(const std::vector<std::string>& lines, bool na_when_empty) {
 
 OJson MessageId(const std::string& text) {
   if (!text.empty() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) {
-    OJson number = OJson::parse(text, nullptr, false);
+    auto number = algoutils::ParseJson(text);
     // Only numbers that are written back exactly as they stand (a huge
     // integer would pass through a double) stay numbers.
-    if (!number.is_discarded() && number.is_number() && algoutils::DumpJson(number) == text) return number;
+    if (number.ok() && number->is_number() && algoutils::DumpJson(*number) == text) return *number;
   }
   return text;
 }

@@ -6,44 +6,8 @@
 #include "algoutils/numtext.h"
 
 namespace zento::training {
-namespace {
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-
-// The JSON number grammar: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
-bool IsJsonNumber(std::string_view t) {
-  size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i >= t.size()) return false;
-  if (t[i] == '0') {
-    ++i;
-  } else if (Digit(t[i])) {
-    while (i < t.size() && Digit(t[i])) ++i;
-  } else {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (i >= t.size() || !Digit(t[i])) return false;
-    while (i < t.size() && Digit(t[i])) ++i;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (i >= t.size() || !Digit(t[i])) return false;
-    while (i < t.size() && Digit(t[i])) ++i;
-  }
-  return i == t.size();
-}
-
-}  // namespace
-
-std::string NumberText(std::string_view text) {
-  auto value = algoutils::ReadFloat(text);
-  if (!value) return {};
-  if (IsJsonNumber(text)) return std::string(text);
-  return algoutils::FormatShortest(*value);
-}
+std::string NumberText(std::string_view text) { return algoutils::JsonNumberText(text); }
 
 void AppendSixDecimals(std::string& out, double value) {
   // As printf's "%.6f", without its locale and format parsing.

@@ -85,13 +85,10 @@ class RawJsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 algoutils::Result<RawJson> RawJson::Parse(std::string_view text) {
   RawJsonBuilder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text, &builder);
-  } catch (const nlohmann::json::exception& e) {
-    return algoutils::Error{TrainingErrc::kNotJson, e.what()};
+  if (auto parsed = algoutils::ParseJsonEvents(text, builder); !parsed.ok()) {
+    return algoutils::Error{TrainingErrc::kNotJson,
+                            builder.error().empty() ? parsed.error().text : builder.error()};
   }
-  if (!ok) return algoutils::Error{TrainingErrc::kNotJson, builder.error()};
   return std::move(builder.root);
 }
 

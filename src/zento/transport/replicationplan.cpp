@@ -312,17 +312,80 @@ std::string ReplicationTimestamps::operator()(std::chrono::system_clock::time_po
   return date_time_ + frac;
 }
 
-int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {
-  auto parsed = algoutils::ParseJson(newest_log_record);
-  if (!parsed.ok() || !parsed->is_object()) return -1;
+std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {
+  auto parsed = algoutils::ParseJson(record);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const auto& j = *parsed;
-  auto p = j.find("FromPartition");
-  auto o = j.find("FromOffset");
-  if (p == j.end() || o == j.end() || !p->is_number_integer() || !o->is_number_integer()) {
-    return -1;
+  auto integer = [&](const char* key) -> std::optional<int64_t> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
+  };
+  const auto from_partition = integer("FromPartition");
+  const auto from_offset = integer("FromOffset");
+  if (!from_partition || !from_offset || *from_partition < 0 || *from_partition > INT32_MAX) {
+    return std::nullopt;
   }
-  if (p->get<int64_t>() != partition) return -1;
-  return o->get<int64_t>();
+  LoggedCopy c;
+  c.from_partition = static_cast<int32_t>(*from_partition);
+  c.from_offset = *from_offset;
+  c.to_partition = integer("ToPartition").value_or(-1);
+  c.to_offset = integer("ToOffset").value_or(-1);
+  auto status = j.find("ProducerStatus");
+  c.good = status != j.end() && status->is_string() && *status == "GOOD-PRODUCED";
+  auto lastoffsets = j.find("SourceLastoffsets");
+  if (lastoffsets != j.end() && lastoffsets->is_string()) {
+    const auto entries = SplitToStrings(lastoffsets->get<std::string>(), ':');
+    if (static_cast<size_t>(c.from_partition) < entries.size()) {
+      const std::string& entry = entries[static_cast<size_t>(c.from_partition)];
+      const size_t under = entry.find('_');
+      if (under != std::string::npos) {
+        c.run_end_offset = algoutils::ReadInt(entry.substr(under + 1)).value_or(-1);
+      }
+    }
+  }
+  return c;
+}
+
+int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {
+  auto c = ReadLogRecord(newest_log_record);
+  if (!c || c->from_partition != partition) return -1;
+  return c->from_offset;
+}
+
+std::string CopyOrigin(const std::string& source, int32_t partition, int64_t offset) {
+  return source + "/" + std::to_string(partition) + "/" + std::to_string(offset);
+}
+
+std::optional<Origin> ReadCopyOrigin(std::string_view text) {
+  const size_t last = text.rfind('/');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  const size_t middle = text.rfind('/', last - 1);
+  if (middle == std::string_view::npos) return std::nullopt;
+  const auto partition = algoutils::ReadInt(text.substr(middle + 1, last - middle - 1));
+  const auto offset = algoutils::ReadInt(text.substr(last + 1));
+  if (!partition || !offset || *partition < 0 || *partition > INT32_MAX || *offset < 0) {
+    return std::nullopt;
+  }
+  return Origin{std::string(text.substr(0, middle)), static_cast<int32_t>(*partition), *offset};
+}
+
+std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped) {
+  std::string out =
+      "Not every selected message was copied; the next run resumes where each copy stopped:";
+  for (size_t i = 0; i < stopped.size(); ++i) {
+    const StoppedCopy& s = stopped[i];
+    out += (i == 0 ? " " : "; ") + std::string("topic=") + s.topic;
+    if (s.partition >= 0) out += " partition=" + std::to_string(s.partition);
+    if (s.at >= 0) {
+      out += " at offset " + std::to_string(s.at);
+      if (s.end >= 0) out += " of " + std::to_string(s.end);
+    } else {
+      out += " not copied";
+    }
+    if (!s.why.empty()) out += " (" + s.why + ")";
+  }
+  return out;
 }
 
 }  // namespace zento::transport

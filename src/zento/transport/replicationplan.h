@@ -134,9 +134,50 @@ class ReplicationTimestamps {
   std::string date_time_;
 };
 
+// What a log or exception record says of one copy; nothing when the record
+// cannot be read.
+struct LoggedCopy {
+  int32_t from_partition = 0;
+  int64_t from_offset = 0;
+  int64_t to_partition = -1;
+  int64_t to_offset = -1;
+  bool good = false;  // "GOOD-PRODUCED"
+  // The last source offset the run that wrote it had selected of the
+  // record's partition ("SourceLastoffsets"), -1 when not given.
+  int64_t run_end_offset = -1;
+};
+std::optional<LoggedCopy> ReadLogRecord(std::string_view record);
+
 // The last source offset copied to the destination, as the newest record of
 // the partition's log topic says; -1 when the record names another partition
 // or cannot be read.
 int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition);
+
+// A copy the producer places in any of the destination's partitions carries
+// this header, source address + "/" + source partition + "/" + source
+// offset: a later run finds out from the destination itself which messages
+// it took when a send's outcome was unknown.
+inline constexpr const char* kCopyOriginHeader = "zento-origin";
+std::string CopyOrigin(const std::string& source, int32_t partition, int64_t offset);
+struct Origin {
+  std::string source;
+  int32_t partition = 0;
+  int64_t offset = 0;
+  bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> ReadCopyOrigin(std::string_view text);
+
+// A source partition (or, with partition -1, a whole topic) whose copy did
+// not reach the end the run selected: at is the first offset not copied (-1
+// when the copy could not start), end the run's newest offset.
+struct StoppedCopy {
+  std::string topic;
+  int32_t partition = -1;
+  int64_t at = -1;
+  int64_t end = -1;
+  std::string why;
+};
+// The error text of a run that stopped before the end of some copies.
+std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped);
 
 }  // namespace zento::transport

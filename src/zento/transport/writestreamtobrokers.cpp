@@ -56,6 +56,8 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
   }
   auto ran = transport::startmainstreamwrite(*plan);
   if (!ran.ok()) return ep.AnswerError(ran.error().text);
+  // A run that stopped short is never answered like a complete one.
+  if (!ran->stopped.empty()) return ep.AnswerError(transport::IncompleteRunAnswer(ran->stopped));
 }
 
 }  // namespace zento

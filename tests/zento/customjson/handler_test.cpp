@@ -94,6 +94,40 @@ TEST_F(CustomJsonRouteTest, ConditionResultsAreNotSentTwice) {
   EXPECT_EQ(db.Sql("SELECT LONGITUDE FROM " + db.table() + " WHERE LATITUDE = 'parsepreprocesscustomcondition2'").size(), 3u);
 }
 
+// Five calls over an unchanged window of three partitions report the
+// aggregate once; to five fresh result topics they send the same message
+// (apart from the times and key each send makes new), so the window's first
+// record, the duplicate key, does not move with the order reads end in.
+TEST_F(CustomJsonRouteTest, AnUnchangedWindowGivesTheSameConditionMessage) {
+  ZENTO_REQUIRE_MYSQL();
+  mysqltest::OwnDatabase db;
+  const std::string source = NewTopic("cj-asrc", 3), out = NewTopic("cj-aout");
+  std::vector<std::string> readings;
+  for (int i = 0; i < 60; ++i) readings.push_back(Reading("d1", "temp", 10 + i % 7, i % 60, "m" + std::to_string(i)));
+  Produce(source, readings);  // random keys: spread over the partitions
+  auto query = [&](const std::string& to) {
+    return Query(source, to, "&preprocessconditions=" +
+                                 algoutils::EscapeQueryComponent("custom:v~condition:avg,greaterthan,10" + kCondTail));
+  };
+  auto Unstamped = [](OJson m) {
+    for (const char* key : {"Kafkakey", "Kakfatopic", "QZTUnixtimestamp", "QZTGeneratedOn", "GMTTIME"}) m.erase(key);
+    for (auto& record : m["Payload"]) record.erase("Generated");
+    return m.dump();
+  };
+  std::string first;
+  for (int call = 0; call < 5; ++call) {
+    EXPECT_EQ(Call("/preprocesscustomjson", query(out)), "") << call;
+    const std::string fresh = NewTopic("cj-afresh");
+    EXPECT_EQ(Call("/preprocesscustomjson", query(fresh)), "") << call;
+    const std::vector<OJson> sent = Messages(fresh);
+    ASSERT_EQ(sent.size(), 1u) << call;
+    EXPECT_EQ(sent[0]["Payloadcount"], 60);
+    if (call == 0) first = Unstamped(sent[0]);
+    EXPECT_EQ(Unstamped(sent[0]), first) << call;
+  }
+  EXPECT_EQ(Messages(out).size(), 1u);
+}
+
 TEST_F(CustomJsonRouteTest, BadInputIsAnsweredAndNothingIsSent) {
   const std::string source = NewTopic("cj-bad"), out = NewTopic("cj-badout");
   Produce(source, {Reading("d1", "temp", 7, 0, "m1"), Reading("d1", "temp", 2, 1, "m2")});

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <set>
 #include <thread>
@@ -532,6 +535,44 @@ TEST_F(FrontTest, ConnectionCapMakesRoomOrRefuses) {
   EXPECT_NE(answer.find("connections open"), std::string::npos);
   Release();
   for (auto& t : holders) t.join();
+}
+
+// Listening sockets of the loopback port, as the kernel lists them.
+size_t ListeningSockets(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  size_t n = 0;
+  while (std::getline(tcp, line)) {
+    // "sl local_address rem_address st ...": state 0A is LISTEN.
+    std::istringstream fields(line);
+    std::string sl, address, remote, state;
+    fields >> sl >> address >> remote >> state;
+    if (address == local && state == "0A") ++n;
+  }
+  return n;
+}
+
+// Each I/O thread accepts on a listening socket of its own, so no thread
+// carries the accepts of all; the port stays the service's alone.
+TEST_F(FrontTest, EveryIoThreadAcceptsAndAPortInUseIsRefused) {
+  http::ServerLimits limits;
+  limits.io_threads = 3;
+  Serve(limits);
+  EXPECT_EQ(ListeningSockets(port_), 3u);
+  for (int i = 0; i < 12; ++i) {
+    testsupport::HttpClient c("127.0.0.1", port_);
+    auto res = c.Get("/areyoubusy");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200);
+  }
+  http::Server second;
+  auto taken = second.Bind(http::ServerOptions{"127.0.0.1", port_});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_NE(taken.error().text.find("listen tcp 127.0.0.1:" + std::to_string(port_)), std::string::npos)
+      << taken.error().text;
+  EXPECT_EQ(ListeningSockets(port_), 3u);
 }
 
 struct SlowCase {

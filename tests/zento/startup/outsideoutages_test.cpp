@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,7 +24,7 @@
 #include "servicefixture.h"
 #include "support/http.h"
 #include "support/kafkatopics.h"
-#include "support/ownservice.h"
+#include "support/ownbroker.h"
 #include "support/services.h"
 #include "zentodb/mysqlclient.h"
 #include "zentodb/opendb.h"
@@ -94,7 +95,7 @@ std::multiset<std::string> PublishedTopics(const std::string& broker, const std:
 TEST_F(OutsideOutageTest, QztIdTableOutOfReachAndBack) {
   std::string broker;
   ZENTO_NEED_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  testsupport::OwnService db(ZENTO_SOURCE_DIR, "mariadb");
+  testsupport::OwnMariadb db(ZENTO_SOURCE_DIR);
   ASSERT_TRUE(db.Start()) << db.error();
   ASSERT_TRUE(StartService(broker, "MYSQLHOSTNAME=" + db.address() + "\nMYSQLUSER=" +
                                        db.Env("ZENTO_TEST_MYSQL_USER") + "\nMYSQLPASS=" +
@@ -112,31 +113,57 @@ TEST_F(OutsideOutageTest, QztIdTableOutOfReachAndBack) {
   Answer a = Get(call);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "");
-  EXPECT_EQ(DeviceRows(db), (std::map<std::string, std::vector<std::string>>{{"d1", {"1"}}}));
+  std::map<std::string, std::vector<std::string>> rows{{"d1", {"1"}}};
+  EXPECT_EQ(DeviceRows(db), rows);
+  std::multiset<std::string> published{"topicid1_temp_preprocessed_Avg"};
 
-  // Down: a new device waits for its id; the call answers an error and
-  // publishes nothing.
-  servicetest::ProduceDirect(broker, source, {DeviceReading("d2", 1, 2), DeviceReading("d2", 3, 3)});
-  ASSERT_TRUE(db.Halt()) << db.error();
-  a = Get(call);
-  std::printf("MariaDB down: answered %d in %.1f s: %.300s\n", a.status, a.took.count(), a.body.c_str());
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body.rfind(R"({"ERROR":"ERROR:Cannot read the QZT id table: )", 0), 0u) << a.body;
-  EXPECT_LE(a.took, kPromptAnswer);
-  EXPECT_EQ(PublishedTopics(broker, out), (std::multiset<std::string>{"topicid1_temp_preprocessed_Avg"}));
+  // A server that is gone refuses at once; a frozen one holds the
+  // connection open and is given up on at the connect time-out. Either way
+  // the answer says which, the database is not "created", and nothing is
+  // published; once back, the service carries on without a restart.
+  struct Outage {
+    const char* name;
+    std::function<bool()> down;
+    std::function<bool()> back;
+    std::string says;
+  };
+  const std::vector<Outage> outages = {
+      {"stopped", [&] { return db.Halt(); }, [&] { return db.Resume(); },
+       "cannot be reached (refused or unreachable)"},
+      {"frozen", [&] { db.Freeze(); return true; }, [&] { db.Thaw(); return true; },
+       "does not answer (time-out: no answer within 10 seconds)"},
+  };
+  int offset = 2;
+  for (const Outage& o : outages) {
+    SCOPED_TRACE(o.name);
+    const std::string device = "d" + std::to_string(rows.size() + 1);
+    servicetest::ProduceDirect(broker, source, {DeviceReading(device, 1, offset), DeviceReading(device, 3, offset + 1)});
+    offset += 2;
+    ASSERT_TRUE(o.down()) << db.error();
+    a = Get(call);
+    std::printf("MariaDB %s: answered %d in %.1f s: %.300s\n", o.name, a.status, a.took.count(), a.body.c_str());
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.body.rfind(R"({"ERROR":"ERROR:Cannot read the QZT id table: )", 0), 0u) << a.body;
+    EXPECT_NE(a.body.find(o.says), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("database exists"), std::string::npos) << a.body;
+    EXPECT_LE(a.took, kPromptAnswer);
+    ASSERT_TRUE(o.back()) << db.error();
+    EXPECT_EQ(PublishedTopics(broker, out), published) << "nothing published during the outage";
+    EXPECT_EQ(DeviceRows(db), rows) << "nothing written during the outage";
 
-  // Back, the service not restarted: d2 is numbered on, d1 keeps its id,
-  // each device has one row.
-  ASSERT_TRUE(db.Resume()) << db.error();
-  EXPECT_EQ(DeviceRows(db), (std::map<std::string, std::vector<std::string>>{{"d1", {"1"}}}))
-      << "nothing written during the outage";
-  a = Get(call);
-  ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body, "");
-  EXPECT_EQ(DeviceRows(db), (std::map<std::string, std::vector<std::string>>{{"d1", {"1"}}, {"d2", {"2"}}}));
-  EXPECT_EQ(PublishedTopics(broker, out),
-            (std::multiset<std::string>{"topicid1_temp_preprocessed_Avg", "topicid1_temp_preprocessed_Avg",
-                                        "topicid2_temp_preprocessed_Avg"}));
+    // Back, the service not restarted: the new device is numbered on, the
+    // others keep their ids, each device has one row.
+    a = Get(call);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.body, "");
+    rows[device] = {std::to_string(rows.size() + 1)};
+    EXPECT_EQ(DeviceRows(db), rows);
+    // Each call preprocesses the window of every device so far.
+    for (size_t id = 1; id <= rows.size(); ++id) {
+      published.insert("topicid" + std::to_string(id) + "_temp_preprocessed_Avg");
+    }
+    EXPECT_EQ(PublishedTopics(broker, out), published);
+  }
   EXPECT_TRUE(service_.Running());
 }
 

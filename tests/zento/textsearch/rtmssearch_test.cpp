@@ -172,10 +172,13 @@ TEST_F(RtmsWindowTest, RecordsAreReadWhateverTheirShape) {
   // A message that is a JSON value itself is searched as its JSON text;
   // numbers keep the form the record gives them.
   const Window structured = ReadWindow(
-      "{\"StreamTopicDetails\":{\"TopicReads\":[{\"RTMSMessage\":{\"level\":\"error\"},"
+      "{\"StreamTopicDetails\":{\"TopicReads\":[{\"RTMSMessage\":{\"level\":\"error\","
+      "\"sim\":89014103211118510720,\"v\":[20.000,-0.0,-9223372036854775809]},"
       "\"Offset\":7.50,\"Partition\":1}]}}");
   ASSERT_EQ(structured.records.size(), 1u);
-  EXPECT_EQ(structured.records[0].message, "{\"level\":\"error\"}");
+  EXPECT_EQ(structured.records[0].message,
+            "{\"level\":\"error\",\"sim\":89014103211118510720,\"v\":[20.000,-0.0,-9223372036854775809]}");
+  EXPECT_EQ(structured.records[0].paroff, "1:7.50;");
   const Window numbers = ReadWindow(
       "{\"StreamTopicDetails\":{\"TopicReads\":[{\"RTMSMessage\":\"m\",\"Offset\":7.50,"
       "\"Partition\":1,\"Extra\":[{\"RTMSMessage\":\"not a record\"}]}]}}");

@@ -211,10 +211,11 @@ TEST_F(ReplicationTest, CopiesMoreThanOneBatchInOrder) {
   EXPECT_EQ(LogOf(topic, 0).size(), static_cast<size_t>(kCount));
 }
 
-TEST_F(ReplicationTest, StopsBeforeARefusedMessageAndResumesThereOnceTaken) {
+TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken) {
   // One message in the middle is too large for the destination topic: the
-  // copy stops at its wave, later waves are never sent, and the next run,
-  // once the destination takes it, copies the rest exactly once.
+  // copy stops at its wave and answers where; messages of that wave the
+  // destination took after it get no record yet. The next run, once the
+  // destination takes it, copies only what the destination lacks.
   const std::string topic = NewTopic("refusal");
   constexpr int kBefore = 3000;
   constexpr int kCount = 8001;  // the refused message is number kBefore
@@ -237,15 +238,16 @@ TEST_F(ReplicationTest, StopsBeforeARefusedMessageAndResumesThereOnceTaken) {
     ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(60)).ok());
   }
   const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  std::string answer;
   {
     testsupport::LogCapture capture;
-    EXPECT_EQ(Replicate(query), "");
+    answer = Replicate(query);
     EXPECT_TRUE(capture.Contains("this partition's copy stops here"));
   }
 
-  // The log holds a gapless start of the topic, each message GOOD; the
-  // exceptions go on from there through the refused message's wave only:
-  // later waves are never sent.
+  // The log holds a gapless start of the topic, each message GOOD, and the
+  // answer names where it ends; the exceptions go on from there through the
+  // refused message's wave only: later waves are never sent.
   const auto log = LogOf(topic, 0);
   ASSERT_LE(log.size(), static_cast<size_t>(kBefore));
   for (size_t i = 0; i < log.size(); ++i) {
@@ -253,42 +255,136 @@ TEST_F(ReplicationTest, StopsBeforeARefusedMessageAndResumesThereOnceTaken) {
     ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
     ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
   }
+  EXPECT_NE(answer.find("\"ERROR\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("topic=" + topic + " partition=0 at offset " + std::to_string(log.size()) +
+                        " of " + std::to_string(kCount)),
+            std::string::npos)
+      << answer;
   const auto exceptions = ExceptionsOf(topic, 0);
   ASSERT_FALSE(exceptions.empty());
-  // The Kafka library may send a wave in more than one request: messages of
-  // the refused one's wave that the destination took after it are recorded
-  // as produced, among the exceptions.
-  std::vector<std::string> taken_late;
-  for (size_t i = 0; i < exceptions.size(); ++i) {
-    auto r = ParseMessage(exceptions[i].value);
-    ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(log.size() + i));
-    if (r["ProducerStatus"] == "GOOD-PRODUCED") {
-      taken_late.push_back("k" + std::to_string(log.size() + i));
-    } else {
-      ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
-    }
+  std::set<int64_t> refused;
+  for (const auto& e : exceptions) {
+    auto r = ParseMessage(e.value);
+    ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
+    ASSERT_EQ(r["ToOffset"], -1);
+    ASSERT_TRUE(refused.insert(r["FromOffset"].get<int64_t>()).second) << "recorded twice";
   }
-  EXPECT_GE(ParseMessage(exceptions.back().value)["FromOffset"], kBefore);
-  // One wave at most: 900 kB of these messages of some 370 bytes.
+  EXPECT_EQ(*refused.begin(), static_cast<int64_t>(log.size()));
+  EXPECT_TRUE(refused.count(kBefore));
+  // One wave at most: 900 kB of these messages of some 400 bytes.
   EXPECT_LT(exceptions.size(), 2500u);
+  // The destination holds the logged messages and perhaps some of the
+  // refused one's wave, taken after it; never a refused one.
   const auto copied = ReadSecond(topic);
-  ASSERT_EQ(copied.size(), log.size() + taken_late.size());
+  ASSERT_GE(copied.size(), log.size());
   for (size_t i = 0; i < copied.size(); ++i) {
-    ASSERT_EQ(copied[i].key, i < log.size() ? "k" + std::to_string(i) : taken_late[i - log.size()]);
+    const int64_t n = std::stoll(copied[i].key.substr(1));
+    if (i < log.size()) {
+      ASSERT_EQ(n, static_cast<int64_t>(i));
+    }
+    ASSERT_FALSE(refused.count(n)) << n;
   }
 
-  // The next run resumes after the last logged message and copies the rest.
+  // Once the destination takes it: every message exactly once with its
+  // record, the refused ones after those taken late (out of source order),
+  // and no exception record left.
   ASSERT_NO_FATAL_FAILURE(
       testsupport::SetTopicConfig(second_, topic, "max.message.bytes", "1000000"));
   EXPECT_EQ(Replicate(query), "");
   const auto all = ReadSecond(topic);
-  ASSERT_EQ(all.size(), copied.size() + (kCount - log.size()));
-  for (size_t i = copied.size(); i < all.size(); ++i) {
-    ASSERT_EQ(all[i].key, "k" + std::to_string(log.size() + (i - copied.size())));
-  }
+  std::map<std::string, int64_t> where;
+  for (const auto& m : all) ASSERT_TRUE(where.emplace(m.key, m.offset).second) << m.key << " twice";
+  ASSERT_EQ(all.size(), static_cast<size_t>(kCount));
   const auto records = LogOf(topic, 0);
   ASSERT_EQ(records.size(), static_cast<size_t>(kCount));
-  EXPECT_EQ(ParseMessage(records.back().value)["FromOffset"], kCount - 1);
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto r = ParseMessage(records[i].value);
+    ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+    ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+    ASSERT_EQ(r["ToOffset"], where["k" + std::to_string(i)]) << i;
+    ASSERT_EQ(r["SourceSha1Checksum"], r["DestinationSha1Checksum"]);
+  }
+  EXPECT_TRUE(ExceptionsOf(topic, 0).empty());
+  EXPECT_EQ(Replicate(query), "");
+  EXPECT_EQ(ReadSecond(topic).size(), static_cast<size_t>(kCount));
+}
+
+// An earlier run whose sends had no answer left copies at the destination
+// that have no log record: the next run records them where they are and
+// copies only the rest, whether each message keeps its partition (the copy
+// is known there by key and value) or the producer spreads them (by its
+// origin header).
+TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopyingThemAgain) {
+  for (const int perc : {0, 50}) {
+    SCOPED_TRACE("changepartitionperc=" + std::to_string(perc));
+    const std::string topic = "landed" + algoutils::RandomIdentifier(8);
+    {
+      auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(topic, 2, 1).ok());
+    }
+    auto value = [](int i) { return R"({"n":)" + std::to_string(i) + "}"; };
+    std::vector<Keyed> first;
+    for (int i = 0; i < 6; ++i) first.push_back({i % 2, "k" + std::to_string(i), value(i)});
+    ProduceKeyed(topic, first);
+    const std::string query = "topiclist=" + topic + "&partitions=2&replicationfactorfrom=1" +
+                              "&changepartitionperc=" + std::to_string(perc);
+    ASSERT_EQ(Replicate(query), "");
+
+    // Four more in partition 0 (offsets 3 to 6). The interrupted run copied
+    // offsets 3 and 4, and only the record of 3 reached the log.
+    ProduceKeyed(topic, {{0, "k6", value(6)}, {0, "k7", value(7)}, {0, "k8", value(8)},
+                         {0, "k9", value(9)}});
+    const int32_t landing = perc == 0 ? 0 : 2;
+    int64_t at[2] = {0, 0};
+    {
+      auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
+      ASSERT_TRUE(p.ok());
+      for (int n = 0; n < 2; ++n) {
+        kafkaproducer::ProducerMessage copy{topic, value(6 + n), "k" + std::to_string(6 + n),
+                                            landing, std::nullopt};
+        if (perc > 0) {
+          copy.headers = {{zento::transport::kCopyOriginHeader,
+                           zento::transport::CopyOrigin(broker_, 0, 3 + n)}};
+        }
+        auto sent = p.value()->Send(copy);
+        ASSERT_FALSE(sent.error) << sent.error->text;
+        at[n] = std::stoll(sent.offset);
+      }
+      zento::transport::ReplicationLogEntry e;
+      e.Brokerfrom = broker_;
+      e.Topic = topic;
+      e.FromOffset = 3;
+      e.ToPartition = landing;
+      e.ToOffset = at[0];
+      e.SourceLastoffsets = "0_6:1_2";
+      e.good = true;
+      auto sent = p.value()->Send({ReplicationLogTopic(topic, 0, broker_, second_),
+                                   zento::transport::ReplicationLogRecord(e), "key", 0,
+                                   std::nullopt});
+      ASSERT_FALSE(sent.error) << sent.error->text;
+    }
+
+    testsupport::LogCapture capture;
+    EXPECT_EQ(Replicate(query), "");
+    EXPECT_TRUE(capture.Contains("The destination holds 1 messages"));
+    std::multiset<std::string> keys;
+    for (const auto& m : ReadSecond(topic)) keys.insert(m.key);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.insert("k" + std::to_string(i));
+    EXPECT_EQ(keys, expected);
+    const auto log = LogOf(topic, 0);
+    ASSERT_EQ(log.size(), 7u);
+    for (size_t i = 0; i < log.size(); ++i) {
+      auto r = ParseMessage(log[i].value);
+      EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      EXPECT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+    }
+    auto found = ParseMessage(log[4].value);
+    EXPECT_EQ(found["ToPartition"], landing);
+    EXPECT_EQ(found["ToOffset"], at[1]);
+    EXPECT_EQ(found["SourceSha1Checksum"], found["DestinationSha1Checksum"]);
+  }
 }
 
 TEST_F(ReplicationTest, GrowsPartitionsByThePercentage) {
@@ -390,9 +486,13 @@ TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
   ProduceKeyed(refused, {{0, "e", "e"}, {0, "f", "f"}});
 
   testsupport::LogCapture capture;
-  EXPECT_EQ(Replicate("topiclist=" + narrow + "," + refused + "&partitions=2,1" +
-                      "&replicationfactorfrom=1,5"),
-            "");
+  const std::string answer = Replicate("topiclist=" + narrow + "," + refused + "&partitions=2,1" +
+                                       "&replicationfactorfrom=1,5");
+  EXPECT_NE(answer.find("topic=" + narrow + " partition=1 at offset 0 of 2"), std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("topic=" + refused + " partition=0 at offset 0 of 2"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find("topic=" + narrow + " partition=0"), std::string::npos) << answer;
   EXPECT_TRUE(capture.Contains("has 1 partitions, fewer than the 2 of the source"));
   EXPECT_TRUE(capture.Contains("Cannot create topic:" + refused));
 

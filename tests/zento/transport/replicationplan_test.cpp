@@ -223,9 +223,49 @@ TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
   EXPECT_EQ(ResumeOffset("not json", 2), -1);
   EXPECT_EQ(ResumeOffset(R"({"FromPartition":2,"FromOffset":"41"})", 2), -1);
 
+  // Where the copy went, and whether its run copied all it had selected.
+  auto read = ReadLogRecord(record);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->to_partition, 2);
+  EXPECT_EQ(read->to_offset, 7);
+  EXPECT_TRUE(read->good);
+  EXPECT_EQ(read->run_end_offset, 41);
+  e.SourceLastoffsets = "0_9:1_3";  // no entry for partition 2
+  EXPECT_EQ(ReadLogRecord(ReplicationLogRecord(e))->run_end_offset, -1);
+
   e.good = false;
   EXPECT_NE(ReplicationLogRecord(e).find(R"("ProducerStatus":"ERROR-NOTPRODUCED"})"),
             std::string::npos);
+  EXPECT_FALSE(ReadLogRecord(ReplicationLogRecord(e))->good);
+}
+
+TEST(ReplicationLogRecordTest, CopyOriginNamesSourcePartitionAndOffset) {
+  EXPECT_EQ(CopyOrigin("10.0.0.1:9092", 2, 63079), "10.0.0.1:9092/2/63079");
+  struct Case {
+    const char* text;
+    std::optional<Origin> origin;
+  };
+  const Case cases[] = {
+      {"10.0.0.1:9092/2/63079", Origin{"10.0.0.1:9092", 2, 63079}},
+      {"a/b/0/0", Origin{"a/b", 0, 0}},  // the address is all before the last two parts
+      {"/1/2", Origin{"", 1, 2}},
+      {"host:1/x/5", std::nullopt},
+      {"host:1/2/-5", std::nullopt},
+      {"host:1/2/", std::nullopt},
+      {"2/5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadCopyOrigin(c.text), c.origin) << c.text;
+}
+
+TEST(ReplicationLogRecordTest, IncompleteRunAnswerNamesWhereEachCopyStopped) {
+  EXPECT_EQ(IncompleteRunAnswer({{"rsrc", 2, 63079, 350556, "Local: Message timed out"},
+                                 {"other", -1, -1, -1, "cannot read its offsets"},
+                                 {"third", 0, -1, 10, ""}}),
+            "Not every selected message was copied; the next run resumes where each copy "
+            "stopped: topic=rsrc partition=2 at offset 63079 of 350556 (Local: Message timed "
+            "out); topic=other not copied (cannot read its offsets); topic=third partition=0 not "
+            "copied");
 }
 
 TEST(ReplicationLogRecordTest, TimestampHasFourDecimals) {
