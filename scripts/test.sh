@@ -29,15 +29,17 @@ times_file=$(mktemp)
 trap 'rm -f "$times_file"' EXIT
 phases=()
 cpu_seconds() {
-  # "times" runs in this shell (a command substitution would count nothing);
-  # its second line holds the finished children's user and system time.
+  # "times" must run in this shell, not in a command substitution (which
+  # has no finished children); its second line holds the finished
+  # children's user and system time. Sets cpu_now.
   times >"$times_file"
-  sed -n 2p "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } print t }'
+  cpu_now=$(sed -n 2p "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } print t }')
 }
-phase_start() { phase_name=$1; phase_wall=$SECONDS; phase_cpu=$(cpu_seconds); }
+phase_start() { phase_name=$1; phase_wall=$SECONDS; cpu_seconds; phase_cpu=$cpu_now; }
 phase_end() {
   local cpu
-  cpu=$(cpu_seconds)
+  cpu_seconds
+  cpu=$cpu_now
   phases+=("$(awk -v n="$phase_name" -v w=$((SECONDS - phase_wall)) -v c="$cpu" -v c0="$phase_cpu" \
     'BEGIN { printf "%-22s %6d s wall %7.0f s CPU", n, w, c - c0 }')")
 }
@@ -101,7 +103,8 @@ side_builds() {
     ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" --build
     phase_end
   fi
-  printf '%s\n' "${phases[@]}" >"$side_times"
+  : >"$side_times"
+  [ ${#phases[@]} -eq 0 ] || printf '%s\n' "${phases[@]}" >"$side_times"
 }
 
 made_dir=0
