@@ -5,9 +5,11 @@
 // client reuse saves: the cache of clients against a client per read, and one
 // client per topic read against one per partition read, on the plain and (when
 // the test broker has one) the TLS listener.
-// Usage: bench_stream_reader [BROKER [WINDOW]] (default: $ZENTO_TEST_KAFKA). Run by
-// hand against scripts/kafka.sh's broker; it fills fresh topics first (in a
-// child process, so that the reader's peak memory is its own).
+// Usage: bench_stream_reader [BROKER [WINDOW [OPTION ROUNDS]]] (default:
+// $ZENTO_TEST_KAFKA). Run by hand against scripts/kafka.sh's broker; it fills
+// fresh topics first (in a child process, so that the reader's peak memory is
+// its own). With OPTION and ROUNDS it only reads with that read option, ROUNDS
+// times on warm clients (for a profiler: perf record, valgrind --tool=callgrind).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
   kafkaproducer::BuildStartupConfigurations();
   if (fill) return Fill(broker);
   if (argc > 2) g_window = std::max(1, std::min(kMessages - 1, std::atoi(argv[2])));
+  const int profile_option = argc > 4 ? std::atoi(argv[3]) : -1;
+  const int profile_rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 0;
 
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::vector<std::string> topics;
@@ -253,6 +257,17 @@ int main(int argc, char** argv) {
     tls->Set("ssl.key.location", std::getenv("ZENTO_TEST_KAFKA_CLIENT_KEY"));
     kafkaproducer::SetStartupConfigurations(
         {tls, kafkaproducer::startupconfigs()->kafkaconfig0, std::nullopt, std::nullopt});
+  }
+  if (profile_rounds > 0) {
+    size_t records = 0;
+    double best = 1e9;
+    (void)Ours(broker, 0, topics, profile_option, records);  // opens the clients
+    for (int round = 0; round < profile_rounds; ++round) {
+      best = std::min(best, Ours(broker, 0, topics, profile_option, records));
+    }
+    std::printf("option %d: best of %d warm reads %.3f s, %zu records\n", profile_option, profile_rounds,
+                best, records);
+    return records > 0 ? 0 : 1;
   }
   const kafkaproducer::ClientCache::Limits cache_on;
   kafkaproducer::ClientCache::Limits cache_off;
