@@ -54,7 +54,8 @@ class StartRule {
 // The forward search from the first offset, then the rewind from the last.
 std::optional<int64_t> FindStart(KafkaHandle& master, const ConsumeRequest& r) {
   if (r.topic.find("__consumer_offsets") != std::string::npos) return std::nullopt;
-  auto marks = master.Watermarks(r.topic, r.partition, std::chrono::seconds(10));
+  auto marks = r.marks ? algoutils::Result<std::pair<int64_t, int64_t>>(*r.marks)
+                       : master.Watermarks(r.topic, r.partition, std::chrono::seconds(10));
   StartRule rule(marks.ok() ? std::optional(marks.value()) : std::nullopt);
   const std::string reason = marks.ok() ? "Broker: Offset out of range" : marks.error().text;
   const int64_t last = r.smainoffset;

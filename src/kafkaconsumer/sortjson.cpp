@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <string_view>
@@ -69,7 +71,25 @@ class JsonCanonicaliser {
     bool decoded;
     size_t at;
     size_t size;
+    uint64_t prefix;  // the name's first eight bytes, for quick comparisons
   };
+
+  // The first eight bytes of a name as a number that orders as the bytes do.
+  static uint64_t PrefixOf(std::string_view key) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return v;
+  }
+  // The names' order (bytes as unsigned, as std::string orders them).
+  int Compare(const Member& a, const Member& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.key_size <= 8 && b.key_size <= 8) {
+      return a.key_size == b.key_size ? 0 : (a.key_size < b.key_size ? -1 : 1);
+    }
+    return KeyOf(a).compare(KeyOf(b));
+  }
 
   bool Value(std::string& out, int depth) {
     if (depth > 512) return false;
@@ -121,7 +141,7 @@ class JsonCanonicaliser {
       SkipSpace();
       if (pos_ >= s_.size() || s_[pos_] != '"') return false;
       if (members_.size() > base) out += ',';
-      Member m{0, 0, false, out.size(), 0};
+      Member m{0, 0, false, out.size(), 0, 0};
       if (size_t end = CleanLiteralEnd(); end != 0) {
         m.key_at = pos_ + 1;
         m.key_size = end - pos_ - 2;
@@ -134,18 +154,20 @@ class JsonCanonicaliser {
         m.key_size = keys_.size() - m.key_at;
         out += algoutils::EncodeJsonStringLiteral(KeyOf(m));
       }
+      m.prefix = PrefixOf(KeyOf(m));
       if (!Consume(':')) return false;
       out += ':';
       SkipSpace();
       const size_t value_start = pos_;
       if (!Value(out, depth + 1)) return false;
       m.size = out.size() - m.at;
-      if (depth == 0 && KeyOf(m) == "Unixtime") {
+      static const uint64_t kUnixtime = PrefixOf("Unixtime");
+      if (depth == 0 && m.prefix == kUnixtime && m.key_size == 8) {
         const char first = s_[value_start];
         const bool number = first == '-' || (first >= '0' && first <= '9');
         unixtime = number ? s_.substr(value_start, pos_ - value_start) : std::string_view();
       }
-      if (members_.size() > base && !(KeyOf(members_.back()) < KeyOf(m))) ordered = false;
+      if (members_.size() > base && Compare(members_.back(), m) >= 0) ordered = false;
       members_.push_back(m);
       if (Consume(',')) continue;
       if (Consume('}')) break;
@@ -164,15 +186,26 @@ class JsonCanonicaliser {
     const size_t n = members_.size() - base;
     order_.resize(n);
     std::iota(order_.begin(), order_.end(), base);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](size_t a, size_t b) { return KeyOf(members_[a]) < KeyOf(members_[b]); });
+    auto before = [this](size_t a, size_t b) { return Compare(members_[a], members_[b]) < 0; };
+    if (n <= 32) {
+      // A record's few members: an insertion sort, stable and without the
+      // buffer std::stable_sort allocates.
+      for (size_t i = 1; i < n; ++i) {
+        const size_t moving = order_[i];
+        size_t j = i;
+        for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = moving;
+      }
+    } else {
+      std::stable_sort(order_.begin(), order_.end(), before);
+    }
     const size_t body = open + 1;
     moved_.assign(out, body, std::string::npos);
     out.resize(body);
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
       const Member& m = members_[order_[i]];
-      if (i + 1 < n && KeyOf(members_[order_[i + 1]]) == KeyOf(m)) continue;
+      if (i + 1 < n && Compare(members_[order_[i + 1]], m) == 0) continue;
       if (!first) out += ',';
       first = false;
       out.append(moved_, m.at - body, m.size);
@@ -191,8 +224,23 @@ class JsonCanonicaliser {
       return stops;
     }();
     size_t i = pos_ + 1;
+    // Eight bytes at a time over the long plain stretches of a value.
+    while (i + 8 <= s_.size() && !HasStop(s_.data() + i)) i += 8;
     while (i < s_.size() && !kStops[static_cast<unsigned char>(s_[i])]) ++i;
     return i < s_.size() && s_[i] == '"' ? i + 1 : 0;
+  }
+
+  // Whether any of eight bytes ends a plain literal: a control character,
+  // a byte of a multi-byte character, '"', '\\', '<', '>' or '&'.
+  static bool HasStop(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+            has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) | has_zero(w ^ (kOnes * '&'))) != 0;
   }
 
   bool Array(std::string& out, int depth) {

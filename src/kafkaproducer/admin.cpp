@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "kafkaproducer/handle.h"
@@ -171,22 +172,21 @@ algoutils::Result<TopicDescription> OneTopic(rd_kafka_t* rk, const std::string& 
   return Unknown(name);
 }
 
-}  // namespace
-
-algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
-    const std::vector<std::string>* only) {
-  // A few topics are asked about one by one; many at once in the listing.
+// The named topics (all of them when `only` is null).
+algoutils::Result<std::vector<TopicDescription>> Describe(rd_kafka_t* rk, const std::vector<std::string>* only) {
+  // A few topics are asked about one by one, at once; many in the listing.
   constexpr size_t kAskedOneByOne = 8;
   if (only != nullptr && only->size() <= kAskedOneByOne) {
+    std::vector<algoutils::Result<TopicDescription>> one(only->size(), algoutils::Error{});
+    algoutils::ParallelFor(only->size(), only->size(), [&](size_t i) { one[i] = OneTopic(rk, (*only)[i]); });
     std::vector<TopicDescription> out;
-    for (const auto& name : *only) {
-      auto one = OneTopic(client_.handle().get(), name);
-      if (!one.ok()) return one.error();
-      out.push_back(std::move(one).value());
+    for (auto& described : one) {
+      if (!described.ok()) return described.error();
+      out.push_back(std::move(described).value());
     }
     return out;
   }
-  auto held = AllTopics(client_.handle().get());
+  auto held = AllTopics(rk);
   if (!held.ok()) return held.error();
   const rd_kafka_metadata_t* md = held->get();
   std::vector<TopicDescription> all;
@@ -198,6 +198,18 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
     out.push_back(known != all.end() ? *known : Unknown(name));
   }
   return out;
+}
+
+}  // namespace
+
+algoutils::Result<std::vector<TopicDescription>> DescribeTopics(KafkaHandle& client,
+                                                               const std::vector<std::string>& topics) {
+  return Describe(client.get(), &topics);
+}
+
+algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
+    const std::vector<std::string>* only) {
+  return Describe(client_.handle().get(), only);
 }
 
 void ClusterAdmin::WaitForMetadata(const std::string& topic,
@@ -363,9 +375,13 @@ algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
 }
 
 NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAdmin& cadmin) {
+  return getnumpartitions(topics, cadmin.handle());
+}
+
+NumPartitions getnumpartitions(const std::vector<std::string>& topics, KafkaHandle& client) {
   log::InfoAlways("getnumpartitions");
   NumPartitions out;
-  auto described = cadmin.DescribeTopics(topics);
+  auto described = DescribeTopics(client, topics);
   if (!described.ok()) {
     log::Error("getnumpartitions - " + described.error().text);
     out.error = described.error();
