@@ -133,6 +133,7 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
     }
     // Copies into the source partition's own partition carry no origin.
     PartitionJob* own = spread ? nullptr : s.jobs.front();
+    const int32_t partition = q;  // clang 14 cannot capture a structured binding
     int64_t seen = 0;
     auto read = kafkaconsumer::ReadPartitionRange(
         pair.to.handle(), topic.name, q, from, end, kCopyOriginHeader, kOffsetWait,
@@ -142,13 +143,13 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
           auto origin = m.header ? ReadCopyOrigin(*m.header) : std::nullopt;
           if (!origin || origin->source != source) {
             if (own != nullptr) {
-              own->landed_by_content.emplace(CopyContent(m.key, sha1), Landed{q, m.offset, sha1});
+              own->landed_by_content.emplace(CopyContent(m.key, sha1), Landed{partition, m.offset, sha1});
             }
             return true;
           }
           auto job = by_partition.find(origin->partition);
           if (job == by_partition.end() || origin->offset <= job->second->resume) return true;
-          job->second->landed.try_emplace(origin->offset, Landed{q, m.offset, std::move(sha1)});
+          job->second->landed.try_emplace(origin->offset, Landed{partition, m.offset, std::move(sha1)});
           return true;
         });
     if (!read.ok()) {
