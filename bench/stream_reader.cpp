@@ -11,6 +11,7 @@
 // its own). With OPTION and ROUNDS it only reads with that read option, ROUNDS
 // times on warm clients (for a profiler: perf record, valgrind --tool=callgrind).
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -188,12 +190,15 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
 }
 
 // Resident memory now (not the peak), in kB.
-long CurrentRssKb() {
+// A field of /proc/self/status in kB: VmRSS, or RssAnon (the memory of its
+// own, without the library code paged in by the first read).
+long CurrentRssKb(const char* field = "VmRSS") {
   FILE* f = std::fopen("/proc/self/status", "r");
   long kb = -1;
   char line[256];
   while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    const size_t n = std::strlen(field);
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':' && std::sscanf(line + n + 1, "%ld", &kb) == 1) break;
   }
   if (f != nullptr) std::fclose(f);
   return kb;
@@ -274,6 +279,7 @@ int main(int argc, char** argv) {
   cache_off.capacity = 0;
   const long rss_before = SelfRssKb();
   const long resident_before = CurrentRssKb();
+  const long anon_before = CurrentRssKb("RssAnon");
 
   // The reader against kcat, with the cache as the service runs it (the
   // first read opens the clients, later ones find them).
@@ -321,6 +327,14 @@ int main(int argc, char** argv) {
   if (tls_broker != nullptr) tls = reuse(tls_broker, 1);
   const long rss_after = SelfRssKb();
   const long resident_after = CurrentRssKb();
+  // Idle as the service gets: the cache's clients expired (closed here at
+  // once), the fan-out workers gone after their idle time, and freed memory
+  // handed back as the service's trim loop does.
+  kafkaproducer::SetSharedClientLimits(cache_on);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  ::malloc_trim(0);
+  const long resident_idle = CurrentRssKb();
+  const long anon_idle = CurrentRssKb("RssAnon");
 
   std::printf("window %d per partition (%d offsets read each), best of %d rounds, broker %s\n",
               g_window, g_window + 1, kRounds, broker.c_str());
@@ -349,8 +363,12 @@ int main(int argc, char** argv) {
               "%ld MiB after the client-reuse runs\n",
               rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
               rss_after / 1024);
-  std::printf("  resident now: %.1f MiB before reading, %.1f MiB after every read (target: within 5 MiB)\n",
-              static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024);
+  std::printf("  resident: %.1f MiB before reading, %.1f MiB after every read, %.1f MiB once idle "
+              "(clients expired, memory trimmed; target: within 5 MiB of the start)\n",
+              static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024,
+              static_cast<double>(resident_idle) / 1024);
+  std::printf("  anonymous resident: %.1f MiB before reading, %.1f MiB once idle\n",
+              static_cast<double>(anon_before) / 1024, static_cast<double>(anon_idle) / 1024);
   std::printf("  peak RSS ratio to kcat after the first option 0 read: %.2f (target at most 3, flat over rounds)\n",
               static_cast<double>(rss_read0) / static_cast<double>(kcat_rss));
   // Every offset of every window once (option 4 keeps the newest 2,000 of
