@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <thread>
 
 #include "algoutils/fanout.h"
@@ -356,13 +358,16 @@ algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
   size_t count = 0;
   const rd_kafka_ConfigResource_t** described = rd_kafka_DescribeConfigs_result_resources(
       rd_kafka_event_DescribeConfigs_result(event->get()), &count);
+  // By name: a cluster lists thousands of topics.
+  std::unordered_map<std::string_view, TopicDetails*> by_name;
+  by_name.reserve(topics.size());
+  for (auto& t : topics) by_name.emplace(t.name, &t);
   for (size_t i = 0; i < count; ++i) {
     // A topic deleted since the metadata was read has no configuration.
     if (rd_kafka_ConfigResource_error(described[i]) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-    const std::string name = rd_kafka_ConfigResource_name(described[i]);
-    auto topic = std::find_if(topics.begin(), topics.end(),
-                              [&](const TopicDetails& t) { return t.name == name; });
-    if (topic == topics.end()) continue;
+    auto found = by_name.find(rd_kafka_ConfigResource_name(described[i]));
+    if (found == by_name.end()) continue;
+    TopicDetails* topic = found->second;
     size_t entries = 0;
     const rd_kafka_ConfigEntry_t** configs = rd_kafka_ConfigResource_configs(described[i], &entries);
     for (size_t e = 0; e < entries; ++e) {
