@@ -202,6 +202,14 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
         "(%zu of them written), %zu refused; %zu messages in the topic; slowest answer %.1f s\n",
         name, secs(up - down), secs(recovered - up), load.answers().size(), t.sent, t.maybe,
         t.maybe_found, t.refused, t.found, secs(slowest));
+    // What a send that may not be written was told (a time-out in the
+    // library's queue, an unknown topic, ...), for a failure to say why.
+    for (const auto& [id, a] : load.answers()) {
+      if (a.outcome != Outcome::kSent) {
+        std::printf("%s: an answer other than sent (%s): %.300s\n", name, id.c_str(), a.body.c_str());
+        break;
+      }
+    }
     EXPECT_GT(t.sent, 0u);
     if (up - down > kSendTimeout + 5s) {
       EXPECT_GT(t.maybe, 0u) << "no send timed out";
