@@ -2,12 +2,12 @@
 
 #include "algoutils/jsonfile.h"
 #include "algoutils/utf8.h"
+#include "kafkaconsumer/wordscan.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <numeric>
 #include <string_view>
@@ -233,14 +233,8 @@ class JsonCanonicaliser {
   // Whether any of eight bytes ends a plain literal: a control character,
   // a byte of a multi-byte character, '"', '\\', '<', '>' or '&'.
   static bool HasStop(const char* p) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-    return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
-            has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) | has_zero(w ^ (kOnes * '&'))) != 0;
+    const uint64_t w = wordscan::Load(p);
+    return (wordscan::Special(w) | wordscan::Equal(w, '<') | wordscan::Equal(w, '>') | wordscan::Equal(w, '&')) != 0;
   }
 
   bool Array(std::string& out, int depth) {
