@@ -1,5 +1,5 @@
-// The service as a process, back at idle after a burst of window reads,
-// listings and preprocessing: once its kept Kafka clients have idled out and
+// The service as a process, back at idle after a burst of window reads and
+// preprocessing: once its kept Kafka clients have idled out and
 // freed memory has been handed back, it is within 5 MB of its size at start.
 #include <gtest/gtest.h>
 
@@ -75,13 +75,14 @@ TEST_F(IdleMemoryTest, AfterABurstTheServiceReturnsToItsSizeAtStart) {
   ASSERT_TRUE(consumerid.ok() && consumerid->contains("Consumerid")) << sub->body;
 
   // The size at start: once the first trim has run.
-  std::this_thread::sleep_until(serving + 11s);
+  if (kMemoryReturns) std::this_thread::sleep_until(serving + 11s);
   const long start_kb = service_.RssKb();
   const long start_threads = service_.ThreadsOutsideKafkaClients();
 
   // The burst: window reads of every topic on several connections at once.
+  // (Not "/listtopics": what it holds follows the shared broker's topic
+  // count, which other tests raise meanwhile.)
   std::vector<std::string> targets = {
-      "/listtopics?" + token,
       "/consumefromtopic?" + token + "&topic=" + topics[0] + "&companyname=Acme&offset=0&consumerid=" +
           (*consumerid)["Consumerid"].get<std::string>()};
   for (const auto& t : topics) {
@@ -105,7 +106,7 @@ TEST_F(IdleMemoryTest, AfterABurstTheServiceReturnsToItsSizeAtStart) {
   // Idle: the clients close a second after their last use, the request and
   // read workers end after 10 s without work, and the trim loop hands memory
   // back every 10 s.
-  for (int i = 0; i < 300 && service_.ThreadsOutsideKafkaClients() > start_threads; ++i) {
+  for (int i = 0; kMemoryReturns && i < 300 && service_.ThreadsOutsideKafkaClients() > start_threads; ++i) {
     std::this_thread::sleep_for(100ms);
   }
   long idle_kb = peak_kb;
