@@ -228,7 +228,7 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     // library's queue, an unknown topic, ...), for a failure to say why.
     for (const auto& [id, a] : load.answers()) {
       if (a.outcome != Outcome::kSent) {
-        std::printf("%s: an answer other than sent (%s): %.300s; partition 0's leader as a new client "
+        std::printf("%s: an answer other than sent (%s): %.600s; partition 0's leader as a new client "
                     "sees it now: %d\n",
                     name, id.c_str(), a.body.c_str(), LeaderSeen(broker_->address(), topic));
         break;
