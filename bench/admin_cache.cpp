@@ -9,6 +9,7 @@
 // Likewise the first "/consumefromtopic" of 200 records of one partition,
 // beside a cold `kcat -C -c 200` reading the same records.
 // Usage: bench_admin_cache (with the variables of scripts/kafka.sh's env file).
+#include <librdkafka/rdkafka.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
@@ -106,6 +109,47 @@ double KcatList(const Listener& l) {
   if (l.enabletls != 0) return 0;
   const std::string cmd = "kcat -L -b " + l.address + " > /dev/null 2>&1";
   return PerRequest(kRequests, [&](int) { return std::string(std::system(cmd.c_str()) == 0 ? "ok" : ""); });
+}
+
+// The route's own work on the library alone, as a program of its own would
+// do it: a new client (the service's connect settings), every topic's
+// metadata, then every topic's configuration in one DescribeConfigs. kcat
+// -L does only the first two; this is the like-for-like anchor.
+double LibraryList(const Listener& l) {
+  if (l.enabletls != 0) return 0;
+  return PerRequest(kRequests / 4, [&](int) -> std::string {
+    char err[512];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    for (const auto& [k, v] : {std::pair<const char*, std::string>{"bootstrap.servers", l.address},
+                               {"enable.sparse.connections", "false"},
+                               {"reconnect.backoff.ms", "1"}}) {
+      rd_kafka_conf_set(conf, k, v.c_str(), err, sizeof err);
+    }
+    rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
+    if (rk == nullptr) return "";
+    std::string out;
+    const rd_kafka_metadata_t* md = nullptr;
+    if (rd_kafka_metadata(rk, 1, nullptr, &md, 10000) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+      std::vector<rd_kafka_ConfigResource_t*> res;
+      for (int i = 0; i < md->topic_cnt; ++i) {
+        res.push_back(rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, md->topics[i].topic));
+      }
+      rd_kafka_queue_t* q = rd_kafka_queue_new(rk);
+      rd_kafka_DescribeConfigs(rk, res.data(), res.size(), nullptr, q);
+      rd_kafka_event_t* ev = rd_kafka_queue_poll(q, 60000);
+      size_t count = 0;
+      if (ev != nullptr && rd_kafka_event_error(ev) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+        (void)rd_kafka_DescribeConfigs_result_resources(rd_kafka_event_DescribeConfigs_result(ev), &count);
+      }
+      if (count == res.size()) out = std::to_string(count) + " topics";
+      if (ev != nullptr) rd_kafka_event_destroy(ev);
+      rd_kafka_queue_destroy(q);
+      for (auto* r : res) rd_kafka_ConfigResource_destroy(r);
+      rd_kafka_metadata_destroy(md);
+    }
+    rd_kafka_destroy(rk);
+    return out;
+  });
 }
 
 // A topic of one partition holding kConsumed JSON messages.
@@ -198,6 +242,10 @@ int main() {
     if (const double kcat = KcatList(*l); kcat > 0) {
       std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold) %7.2f ms   ratio %.2f (target at most 3)\n",
                   "/listtopics", l->name, list_base, kcat, list_base / kcat);
+      const double same_work = LibraryList(*l);
+      std::printf("%-20s %-6s new clients %7.2f ms/request   library alone, metadata and every topic's "
+                  "configuration (new client) %7.2f ms   ratio %.2f\n",
+                  "/listtopics", l->name, list_base, same_work, list_base / same_work);
       const std::string topic = FilledTopic(plain);
       kafkaproducer::SetSharedClientLimits({0, std::chrono::seconds(300), std::chrono::seconds(0)});
       const double consume = ConsumeCold(*l, topic);

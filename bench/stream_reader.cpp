@@ -5,10 +5,13 @@
 // client reuse saves: the cache of clients against a client per read, and one
 // client per topic read against one per partition read, on the plain and (when
 // the test broker has one) the TLS listener.
-// Usage: bench_stream_reader [BROKER [WINDOW]] (default: $ZENTO_TEST_KAFKA). Run by
-// hand against scripts/kafka.sh's broker; it fills fresh topics first (in a
-// child process, so that the reader's peak memory is its own).
+// Usage: bench_stream_reader [BROKER [WINDOW [OPTION ROUNDS]]] (default:
+// $ZENTO_TEST_KAFKA). Run by hand against scripts/kafka.sh's broker; it fills
+// fresh topics first (in a child process, so that the reader's peak memory is
+// its own). With OPTION and ROUNDS it only reads with that read option, ROUNDS
+// times on warm clients (for a profiler: perf record, valgrind --tool=callgrind).
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -186,12 +190,15 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
 }
 
 // Resident memory now (not the peak), in kB.
-long CurrentRssKb() {
+// A field of /proc/self/status in kB: VmRSS, or RssAnon (the memory of its
+// own, without the library code paged in by the first read).
+long CurrentRssKb(const char* field = "VmRSS") {
   FILE* f = std::fopen("/proc/self/status", "r");
   long kb = -1;
   char line[256];
   while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    const size_t n = std::strlen(field);
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':' && std::sscanf(line + n + 1, "%ld", &kb) == 1) break;
   }
   if (f != nullptr) std::fclose(f);
   return kb;
@@ -224,6 +231,8 @@ int main(int argc, char** argv) {
   kafkaproducer::BuildStartupConfigurations();
   if (fill) return Fill(broker);
   if (argc > 2) g_window = std::max(1, std::min(kMessages - 1, std::atoi(argv[2])));
+  const int profile_option = argc > 4 ? std::atoi(argv[3]) : -1;
+  const int profile_rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 0;
 
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::vector<std::string> topics;
@@ -254,11 +263,23 @@ int main(int argc, char** argv) {
     kafkaproducer::SetStartupConfigurations(
         {tls, kafkaproducer::startupconfigs()->kafkaconfig0, std::nullopt, std::nullopt});
   }
+  if (profile_rounds > 0) {
+    size_t records = 0;
+    double best = 1e9;
+    (void)Ours(broker, 0, topics, profile_option, records);  // opens the clients
+    for (int round = 0; round < profile_rounds; ++round) {
+      best = std::min(best, Ours(broker, 0, topics, profile_option, records));
+    }
+    std::printf("option %d: best of %d warm reads %.3f s, %zu records\n", profile_option, profile_rounds,
+                best, records);
+    return records > 0 ? 0 : 1;
+  }
   const kafkaproducer::ClientCache::Limits cache_on;
   kafkaproducer::ClientCache::Limits cache_off;
   cache_off.capacity = 0;
   const long rss_before = SelfRssKb();
   const long resident_before = CurrentRssKb();
+  const long anon_before = CurrentRssKb("RssAnon");
 
   // The reader against kcat, with the cache as the service runs it (the
   // first read opens the clients, later ones find them).
@@ -306,6 +327,14 @@ int main(int argc, char** argv) {
   if (tls_broker != nullptr) tls = reuse(tls_broker, 1);
   const long rss_after = SelfRssKb();
   const long resident_after = CurrentRssKb();
+  // Idle as the service gets: the cache's clients expired (closed here at
+  // once), the fan-out workers gone after their idle time, and freed memory
+  // handed back as the service's trim loop does.
+  kafkaproducer::SetSharedClientLimits(cache_on);
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  ::malloc_trim(0);
+  const long resident_idle = CurrentRssKb();
+  const long anon_idle = CurrentRssKb("RssAnon");
 
   std::printf("window %d per partition (%d offsets read each), best of %d rounds, broker %s\n",
               g_window, g_window + 1, kRounds, broker.c_str());
@@ -334,8 +363,12 @@ int main(int argc, char** argv) {
               "%ld MiB after the client-reuse runs\n",
               rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
               rss_after / 1024);
-  std::printf("  resident now: %.1f MiB before reading, %.1f MiB after every read (target: within 5 MiB)\n",
-              static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024);
+  std::printf("  resident: %.1f MiB before reading, %.1f MiB after every read, %.1f MiB once idle "
+              "(clients expired, memory trimmed; target: within 5 MiB of the start)\n",
+              static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024,
+              static_cast<double>(resident_idle) / 1024);
+  std::printf("  anonymous resident: %.1f MiB before reading, %.1f MiB once idle\n",
+              static_cast<double>(anon_before) / 1024, static_cast<double>(anon_idle) / 1024);
   std::printf("  peak RSS ratio to kcat after the first option 0 read: %.2f (target at most 3, flat over rounds)\n",
               static_cast<double>(rss_read0) / static_cast<double>(kcat_rss));
   // Every offset of every window once (option 4 keeps the newest 2,000 of

@@ -6,8 +6,12 @@
 # minutes), from the minute after the warm-up minute to the last.
 #   bench/soak/soak.sh [--minutes N] [--zento BINARY] [--test]
 # N defaults to 30 (the tests run 3). The broker is $ZENTO_TEST_KAFKA when set,
-# else one of its own (scripts/kafka.sh), ended on exit; with --test (a ctest
-# run) no broker means a skip (77) unless ZENTO_REQUIRE_SERVICES=1.
+# else one of its own (scripts/kafka.sh), ended on exit. With --test (a ctest
+# run) it is always one of its own: on the shared test broker the other tests
+# create topics throughout a parallel run, and what "/listtopics" and the
+# clients' metadata hold grows with the topic count, which a memory judge
+# cannot tell from a leak. There, no test broker named means a skip (77)
+# unless ZENTO_REQUIRE_SERVICES=1.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -42,7 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 broker=${ZENTO_TEST_KAFKA:-}
-if [ -z "$broker" ]; then
+if [ -z "$broker" ] || [ $as_test -eq 1 ]; then
   mkdir -p "$work/services"
   own_broker=1
   broker=$(ZENTO_SERVICES_DIR="$work/services" "$root/scripts/kafka.sh" start | tail -n 1)

@@ -54,7 +54,8 @@ class StartRule {
 // The forward search from the first offset, then the rewind from the last.
 std::optional<int64_t> FindStart(KafkaHandle& master, const ConsumeRequest& r) {
   if (r.topic.find("__consumer_offsets") != std::string::npos) return std::nullopt;
-  auto marks = master.Watermarks(r.topic, r.partition, std::chrono::seconds(10));
+  auto marks = r.marks ? algoutils::Result<std::pair<int64_t, int64_t>>(*r.marks)
+                       : master.Watermarks(r.topic, r.partition, std::chrono::seconds(10));
   StartRule rule(marks.ok() ? std::optional(marks.value()) : std::nullopt);
   const std::string reason = marks.ok() ? "Broker: Offset out of range" : marks.error().text;
   const int64_t last = r.smainoffset;
@@ -109,18 +110,30 @@ int64_t CapFor(const ConsumeRequest& r) {
   return -1;
 }
 
+bool IsCopy(const ConsumeRequest& r) {
+  return r.comingfrom == "brokermigration" || r.comingfrom == "brokermigrationlastjson";
+}
+
+// Layouts that add one record per message of the consume window; the others
+// keep, or replace the list with, any message of the read (whole texts, the
+// newest model).
+bool AddsWindowRecords(const ConsumeRequest& r) {
+  return r.formattype == 0 || r.formattype == -77 || r.formattype == 2 ||
+         (r.formattype == 3 && r.comingfrom != "zentovruxpredict" && r.comingfrom != "zentovruxoptimize");
+}
+
 // The first offset worth reading: a layout that keeps only the messages of
 // the consume window (the newest `consume_cap` + 1 up to the last offset)
-// starts there; those that keep, or replace the list with, any message of the
-// read (whole texts, the newest model) start at the first offset.
+// starts there; the others start at the first offset.
 int64_t FirstKept(const ConsumeRequest& r, int64_t consume_cap) {
-  const bool window_only =
-      r.formattype == 0 || r.formattype == -77 || r.formattype == 2 ||
-      (r.formattype == 3 && r.comingfrom != "zentovruxpredict" && r.comingfrom != "zentovruxoptimize");
-  if (!window_only || r.comingfrom == "brokermigration" || r.comingfrom == "brokermigrationlastjson") {
-    return r.offset;
-  }
+  if (!AddsWindowRecords(r) || IsCopy(r)) return r.offset;
   return std::max(r.offset, r.smainoffset - consume_cap);
+}
+
+// Whether a capped read's records are each one JSON value (keyed entries
+// are not), so that the newest can be kept as they arrive.
+bool KeepsNewestOnTheWay(const ConsumeRequest& r) {
+  return AddsWindowRecords(r) && r.formattype != 2 && !IsCopy(r);
 }
 
 }  // namespace
@@ -163,6 +176,10 @@ struct Reader {
   const RenderContext& ctx;
   ConsumeResult& result;
   int64_t consume_cap;
+  // A capped read whose records are kept as they come: at most the newest
+  // cap of them are held, never the whole window.
+  NewestRecords* newest = nullptr;
+  std::string one;  // the record of the message at hand
   int64_t received = 0;
   bool accumulating = false;
   bool done = false;
@@ -225,6 +242,12 @@ struct Reader {
     if (r.comingfrom == "brokermigrationlastjson") {
       result.records.assign(value);
       done = true;
+      return;
+    }
+    if (newest != nullptr) {
+      one.clear();
+      RenderMessage(ctx, one, value, msg->offset, accumulating);
+      if (!one.empty()) newest->Add(std::string_view(one.data(), one.size() - 1));  // without its ","
       return;
     }
     const bool appends = r.formattype == 0 || r.formattype == -77 || r.formattype == 2;
@@ -334,7 +357,11 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   }
 
   result.lastoffset = 0;
-  Reader reader{from, ctx, result, consume_cap};
+  const int64_t cap = CapFor(r);
+  const int maxitems = static_cast<int>(std::min<int64_t>(cap, INT32_MAX));
+  std::optional<NewestRecords> newest;
+  if (cap >= 0 && KeepsNewestOnTheWay(r)) newest.emplace(maxitems);
+  Reader reader{from, ctx, result, consume_cap, newest ? &*newest : nullptr};
   // Idle time counted in empty polls of kPoll each.
   constexpr std::chrono::milliseconds kPoll{200};
   const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);
@@ -352,9 +379,10 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   }
   rd_kafka_consume_stop(topic.get(), r.partition);
 
-  const int64_t cap = CapFor(r);
-  if (cap >= 0) {
-    result.records = SortJsonarray(result.records, static_cast<int>(std::min<int64_t>(cap, INT32_MAX)));
+  if (newest) {
+    result.records = newest->Take();
+  } else if (cap >= 0) {
+    result.records = SortJsonarray(result.records, maxitems);
   }
   return result;
 }

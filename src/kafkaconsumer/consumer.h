@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientcache.h"
@@ -51,6 +52,9 @@ struct ConsumeRequest {
   std::string maxconsumemessages;
   std::string kafkacluster;  // for log lines
   ReplicationSink topicreads;  // "brokermigration" only
+  // The partition's oldest and newest offsets when the caller has just
+  // asked for them; else the read asks.
+  std::optional<std::pair<int64_t, int64_t>> marks;
 };
 
 struct ConsumeResult {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "algoutils/json.h"
+#include "kafkaconsumer/wordscan.h"
 
 namespace kafkaconsumer {
 
@@ -21,16 +22,7 @@ constexpr auto kPlain = [] {
 
 // Whether any of eight bytes is a quote, a backslash, a control character or
 // a byte of a multi-byte character.
-inline bool HasSpecialByte(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) |
-          has_zero(w ^ (kOnes * '\\'))) != 0;
-}
+inline bool HasSpecialByte(const char* p) { return wordscan::Special(wordscan::Load(p)) != 0; }
 
 class Scanner {
  public:

@@ -2,55 +2,41 @@
 
 #include "algoutils/jsonfile.h"
 #include "algoutils/utf8.h"
+#include "kafkaconsumer/wordscan.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
-#include <optional>
+#include <functional>
+#include <numeric>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kafkaconsumer {
 
-namespace {
-
 // A strict JSON reader that writes each value again in canonical form while
-// it reads, so numbers keep their exact text.
-class Canonicaliser {
+// it reads, so numbers keep their exact text. It writes straight into the
+// output and puts an object's members in order only when they came out of
+// order; the members and decoded names of the objects being read live in
+// buffers it keeps from one value to the next, so a record costs no
+// allocation once the buffers have grown.
+class JsonCanonicaliser {
  public:
-  explicit Canonicaliser(std::string_view text) : s_(text) {}
+  // Starts reading `text`.
+  void Reset(std::string_view text) {
+    s_ = text;
+    pos_ = 0;
+  }
 
-  // Reads one value at the current position into out; false on bad input.
-  bool Value(std::string& out, int depth = 0) {
-    if (depth > 512) return false;
-    SkipSpace();
-    if (pos_ >= s_.size()) return false;
-    char c = s_[pos_];
-    if (c == '{') return Object(out, depth);
-    if (c == '[') return Array(out, depth);
-    if (c == '"') {
-      // The common literal (printable ASCII, nothing to escape) is copied as
-      // it stands; the others are decoded and written again.
-      if (size_t end = CleanLiteralEnd(); end != 0) {
-        out.append(s_.data() + pos_, end - pos_);
-        pos_ = end;
-        return true;
-      }
-      std::string decoded;
-      if (!String(decoded)) return false;
-      Quote(decoded, out);
-      return true;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return Number(out);
-    for (std::string_view lit : {"true", "false", "null"}) {
-      if (s_.substr(pos_, lit.size()) == lit) {
-        out += lit;
-        pos_ += lit.size();
-        return true;
-      }
-    }
-    return false;
+  // Reads one value at the current position, appending it to out; false on
+  // bad input (out then holds part of it).
+  bool Read(std::string& out) {
+    unixtime = {};
+    members_.clear();
+    keys_.clear();
+    return Value(out, 0);
   }
 
   void SkipSpace() {
@@ -71,73 +57,159 @@ class Canonicaliser {
     }
     return false;
   }
-  size_t pos() const { return pos_; }
 
-  // The raw number text of the last top-level "Unixtime" member read by
-  // Object at depth 0.
-  std::optional<std::string> unixtime;
+  // The number text of the last top-level "Unixtime" member of the value
+  // read, empty when it has none or its value is not a number.
+  std::string_view unixtime;
 
  private:
-  bool Object(std::string& out, int depth) {
-    ++pos_;  // '{'
+  // One member of an object being read: its name (in the input, or decoded
+  // in keys_) and its text in the output ("name":value).
+  struct Member {
+    size_t key_at;
+    size_t key_size;
+    bool decoded;
+    size_t at;
+    size_t size;
+    uint64_t prefix;  // the name's first eight bytes, for quick comparisons
+  };
+
+  // The first eight bytes of a name as a number that orders as the bytes do.
+  static uint64_t PrefixOf(std::string_view key) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return v;
+  }
+  // The names' order (bytes as unsigned, as std::string orders them).
+  int Compare(const Member& a, const Member& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.key_size <= 8 && b.key_size <= 8) {
+      return a.key_size == b.key_size ? 0 : (a.key_size < b.key_size ? -1 : 1);
+    }
+    return KeyOf(a).compare(KeyOf(b));
+  }
+
+  bool Value(std::string& out, int depth) {
+    if (depth > 512) return false;
     SkipSpace();
-    if (Consume('}')) {
-      out += "{}";
+    if (pos_ >= s_.size()) return false;
+    char c = s_[pos_];
+    if (c == '{') return Object(out, depth);
+    if (c == '[') return Array(out, depth);
+    if (c == '"') {
+      // The common literal (printable ASCII, nothing to escape) is copied as
+      // it stands; the others are decoded and written again.
+      if (size_t end = CleanLiteralEnd(); end != 0) {
+        out.append(s_.data() + pos_, end - pos_);
+        pos_ = end;
+        return true;
+      }
+      text_.clear();
+      if (!String(text_)) return false;
+      out += algoutils::EncodeJsonStringLiteral(text_);
       return true;
     }
-    // Values are written one after another into `values`; the members are
-    // then put in lexical key order, the last of equal keys winning.
-    struct Member {
-      std::string key;
-      bool clean;
-      size_t at;
-      size_t size;
-    };
-    std::vector<Member> members;
-    std::string values;
+    if (c == '-' || (c >= '0' && c <= '9')) return Number(out);
+    for (std::string_view lit : {"true", "false", "null"}) {
+      if (s_.substr(pos_, lit.size()) == lit) {
+        out += lit;
+        pos_ += lit.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view KeyOf(const Member& m) const {
+    return m.decoded ? std::string_view(keys_).substr(m.key_at, m.key_size) : s_.substr(m.key_at, m.key_size);
+  }
+
+  bool Object(std::string& out, int depth) {
+    ++pos_;  // '{'
+    const size_t open = out.size();
+    out += '{';
+    if (Consume('}')) {
+      out += '}';
+      return true;
+    }
+    const size_t base = members_.size();
+    const size_t keys_base = keys_.size();
+    bool ordered = true;  // names strictly ascending so far: nothing to move
     while (true) {
       SkipSpace();
-      std::string key;
-      bool clean = false;
-      if (pos_ >= s_.size() || s_[pos_] != '"' || !Key(key, clean)) return false;
-      if (!Consume(':')) return false;
-      SkipSpace();
-      size_t value_start = pos_;
-      size_t at = values.size();
-      if (!Value(values, depth + 1)) return false;
-      if (depth == 0 && key == "Unixtime") {
-        char first = s_[value_start];
-        if (first == '-' || (first >= '0' && first <= '9')) {
-          unixtime = std::string(s_.substr(value_start, pos_ - value_start));
-        } else {
-          unixtime.reset();
-        }
+      if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+      if (members_.size() > base) out += ',';
+      Member m{0, 0, false, out.size(), 0, 0};
+      if (size_t end = CleanLiteralEnd(); end != 0) {
+        m.key_at = pos_ + 1;
+        m.key_size = end - pos_ - 2;
+        out.append(s_.data() + pos_, end - pos_);
+        pos_ = end;
+      } else {
+        m.decoded = true;
+        m.key_at = keys_.size();
+        if (!String(keys_)) return false;
+        m.key_size = keys_.size() - m.key_at;
+        out += algoutils::EncodeJsonStringLiteral(KeyOf(m));
       }
-      members.push_back(Member{std::move(key), clean, at, values.size() - at});
+      m.prefix = PrefixOf(KeyOf(m));
+      if (!Consume(':')) return false;
+      out += ':';
+      SkipSpace();
+      const size_t value_start = pos_;
+      if (!Value(out, depth + 1)) return false;
+      m.size = out.size() - m.at;
+      static const uint64_t kUnixtime = PrefixOf("Unixtime");
+      if (depth == 0 && m.prefix == kUnixtime && m.key_size == 8) {
+        const char first = s_[value_start];
+        const bool number = first == '-' || (first >= '0' && first <= '9');
+        unixtime = number ? s_.substr(value_start, pos_ - value_start) : std::string_view();
+      }
+      if (members_.size() > base && Compare(members_.back(), m) >= 0) ordered = false;
+      members_.push_back(m);
       if (Consume(',')) continue;
       if (Consume('}')) break;
       return false;
     }
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
-    out += '{';
+    if (!ordered) Reorder(out, open, base);
+    out += '}';
+    members_.resize(base);
+    keys_.resize(keys_base);
+    return true;
+  }
+
+  // Puts the members of the object opened at out[open] in lexical name
+  // order, the last of equal names winning.
+  void Reorder(std::string& out, size_t open, size_t base) {
+    const size_t n = members_.size() - base;
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), base);
+    auto before = [this](size_t a, size_t b) { return Compare(members_[a], members_[b]) < 0; };
+    if (n <= 32) {
+      // A record's few members: an insertion sort, stable and without the
+      // buffer std::stable_sort allocates.
+      for (size_t i = 1; i < n; ++i) {
+        const size_t moving = order_[i];
+        size_t j = i;
+        for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = moving;
+      }
+    } else {
+      std::stable_sort(order_.begin(), order_.end(), before);
+    }
+    const size_t body = open + 1;
+    moved_.assign(out, body, std::string::npos);
+    out.resize(body);
     bool first = true;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    for (size_t i = 0; i < n; ++i) {
+      const Member& m = members_[order_[i]];
+      if (i + 1 < n && Compare(members_[order_[i + 1]], m) == 0) continue;
       if (!first) out += ',';
       first = false;
-      if (members[i].clean) {
-        out += '"';
-        out += members[i].key;
-        out += "\":";
-      } else {
-        Quote(members[i].key, out);
-        out += ':';
-      }
-      out.append(values, members[i].at, members[i].size);
+      out.append(moved_, m.at - body, m.size);
     }
-    out += '}';
-    return true;
   }
 
   // The position after a string literal at pos_ that needs no change: only
@@ -152,20 +224,17 @@ class Canonicaliser {
       return stops;
     }();
     size_t i = pos_ + 1;
+    // Eight bytes at a time over the long plain stretches of a value.
+    while (i + 8 <= s_.size() && !HasStop(s_.data() + i)) i += 8;
     while (i < s_.size() && !kStops[static_cast<unsigned char>(s_[i])]) ++i;
     return i < s_.size() && s_[i] == '"' ? i + 1 : 0;
   }
 
-  // A member name, decoded; `clean` when it is written again as it stands.
-  bool Key(std::string& key, bool& clean) {
-    if (size_t end = CleanLiteralEnd(); end != 0) {
-      key.assign(s_.data() + pos_ + 1, end - pos_ - 2);
-      pos_ = end;
-      clean = true;
-      return true;
-    }
-    clean = false;
-    return String(key);
+  // Whether any of eight bytes ends a plain literal: a control character,
+  // a byte of a multi-byte character, '"', '\\', '<', '>' or '&'.
+  static bool HasStop(const char* p) {
+    const uint64_t w = wordscan::Load(p);
+    return (wordscan::Special(w) | wordscan::Equal(w, '<') | wordscan::Equal(w, '>') | wordscan::Equal(w, '&')) != 0;
   }
 
   bool Array(std::string& out, int depth) {
@@ -188,6 +257,8 @@ class Canonicaliser {
     return true;
   }
 
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
   bool Number(std::string& out) {
     size_t start = pos_;
     if (s_[pos_] == '-') ++pos_;
@@ -195,21 +266,21 @@ class Canonicaliser {
     if (s_[pos_] == '0') {
       ++pos_;
     } else if (s_[pos_] >= '1' && s_[pos_] <= '9') {
-      while (pos_ < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
     } else {
       return false;
     }
     if (pos_ < s_.size() && s_[pos_] == '.') {
       ++pos_;
       size_t digits = pos_;
-      while (pos_ < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
       if (pos_ == digits) return false;
     }
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       ++pos_;
       if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
       size_t digits = pos_;
-      while (pos_ < s_.size() && isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
       if (pos_ == digits) return false;
     }
     out += s_.substr(start, pos_ - start);
@@ -233,9 +304,9 @@ class Canonicaliser {
     pos_ += 4;
     return true;
   }
-  static void Utf8(unsigned cp, std::string& out) { algoutils::AppendUtf8(out, cp); }
 
-  // Decodes a JSON string (the raw bytes of unescaped text kept as they are).
+  // Decodes a JSON string onto out (the raw bytes of unescaped text kept as
+  // they are).
   bool String(std::string& out) {
     ++pos_;  // '"'
     while (pos_ < s_.size()) {
@@ -273,7 +344,7 @@ class Canonicaliser {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          Utf8(cp, out);
+          algoutils::AppendUtf8(out, cp);
           break;
         }
         default:
@@ -283,71 +354,159 @@ class Canonicaliser {
     return false;
   }
 
-  // The string literal with <, > and & escaped (the one JSON string encoder).
-  static void Quote(const std::string& v, std::string& out) {
-    out += algoutils::EncodeJsonStringLiteral(v);
-  }
-
   std::string_view s_;
   size_t pos_ = 0;
+  std::vector<Member> members_;  // the members of the objects being read, innermost last
+  std::string keys_;             // their names that needed decoding
+  std::vector<size_t> order_;
+  std::string moved_;
+  std::string text_;
 };
+
+namespace {
 
 // The "Unixtime" key: an exact integer where it is one (long double holds
 // every 64-bit integer exactly), else the number's value; 0 when missing.
-long double KeyOf(const std::optional<std::string>& raw) {
-  if (!raw) return 0;
-  return std::strtold(raw->c_str(), nullptr);
+long double KeyOf(std::string_view raw) {
+  if (raw.empty()) return 0;
+  const bool negative = raw.front() == '-';
+  const std::string_view digits = raw.substr(negative ? 1 : 0);
+  // Up to 19 digits fit a 64-bit integer: nanosecond times are read exactly
+  // without the general conversion.
+  if (!digits.empty() && digits.size() <= 19 &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned long long v = 0;
+    for (char c : digits) v = v * 10 + static_cast<unsigned>(c - '0');
+    const long double value = static_cast<long double>(v);
+    return negative ? -value : value;
+  }
+  return std::strtold(std::string(raw).c_str(), nullptr);
+}
+
+bool NeedsSorting(std::string_view text) {
+  return text.find("Unixtime") != std::string_view::npos || text.find("Topic") != std::string_view::npos;
+}
+
+// The heap's order: the oldest record (smallest key, then earliest) on top.
+bool Newer(long double a_key, size_t a_arrival, long double b_key, size_t b_arrival) {
+  return a_key != b_key ? a_key > b_key : a_arrival > b_arrival;
 }
 
 }  // namespace
 
-std::string CanonicalJson(std::string_view text) {
-  Canonicaliser c(text);
+NewestRecords::NewestRecords(int maxitems)
+    : maxitems_(maxitems > 0 ? static_cast<size_t>(maxitems) : 0), reader_(std::make_unique<JsonCanonicaliser>()) {}
+
+NewestRecords::~NewestRecords() = default;
+
+size_t NewestRecords::held() const { return sorting_ ? newest_.size() : arrivals_; }
+
+void NewestRecords::Keep(std::string_view unixtime, std::string& text) {
+  const long double key = KeyOf(unixtime);
+  const size_t arrival = arrivals_++;
+  auto heap_order = [](const Entry& a, const Entry& b) { return Newer(a.key, a.arrival, b.key, b.arrival); };
+  if (newest_.size() < maxitems_) {
+    // A copy of its own size; `text` keeps its room for the next record.
+    newest_.push_back(Entry{key, arrival, text});
+    std::push_heap(newest_.begin(), newest_.end(), heap_order);
+    return;
+  }
+  // A later arrival is newer than any kept record of the same time.
+  if (key < newest_.front().key) return;
+  std::pop_heap(newest_.begin(), newest_.end(), heap_order);
+  Entry& room = newest_.back();
+  room.key = key;
+  room.arrival = arrival;
+  room.text.swap(text);  // the dropped record's buffer serves the next one
+  std::push_heap(newest_.begin(), newest_.end(), heap_order);
+}
+
+void NewestRecords::StartSorting() {
+  sorting_ = true;
+  const std::string held = std::move(unsorted_);
+  const std::vector<size_t> ends = std::move(unsorted_ends_);
+  unsorted_ = std::string();
+  unsorted_ends_.clear();
+  arrivals_ = 0;
+  size_t start = 0;
+  for (size_t end : ends) {
+    Sort(std::string_view(held).substr(start, end - start));
+    start = end + 1;  // after the ","
+  }
+}
+
+void NewestRecords::Sort(std::string_view record) {
+  reader_->Reset(record);
+  scratch_.clear();
+  if (reader_->Read(scratch_) && reader_->AtEnd()) {
+    Keep(reader_->unixtime, scratch_);
+    return;
+  }
+  scratch_.assign(record);
+  Keep({}, scratch_);
+}
+
+void NewestRecords::Add(std::string_view record) {
+  if (!sorting_) {
+    if (maxitems_ == 0 || !NeedsSorting(record)) {
+      unsorted_ += record;
+      unsorted_ends_.push_back(unsorted_.size());
+      unsorted_ += ',';
+      ++arrivals_;
+      return;
+    }
+    StartSorting();
+  }
+  Sort(record);
+}
+
+std::string NewestRecords::Take() {
   std::string out;
-  if (!c.Value(out) || !c.AtEnd()) return "";
+  if (!sorting_) {
+    out.swap(unsorted_);
+    unsorted_ends_.clear();
+  } else {
+    std::sort(newest_.begin(), newest_.end(),
+              [](const Entry& a, const Entry& b) { return Newer(b.key, b.arrival, a.key, a.arrival); });
+    size_t total = 0;
+    for (const Entry& e : newest_) total += e.text.size() + 1;
+    out.reserve(total);
+    for (const Entry& e : newest_) {
+      out += e.text;
+      out += ',';
+    }
+    newest_.clear();
+  }
+  sorting_ = false;
+  arrivals_ = 0;
+  return out;
+}
+
+std::string CanonicalJson(std::string_view text) {
+  JsonCanonicaliser reader;
+  reader.Reset(text);
+  std::string out;
+  if (!reader.Read(out) || !reader.AtEnd()) return "";
   return out;
 }
 
 std::string SortJsonarray(const std::string& jsonb, int maxitems) {
-  if (jsonb.empty() || maxitems <= 0) return jsonb;
-  if (jsonb.find("Unixtime") == std::string::npos && jsonb.find("Topic") == std::string::npos) {
-    return jsonb;
-  }
-  std::string_view body(jsonb.data(), jsonb.size() - 1);  // without the last ","
-  Canonicaliser reader(body);
-  struct Entry {
-    long double key;
-    size_t arrival;
-    std::string text;
-  };
-  std::vector<Entry> entries;
+  if (jsonb.empty() || maxitems <= 0 || !NeedsSorting(jsonb)) return jsonb;
+  NewestRecords newest(maxitems);
+  newest.sorting_ = true;
+  JsonCanonicaliser& reader = *newest.reader_;
+  reader.Reset(std::string_view(jsonb.data(), jsonb.size() - 1));  // without the last ","
   if (!reader.AtEnd()) {
     while (true) {
-      std::string text;
-      reader.unixtime.reset();
-      if (!reader.Value(text)) return jsonb;
-      entries.push_back(Entry{KeyOf(reader.unixtime), entries.size(), std::move(text)});
+      newest.scratch_.clear();
+      if (!reader.Read(newest.scratch_)) return jsonb;
+      newest.Keep(reader.unixtime, newest.scratch_);
       if (reader.Consume(',')) continue;
       if (reader.AtEnd()) break;
       return jsonb;
     }
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  // Every record is a message of its own offset (a read hands each offset
-  // over once), so records with equal content are distinct readings and all
-  // of them are kept.
-  const size_t from =
-      entries.size() > static_cast<size_t>(maxitems) ? entries.size() - static_cast<size_t>(maxitems) : 0;
-  size_t total = 0;
-  for (size_t i = from; i < entries.size(); ++i) total += entries[i].text.size() + 1;
-  std::string out;
-  out.reserve(total);
-  for (size_t i = from; i < entries.size(); ++i) {
-    out += entries[i].text;
-    out += ',';
-  }
-  return out;
+  return newest.Take();
 }
 
 }  // namespace kafkaconsumer

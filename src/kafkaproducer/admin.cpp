@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <thread>
 
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "kafkaproducer/handle.h"
@@ -171,22 +174,21 @@ algoutils::Result<TopicDescription> OneTopic(rd_kafka_t* rk, const std::string& 
   return Unknown(name);
 }
 
-}  // namespace
-
-algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
-    const std::vector<std::string>* only) {
-  // A few topics are asked about one by one; many at once in the listing.
+// The named topics (all of them when `only` is null).
+algoutils::Result<std::vector<TopicDescription>> Describe(rd_kafka_t* rk, const std::vector<std::string>* only) {
+  // A few topics are asked about one by one, at once; many in the listing.
   constexpr size_t kAskedOneByOne = 8;
   if (only != nullptr && only->size() <= kAskedOneByOne) {
+    std::vector<algoutils::Result<TopicDescription>> one(only->size(), algoutils::Error{});
+    algoutils::ParallelFor(only->size(), only->size(), [&](size_t i) { one[i] = OneTopic(rk, (*only)[i]); });
     std::vector<TopicDescription> out;
-    for (const auto& name : *only) {
-      auto one = OneTopic(client_.handle().get(), name);
-      if (!one.ok()) return one.error();
-      out.push_back(std::move(one).value());
+    for (auto& described : one) {
+      if (!described.ok()) return described.error();
+      out.push_back(std::move(described).value());
     }
     return out;
   }
-  auto held = AllTopics(client_.handle().get());
+  auto held = AllTopics(rk);
   if (!held.ok()) return held.error();
   const rd_kafka_metadata_t* md = held->get();
   std::vector<TopicDescription> all;
@@ -198,6 +200,18 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
     out.push_back(known != all.end() ? *known : Unknown(name));
   }
   return out;
+}
+
+}  // namespace
+
+algoutils::Result<std::vector<TopicDescription>> DescribeTopics(KafkaHandle& client,
+                                                               const std::vector<std::string>& topics) {
+  return Describe(client.get(), &topics);
+}
+
+algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::Metadata(
+    const std::vector<std::string>* only) {
+  return Describe(client_.handle().get(), only);
 }
 
 void ClusterAdmin::WaitForMetadata(const std::string& topic,
@@ -344,13 +358,16 @@ algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
   size_t count = 0;
   const rd_kafka_ConfigResource_t** described = rd_kafka_DescribeConfigs_result_resources(
       rd_kafka_event_DescribeConfigs_result(event->get()), &count);
+  // By name: a cluster lists thousands of topics.
+  std::unordered_map<std::string_view, TopicDetails*> by_name;
+  by_name.reserve(topics.size());
+  for (auto& t : topics) by_name.emplace(t.name, &t);
   for (size_t i = 0; i < count; ++i) {
     // A topic deleted since the metadata was read has no configuration.
     if (rd_kafka_ConfigResource_error(described[i]) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-    const std::string name = rd_kafka_ConfigResource_name(described[i]);
-    auto topic = std::find_if(topics.begin(), topics.end(),
-                              [&](const TopicDetails& t) { return t.name == name; });
-    if (topic == topics.end()) continue;
+    auto found = by_name.find(rd_kafka_ConfigResource_name(described[i]));
+    if (found == by_name.end()) continue;
+    TopicDetails* topic = found->second;
     size_t entries = 0;
     const rd_kafka_ConfigEntry_t** configs = rd_kafka_ConfigResource_configs(described[i], &entries);
     for (size_t e = 0; e < entries; ++e) {
@@ -363,9 +380,13 @@ algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
 }
 
 NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAdmin& cadmin) {
+  return getnumpartitions(topics, cadmin.handle());
+}
+
+NumPartitions getnumpartitions(const std::vector<std::string>& topics, KafkaHandle& client) {
   log::InfoAlways("getnumpartitions");
   NumPartitions out;
-  auto described = cadmin.DescribeTopics(topics);
+  auto described = DescribeTopics(client, topics);
   if (!described.ok()) {
     log::Error("getnumpartitions - " + described.error().text);
     out.error = described.error();

@@ -19,6 +19,8 @@
 
 namespace kafkaproducer {
 
+class KafkaHandle;
+
 // One topic as the cluster describes it. A topic the cluster does not know has
 // an error (KafkaErrc::kUnknownTopic) and no partitions.
 struct TopicDescription {
@@ -27,6 +29,12 @@ struct TopicDescription {
   int partitions = 0;
   int replication_factor = 0;  // replicas of the first partition; 0 without partitions
 };
+
+// The named topics as the cluster describes them, one per name in order, on
+// any client of the cluster: a few asked about at once one by one, many in
+// the listing of all. Fails when the cluster does not answer.
+algoutils::Result<std::vector<TopicDescription>> DescribeTopics(KafkaHandle& client,
+                                                               const std::vector<std::string>& topics);
 
 // A topic with its replica assignment and its own configuration entries.
 struct TopicDetails {
@@ -66,6 +74,7 @@ class ClusterAdmin {
 
   // Whether the client was already open (left by an earlier request).
   bool reused() const { return client_.reused(); }
+  KafkaHandle& handle() const { return client_.handle(); }
 
  private:
   explicit ClusterAdmin(ClientLease client) : client_(std::move(client)) {}
@@ -93,6 +102,8 @@ struct NumPartitions {
   std::vector<TopicDescription> descriptions;
 };
 NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAdmin& cadmin);
+// The same on any client of the cluster.
+NumPartitions getnumpartitions(const std::vector<std::string>& topics, KafkaHandle& client);
 
 // Registers a newly created topic (topic, bootstrap servers, 1). Start-up
 // installs the registry's operation here; until then nothing is registered.

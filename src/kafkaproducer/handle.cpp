@@ -229,6 +229,41 @@ algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
   return std::make_pair(low, high);
 }
 
+algoutils::Result<std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t>>> KafkaHandle::Watermarks(
+    const std::vector<PartitionKey>& partitions, std::chrono::milliseconds timeout) {
+  std::map<PartitionKey, std::pair<int64_t, int64_t>> out;
+  if (partitions.empty()) return out;
+  // Offsets asked "for a time" of -2 and -1 are the oldest and the newest.
+  auto ask = [&](int64_t which) -> algoutils::Result<PartitionListPtr> {
+    PartitionListPtr list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
+    for (const auto& [topic, partition] : partitions) {
+      rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = which;
+    }
+    rd_kafka_resp_err_t err = rd_kafka_offsets_for_times(rk_, list.get(), static_cast<int>(timeout.count()));
+    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      std::string fatal = errors_->Fatal();
+      if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+      return KafkaError(err);
+    }
+    return list;
+  };
+  auto oldest = ask(-2);
+  if (!oldest.ok()) return oldest.error();
+  auto newest = ask(-1);
+  if (!newest.ok()) return newest.error();
+  for (int i = 0; i < (*oldest)->cnt; ++i) {
+    const rd_kafka_topic_partition_t& low = (*oldest)->elems[i];
+    const rd_kafka_topic_partition_t* high =
+        rd_kafka_topic_partition_list_find(newest->get(), low.topic, low.partition);
+    if (low.err != RD_KAFKA_RESP_ERR_NO_ERROR || high == nullptr || high->err != RD_KAFKA_RESP_ERR_NO_ERROR ||
+        low.offset < 0 || high->offset < 0) {
+      continue;
+    }
+    out[{low.topic, low.partition}] = {low.offset, high->offset};
+  }
+  return out;
+}
+
 algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
     std::chrono::milliseconds timeout) {
   const rd_kafka_metadata_t* md = nullptr;

@@ -96,6 +96,14 @@ class KafkaHandle {
                                                             int32_t partition,
                                                             std::chrono::milliseconds timeout);
 
+  // Oldest and newest offsets of many partitions in one question per kind of
+  // offset (each broker answers for the partitions it leads), instead of two
+  // per partition. Partitions the cluster reports an error for are left out;
+  // fails when the cluster does not answer within `timeout`.
+  using PartitionKey = std::pair<std::string, int32_t>;
+  algoutils::Result<std::map<PartitionKey, std::pair<int64_t, int64_t>>> Watermarks(
+      const std::vector<PartitionKey>& partitions, std::chrono::milliseconds timeout);
+
   // The partition count of every topic the cluster's metadata lists (topics
   // it reports an error for are left out); fails when the cluster does not
   // answer within `timeout`.

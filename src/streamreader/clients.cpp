@@ -27,6 +27,10 @@ algoutils::Result<ReadClient> OpenReadClient(const std::string& kafkacluster, in
     opener = g_opener;
   }
   if (opener) return opener(kafkacluster, enabletls);
+  return LeaseReadClient(kafkacluster, enabletls);
+}
+
+algoutils::Result<ReadClient> LeaseReadClient(const std::string& kafkacluster, int enabletls) {
   auto lease = kafkaconsumer::LeasePartitionClient(kafkaproducer::SplitBrokers(kafkacluster),
                                                    *kafkaproducer::ConfigFor(enabletls));
   if (!lease.ok()) return lease.error();

@@ -24,6 +24,10 @@ using ReadClient = std::shared_ptr<kafkaproducer::KafkaHandle>;
 // enabletls = 1, else kafkaconfig0, leased until the last copy is dropped.
 algoutils::Result<ReadClient> OpenReadClient(const std::string& kafkacluster, int enabletls);
 
+// The same, always from the process's client cache, whatever opener is set:
+// for questions about the cluster (its topics) rather than partition reads.
+algoutils::Result<ReadClient> LeaseReadClient(const std::string& kafkacluster, int enabletls);
+
 // Replaces how read clients are opened (nullptr restores the default).
 using ReadClientOpener =
     std::function<algoutils::Result<ReadClient>(const std::string& kafkacluster, int enabletls)>;

@@ -44,13 +44,13 @@ void WarnToLogStream(const std::string& text) {
 
 LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::string& topic,
                                  int enabletls, int32_t partition, int numpartitions,
-                                 int64_t maxrows) {
+                                 int64_t maxrows, std::optional<PartitionMarks> known) {
   LastOffsets out;
   if (client == nullptr) {
     algoutils::ReportError("getlastoffsetchannel Client is nil");
     return out;
   }
-  auto marks = client->Watermarks(topic, partition, kOffsetsTimeout);
+  auto marks = known ? algoutils::Result<PartitionMarks>(*known) : client->Watermarks(topic, partition, kOffsetsTimeout);
   if (!marks.ok()) {
     algoutils::ReportError("getlastoffsetchannel Error=" + marks.error().text);
     return out;
@@ -75,7 +75,8 @@ LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::
 ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client,
                                               const ChannelRequest& r, int32_t partition,
                                               int64_t mainoffset, int64_t mainlastoffset,
-                                              int64_t oldestoffset, bool sliding) {
+                                              int64_t oldestoffset, bool sliding,
+                                              std::optional<PartitionMarks> marks) {
   const algoutils::Settings& s = algoutils::settings();
   log::InfoAlways("consumelinux Topic=" + r.topic + " Filter=" + r.filter +
                   " mainoffset= " + std::to_string(mainoffset) +
@@ -108,6 +109,7 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
   cr.maxpreprocessmessages = s.MAXPREPROCESSMESSAGES;
   cr.maxconsumemessages = s.MAXCONSUMEMESSAGES;
   cr.kafkacluster = r.kafkacluster;
+  cr.marks = marks;
   kafkaconsumer::ConsumeResult res =
       kafkaconsumer::Startconsumer(client, kafkaproducer::ConfigFor(r.enabletls), cr);
   if (res.error) log::Debug("consumelinux " + res.error->text);
@@ -170,7 +172,8 @@ void WindowPlan::Commit() {
 }
 
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
-                                         const ReadClient& client, WindowPlan& plan) {
+                                         const ReadClient& client, WindowPlan& plan,
+                                         const std::map<int32_t, PartitionMarks>* marks) {
   if (!client) {
     algoutils::ReportError("consumelinuxchannels Client and Master are nil..Topic=" + r.topic);
     return {};
@@ -182,11 +185,15 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
     log::InfoAlways("getconsumelinuxchanneldata Topic=" + r.topic);
   }
   const bool lastcommit = algoutils::settings().WRITELASTCOMMIT == "1";
+  std::optional<PartitionMarks> known;
+  if (marks != nullptr) {
+    if (auto it = marks->find(pi); it != marks->end()) known = it->second;
+  }
   WindowPlan::Decision d = plan.Decide(r.topic, pi, [&] {
     WindowPlan::Decision out;
     out.lastcommit = lastcommit;
     LastOffsets offsets =
-        getlastoffsetchannel(client.get(), r.topic, r.enabletls, pi, r.numpartitions, r.maxrows);
+        getlastoffsetchannel(client.get(), r.topic, r.enabletls, pi, r.numpartitions, r.maxrows, known);
     if (offsets.newest == -1 && offsets.oldest == -1) return out;
     out.newest = offsets.newest;
     out.oldest = offsets.oldest;
@@ -204,8 +211,12 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
 
   GLOBALMAXROWS = d.window.size;
   Consumelinuxmess mess;
+  // The offsets the window was decided on (by this read or another of the
+  // same partition) also tell the partition consumer where it can start.
+  std::optional<PartitionMarks> decided;
+  if (d.oldest >= 0 && d.newest >= 0) decided = PartitionMarks{d.oldest, d.newest};
   ConsumeOutcome got = mess.consumelinux(*client, r, pi, d.window.first, d.window.end, d.oldest,
-                                         d.window.sliding);
+                                         d.window.sliding, decided);
   plan.Report(r.topic, pi, got);
   const std::string line = ProcessingLine(r, pi, d.newest, d.oldest, d.window.first, d.window.size);
   algoutils::SendToLogStream(log::FormatLine(log::Level::kInfo, "getconsumelinuxchanneldata " + line,

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,9 +47,11 @@ struct LastOffsets {
   int64_t stored = -1;
   StoredCommit commit;  // what the last-commit rule found
 };
+// `marks` (oldest, newest), when the caller has them, spare the question.
+using PartitionMarks = std::pair<int64_t, int64_t>;
 LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::string& topic,
                                  int enabletls, int32_t partition, int numpartitions,
-                                 int64_t maxrows);
+                                 int64_t maxrows, std::optional<PartitionMarks> marks = std::nullopt);
 
 // The outcome of one partition read.
 struct ConsumeOutcome {
@@ -65,9 +68,11 @@ struct Consumelinuxmess {
 
   // Reads [mainoffset, mainlastoffset) settled by SettleRead; `oldestoffset`
   // clamps the start, `sliding` says the window follows a stored offset.
+  // `marks` are the partition's offsets as the window was decided.
   ConsumeOutcome consumelinux(kafkaproducer::KafkaHandle& client, const ChannelRequest& r,
                               int32_t partition, int64_t mainoffset, int64_t mainlastoffset,
-                              int64_t oldestoffset, bool sliding);
+                              int64_t oldestoffset, bool sliding,
+                              std::optional<PartitionMarks> marks = std::nullopt);
 };
 
 // The windows of one reader call. Sub-streams of a topic read the same
@@ -107,12 +112,15 @@ class WindowPlan {
 // The partition task for partition `pi` (`getconsumelinuxchanneldata`):
 // returns its records (empty when it contributes nothing) and its partition
 // offsets text "\"LastOffset_partition_<pi>\":<last offset>," when it has
-// records. A null client makes the partition contribute nothing.
+// records. A null client makes the partition contribute nothing. `marks`
+// (when given) holds the offsets of the read's partitions, asked for all at
+// once; a partition missing there asks for its own.
 struct PartitionRead {
   std::string records;
   std::string partitionoffsets;
 };
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
-                                         const ReadClient& client, WindowPlan& plan);
+                                         const ReadClient& client, WindowPlan& plan,
+                                         const std::map<int32_t, PartitionMarks>* marks = nullptr);
 
 }  // namespace streamreader

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "algoutils/executor.h"
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
@@ -59,11 +61,27 @@ namespace {
 // consumetopicstreamparts), and where it notes the order of the parts.
 // `unjoined` (when given) takes the partitions' records as they are, in
 // partition order, instead of one joined copy.
+// `client` (when given) is the client to read with, opened ahead.
 struct PartHook {
   std::function<void(size_t part, const std::string& records)> take;
   std::vector<size_t>* order = nullptr;
   std::vector<std::string>* unjoined = nullptr;
+  ReadClient client;
 };
+
+// The oldest and newest offsets of the read's partitions, asked for all at
+// once; empty when the cluster did not answer (each partition then asks
+// for its own, and reports what it gets).
+std::map<int32_t, PartitionMarks> AllMarks(kafkaproducer::KafkaHandle& client, const std::string& topic,
+                                           const std::vector<int32_t>& partitions) {
+  std::vector<kafkaproducer::KafkaHandle::PartitionKey> keys;
+  for (int32_t p : partitions) keys.emplace_back(topic, p);
+  auto marks = client.Watermarks(keys, kMetadataTimeout);
+  std::map<int32_t, PartitionMarks> out;
+  if (!marks.ok()) return out;
+  for (const auto& [key, offsets] : marks.value()) out[key.second] = offsets;
+  return out;
+}
 
 ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan* plan, const PartHook& hook);
 
@@ -95,18 +113,24 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
     partitions.push_back(mpartition);
   }
   // One client for the partitions of this read: they are all different.
-  auto client = OpenReadClient(r.kafkacluster, r.enabletls);
-  ReadClient shared = client.ok() ? client.value() : nullptr;
-  if (!client.ok()) {
-    log::Error("consumelinuxchannels Cannot open a client on " + r.kafkacluster + ": " +
-               client.error().text);
+  ReadClient shared = hook.client;
+  if (!shared) {
+    auto client = OpenReadClient(r.kafkacluster, r.enabletls);
+    if (client.ok()) {
+      shared = client.value();
+    } else {
+      log::Error("consumelinuxchannels Cannot open a client on " + r.kafkacluster + ": " +
+                 client.error().text);
+    }
   }
   WindowPlan own;
   WindowPlan& windows = plan != nullptr ? *plan : own;
+  std::map<int32_t, PartitionMarks> marks;
+  if (shared) marks = AllMarks(*shared, r.topic, partitions);
 
   std::vector<PartitionRead> reads(partitions.size());
   RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
-    reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows);
+    reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows, &marks);
     if (hook.take && !reads[i].records.empty()) hook.take(i, reads[i].records);
   });
   if (plan == nullptr) own.Commit();
@@ -153,21 +177,39 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
 
-  auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(req.kafkacluster),
-                                                 *kafkaproducer::ConfigFor(req.enabletls));
-  if (!admin.ok()) {
-    ReportUnreachableCluster();
-    if (unreachable != nullptr) *unreachable = true;
-    return {};
-  }
   std::vector<std::string> topics;
   for (const auto& t : req.mpval) topics.emplace_back(algoutils::TrimBlanks(t));
+  // Every topic or sub-stream read gets a client of its own. They are opened
+  // all at once, while one more asks the cluster about the topics.
+  const size_t reads = substreams && !req.streamstojoin.empty() ? req.streamstojoin.size() : topics.size();
+  std::vector<ReadClient> clients(std::min(reads, kMaxStreamTasks));
   std::vector<kafkaproducer::TopicDescription> described;
-  if (!topics.empty()) {
-    kafkaproducer::NumPartitions n = kafkaproducer::getnumpartitions(topics, *admin.value());
-    described = std::move(n.descriptions);
+  {
+    algoutils::TaskGroup ahead(algoutils::FanoutExecutor());
+    for (size_t i = 0; i < clients.size(); ++i) {
+      ahead.Run([&clients, &req, i] {
+        auto opened = OpenReadClient(req.kafkacluster, req.enabletls);
+        if (opened.ok()) clients[i] = std::move(opened).value();
+      });
+    }
+    auto asking = LeaseReadClient(req.kafkacluster, req.enabletls);
+    if (!asking.ok()) {
+      ReportUnreachableCluster();
+      if (unreachable != nullptr) *unreachable = true;
+      return {};
+    }
+    if (!topics.empty()) {
+      kafkaproducer::NumPartitions n = kafkaproducer::getnumpartitions(topics, *asking.value());
+      // A client kept from an earlier read finds out here that the cluster
+      // does not answer.
+      if (n.error) {
+        ReportUnreachableCluster();
+        if (unreachable != nullptr) *unreachable = true;
+        return {};
+      }
+      described = std::move(n.descriptions);
+    }
   }
-  admin.value().reset();
 
   std::vector<std::string> streams = req.streamstojoin;
   if (streams.empty()) {
@@ -219,6 +261,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       if (take) hook.take = [&take, i](size_t part, const std::string& records) { take(i, part, records); };
       hook.order = parts != nullptr ? &(*parts)[i] : nullptr;
       hook.unjoined = joined ? nullptr : &s.parts;
+      if (i < clients.size()) hook.client = std::move(clients[i]);
       ChannelsResult got = ReadChannels(r, -1, &plan, hook);
       s.result.jsonb = std::move(got.records);
       s.result.lastoffset = got.lastoffset;
@@ -329,18 +372,17 @@ int64_t getlastoffsetadd(const std::string& kafkacluster, const std::vector<std:
   if (!client.ok()) return 0;
   kafkaproducer::KafkaHandle& handle = *client.value();
   const std::map<std::string, int> counts = PartitionCounts(handle, topics);
-  std::vector<std::pair<std::string, int32_t>> partitions;
+  std::vector<kafkaproducer::KafkaHandle::PartitionKey> partitions;
   for (const auto& topic : topics) {
     auto it = counts.find(topic);
     if (it == counts.end()) continue;
     for (int p = 0; p < it->second; ++p) partitions.emplace_back(topic, p);
   }
-  std::atomic<int64_t> sum{0};
-  RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
-    auto marks = handle.Watermarks(partitions[i].first, partitions[i].second, kMetadataTimeout);
-    if (marks.ok()) sum += marks.value().second;
-  });
-  return sum.load();
+  auto marks = handle.Watermarks(partitions, kMetadataTimeout);
+  if (!marks.ok()) return 0;
+  int64_t sum = 0;
+  for (const auto& [partition, offsets] : marks.value()) sum += offsets.second;
+  return sum;
 }
 
 }  // namespace streamreader

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace kafkaconsumer {
 namespace {
 
@@ -38,6 +42,10 @@ TEST(SortJsonarrayTest, Table) {
       {"UnchangedNoKeys", R"({"b":2},{"a":1},)", 1, R"({"b":2},{"a":1},)"},
       {"UnchangedEmpty", "", 3, ""},
       {"UnchangedInvalid", R"({"Unixtime":1},{"Unixtime":,)", 3, R"({"Unixtime":1},{"Unixtime":,)"},
+      // Long plain stretches are skipped a word at a time: what ends them
+      // must still be seen at any position.
+      {"LongStrings", R"({"s":"abcdefghijklmnopqrstuvw<xyz","Unixtime":1,"t":"abcdefgh\u00e9ijklmnopq&r>"},)", 1,
+       R"({"Unixtime":1,"s":"abcdefghijklmnopqrstuvw\u003cxyz","t":"abcdefgh)" "\xc3\xa9" R"(ijklmnopq\u0026r\u003e"},)"},
       {"NestedTimeNotKey", R"({"Unixtime":2},{"in":{"Unixtime":9},"Unixtime":1},)", 5,
        R"({"Unixtime":1,"in":{"Unixtime":9}},{"Unixtime":2},)"},
   };
@@ -55,6 +63,47 @@ TEST(SortJsonarrayTest, KeepsTheNewest500Of800) {
   EXPECT_EQ(out.substr(0, oldest.size()), oldest);
   EXPECT_EQ(out.substr(out.size() - newest.size()), newest);
   EXPECT_EQ(out.size(), 500 * oldest.size());
+}
+
+// Records kept as they arrive give the list sorting the whole window gives,
+// while never holding more than the cap.
+TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    int maxitems;
+    // A list without "Unixtime" and "Topic" is kept whole, as sorting leaves
+    // it unchanged.
+    bool bounded = true;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 800; ++i) {
+    // Times out of order, some repeated.
+    many.push_back(R"({"v":"record number )" + std::to_string(i) + R"(","Topic":"t","Unixtime":)" +
+                   std::to_string((i * 7919) % 600) + "}");
+  }
+  const Case cases[] = {
+      {"ManyCapped", many, 500},
+      {"ManyUncapped", many, 1000},
+      {"EqualTimesInArrivalOrder", {R"({"Unixtime":1,"v":"b"})", R"({"Unixtime":1,"v":"a"})", R"({"Unixtime":0})"}, 2},
+      {"NoTimeNorTopicUnchanged", {R"({"b":2})", R"({"a":1})"}, 1, false},
+      {"TimeFromTheThirdOn", {R"({"b":2})", R"({"a":1})", R"({"Unixtime":5,"c":3})", R"({"Unixtime":4})"}, 3},
+      {"MissingAndQuotedTimes", {R"({"Topic":"x","Unixtime":"9"})", R"({"Topic":"y","Unixtime":-1})", R"({"Topic":"z"})"}, 2},
+  };
+  for (const Case& c : cases) {
+    NewestRecords newest(c.maxitems);
+    std::string list;
+    size_t most = 0;
+    for (const std::string& r : c.records) {
+      newest.Add(r);
+      most = std::max(most, newest.held());
+      list += r + ",";
+    }
+    EXPECT_EQ(newest.Take(), SortJsonarray(list, c.maxitems)) << c.name;
+    if (c.bounded) {
+      EXPECT_LE(most, static_cast<size_t>(c.maxitems)) << c.name;
+    }
+  }
 }
 
 TEST(CanonicalJsonTest, StringsAndInvalidInput) {

@@ -48,6 +48,9 @@ FrontSettings ReadFrontSettings(const std::function<std::string(const char*)>& r
   int64_t grace = f.shutdown_grace.count();
   Whole(read, "SHUTDOWNGRACESECONDS", grace);
   f.shutdown_grace = std::chrono::seconds(grace);
+  int64_t idle = f.kafka_client_idle.count();
+  Whole(read, "KAFKACLIENTIDLESECONDS", idle);
+  f.kafka_client_idle = std::chrono::seconds(idle);
   return f;
 }
 

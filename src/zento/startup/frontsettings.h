@@ -18,6 +18,9 @@ struct FrontSettings {
   size_t background_workers = 4;
   size_t background_queue = 10000;
   std::chrono::seconds shutdown_grace{30};
+  // How long a Kafka client the service keeps open between requests may stay
+  // unused before it is closed (with its threads, connections and buffers).
+  std::chrono::seconds kafka_client_idle{300};
 };
 
 // Reads the keys through `read` (EnvFileVariable in the service).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "gentoken/gentoken.h"
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
 #include "zento/startup/cmdline.h"
 #include "algoutils/numtext.h"
@@ -217,6 +219,13 @@ void ReadKafkaSettings(algoutils::Settings& s) {
 void ReadFrontLimits(StartupPlan& plan) {
   plan.front = ReadFrontSettings([](const char* key) { return EnvFileVariable(key); });
   algoutils::ConfigureBackground(plan.front.background_workers, plan.front.background_queue);
+  // Kept clients are looked at at least as often as they may idle, so an
+  // idle service closes them (and the trim loop hands their memory back)
+  // about that long after its last request.
+  kafkaproducer::ClientCache::Limits clients;
+  clients.idle_time = plan.front.kafka_client_idle;
+  clients.sweep_every = std::min(clients.sweep_every, clients.idle_time);
+  kafkaproducer::SetSharedClientLimits(clients);
 }
 
 // With step 25: memory freed after a burst stays with the allocator (one

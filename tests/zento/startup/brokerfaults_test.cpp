@@ -8,6 +8,7 @@
 // is there. A send answered with the time-out text ("may not be written") may
 // or may not have been written, but never twice.
 #include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -158,6 +159,27 @@ Tally CheckTopic(const std::string& broker, const std::string& topic,
   return t;
 }
 
+// The leader of the topic's partition 0 as a new client learns it (-1: none;
+// -2: no answer), to tell a broker that has not elected one from a service
+// that did not learn it.
+int32_t LeaderSeen(const std::string& broker, const std::string& topic) {
+  char err[256];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set(conf, "bootstrap.servers", broker.c_str(), err, sizeof err);
+  rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
+  if (rk == nullptr) return -2;
+  int32_t leader = -2;
+  rd_kafka_topic_t* rkt = rd_kafka_topic_new(rk, topic.c_str(), nullptr);
+  const rd_kafka_metadata_t* md = nullptr;
+  if (rkt != nullptr && rd_kafka_metadata(rk, 0, rkt, &md, 10000) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+    if (md->topic_cnt == 1 && md->topics[0].partition_cnt > 0) leader = md->topics[0].partitions[0].leader;
+    rd_kafka_metadata_destroy(md);
+  }
+  if (rkt != nullptr) rd_kafka_topic_destroy(rkt);
+  rd_kafka_destroy(rk);
+  return leader;
+}
+
 class BrokerFaultsTest : public servicetest::ServiceTest {
  protected:
   void SetUp() override {
@@ -202,6 +224,16 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
         "(%zu of them written), %zu refused; %zu messages in the topic; slowest answer %.1f s\n",
         name, secs(up - down), secs(recovered - up), load.answers().size(), t.sent, t.maybe,
         t.maybe_found, t.refused, t.found, secs(slowest));
+    // What a send that may not be written was told (a time-out in the
+    // library's queue, an unknown topic, ...), for a failure to say why.
+    for (const auto& [id, a] : load.answers()) {
+      if (a.outcome != Outcome::kSent) {
+        std::printf("%s: an answer other than sent (%s): %.600s; partition 0's leader as a new client "
+                    "sees it now: %d\n",
+                    name, id.c_str(), a.body.c_str(), LeaderSeen(broker_->address(), topic));
+        break;
+      }
+    }
     EXPECT_GT(t.sent, 0u);
     if (up - down > kSendTimeout + 5s) {
       EXPECT_GT(t.maybe, 0u) << "no send timed out";

@@ -35,6 +35,7 @@ TEST(FrontSettings, DefaultsValuesAndRefusedValues) {
       {"HTTPMAXBODYBYTESINFLIGHT", "8589934592"},  // beyond 32 bits
       {"BACKGROUNDQUEUE", "-3"},
       {"SHUTDOWNGRACESECONDS", "2"},
+      {"KAFKACLIENTIDLESECONDS", "7"},
   });
   EXPECT_EQ(set.limits.max_connections, 2000u);
   EXPECT_EQ(set.limits.max_requests, 1024u);
@@ -43,6 +44,7 @@ TEST(FrontSettings, DefaultsValuesAndRefusedValues) {
   EXPECT_EQ(set.limits.max_body_bytes_in_flight, uint64_t{8} << 30);
   EXPECT_EQ(set.background_queue, 10000u);
   EXPECT_EQ(set.shutdown_grace, 2s);
+  EXPECT_EQ(set.kafka_client_idle, 7s);
   EXPECT_TRUE(cap.Contains("WARN [main HTTPMAXREQUESTS is not a positive whole number; using 1024]"));
   EXPECT_TRUE(cap.Contains("WARN [main HTTPIDLETIMEOUTSECONDS is not a positive whole number; using 60]"));
 }
