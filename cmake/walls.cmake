@@ -82,6 +82,7 @@ function(zento_package package)
   list(REMOVE_DUPLICATES visible)
 
   add_library(${target} STATIC ${P_SOURCES})
+  zento_precompiled(${target} product)
   set_target_properties(${target} PROPERTIES ZENTO_VISIBLE "${visible}")
   zento_include_root(${target} "${visible}" root)
   target_include_directories(${target} PUBLIC ${root})

@@ -6,24 +6,51 @@
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # A Release build of the service alone (build-release, no tests) checks that
-# it builds with -O3 and -Werror (ZENTO_RELEASE_BUILD=0 skips it).
+# it builds with -O3 and -Werror (ZENTO_RELEASE_BUILD=0 skips it); it and the
+# fuzz build run beside the tests at the lowest priority, then the fuzz
+# targets run.
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
-# ZENTO_JOBS sets the parallel build and test jobs (default: all cores, and
-# at most 8 tests at a time: they share the test services, which more only
-# crowd).
+# ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
+# the builds; twice the cores, at most 8, for the tests: most of a test's
+# time is spent waiting on the services, and more than 8 only crowd them).
+# At the end it lists each phase's wall time and CPU time.
 # Exits with ctest's status.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs=${ZENTO_JOBS:-$(nproc)}
-test_jobs=${ZENTO_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+test_jobs=${ZENTO_JOBS:-$(( 2 * $(nproc) < 8 ? 2 * $(nproc) : 8 ))}
 read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
+
+# Each phase's wall time and CPU time (user and system time of the processes
+# it ran; the test services' own are not counted), listed at the end.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+phases=()
+cpu_seconds() {
+  # "times" must run in this shell, not in a command substitution (which
+  # has no finished children); its second line holds the finished
+  # children's user and system time. Sets cpu_now.
+  times >"$times_file"
+  cpu_now=$(sed -n 2p "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } print t }')
+}
+phase_start() { phase_name=$1; phase_wall=$SECONDS; cpu_seconds; phase_cpu=$cpu_now; }
+phase_end() {
+  local cpu
+  cpu_seconds
+  cpu=$cpu_now
+  phases+=("$(awk -v n="$phase_name" -v w=$((SECONDS - phase_wall)) -v c="$cpu" -v c0="$phase_cpu" \
+    'BEGIN { printf "%-22s %6d s wall %7.0f s CPU", n, w, c - c0 }')")
+}
+
+phase_start setup
 
 "$here/setup.sh" --no-build
 
 echo "== include walls"
 python3 "$here/check_includes.py"
+phase_end
 
 build_dir() {
   case $1 in
@@ -37,6 +64,7 @@ build_dir() {
 for b in "${builds[@]}"; do
   dir=$(build_dir "$b")
   echo "== build ($b)"
+  phase_start "build ($b)"
   sanitizer=$b
   [ "$b" != plain ] || sanitizer=
   cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" >/dev/null
@@ -49,16 +77,35 @@ for b in "${builds[@]}"; do
   else
     ninja -C "$dir" -j"$jobs"
   fi
+  phase_end
 done
 
+# Builds that no test run needs, the Release build and the fuzz targets, go
+# beside the test runs at the lowest priority: most of a test's time is spent
+# waiting on the services and on time-outs, and they fill those waits.
 # A Release build (-O3) of the service alone, without tests: some warnings of
 # the optimiser show only there, and -Werror keeps them out. The service's
 # libraries once more at -O3; ZENTO_RELEASE_BUILD=0 skips it.
-if [ "${ZENTO_RELEASE_BUILD:-1}" != 0 ]; then
-  echo "== build (release, the service only)"
-  cmake -S "$root" -B "$root/build-release" -G Ninja -DZENTO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$root/build-release" -j"$jobs" zento
-fi
+side_log="$(build_dir "${builds[0]}")/side-builds.log"
+side_times="$(build_dir "${builds[0]}")/side-builds.times"
+side_builds() {
+  local fuzz=$1
+  if [ "${ZENTO_RELEASE_BUILD:-1}" != 0 ]; then
+    echo "== build (release, the service only)"
+    phase_start "build (release, beside)"
+    cmake -S "$root" -B "$root/build-release" -G Ninja -DZENTO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+    ninja -C "$root/build-release" -j"$jobs" zento
+    phase_end
+  fi
+  if [ "$fuzz" = 1 ]; then
+    echo "== build (fuzz)"
+    phase_start "build (fuzz, beside)"
+    ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" --build
+    phase_end
+  fi
+  : >"$side_times"
+  [ ${#phases[@]} -eq 0 ] || printf '%s\n' "${phases[@]}" >"$side_times"
+}
 
 made_dir=0
 if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
@@ -78,11 +125,14 @@ stop_services() {
     "$here/$s.sh" stop >/dev/null 2>&1 || true
   done
   if [ $made_dir -eq 1 ]; then rm -rf "$ZENTO_SERVICES_DIR"; fi
+  rm -f "$times_file" "$times_file.side"
+  if [ -n "${side_pid:-}" ]; then kill -- "-$side_pid" 2>/dev/null || kill "$side_pid" 2>/dev/null || true; fi
 }
 trap stop_services EXIT
 trap 'exit 130' INT TERM
 
 echo "== services in $ZENTO_SERVICES_DIR"
+phase_start services
 # Started side by side; each appends its own lines to the env file.
 declare -A pids
 for s in kafka kafkacluster mariadb smtp; do
@@ -100,14 +150,32 @@ for s in kafka kafkacluster mariadb smtp; do
   fi
 done
 [ $failed -eq 0 ] || exit 1
+phase_end
 
 # shellcheck disable=SC1091
 . "$ZENTO_SERVICES_DIR/env"
 export ZENTO_REQUIRE_SERVICES=1
 
+# The fuzz targets: 360 s shared among them all (ZENTO_FUZZ_SECONDS sets a
+# time per target instead, 0 skips); not when the arguments pick some tests.
+fuzz_seconds=${ZENTO_FUZZ_SECONDS:-}
+fuzz=0
+if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then fuzz=1; fi
+echo "== release and fuzz builds beside the tests (lowest priority; log in $side_log)"
+rm -f "$side_times"
+# A process group of its own, so that an interrupted run stops it whole.
+set -m
+( phases=()
+  times_file="$times_file.side"
+  renice -n 19 -p $BASHPID >/dev/null || true
+  side_builds $fuzz ) >"$side_log" 2>&1 &
+side_pid=$!
+set +m
+
 rc=0
 for b in "${builds[@]}"; do
   echo "== tests ($b)"
+  phase_start "tests ($b)"
   labels=()
   [ "$b" != thread ] || labels=(-L concurrency --no-tests=ignore)
   brc=0
@@ -115,13 +183,21 @@ for b in "${builds[@]}"; do
   rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
   (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") || brc=$?
   [ $rc -ne 0 ] || rc=$brc
+  phase_end
 done
 
-# The fuzz targets: 360 s shared among them all (ZENTO_FUZZ_SECONDS sets a
-# time per target instead, 0 skips); not when the arguments pick some tests.
-fuzz_seconds=${ZENTO_FUZZ_SECONDS:-}
-if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then
-  frc=0
+srcs=0
+wait "$side_pid" || srcs=$?
+side_pid=
+[ ! -f "$side_times" ] || mapfile -t -O "${#phases[@]}" phases <"$side_times"
+frc=0
+if [ $srcs -ne 0 ]; then
+  echo "== the release or fuzz build failed:" >&2
+  tail -n 60 "$side_log" >&2
+  frc=$srcs
+fi
+if [ $fuzz -eq 1 ] && [ $frc -eq 0 ]; then
+  phase_start fuzzing
   if [ -n "$fuzz_seconds" ]; then
     echo "== fuzzing ($fuzz_seconds s per target)"
     ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
@@ -129,8 +205,13 @@ if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then
     echo "== fuzzing (360 s shared among the targets)"
     ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
   fi
-  [ $rc -ne 0 ] || rc=$frc
+  phase_end
 fi
+[ $rc -ne 0 ] || rc=$frc
+
+echo "== times (wall, and CPU of the phase's own processes)"
+printf '%s\n' "${phases[@]}"
+printf '%-22s %6d s wall\n' total $SECONDS
 
 # Failures again at the very end, where a log cut to its tail still shows them.
 for b in "${builds[@]}"; do
