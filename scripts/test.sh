@@ -5,10 +5,10 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
-# A Release build of the service alone (build-release, no tests) checks that
-# it builds with -O3 and -Werror (ZENTO_RELEASE_BUILD=0 skips it); it and the
-# fuzz build run beside the tests at the lowest priority, then the fuzz
-# targets run.
+# The plain build is a Release build (-O3, -Werror): the optimiser's own
+# warnings are checked there, and the tests run against the service as it is
+# shipped. The fuzz build runs beside the tests at the lowest priority, then
+# the fuzz targets run.
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
 # the builds; twice the cores, at most 8, for the tests: most of a test's
@@ -66,8 +66,13 @@ for b in "${builds[@]}"; do
   echo "== build ($b)"
   phase_start "build ($b)"
   sanitizer=$b
-  [ "$b" != plain ] || sanitizer=
-  cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" >/dev/null
+  build_type=RelWithDebInfo
+  if [ "$b" = plain ]; then
+    sanitizer=
+    build_type=Release
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" \
+    -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
   if [ "$b" = thread ]; then
     # Only the test binaries labelled "concurrency" are built there.
     mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
@@ -80,23 +85,13 @@ for b in "${builds[@]}"; do
   phase_end
 done
 
-# Builds that no test run needs, the Release build and the fuzz targets, go
-# beside the test runs at the lowest priority: most of a test's time is spent
-# waiting on the services and on time-outs, and they fill those waits.
-# A Release build (-O3) of the service alone, without tests: some warnings of
-# the optimiser show only there, and -Werror keeps them out. The service's
-# libraries once more at -O3; ZENTO_RELEASE_BUILD=0 skips it.
+# The build no test run needs, the fuzz targets', goes beside the test runs at
+# the lowest priority: most of a test's time is spent waiting on the services
+# and on time-outs, and it fills those waits.
 side_log="$(build_dir "${builds[0]}")/side-builds.log"
 side_times="$(build_dir "${builds[0]}")/side-builds.times"
 side_builds() {
   local fuzz=$1
-  if [ "${ZENTO_RELEASE_BUILD:-1}" != 0 ]; then
-    echo "== build (release, the service only)"
-    phase_start "build (release, beside)"
-    cmake -S "$root" -B "$root/build-release" -G Ninja -DZENTO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-    ninja -C "$root/build-release" -j"$jobs" zento
-    phase_end
-  fi
   if [ "$fuzz" = 1 ]; then
     echo "== build (fuzz)"
     phase_start "build (fuzz, beside)"
@@ -161,7 +156,7 @@ export ZENTO_REQUIRE_SERVICES=1
 fuzz_seconds=${ZENTO_FUZZ_SECONDS:-}
 fuzz=0
 if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then fuzz=1; fi
-echo "== release and fuzz builds beside the tests (lowest priority; log in $side_log)"
+echo "== fuzz build beside the tests (lowest priority; log in $side_log)"
 rm -f "$side_times"
 # A process group of its own, so that an interrupted run stops it whole.
 set -m
@@ -192,7 +187,7 @@ side_pid=
 [ ! -f "$side_times" ] || mapfile -t -O "${#phases[@]}" phases <"$side_times"
 frc=0
 if [ $srcs -ne 0 ]; then
-  echo "== the release or fuzz build failed:" >&2
+  echo "== the fuzz build failed:" >&2
   tail -n 60 "$side_log" >&2
   frc=$srcs
 fi
