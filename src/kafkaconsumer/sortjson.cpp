@@ -1,5 +1,6 @@
 #include "kafkaconsumer/sortjson.h"
 
+#include "algoutils/json.h"
 #include "algoutils/jsonfile.h"
 #include "algoutils/utf8.h"
 #include "kafkaconsumer/wordscan.h"
@@ -92,7 +93,7 @@ class JsonCanonicaliser {
   }
 
   bool Value(std::string& out, int depth) {
-    if (depth > 512) return false;
+    if (depth > algoutils::kMaxJsonNesting) return false;
     SkipSpace();
     if (pos_ >= s_.size()) return false;
     char c = s_[pos_];
