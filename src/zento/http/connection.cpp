@@ -423,7 +423,10 @@ class Session final : public Connection, public ResponseStream {
                bool streamed) {
     if (closed_ || abandoned_) return ReleaseRequest();
     state_ = State::kWriting;
-    bool keep = keep_alive_ && !drain_ && !core_.stopping.load();
+    // Counted as finished while stopping only when the answer was made after
+    // the stop began: an earlier answer whose write completes late is not one.
+    const bool answered_while_stopping = core_.stopping.load();
+    bool keep = keep_alive_ && !drain_ && !answered_while_stopping;
     out_.clear();
     if (!streamed) {
       out_ = AnswerHead(status, headers, rest.size(), keep, http10_);
@@ -437,12 +440,13 @@ class Session final : public Connection, public ResponseStream {
     }
     Arm(core_.limits.write_timeout, true);
     std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body_out_)};
-    net::async_write(stream_, buffers, [self = Self(), keep](const error_code& ec, size_t) {
+    net::async_write(stream_, buffers,
+                     [self = Self(), keep, answered_while_stopping](const error_code& ec, size_t) {
       self->Disarm();
       self->body_out_.clear();
       self->body_out_.shrink_to_fit();
       if (ec || self->closed_) return self->CloseNow();
-      if (self->core_.stopping.load()) ++self->core_.answered_while_stopping;
+      if (answered_while_stopping) ++self->core_.answered_while_stopping;
       if (keep) return self->NextRequest(false);
       self->ReleaseRequest();
       // Nothing left unread: close at once; else linger so the answer is not

@@ -266,18 +266,32 @@ TEST_F(FrontFaultsTest, OpenFileLimitKeepsTheBusyRouteReachable) {
   limits.open_files = 1024;
   ASSERT_TRUE(StartService(broker, "", limits));
   TakeBaseline();
+  // Each listening thread takes its own share of the connections, at its own
+  // pace, so "oldest" is the order they were taken in, not the order they
+  // were made: the first 300 are given time to be taken before the rest.
+  const char* partial = "GET /areyoubusy HTTP/1.1\r\nX-Slow: ";
   std::vector<RawConnection> half;
   for (int i = 0; i < 1500; ++i) {
     half.emplace_back(port_);
-    half.back().Send("GET /areyoubusy HTTP/1.1\r\nX-Slow: ");
+    half.back().Send(partial);
+    if (i == 299) std::this_thread::sleep_for(1s);
   }
   Prober prober(port_);
   std::this_thread::sleep_for(1s);
   ExpectPromptAnswers(prober.Latencies());
-  // The oldest made room for the newest.
+  // The oldest made room for the newest: a connection made now outlives the
+  // requests that follow it.
   EXPECT_TRUE(half.front().Closed(2s));
-  EXPECT_FALSE(half.back().Closed(100ms));
+  RawConnection newest(port_);
+  newest.Send(partial);
+  for (int i = 0; i < 5; ++i) {
+    testsupport::HttpClient client("127.0.0.1", port_);
+    auto res = client.Get("/areyoubusy");
+    EXPECT_TRUE(res && res->status == 200);
+  }
+  EXPECT_FALSE(newest.Closed(100ms));
   half.clear();
+  newest.Close();
   ExpectBackToIdle();
 }
 
