@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -117,17 +118,55 @@ class ProduceLoad {
   std::vector<std::thread> threads_;
 };
 
+// What the service's log and the broker's log say about a message answered
+// as sent but missing from the topic, and what the topic holds where the
+// service said it was written (the service runs with INFO lines on, so each
+// send names its partition and offset).
+std::string WhyMissing(const std::string& id, const std::string& service_log, const std::string& broker_log,
+                       const std::map<int64_t, std::string>& at) {
+  std::string out;
+  const std::string quoted = "\"" + id + "\"";
+  std::istringstream lines(service_log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(quoted) == std::string::npos) continue;
+    out += "\n  service: " + line.substr(0, 400);
+    const size_t o = line.find("Offset=");
+    if (o != std::string::npos) {
+      const int64_t offset = std::atoll(line.c_str() + o + 7);
+      auto held = at.find(offset);
+      out += "\n  the topic holds at offset " + std::to_string(offset) + ": " +
+             (held == at.end() ? std::string("nothing") : held->second);
+    }
+  }
+  if (out.empty()) out = "\n  the service's log does not name it: was the answer the service's?";
+  // The broker's last warnings and errors.
+  std::vector<std::string> warned;
+  std::istringstream broker(broker_log);
+  for (std::string line; std::getline(broker, line);) {
+    if (line.find("] WARN ") != std::string::npos || line.find("] ERROR ") != std::string::npos) {
+      warned.push_back(line.substr(0, 400));
+    }
+  }
+  for (size_t i = warned.size() > 30 ? warned.size() - 30 : 0; i < warned.size(); ++i) {
+    out += "\n  broker: " + warned[i];
+  }
+  return out;
+}
+
 struct Tally {
   size_t sent = 0, maybe = 0, refused = 0, found = 0, maybe_found = 0;
 };
 
 // Reads the topic back and checks every answer against it.
 Tally CheckTopic(const std::string& broker, const std::string& topic,
-                 const std::map<std::string, Answered>& answers) {
+                 const std::map<std::string, Answered>& answers, const std::string& service_log,
+                 const std::string& broker_log) {
   std::map<std::string, int> copies;
+  std::map<int64_t, std::string> at;
   Tally t;
   EXPECT_TRUE(testsupport::WaitUntilReadable(broker, topic, 120s)) << topic << " cannot be read back";
   for (const auto& m : testsupport::ReadTopic(broker, topic)) {
+    at[m.offset] = m.value;
     auto doc = algoutils::ParseJson(m.value);
     if (!doc.ok() || !doc->contains("id")) {
       ADD_FAILURE() << "a message nobody sent: " << m.value;
@@ -141,7 +180,8 @@ Tally CheckTopic(const std::string& broker, const std::string& topic,
     switch (a.outcome) {
       case Outcome::kSent:
         ++t.sent;
-        EXPECT_EQ(n, 1) << id << " was answered as sent";
+        EXPECT_EQ(n, 1) << id << " was answered as sent"
+                        << (n == 0 ? WhyMissing(id, service_log, broker_log, at) : "");
         break;
       case Outcome::kMaybe:
         ++t.maybe;
@@ -217,7 +257,7 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     std::chrono::milliseconds slowest{0};
     for (const auto& [id, a] : load.answers()) slowest = std::max(slowest, a.took);
     EXPECT_LE(slowest, kSendTimeout + kAnswerSlack);
-    const Tally t = CheckTopic(broker_->address(), topic, load.answers());
+    const Tally t = CheckTopic(broker_->address(), topic, load.answers(), service_.Output(), BrokerLog());
     auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
     std::printf(
         "%s: outage %.1f s, recovered %.1f s after it; %zu requests: %zu sent, %zu maybe "
@@ -240,12 +280,14 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     }
   }
 
+  std::string BrokerLog() const { return testsupport::ReadFile(broker_->folder() + "/kafka/broker.log"); }
+
   std::string shared_broker_;
   std::unique_ptr<testsupport::OwnBroker> broker_;
 };
 
 TEST_F(BrokerFaultsTest, ProduceThroughAStoppedAndAFrozenBroker) {
-  ASSERT_TRUE(StartService(broker_->address(), ""));
+  ASSERT_TRUE(StartService(broker_->address(), "ZENTODEBUG=1\n"));
   ProduceThrough("broker stop", [&] {
     ASSERT_TRUE(broker_->Halt()) << broker_->error();
     std::this_thread::sleep_for(20s);
@@ -377,7 +419,7 @@ TEST_F(BrokerFaultsTest, ReadsAndAnalysisDuringAnOutage) {
 // SIGTERM under load: what was answered as sent is in the topic; requests
 // begun before the signal are answered.
 TEST_F(BrokerFaultsTest, TerminatedUnderLoadLosesNoAcknowledgedMessage) {
-  ASSERT_TRUE(StartService(broker_->address(), "SHUTDOWNGRACESECONDS=20\n"));
+  ASSERT_TRUE(StartService(broker_->address(), "SHUTDOWNGRACESECONDS=20\nZENTODEBUG=1\n"));
   const std::string topic = "term-" + algoutils::RandomIdentifier(8);
   const std::string producerid = RegisteredTopic(topic);
   ProduceLoad load(port_, topic, producerid, 8);
@@ -385,7 +427,7 @@ TEST_F(BrokerFaultsTest, TerminatedUnderLoadLosesNoAcknowledgedMessage) {
   service_.Signal(SIGTERM);
   EXPECT_EQ(service_.Wait(60s), 0);
   load.Stop();
-  const Tally t = CheckTopic(broker_->address(), topic, load.answers());
+  const Tally t = CheckTopic(broker_->address(), topic, load.answers(), service_.Output(), BrokerLog());
   std::printf("SIGTERM: %zu requests: %zu sent, %zu maybe, %zu refused; %zu messages in the topic\n",
               load.answers().size(), t.sent, t.maybe, t.refused, t.found);
   EXPECT_GT(t.sent, 0u);
