@@ -103,6 +103,10 @@ bool ReadMessage(Wire& wire, Parser& parser, std::string& pending) {
     ssize_t n = wire.Read(buf, sizeof buf);
     if (n < 0) return false;
     if (n == 0) {
+      // A peer that closes before sending a byte gave no message. The
+      // parser must not be asked: without assertions it would call nothing
+      // at all a complete message (a response "200" with no head).
+      if (!parser.got_some()) return false;
       boost::system::error_code ec;
       parser.put_eof(ec);
       return !ec && parser.is_done();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algoutils/json.h"
+#include "algoutils/logline.h"
 #include "algoutils/random.h"
 #include "algoutils/urltext.h"
 #include "kafkaproducer/kafkatest.h"
@@ -50,6 +51,10 @@ struct Answered {
   Clock::time_point sent_at;
   std::chrono::milliseconds took;
   std::string body;
+  // When the answer came (wall clock, as the service's log lines show it)
+  // and its head, for a failure to tell whose answer it was.
+  std::chrono::system_clock::time_point answered_at;
+  std::string head;
 };
 
 // Clients sending one message at a time each, with a pause between sends,
@@ -102,7 +107,12 @@ class ProduceLoad {
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        answers_[id] = Answered{outcome, start, took, body};
+        std::string head;
+        if (res) {
+          head = std::to_string(res->status);
+          for (const auto& [name, value] : res->headers) head += "; " + name + ": " + value;
+        }
+        answers_[id] = Answered{outcome, start, took, body, std::chrono::system_clock::now(), head};
         recent_[client].push_back(outcome);
       }
       std::this_thread::sleep_for(20ms);
@@ -138,7 +148,18 @@ std::string WhyMissing(const std::string& id, const std::string& service_log, co
              (held == at.end() ? std::string("nothing") : held->second);
     }
   }
-  if (out.empty()) out = "\n  the service's log does not name it: was the answer the service's?";
+  if (out.empty()) {
+    size_t successes = 0, at_pos = 0;
+    while ((at_pos = service_log.find("Successful Attempt", at_pos)) != std::string::npos) {
+      ++successes;
+      ++at_pos;
+    }
+    const size_t dropped = service_log.find("line(s) dropped");
+    out = "\n  the service's log does not name it (" + std::to_string(successes) + " sends logged" +
+          (dropped == std::string::npos ? ", no lines dropped"
+                                        : ": " + service_log.substr(dropped, 200)) +
+          "); its end:\n" + service_log.substr(service_log.size() > 3000 ? service_log.size() - 3000 : 0);
+  }
   // The broker's last warnings and errors.
   std::vector<std::string> warned;
   std::istringstream broker(broker_log);
@@ -180,7 +201,8 @@ Tally CheckTopic(const std::string& broker, const std::string& topic,
     switch (a.outcome) {
       case Outcome::kSent:
         ++t.sent;
-        EXPECT_EQ(n, 1) << id << " was answered as sent"
+        EXPECT_EQ(n, 1) << id << " was answered as sent at " << algoutils::log::FormatTime(a.answered_at)
+                        << " (" << a.took.count() << " ms after it was asked), head " << a.head
                         << (n == 0 ? WhyMissing(id, service_log, broker_log, at) : "");
         break;
       case Outcome::kMaybe:
