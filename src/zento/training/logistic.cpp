@@ -210,7 +210,10 @@ algoutils::Status AddSynthetic(const BoundsTable& table, RawJson& doc, std::vect
     }
     const double min = values.empty() ? -999 : *std::min_element(values.begin(), values.end());
     const double max = values.empty() ? -999 : *std::max_element(values.begin(), values.end());
-    const auto [one, zero] = SyntheticRanges(**bounds, min, max);
+    // Named, not a structured binding: clang 14 cannot capture one in a lambda.
+    const auto ranges = SyntheticRanges(**bounds, min, max);
+    const auto& one = ranges.first;
+    const auto& zero = ranges.second;
     algoutils::ProcessRandom().With([&](std::mt19937_64& gen) {
       for (int64_t k = 0; k < add_ones; ++k) values.push_back(one.Draw(algoutils::Uniform01(gen)));
       for (int64_t k = 0; k < add_zeros; ++k) values.push_back(zero.Draw(algoutils::Uniform01(gen)));
