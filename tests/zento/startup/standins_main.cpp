@@ -60,6 +60,7 @@ int Serve(const std::filesystem::path& folder, int ready) {
                                "QUILD_ALGORITHM_SERVER_PORT=" + quild_port + "\n" +
                                "OPENAI_BASE_URL=" + chat.base() + "\n" +
                                "SERVICE_USERNAME=zento\nSERVICE_PASSWORD=standin\n" +
+                               R"(SERVICE_FORM_FIELDS='{"short_description":"Topic","caller_id":"Contactemail"}')" "\n" +
                                "SERVICE_CAFILE=" + (folder / "cert.pem").string() + "\n";
   const std::string ports = "vrux=" + vrux.host() + "\nvruxport=" + std::to_string(vrux.port()) + "\n" +
                             "quild=" + quild.address() + "\nquildport=" + quild_port + "\n" +
