@@ -160,7 +160,7 @@ double KcatProduce(const std::string& broker) {
   int rc = std::system(cmd.c_str());
   double secs = Seconds(t0);
   std::filesystem::remove(file);
-  if (rc != 0) AnchorFailed(cmd + " exited with " + std::to_string(rc));
+  if (rc != 0) AnchorFailed(cmd + ": " + verdict::ExitText(rc));
   ExpectHeld(broker, topic, kMessages, Sender::kAnchor);
   return kMessages / secs;
 }
@@ -204,7 +204,7 @@ double KcatConsume(const std::string& broker, const std::string& topic) {
   int rc = pclose(p);
   double secs = Seconds(t0);
   if (rc != 0 || lines != kMessages || right != kMessages) {
-    AnchorFailed(cmd + " exited with " + std::to_string(rc) + " after " + std::to_string(lines) + " lines, " +
+    AnchorFailed(cmd + ": " + verdict::ExitText(rc) + " after " + std::to_string(lines) + " lines, " +
                  std::to_string(right) + " of them the message sent");
   }
   return kMessages / secs;

@@ -5,10 +5,11 @@
 // 1,000 engine calls with libcurl (a fresh handle each, as the service makes)
 // and 1,000 synchronous sends with librdkafka.
 // Target: the call at most 1.3 x that plain work. The window read must hold
-// both sub-streams' records, each call must ask the engine once per row and publish one prediction per row; the plain work
-// must get every engine answer and every delivery report, and its sends,
-// like the service's own engine client and send helper timed at the end,
-// must reach the topic.
+// both sub-streams' records; each call must ask the engine once per row and
+// publish one prediction per row; the plain work must get every engine
+// answer and every delivery report, and its sends, like those of the
+// service's own engine client and send helper timed at the end, must reach
+// the topic.
 // Usage: bench_predict [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <curl/curl.h>

@@ -104,7 +104,7 @@ double Kcat(const std::string& from, const std::string& to, const std::string& t
   auto t0 = Clock::now();
   int rc = std::system(cmd.c_str());
   double secs = Seconds(t0);
-  if (rc != 0) verdict::AnchorFailed("the kcat pipe exited with " + std::to_string(rc));
+  if (rc != 0) verdict::AnchorFailed("the kcat pipe: " + verdict::ExitText(rc));
   if (const int64_t held = Held(to, target); held != count) {
     verdict::AnchorFailed("the kcat pipe's destination topic holds " + std::to_string(held) + " of " +
                           std::to_string(count) + " messages");

@@ -130,7 +130,9 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
   for (const auto& run : runs) {
     int status = 0;
     waitpid(run.pid, &status, 0);
-    if (status != 0) failed += " kcat of " + run.topic + " exited with status " + std::to_string(status) + ";";
+    if (status != 0) {
+      failed += (failed.empty() ? "" : "; ") + ("kcat of " + run.topic + ": " + verdict::ExitText(status));
+    }
   }
   double secs = Seconds(t0);
   const size_t expected = static_cast<size_t>((g_window + 1) * kPartitions);
@@ -150,8 +152,9 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
     }
     if (f != nullptr) std::fclose(f);
     if (lines != expected || right != expected) {
-      failed += " kcat of " + run.topic + " printed " + std::to_string(lines) + " lines, " + std::to_string(right) +
-                " of them its messages, of " + std::to_string(expected) + ";";
+      failed += (failed.empty() ? "" : "; ") + ("kcat of " + run.topic + " printed " + std::to_string(lines) +
+                                                " lines, " + std::to_string(right) + " of them its messages, of " +
+                                                std::to_string(expected));
     }
     std::filesystem::remove(run.report);
     std::filesystem::remove(run.output);

@@ -6,6 +6,8 @@
 // "target missed", and Finish() gives the exit status, 2 when a target was
 // missed, so that a run of every benchmark shows what falls short.
 // bench/verdict.sh is the same for the scripts.
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,13 @@ inline size_t Occurrences(std::string_view text, std::string_view needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
+}
+
+// A child's status as std::system or waitpid give it.
+inline std::string ExitText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
 }
 
 // Ours over the anchor's figure; an anchor that measured nothing failed.
