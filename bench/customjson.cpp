@@ -159,8 +159,7 @@ int main(int argc, char** argv) {
       [&] {
         zento::http::ResponseWriter w;
         store.preprocesscustomjson(w, request);
-        verdict::Check(w.status() == 200 && w.body().empty(),
-                       "the call answered " + std::to_string(w.status()) + " " + w.body());
+        routebench::ExpectAnsweredNothing(w);
       },
       [&] { verdict::ExpectCount(published.Gained(), per_run, "messages a call published"); });
   std::printf("%d records (%d devices x 3 subtopics), keywords avg,max; best of %d\n", kPartitions * kPerPartition,

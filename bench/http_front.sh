@@ -112,7 +112,8 @@ nginx_answer=$(curl -fsS "http://127.0.0.1:$nginx_port/areyoubusy")
 [[ $zento_answer == zento,* ]] || wrong "ZENTO's \"/areyoubusy\" answered \"$zento_answer\""
 
 # run_wrk NAME PORT ANSWER [wrk options]: prints "<requests/s> <p99 in ms>"
-# after wrk's report; every answer must be a 200 with the body ANSWER.
+# after wrk's report; fails (saying why) unless every answer is a 200 with
+# the body ANSWER.
 run_wrk() {
   local name=$1 port=$2 answer=$3 out counts
   shift 3
@@ -123,7 +124,8 @@ run_wrk() {
   counts=$(awk '/^answers [0-9]+ wrong [0-9]+$/ { print $2, $4 }' <<<"$out")
   if grep -q "Non-2xx or 3xx responses\|Socket errors" <<<"$out" || [ -z "$counts" ] ||
     [ "${counts#* }" != 0 ] || [ "${counts% *}" = 0 ]; then
-    wrong "$name had failed or wrong answers (answers and wrong ones: ${counts:-none counted})"
+    echo "$name: failed requests or wrong answers (answers, wrong ones: ${counts:-none counted})" >&2
+    return 1
   fi
   awk '
     /Requests\/sec:/ { rps = $2 }
@@ -140,7 +142,7 @@ run_wrk() {
 compare() {
   local label=$1 rps_target=$2 p99_target=$3 zento_rps zento_p99 nginx_rps nginx_p99 line
   shift 3
-  line=$(run_wrk "ZENTO, $label" "$zento_port" "$zento_answer" "$@") || exit 1
+  line=$(run_wrk "ZENTO, $label" "$zento_port" "$zento_answer" "$@") || wrong "ZENTO, $label"
   read -r zento_rps zento_p99 <<<"$line"
   sleep 2
   line=$(run_wrk "nginx, $label" "$nginx_port" "$nginx_answer" "$@") || anchor_failed "nginx, $label"

@@ -152,8 +152,7 @@ int main(int argc, char** argv) {
         store.preprocessproducetotopicstream(w, request);
         // The pass runs after the answer; the call is done when it ends.
         algoutils::WaitForBackgroundTasks(std::chrono::minutes(5));
-        verdict::Check(w.status() == 200 && w.body().empty(),
-                       "the call answered " + std::to_string(w.status()) + " " + w.body());
+        routebench::ExpectAnsweredNothing(w);
       },
       [&] { verdict::ExpectCount(published.Gained(), per_pass, "messages a call published"); });
   std::printf("%d streams x %d offsets per partition x %d partitions, keywords %s; best of %d\n",

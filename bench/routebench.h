@@ -24,6 +24,7 @@
 #include "streamreader/reader.h"
 #include "topiccount.h"
 #include "verdict.h"
+#include "zento/http/response.h"
 
 namespace routebench {
 
@@ -90,6 +91,12 @@ class ScratchFolder {
   std::string path_;
   bool ok_ = false;
 };
+
+// The answer of a route that says nothing when all went well.
+inline void ExpectAnsweredNothing(const zento::http::ResponseWriter& w) {
+  verdict::Check(w.status() == 200 && w.body().empty(),
+                 "the call answered " + std::to_string(w.status()) + " " + w.body());
+}
 
 // The records of an envelope, by the field the reader adds to each.
 inline size_t EnvelopeRecords(const std::string& envelope) {

@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
       [&] {
         zento::http::ResponseWriter w;
         store.streamqueryprocessing(w, request);
-        verdict::Check(w.status() == 200 && w.body().empty(),
-                       "the call answered " + std::to_string(w.status()) + " " + w.body());
+        routebench::ExpectAnsweredNothing(w);
       },
       [&] { verdict::ExpectCount(published.Gained(), conditions.size(), "result messages a call published"); });
   std::printf("%d preprocessed streams x %d messages, %zu conditions of three comparisons; best of %d\n", kStreams,
