@@ -2,7 +2,8 @@
 // from the small window to the large one no faster than n log n (linear or
 // n log n as its formula allows), with a quarter more for the cache misses
 // of a window a hundred times the size: at most 1.25 x 100 x log(200,000) /
-// log(2,000), about 201 times the small window's time. A statistic that cannot be computed on the
+// log(2,000), about 201 times the small window's CPU time (which a loaded
+// machine disturbs less than the wall time). A statistic that cannot be computed on the
 // window (its -999, or no finite value) is a wrong result: its time would
 // measure an early return.
 #include <cmath>
@@ -122,10 +123,11 @@ int main(int argc, char** argv) {
   verdict::Targets targets;
   for (const Statistic& s : kStatistics) {
     const std::string name = std::string("BM_") + s.name + "/";
-    const double small = kept.Seconds(name + std::to_string(kSmall));
-    const double large = kept.Seconds(name + std::to_string(kLarge));
+    const double small = kept.CpuSeconds(name + std::to_string(kSmall));
+    const double large = kept.CpuSeconds(name + std::to_string(kLarge));
     if (small > 0 && large > 0) {
-      targets.AtMost(std::string(s.name) + ", time at 200,000 values over that at 2,000", large / small, growth, "x");
+      targets.AtMost(std::string(s.name) + ", CPU time at 200,000 values over that at 2,000", large / small, growth,
+                     "x");
     }
   }
   return targets.Finish();
