@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
   const double ratio = verdict::Ratio(calls.front(), reads.front(), "the training stream read");
   std::printf("  ratio of bests %.2f, per-round ratios %.2f .. %.2f, median %.2f\n", ratio, ratios.front(),
               ratios.back(), ratios[mid]);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(folder);
   verdict::Targets targets;
   targets.AtMost("/createtrainingdata over the training stream read, ratio of the bests", ratio, 1.3, "x");
   return targets.Finish();
