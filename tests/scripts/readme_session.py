@@ -5,8 +5,7 @@ command prints with the lines shown under it ("..." stands for any text).
     readme_session.py DOCUMENT SECTION WORKDIR [--to-end] [--timeout SECONDS]
 
 The commands are the lines that begin with "$ " in the console blocks of the
-section "## SECTION" (with --to-end, of it and every later section); a line
-ending in "\\" goes on on the next line. They run
+section "## SECTION" (with --to-end, of it and every later section). They run
 one after another in one bash process in WORKDIR, so that variables carry
 over. Exits 1 on the first command that fails or prints other lines than
 shown.
@@ -30,15 +29,11 @@ def session(document, first, to_end=False):
     body = sections(Path(document).read_text(), first, to_end)
     steps = []
     for block in re.findall(r"```console\n(.*?)```", body, re.S):
-        continued = False
         for line in block.splitlines():
-            if continued:
-                steps[-1][0] += "\n" + line
-            elif line.startswith("$ "):
+            if line.startswith("$ "):
                 steps.append([line[2:], []])
             elif steps:
                 steps[-1][1].append(line)
-            continued = bool(steps) and not steps[-1][1] and line.endswith("\\")
     return steps
 
 

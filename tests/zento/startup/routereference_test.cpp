@@ -51,7 +51,7 @@ std::string Trim(std::string_view s) {
 
 // The sections of the reference: a heading ### "/path", its "Token: ..."
 // line, the rows of its parameter table and the commands of its console
-// blocks (lines beginning "$ "; a line ending in "\" goes on on the next).
+// blocks (lines beginning "$ ") with the lines shown under each.
 // The commands outside the route sections (the session's set-up) are kept
 // under the name "".
 std::map<std::string, Section> ParseReference(const std::string& text) {
@@ -60,23 +60,17 @@ std::map<std::string, Section> ParseReference(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   bool console = false;
-  bool continued = false;
   while (std::getline(in, line)) {
     if (line.rfind("```", 0) == 0) {
       console = !console && line == "```console";
-      continued = false;
       continue;
     }
     if (console) {
-      if (continued) {
-        current->examples.back().command += "\n" + line;
-      } else if (line.rfind("$ ", 0) == 0) {
+      if (line.rfind("$ ", 0) == 0) {
         current->examples.push_back({line.substr(2), {}});
       } else if (!current->examples.empty()) {
         current->examples.back().shown.push_back(line);
       }
-      continued = !current->examples.empty() && current->examples.back().shown.empty() &&
-                  !line.empty() && line.back() == '\\';
       continue;
     }
     if (line.rfind("### \"", 0) == 0 && line.size() > 6 && line.back() == '"') {
