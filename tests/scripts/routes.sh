@@ -6,16 +6,20 @@
 # later section run in one shell.
 #   tests/scripts/routes.sh ZENTO_BINARY STANDINS_BINARY
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 binary=$1
 standins=$2
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-. "$root/tests/scripts/runservice.sh"
-work=$(mktemp -d /tmp/zento-routes.XXXXXX)
+. "$(dirname "${BASH_SOURCE[0]}")/runservice.sh"
+skip_unless "java and the Kafka jars" have_kafka
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zento-routes.XXXXXX")
+runner=
 cleanup() {
-  stop_run
+  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+    kill -TERM "$runner"
+    wait "$runner" || true
+  fi
   if [ -s "$work/run/standins/pid" ]; then kill "$(cat "$work/run/standins/pid")" 2>/dev/null || true; fi
-  stop_broker
+  stop_broker "$work/run"
   [ -n "${ZENTO_KEEP_ROUTES:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,7 +35,14 @@ if ! "${session[@]}" "$doc" "Before the service starts" "$work"; then
   cat "$work/run/standins/standins.log" 2>/dev/null || true
   exit 1
 fi
-start_run
+port=$(free_port)
+start_service "$binary" "$work/run" "$port" "$work/run.log"
+runner=$!
+if ! wait_serving "$runner" "$work/run" "$port"; then
+  echo "FAIL: scripts/run.sh did not serve; its output:"
+  grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
+  exit 1
+fi
 if ! "${session[@]}" "$doc" "The session" "$work" --to-end --timeout 600; then
   grep -v 'INFO \[' "$work/run.log" | tail -n 40
   exit 1

@@ -1,47 +1,52 @@
-# Sourced by the tests that run a document's session against scripts/run.sh
-# and its local broker; exits 77 (skip) without java and the Kafka jars.
-# Needs root (the repository), binary (the service) and port (a free one);
-# the functions also need work (the test's folder). Gives zento (the
-# service's address), start_run, stop_run and stop_broker (the local broker
-# of $work/run).
-
+# Shared pieces of the script tests that run scripts/run.sh with a service
+# binary and its local broker (sourced; sets root).
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 . "$root/scripts/lib/kafka_jars.sh"
-if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ]; then
-  echo "needs java and the Kafka jars (scripts/setup.sh)"
+
+# skip_unless WHAT CHECK...: leaves the test unless CHECK succeeds (exit 77,
+# or 1 when the test command requires the services).
+skip_unless() {
+  local what=$1
+  shift
+  "$@" >/dev/null 2>&1 && return 0
+  echo "needs $what (scripts/setup.sh)"
   [ "${ZENTO_REQUIRE_SERVICES:-}" = 1 ] && exit 1
   exit 77
-fi
+}
+have_kafka() { command -v java >/dev/null && [ -f "$KAFKA_LIBS/.complete" ]; }
 
-runner=
-zento="http://127.0.0.1:$port"
-
-stop_run() {
-  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
-    kill -TERM "$runner"
-    wait "$runner" || true
-  fi
-  runner=
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-stop_broker() {
-  ZENTO_SERVICES_DIR="$work/run/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
+# start_service BINARY FOLDER PORT LOG: scripts/run.sh in the background with
+# the service BINARY on the working folder FOLDER, listening on 127.0.0.1:PORT,
+# its output appended to LOG ($! is the run's pid). The local broker is the
+# folder's own: nothing of the test services' environment goes to it.
+start_service() {
+  local binary=$1 folder=$2 port=$3 log=$4
+  (cd "$(dirname "$folder")" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
+    ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$folder" \
+    "$root/scripts/run.sh" 127.0.0.1 "$port" >>"$log" 2>&1) &
 }
 
-# start_run: scripts/run.sh with the binary under test, in $work/run; waits
-# until the service answers.
-start_run() {
-  rm -f "$work/run/zento.txt"
-  (cd "$work" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
-    ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$work/run" \
-    "$root/scripts/run.sh" 127.0.0.1 "$port" >>"$work/run.log" 2>&1) &
-  runner=$!
-  local i
+# wait_serving PID FOLDER PORT: true once the run PID's service has written
+# its address to FOLDER/zento.txt and answers on PORT; false when the run
+# ends first.
+wait_serving() {
+  local pid=$1 folder=$2 port=$3 i
   for ((i = 0; i < 600; i++)); do
-    if [ -s "$work/run/zento.txt" ] && curl -sf "$zento/areyoubusy" >/dev/null; then return 0; fi
-    kill -0 "$runner" 2>/dev/null || break
+    if [ "$(cat "$folder/zento.txt" 2>/dev/null)" = "127.0.0.1,$port" ] &&
+      curl -sf "http://127.0.0.1:$port/areyoubusy" >/dev/null; then
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.2
   done
-  echo "FAIL: scripts/run.sh did not serve; its output:"
-  grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
-  exit 1
+  return 1
+}
+
+# stop_broker FOLDER: ends the local broker of a run's working folder.
+stop_broker() {
+  ZENTO_SERVICES_DIR="$1/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
 }
