@@ -2,7 +2,7 @@
 # The README's first steps, as written, against scripts/run.sh and its local
 # broker; then the service and its broker stopped and started again, with the
 # broker's old port taken meanwhile: the topics of the first run are there
-# and take messages.
+# and take messages, and a route with enabletls=1 still reaches the broker.
 #   tests/scripts/firststeps.sh ZENTO_BINARY
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -74,7 +74,7 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 start_run
-if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port\$" "$work/run/zento.env"; then
+if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port," "$work/run/zento.env"; then
   echo "FAIL: the broker was to move off its taken port $old_port"
   exit 1
 fi
@@ -96,6 +96,14 @@ if [ -n "$answer" ] || ! grep -q '"hyperprediction":"23.5"' <<<"$read" || ! grep
   echo "FAIL: after the restart the topic does not take and keep messages"
   echo "produce answer: $answer"
   echo "read: $read"
+  exit 1
+fi
+# The TLS file settings, in the vault since the first start (zento.env shows
+# asterisks), reach the broker's TLS listener on its new port.
+joined=$(curl -s "$zento/createjointopicstreams?zentotoken=$admin&topicname=sensors-join&topicstojoin=sensors,sensors-avg&numpartitions=1&replicationfactor=1&$company")
+if ! grep -q '^SSL_CLIENT_CERT_FILE=\*' "$work/run/zento.env" || [[ $joined != '{"Topic":"sensors-join",'* ]]; then
+  echo "FAIL: after the restart a route with enabletls=1 does not reach the broker: $joined"
+  cat "$work/run/zento.env"
   exit 1
 fi
 echo "first steps ran as written; the topics outlived a restart"
