@@ -12,7 +12,8 @@
 #                             PLAINTEXT address and sets its lines of the env
 #                             file again
 #   scripts/kafka.sh status
-# State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafka.
+# State (data, settings, certificates, logs, pid file, Java's temporary
+# folder) lives in $ZENTO_SERVICES_DIR/kafka (see scripts/lib/certs.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,6 +26,7 @@ PIDFILE="$KDIR/broker.pid"
 KAFKA_USER=zento-test
 
 JAVA_CMD=(java -Xms256m -Xmx768m -XX:+UseG1GC -Djava.awt.headless=true
+  -Djava.io.tmpdir="$KDIR/tmp" -XX:-UsePerfData
   -Dlog4j2.configurationFile="$KDIR/log4j2.properties" -cp "$KAFKA_LIBS/*")
 
 # kcat_check LABEL ADDRESS [kcat -X options...]: asks the listener for metadata.
@@ -189,6 +191,7 @@ start() {
 # PLAINTEXT listener answers.
 launch() {
   local plain=$1 i
+  mkdir -p "$KDIR/tmp"
   nohup "${JAVA_CMD[@]}" kafka.Kafka "$KDIR/server.properties" \
     >>"$KDIR/stdout.log" 2>&1 </dev/null &
   echo $! >"$PIDFILE"
