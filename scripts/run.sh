@@ -99,8 +99,7 @@ fi
 # speak HTTPS, hence USEHTTP. Start-up moves the file settings into the vault
 # and leaves asterisks in zento.env: a line that is there stays as it is.
 local_settings() {
-  printf '%s
-' "KAFKA_CONNECT_BOOTSTRAP_SERVERS=$KAFKA_CONNECT_BOOTSTRAP_SERVERS" ONPREM=1 \
+  printf '%s\n' "KAFKA_CONNECT_BOOTSTRAP_SERVERS=$KAFKA_CONNECT_BOOTSTRAP_SERVERS" ONPREM=1 \
     SSL_CLIENT_CERT_FILE=services/kafka/certs/client.pem \
     SSL_CLIENT_KEY_FILE=services/kafka/certs/client.key \
     SSL_SERVER_CERT_FILE=services/kafka/certs/ca.pem USEHTTP=1
