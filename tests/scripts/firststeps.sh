@@ -5,17 +5,11 @@
 # and take messages, and a route with enabletls=1 still reaches the broker.
 #   tests/scripts/firststeps.sh ZENTO_BINARY
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 binary=$1
-. "$root/scripts/lib/kafka_jars.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/runservice.sh"
+skip_unless "java and the Kafka jars" have_kafka
 
-if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ]; then
-  echo "needs java and the Kafka jars (scripts/setup.sh)"
-  [ "${ZENTO_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-  exit 77
-fi
-
-work=$(mktemp -d /tmp/zento-firststeps.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zento-firststeps.XXXXXX")
 runner=
 holder=
 stop_run() {
@@ -28,28 +22,21 @@ stop_run() {
 cleanup() {
   stop_run
   [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
-  ZENTO_SERVICES_DIR="$work/run/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
+  stop_broker "$work/run"
   [ -n "${ZENTO_KEEP_FIRSTSTEPS:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 zento="http://127.0.0.1:$port"
 
 # start_run: scripts/run.sh with the binary under test, in $work/run; waits
 # until the service answers.
 start_run() {
   rm -f "$work/run/zento.txt"
-  (cd "$work" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
-    ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$work/run" \
-    "$root/scripts/run.sh" 127.0.0.1 "$port" >>"$work/run.log" 2>&1) &
+  start_service "$binary" "$work/run" "$port" "$work/run.log"
   runner=$!
-  local i
-  for ((i = 0; i < 600; i++)); do
-    if [ -s "$work/run/zento.txt" ] && curl -sf "$zento/areyoubusy" >/dev/null; then return 0; fi
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.2
-  done
+  wait_serving "$runner" "$work/run" "$port" && return 0
   echo "FAIL: scripts/run.sh did not serve; its output:"
   grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
   exit 1

@@ -5,21 +5,16 @@
 # with the chart on its first page.
 #   tests/scripts/localcluster.sh ZENTO_BINARY
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 binary=$1
-. "$root/scripts/lib/kafka_jars.sh"
-
-if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ] || ! command -v pdfimages >/dev/null; then
-  echo "needs java, the Kafka jars and poppler-utils (scripts/setup.sh)"
-  [ "${ZENTO_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-  exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/runservice.sh"
+skip_unless "java and the Kafka jars" have_kafka
+skip_unless poppler-utils command -v pdfimages
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zento-localcluster.XXXXXX")
 runner=
 cleanup() {
   if [ -n "$runner" ]; then kill -TERM "$runner" 2>/dev/null && wait "$runner" 2>/dev/null || true; fi
-  ZENTO_SERVICES_DIR="$work/run/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
+  stop_broker "$work/run"
   [ -n "${ZENTO_KEEP_LOCALCLUSTER:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,18 +25,11 @@ fail() {
   exit 1
 }
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 zento="http://127.0.0.1:$port"
-(cd "$work" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
-  ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$work/run" \
-  "$root/scripts/run.sh" 127.0.0.1 "$port" >"$work/run.log" 2>&1) &
+start_service "$binary" "$work/run" "$port" "$work/run.log"
 runner=$!
-for ((i = 0; i < 600; i++)); do
-  if [ -s "$work/run/zento.txt" ] && curl -sf "$zento/areyoubusy" >/dev/null; then break; fi
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.2
-done
-curl -sf "$zento/areyoubusy" >/dev/null || fail "scripts/run.sh did not serve"
+wait_serving "$runner" "$work/run" "$port" || fail "scripts/run.sh did not serve"
 admin=$(cat "$work/run/admin.tok")
 user=$(cat "$work/run/user.tok")
 company="companyname=Acme&contactname=Ann&contactemail=ann@example.com&description=demo&location=lab"

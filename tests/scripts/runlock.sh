@@ -5,29 +5,21 @@
 # beside it; runs killed with SIGKILL leave nothing that stops the next one.
 #   tests/scripts/runlock.sh ZENTO_BINARY
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 binary=$1
-. "$root/scripts/lib/kafka_jars.sh"
-
-if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ]; then
-  echo "needs java and the Kafka jars (scripts/setup.sh)"
-  [ "${ZENTO_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-  exit 77
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/runservice.sh"
+skip_unless "java and the Kafka jars" have_kafka
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zento-runlock.XXXXXX")
 declare -A runner
 cleanup() {
-  local name pid
+  local name pid dir
   for name in "${!runner[@]}"; do
     pid=${runner[$name]}
     kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   done
   # The services a killed run left behind.
   for pid in $(cat "$work"/*/service.pid 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-  for dir in "$work"/*/services; do
-    [ -d "$dir" ] && ZENTO_SERVICES_DIR="$dir" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
-  done
+  for dir in "$work"/*/; do stop_broker "$dir"; done
   [ -n "${ZENTO_KEEP_RUNLOCK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,34 +34,20 @@ fail() {
   exit 1
 }
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # run NAME FOLDER PORT: scripts/run.sh with the binary under test on
 # $work/FOLDER, in the background, its output in $work/NAME.log.
 run() {
-  local name=$1 folder=$2 port=$3
-  (cd "$work" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
-    ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$work/$folder" \
-    "$root/scripts/run.sh" 127.0.0.1 "$port" >"$work/$name.log" 2>&1) &
-  runner[$name]=$!
+  start_service "$binary" "$work/$2" "$3" "$work/$1.log"
+  runner[$1]=$!
 }
 
 # serves NAME FOLDER PORT: waits until the run's service answers a request
 # that needs the broker; remembers the service's pid in FOLDER/service.pid.
 serves() {
-  local name=$1 folder=$2 port=$3 i
-  for ((i = 0; i < 600; i++)); do
-    if [ -s "$work/$folder/zento.txt" ] && [ "$(cat "$work/$folder/zento.txt")" = "127.0.0.1,$port" ] &&
-      listed "$folder" "$port"; then
-      pgrep -P "${runner[$name]}" -x zento >"$work/$folder/service.pid" || true
-      return 0
-    fi
-    kill -0 "${runner[$name]}" 2>/dev/null || break
-    sleep 0.2
-  done
-  fail "run $name did not serve $folder on port $port"
+  local name=$1 folder=$2 port=$3
+  wait_serving "${runner[$name]}" "$work/$folder" "$port" && listed "$folder" "$port" ||
+    fail "run $name did not serve $folder on port $port"
+  pgrep -P "${runner[$name]}" >"$work/$folder/service.pid" || true
 }
 
 # listed FOLDER PORT: the service on PORT lists the topics of its broker.
