@@ -31,6 +31,7 @@ user_opt=()
 launch() {
   local port=$1 i
   echo "$port" >"$MDIR/port"
+  mkdir -p "$MDIR/tmp"
   nohup mariadbd --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" --tmpdir="$MDIR/tmp" \
     --bind-address=127.0.0.1 --port="$port" --socket="$SOCKET" \
     --pid-file="$MDIR/mariadbd.pid.server" --log-error="$MDIR/error.log" \
