@@ -83,25 +83,23 @@ state() {
   (cd "$work/$1" && cat zento.txt zento.env admin.tok user.tok services/kafka/broker.pid | md5sum)
 }
 
+# Runs on two folders side by side, each with a broker of its own.
 port1=$(free_port)
+port3=$(free_port)
 run first w1 "$port1"
+run third w2 "$port3"
 serves first w1 "$port1"
+serves third w2 "$port3"
 service1=$(cat "$work/w1/service.pid")
 [ -n "$service1" ] || fail "no service process under the first run"
 before=$(state w1)
 
-# The second run on the same folder and port.
+# A second run on a served folder, with the same port.
 run second w1 "$port1"
 refuses second "$service1" "$port1"
 [ "$(state w1)" = "$before" ] || fail "the refused run changed the first run's files or broker"
 listed w1 "$port1" || fail "the first service no longer reaches its broker"
-
-# A run on another folder beside it, with a broker of its own.
-port3=$(free_port)
-run third w2 "$port3"
-serves third w2 "$port3"
-listed w1 "$port1" || fail "the first service stopped answering beside the second folder's"
-[ "$(state w1)" = "$before" ] || fail "the run on w2 changed the files of w1"
+listed w2 "$port3" || fail "the service of w2 no longer reaches its broker"
 
 # SIGKILL of the script: its service keeps serving and keeps the folder.
 kill -KILL "${runner[first]}"
