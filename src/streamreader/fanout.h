@@ -16,5 +16,8 @@ void RunTasks(size_t count, size_t max_threads,
 // beneath it, may use.
 inline constexpr size_t kMaxStreamTasks = 16;
 inline constexpr size_t kMaxPartitionTasks = 32;
+// Partitions a read that writes its envelope out as it goes reads, or holds
+// read, ahead of the first one it has not written yet.
+inline constexpr size_t kStreamedPartsAhead = 4;
 
 }  // namespace streamreader

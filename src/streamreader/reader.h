@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "streamreader/envelope.h"
@@ -36,6 +37,13 @@ struct StreamReadResult {
 };
 
 StreamReadResult consumetopicstream(const StreamReadRequest& request);
+// The same read written out as it goes: the envelope's text handed to `write`
+// piece by piece, in the same order, each partition's records as soon as they
+// and every part before them are read. It holds a few partitions' records at
+// once (kStreamedPartsAhead), whatever the window; the result's envelope is
+// empty.
+StreamReadResult consumetopicstreamto(const StreamReadRequest& request,
+                                      const std::function<void(std::string_view)>& write);
 // The same read, its envelope's objects one text each (none when nothing was
 // gathered), so that a caller can parse them apart.
 std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& request);
