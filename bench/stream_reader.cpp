@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -130,9 +131,9 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
 
 // The records of an envelope, counted by the field the reader adds to each
 // (parsing the whole envelope here would dwarf the reader's own memory).
-size_t Records(const std::string& envelope) {
+size_t Records(std::string_view envelope) {
   size_t n = 0;
-  for (size_t at = envelope.find("\"Partition\":"); at != std::string::npos;
+  for (size_t at = envelope.find("\"Partition\":"); at != std::string_view::npos;
        at = envelope.find("\"Partition\":", at + 1)) {
     ++n;
   }
@@ -147,11 +148,12 @@ double Ours(const std::string& broker, int enabletls, const std::vector<std::str
   r.enabletls = enabletls;
   r.maxrows = g_window;
   r.FROMPREDICTIONOPT = option;
+  // The envelope written out as it is read, as kcat prints its messages:
+  // counted, not kept (a piece never splits a record).
+  records = 0;
   auto t0 = Clock::now();
-  streamreader::StreamReadResult got = streamreader::consumetopicstream(r);
-  double secs = Seconds(t0);
-  records = Records(got.envelope);
-  return secs;
+  (void)streamreader::consumetopicstreamto(r, [&](std::string_view piece) { records += Records(piece); });
+  return Seconds(t0);
 }
 
 // The partitions of the three topics read with one client per topic read (as
