@@ -1,5 +1,6 @@
 #include "streamreader/envelopeorder.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "algoutils/json.h"
@@ -7,8 +8,10 @@
 
 namespace streamreader {
 
-EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, size_t ahead, Take take)
-    : streams_(std::move(streams)), ahead_(ahead < 1 ? 1 : ahead), take_(std::move(take)) {
+EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take)
+    : streams_(std::move(streams)), ahead_(ahead), take_(std::move(take)) {
+  ahead_.least = std::max<size_t>(ahead_.least, 1);
+  ahead_.most = std::max(ahead_.most, ahead_.least);
   size_t parts = 0;
   for (const Stream& s : streams_) {
     first_part_.push_back(parts);
@@ -19,7 +22,14 @@ EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, size_t ahead, Take tak
 
 void EnvelopeOrder::WaitTurn(size_t part) {
   std::unique_lock<std::mutex> lock(mutex_);
-  turn_.wait(lock, [&] { return failed_ || part < written_ || part - written_ < ahead_; });
+  turn_.wait(lock, [&] { return failed_ || part < written_ || part - written_ < Allowed(); });
+}
+
+size_t EnvelopeOrder::Allowed() const {
+  if (ahead_.bytes == std::numeric_limits<size_t>::max()) return ahead_.most;
+  if (written_ == 0) return ahead_.least;
+  const size_t average = std::max<size_t>(written_bytes_ / written_, 1);
+  return std::clamp(ahead_.bytes / average, ahead_.least, ahead_.most);
 }
 
 size_t EnvelopeOrder::Put(size_t part, std::string records) {
@@ -64,6 +74,7 @@ void EnvelopeOrder::Advance() {
       held_ -= records.size();
       ++part_;
       ++written_;
+      written_bytes_ += records.size();
       turn_.notify_all();
       WriteRecords(std::move(records));
       continue;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,9 +29,16 @@ class EnvelopeOrder {
   // written, from 0, so that a taker can part or join them.
   using Take = std::function<void(size_t element, std::string piece)>;
 
-  // `ahead`: how many parts, from the first one not yet written, may be read
-  // or held at once (WaitTurn holds back the others).
-  EnvelopeOrder(std::vector<Stream> streams, size_t ahead, Take take);
+  // How many parts, from the first one not yet written, may be read or held
+  // at once (WaitTurn holds back the others): as many as `bytes` hold at the
+  // size of the parts written so far, at least `least` (before any part is
+  // written, `least`) and at most `most`.
+  struct Ahead {
+    size_t least = 1;
+    size_t most = std::numeric_limits<size_t>::max();
+    size_t bytes = std::numeric_limits<size_t>::max();  // none: `most`
+  };
+  EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take);
 
   // The parts in envelope order: stream by stream, partition by partition.
   size_t parts() const { return slots_.size(); }
@@ -55,6 +63,8 @@ class EnvelopeOrder {
   };
   // Writes the parts that are due and the streams they end. Under the lock.
   void Advance();
+  // How many parts may be read or held now. Under the lock.
+  size_t Allowed() const;
   void Write(std::string piece);
   void StartElement();
   void WriteRecords(std::string records);
@@ -62,7 +72,7 @@ class EnvelopeOrder {
 
   std::vector<Stream> streams_;
   std::vector<size_t> first_part_;  // each stream's first part
-  size_t ahead_;
+  Ahead ahead_;
   Take take_;
 
   mutable std::mutex mutex_;
@@ -74,6 +84,7 @@ class EnvelopeOrder {
   size_t stream_ = 0;
   size_t part_ = 0;
   size_t written_ = 0;
+  size_t written_bytes_ = 0;  // of the parts written
   // The stream being written.
   bool open_ = false;
   bool matched_ = false;

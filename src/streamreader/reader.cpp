@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -170,9 +169,9 @@ struct StreamUse {
   // Gets per task the partitions in the order their records are listed.
   std::vector<std::vector<size_t>>* parts = nullptr;
   // When set, the records go into the envelope, written in order as they
-  // come, instead of into results: `ahead` parts may be read or held at once.
+  // come, instead of into results, with `ahead` parts read or held at once.
   const EnvelopeOrder::Take* write = nullptr;
-  size_t ahead = 0;
+  EnvelopeOrder::Ahead ahead;
   int* numpartitions = nullptr;  // the envelope's, when written
 };
 
@@ -369,7 +368,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     }
     if (tr.left.fetch_sub(1) == 1) finish(i);
   };
-  RunTasks(items.size(), order ? std::min(use.ahead, kMaxPartitionTasks) : kMaxPartitionTasks, read_part);
+  RunTasks(items.size(), order ? std::min(use.ahead.most, kMaxPartitionTasks) : kMaxPartitionTasks, read_part);
   plan.Commit();
   if (order) {
     order->Finish();
@@ -395,7 +394,8 @@ std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreach
 
 // The envelope's text handed to `take` as it is written, with at most
 // `ahead` partitions' records read or held at once.
-StreamReadResult ReadInOrder(const StreamReadRequest& req, size_t ahead, const EnvelopeOrder::Take& take) {
+StreamReadResult ReadInOrder(const StreamReadRequest& req, EnvelopeOrder::Ahead ahead,
+                             const EnvelopeOrder::Take& take) {
   StreamReadResult out;
   StreamUse use;
   use.write = &take;
@@ -418,7 +418,7 @@ StreamReadResult consumetopicstream(const StreamReadRequest& req) {
   // held once, and no piece is copied while the text grows.
   std::vector<std::string> pieces;
   size_t element = 0;
-  StreamReadResult out = ReadInOrder(req, std::numeric_limits<size_t>::max(), [&](size_t e, std::string piece) {
+  StreamReadResult out = ReadInOrder(req, {}, [&](size_t e, std::string piece) {
     if (e != element) pieces.emplace_back(",");
     element = e;
     pieces.push_back(std::move(piece));
@@ -435,11 +435,12 @@ StreamReadResult consumetopicstream(const StreamReadRequest& req) {
 }
 
 StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
-                                      const std::function<void(std::string_view)>& write) {
+                                      const std::function<void(std::string_view)>& write, size_t bytes_ahead) {
   const bool verbose = log::VerboseEnabled();
   std::string shown;  // the envelope, for the verbose line
   size_t element = 0;
-  StreamReadResult out = ReadInOrder(req, kStreamedPartsAhead, [&](size_t e, std::string piece) {
+  const EnvelopeOrder::Ahead ahead{2, kMaxPartitionTasks / 2, bytes_ahead};
+  StreamReadResult out = ReadInOrder(req, ahead, [&](size_t e, std::string piece) {
     if (e != element) {
       write(",");
       if (verbose) shown += ',';

@@ -46,7 +46,7 @@ std::string Written(const std::vector<Case>& streams, const std::vector<size_t>&
   }
   std::string out;
   size_t element = 0;
-  EnvelopeOrder order(described, parts.size() + 1, [&](size_t e, std::string piece) {
+  EnvelopeOrder order(described, {}, [&](size_t e, std::string piece) {
     if (e != element) out += ',';
     element = e;
     out += piece;
@@ -100,30 +100,37 @@ TEST(EnvelopeOrderTest, WritesWhatTheWholeReadBuildsWhateverOrderThePartsComeIn)
   }
 }
 
-// Reads that take turns hold at most `ahead` - 1 finished parts besides the
-// one written, whichever read ends first, and write every part once, in order.
+// Reads that take turns hold no more parts than they may read ahead, less
+// the one written, whichever read ends first, and write every part once, in
+// order: three parts ahead, set as such or as the bytes of three parts.
 TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
-  constexpr size_t kParts = 64, kAhead = 3;
+  constexpr size_t kParts = 64;
   auto part = [](size_t k) { return std::string(999, 'r') + std::to_string(k % 10) + ","; };
-  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 64, kParts, false}};
-  std::string written;
-  EnvelopeOrder order(streams, kAhead, [&](size_t, std::string piece) { written += piece; });
-  std::atomic<unsigned> seed{1};
-  std::atomic<size_t> most_held{0};
-  RunTasks(kParts, 8, [&](size_t k) {
-    order.WaitTurn(k);
-    std::minstd_rand wait(seed++);
-    std::this_thread::sleep_for(std::chrono::microseconds(wait() % 500));
-    const size_t held = order.Put(k, part(k));
-    for (size_t seen = most_held; held > seen && !most_held.compare_exchange_weak(seen, held);) {
-    }
-  });
-  order.Finish();
-  EXPECT_LE(most_held, (kAhead - 1) * part(0).size());
-  EXPECT_EQ(order.held(), 0u);
-  std::string expected = R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[)";
-  for (size_t k = 0; k < kParts; ++k) expected += (k ? "," : "") + part(k).substr(0, 1000);
-  EXPECT_EQ(written, expected + "]}}");
+  const struct {
+    const char* what;
+    EnvelopeOrder::Ahead ahead;
+  } cases[] = {{"three parts", {3, 3}}, {"the bytes of three parts", {1, kParts, 3 * part(0).size()}}};
+  for (const auto& c : cases) {
+    std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 64, kParts, false}};
+    std::string written;
+    EnvelopeOrder order(streams, c.ahead, [&](size_t, std::string piece) { written += piece; });
+    std::atomic<unsigned> seed{1};
+    std::atomic<size_t> most_held{0};
+    RunTasks(kParts, 8, [&](size_t k) {
+      order.WaitTurn(k);
+      std::minstd_rand wait(seed++);
+      std::this_thread::sleep_for(std::chrono::microseconds(wait() % 500));
+      const size_t held = order.Put(k, part(k));
+      for (size_t seen = most_held; held > seen && !most_held.compare_exchange_weak(seen, held);) {
+      }
+    });
+    order.Finish();
+    EXPECT_LE(most_held, 2 * part(0).size()) << c.what;
+    EXPECT_EQ(order.held(), 0u);
+    std::string expected = R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[)";
+    for (size_t k = 0; k < kParts; ++k) expected += (k ? "," : "") + part(k).substr(0, 1000);
+    EXPECT_EQ(written, expected + "]}}") << c.what;
+  }
 }
 
 // A taker that cannot take a piece ends the writing; reads still waiting
@@ -131,7 +138,7 @@ TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
 TEST(EnvelopeOrderTest, ATakerThatFailsReleasesTheReadsWaiting) {
   std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 4, 4, false}};
   size_t pieces = 0;
-  EnvelopeOrder order(streams, 1, [&](size_t, std::string) {
+  EnvelopeOrder order(streams, {1, 1}, [&](size_t, std::string) {
     if (++pieces == 2) throw std::runtime_error("no room");
   });
   order.Put(0, "{},");

@@ -189,9 +189,9 @@ TEST_F(ReaderTest, AnUnchangedWindowReadsTheSameOnEveryCall) {
   }
 }
 
-// A read written out as it goes holds a few partitions' records at once,
-// not the window, and writes what the whole read returns. The bytes the
-// allocator holds are looked at as each piece is written.
+// A read written out as it goes holds about the records it may read ahead
+// (here 2 MB), not the window, and writes what the whole read returns. The
+// bytes the allocator holds are looked at as each piece is written.
 TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 48, kEach = 400;
@@ -217,14 +217,17 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   };
   const size_t before = in_use();
   size_t most = before, written = 0, records = 0;
-  StreamReadResult streamed = consumetopicstreamto(r, [&](std::string_view piece) {
-    most = std::max(most, in_use());
-    written += piece.size();
-    for (size_t at = piece.find("\"Partition\":"); at != std::string_view::npos;
-         at = piece.find("\"Partition\":", at + 1)) {
-      ++records;
-    }
-  });
+  StreamReadResult streamed = consumetopicstreamto(
+      r,
+      [&](std::string_view piece) {
+        most = std::max(most, in_use());
+        written += piece.size();
+        for (size_t at = piece.find("\"Partition\":"); at != std::string_view::npos;
+             at = piece.find("\"Partition\":", at + 1)) {
+          ++records;
+        }
+      },
+      size_t{2} << 20);
   EXPECT_EQ(records, static_cast<size_t>(kPartitions * kEach));
   EXPECT_EQ(streamed.numpartitions, kPartitions);
   EXPECT_TRUE(streamed.envelope.empty());
