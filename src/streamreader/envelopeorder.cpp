@@ -32,10 +32,11 @@ size_t EnvelopeOrder::Allowed() const {
   return std::clamp(ahead_.bytes / average, ahead_.least, ahead_.most);
 }
 
-size_t EnvelopeOrder::Put(size_t part, std::string records) {
+size_t EnvelopeOrder::Put(size_t part, std::string records, size_t also) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_ || part >= slots_.size() || slots_[part].in) return held_;
   held_ += records.size();
+  slots_[part].also = also;
   slots_[part].records = std::move(records);
   slots_[part].in = true;
   Advance();
@@ -74,7 +75,7 @@ void EnvelopeOrder::Advance() {
       held_ -= records.size();
       ++part_;
       ++written_;
-      written_bytes_ += records.size();
+      written_bytes_ += records.size() + slot.also;
       turn_.notify_all();
       WriteRecords(std::move(records));
       continue;

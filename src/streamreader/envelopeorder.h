@@ -30,9 +30,9 @@ class EnvelopeOrder {
   using Take = std::function<void(size_t element, std::string piece)>;
 
   // How many parts, from the first one not yet written, may be read or held
-  // at once (WaitTurn holds back the others): as many as `bytes` hold at the
-  // size of the parts written so far, at least `least` (before any part is
-  // written, `least`) and at most `most`.
+  // at once (WaitTurn holds back the others): as many as `bytes` hold at what
+  // the parts written so far took on average (see Put), at least `least`
+  // (before any part is written, `least`) and at most `most`.
   struct Ahead {
     size_t least = 1;
     size_t most = std::numeric_limits<size_t>::max();
@@ -44,10 +44,11 @@ class EnvelopeOrder {
   size_t parts() const { return slots_.size(); }
   // Waits until part `part` (in envelope order) may be read.
   void WaitTurn(size_t part);
-  // The records of part `part` (each followed by ","), possibly none. Writes
-  // what is due; a part that waits for an earlier one is kept until then.
-  // Returns the bytes of records held afterwards.
-  size_t Put(size_t part, std::string records);
+  // The records of part `part` (each followed by ","), possibly none, and
+  // what else its read held at most (`also`: what it fetched). Writes what is
+  // due; a part that waits for an earlier one is kept until then. Returns the
+  // bytes of records held afterwards.
+  size_t Put(size_t part, std::string records, size_t also = 0);
   // Once every part is in: writes the streams left (those without parts).
   void Finish();
 
@@ -60,6 +61,7 @@ class EnvelopeOrder {
   struct Slot {
     bool in = false;
     std::string records;
+    size_t also = 0;
   };
   // Writes the parts that are due and the streams they end. Under the lock.
   void Advance();
@@ -84,7 +86,7 @@ class EnvelopeOrder {
   size_t stream_ = 0;
   size_t part_ = 0;
   size_t written_ = 0;
-  size_t written_bytes_ = 0;  // of the parts written
+  size_t written_bytes_ = 0;  // what the parts written took
   // The stream being written.
   bool open_ = false;
   bool matched_ = false;

@@ -14,6 +14,7 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
+#include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/handle.h"
@@ -362,7 +363,10 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     }
     if (order) {
       tr.got[p].partitionoffsets = std::move(got.partitionoffsets);
-      order->Put(k, std::move(got.records));
+      // What the read held besides its records: what it fetched, up to what
+      // a partition read fetches ahead.
+      const auto fetched = static_cast<size_t>(std::min(got.fetched, kafkaconsumer::kFetchedAheadBytes));
+      order->Put(k, std::move(got.records), fetched);
     } else {
       tr.got[p] = std::move(got);
     }
