@@ -102,14 +102,19 @@ TEST(EnvelopeOrderTest, WritesWhatTheWholeReadBuildsWhateverOrderThePartsComeIn)
 
 // Reads that take turns hold no more parts than they may read ahead, less
 // the one written, whichever read ends first, and write every part once, in
-// order: three parts ahead, set as such or as the bytes of three parts.
+// order: three parts ahead, set as such, or as the bytes three parts' reads
+// take (their records, and as much again fetched).
 TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
   constexpr size_t kParts = 64;
   auto part = [](size_t k) { return std::string(999, 'r') + std::to_string(k % 10) + ","; };
+  const size_t bytes = part(0).size();
   const struct {
     const char* what;
     EnvelopeOrder::Ahead ahead;
-  } cases[] = {{"three parts", {3, 3}}, {"the bytes of three parts", {1, kParts, 3 * part(0).size()}}};
+    size_t fetched;
+  } cases[] = {{"three parts", {3, 3}, 0},
+               {"the bytes of three parts", {1, kParts, 3 * bytes}, 0},
+               {"the bytes of three parts' reads", {1, kParts, 6 * bytes}, bytes}};
   for (const auto& c : cases) {
     std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 64, kParts, false}};
     std::string written;
@@ -120,12 +125,12 @@ TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
       order.WaitTurn(k);
       std::minstd_rand wait(seed++);
       std::this_thread::sleep_for(std::chrono::microseconds(wait() % 500));
-      const size_t held = order.Put(k, part(k));
+      const size_t held = order.Put(k, part(k), c.fetched);
       for (size_t seen = most_held; held > seen && !most_held.compare_exchange_weak(seen, held);) {
       }
     });
     order.Finish();
-    EXPECT_LE(most_held, 2 * part(0).size()) << c.what;
+    EXPECT_LE(most_held, 2 * bytes) << c.what;
     EXPECT_EQ(order.held(), 0u);
     std::string expected = R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[)";
     for (size_t k = 0; k < kParts; ++k) expected += (k ? "," : "") + part(k).substr(0, 1000);
