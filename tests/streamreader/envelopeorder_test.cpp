@@ -16,7 +16,7 @@ namespace streamreader {
 namespace {
 
 // A stream of a read with its partitions' records.
-struct Case {
+struct StreamCase {
   std::string name;
   int64_t lastoffset;
   int numpartitions;
@@ -26,9 +26,9 @@ struct Case {
 
 // The envelope built from the whole read at once, the way it was before
 // it was written as the read goes.
-std::string Built(const std::vector<Case>& streams) {
+std::string Built(const std::vector<StreamCase>& streams) {
   std::vector<PartedStream> results;
-  for (const Case& c : streams) {
+  for (const StreamCase& c : streams) {
     if (c.substream && !SubStreamMatched(c.name, c.parts)) continue;
     results.push_back({{c.name, c.lastoffset, "", c.numpartitions}, c.parts});
   }
@@ -37,10 +37,10 @@ std::string Built(const std::vector<Case>& streams) {
 
 // The envelope written as the parts come in `arrival` order (indexes in
 // envelope order), its objects joined by ",".
-std::string Written(const std::vector<Case>& streams, const std::vector<size_t>& arrival, int* numpartitions) {
+std::string Written(const std::vector<StreamCase>& streams, const std::vector<size_t>& arrival, int* numpartitions) {
   std::vector<EnvelopeOrder::Stream> described;
   std::vector<std::string> parts;
-  for (const Case& c : streams) {
+  for (const StreamCase& c : streams) {
     described.push_back({c.name, c.lastoffset, c.numpartitions, c.parts.size(), c.substream});
     parts.insert(parts.end(), c.parts.begin(), c.parts.end());
   }
@@ -63,7 +63,7 @@ TEST(EnvelopeOrderTest, WritesWhatTheWholeReadBuildsWhateverOrderThePartsComeIn)
   const std::string temp = R"({"Topic":"TopicID5_Temp","v":4},)", other = R"({"Topic":"topicid5_tem","v":5},)";
   const struct {
     const char* what;
-    std::vector<Case> streams;
+    std::vector<StreamCase> streams;
   } cases[] = {
       {"no streams", {}},
       {"topics, some partitions without records",
@@ -79,12 +79,12 @@ TEST(EnvelopeOrderTest, WritesWhatTheWholeReadBuildsWhateverOrderThePartsComeIn)
   std::mt19937 random(7);
   for (const auto& c : cases) {
     size_t count = 0;
-    for (const Case& s : c.streams) count += s.parts.size();
+    for (const StreamCase& s : c.streams) count += s.parts.size();
     std::vector<size_t> arrival(count);
     std::iota(arrival.begin(), arrival.end(), 0);
     const std::string built = Built(c.streams);
     int expected_partitions = -1;
-    for (const Case& s : c.streams) {
+    for (const StreamCase& s : c.streams) {
       if (!s.substream || SubStreamMatched(s.name, s.parts)) expected_partitions = s.numpartitions;
     }
     for (int shuffle = 0; shuffle < 6; ++shuffle) {
