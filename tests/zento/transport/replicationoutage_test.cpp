@@ -184,7 +184,9 @@ TEST_F(ReplicationOutageTest, EveryMessageOnceThroughADestinationOutage) {
 // the other writer's or the other source's messages was taken for a copy.
 TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFreeze) {
   constexpr int kShared = 2;
-  constexpr int kPerSource = 30000;
+  // Unequal, so that one source's records never pass for the other's.
+  const std::vector<int> first_fill = {30000, 24000};
+  const std::vector<int> last_fill = {30, 20};
   const std::string topic = "shared-" + algoutils::RandomIdentifier(8);
   const std::vector<std::string> kinds = {R"({"status":"ok"})", R"({"status":"late"})",
                                           R"({"status":"ok","retry":1})"};
@@ -216,7 +218,9 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
     batches.push_back(count);
     written += count;
   };
-  for (const std::string& source : sources) ASSERT_NO_FATAL_FAILURE(fill(source, kPerSource));
+  for (size_t s = 0; s < sources.size(); ++s) {
+    ASSERT_NO_FATAL_FAILURE(fill(sources[s], first_fill[s]));
+  }
   ASSERT_NO_FATAL_FAILURE(write(300));
 
   auto replicate = [&] {
@@ -263,7 +267,9 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
 
   // After a run that ended where it meant to, the next one has nothing to
   // look for at the destination, whatever others wrote there meanwhile.
-  for (const std::string& source : sources) ASSERT_NO_FATAL_FAILURE(fill(source, 30));
+  for (size_t s = 0; s < sources.size(); ++s) {
+    ASSERT_NO_FATAL_FAILURE(fill(sources[s], last_fill[s]));
+  }
   ASSERT_NO_FATAL_FAILURE(write(30));
   {
     testsupport::LogCapture capture;
@@ -277,7 +283,7 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
     for (const auto& m : testsupport::ReadTopic(sources[s], topic)) {
       held[s][{m.partition, m.offset}] = m.value;
     }
-    ASSERT_EQ(held[s].size(), static_cast<size_t>(kPerSource + 30));
+    ASSERT_EQ(held[s].size(), static_cast<size_t>(first_fill[s] + last_fill[s]));
   }
   // Each destination message: a copy naming its origin, or the other writer's.
   std::map<std::string, int> others_by_value;
