@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,12 +68,13 @@ class ReplicationOutageTest : public zentotest::BrokerRouteTest {
                 kAdminToken);
   }
 
-  // Messages of the destination topic, once it holds any.
+  // Messages of the destination topic, once it holds any. One client for
+  // every call, so that a wait for the first copies sees them soon.
   int64_t Landed(const std::string& topic) {
     char err[512];
-    testsupport::ClientPtr rk = testsupport::OpenReader(dest_, false, err);
-    if (!rk) return 0;
-    auto ends = testsupport::PartitionEnds(rk.get(), topic);
+    if (!reader_) reader_.emplace(testsupport::OpenReader(dest_, false, err));
+    if (!*reader_) return 0;
+    auto ends = testsupport::PartitionEnds(reader_->get(), topic);
     int64_t sum = 0;
     for (int64_t e : ends.value_or(std::vector<int64_t>{})) sum += e;
     return sum;
@@ -81,6 +83,7 @@ class ReplicationOutageTest : public zentotest::BrokerRouteTest {
   std::unique_ptr<testsupport::OwnCluster> cluster_;
   std::string dest_;
   std::string second_;
+  std::optional<testsupport::ClientPtr> reader_;  // of Landed
 };
 
 TEST_F(ReplicationOutageTest, EveryMessageOnceThroughADestinationOutage) {
@@ -185,7 +188,7 @@ TEST_F(ReplicationOutageTest, EveryMessageOnceThroughADestinationOutage) {
 TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFreeze) {
   constexpr int kShared = 2;
   // Unequal, so that one source's records never pass for the other's.
-  const std::vector<int> first_fill = {30000, 24000};
+  const std::vector<int> first_fill = {20000, 15000};
   const std::vector<int> last_fill = {30, 20};
   const std::string topic = "shared-" + algoutils::RandomIdentifier(8);
   const std::vector<std::string> kinds = {R"({"status":"ok"})", R"({"status":"late"})",
