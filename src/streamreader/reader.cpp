@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/executor.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
@@ -104,7 +105,8 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
   }
   if (log::VerboseEnabled()) {
     log::Verbose("consumelinuxchannels Opening channels for Topic=" + r.topic +
-                 (r.filter.empty() ? "" : ", Filter=" + r.filter) + ", Consumerid=" + r.consumerid);
+                 (r.filter.empty() ? "" : ", Filter=" + algoutils::Excerpt(r.filter)) +
+                 ", Consumerid=" + algoutils::Excerpt(r.consumerid));
   }
   std::vector<int32_t> partitions;
   if (mpartition == -1) {
@@ -299,7 +301,7 @@ std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreach
 
 void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
   log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) +
-               " JSON=" + std::string(envelope));
+               " JSON=" + algoutils::Excerpt(envelope));
 }
 
 }  // namespace

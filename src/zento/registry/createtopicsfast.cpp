@@ -7,12 +7,13 @@
 #include <optional>
 #include <thread>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
+#include "algoutils/topicname.h"
 #include "kafkaproducer/admin.h"
-#include "usage/clientaddress.h"
 #include "zento/registry/createtopics.h"
 
 namespace zento::registry {
@@ -85,10 +86,8 @@ algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& t
                            kafkaproducer::ClusterAdmin& admin) {
   log::Info(std::string(kOp) + " - Starting thread for topic=" + topic);
   KafkaCreateTopic copy = request;
-  if (!usage::IsTopicName(topic)) {
-    return TopicRow(topic,
-                    "ERROR: Invalid topic name: use 1 to 249 characters of A-Z, a-z, 0-9, '.', "
-                    "'_' and '-'");
+  if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
+    return TopicRow(algoutils::Excerpt(topic), "ERROR: " + named.error().text);
   }
   algoutils::Status created =
       admin.CreateTopic(topic, CountForCluster(numpartitions), CountForCluster(replicationfactor));

@@ -74,6 +74,7 @@ void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
     return ep.AnswerError("Topic cannot be empty.");
   }
   if (!ep.CheckToken(q.token)) return;
+  if (!ep.CheckTopics({{"topic", q.topic, true}})) return;
   ep.SetBusy();
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
   auto admin = registry::OpenCluster(address, q.enabletls);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/kafkadeletetopic.h"
@@ -44,6 +45,12 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!ep.CheckToken(q.token)) return;
+  // Each source's list may leave items empty: only names are checked.
+  for (const std::string& source : algoutils::SplitToStrings(q.topiclist, ':')) {
+    for (const std::string& name : algoutils::SplitToStrings(source, ',')) {
+      if (!ep.CheckTopics({{"topiclist", name}})) return;
+    }
+  }
   ep.SetBusy();
   // Accepted but without effect: destination topics take the source's
   // replication factor (at least 2).
