@@ -1,6 +1,8 @@
 // "/createtopics": the handler and the QUILD form.
 #include "zento/registry/createtopics.h"
 
+#include <optional>
+
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
 #include "algoutils/json.h"
@@ -13,6 +15,7 @@
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
+#include "zentodb/topiclock.h"
 
 namespace zento {
 namespace {
@@ -71,7 +74,9 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
     data.dependentvariable = e.DependentVariable;
     data.independentvariables = e.IndependentVariables;
     algoutils::Status created = algoutils::CheckTopicName("the algorithm list", e.Name);
+    std::optional<zentodb::TopicNameLock> held;
     if (created.ok()) {
+      held.emplace(e.Name);
       created = (*admin)->CreateTopic(e.Name, registry::CountForCluster(data.numpartitions),
                                       registry::CountForCluster(data.replicationfactor));
     }

@@ -15,6 +15,7 @@
 #include "algoutils/topicname.h"
 #include "kafkaproducer/admin.h"
 #include "zento/registry/createtopics.h"
+#include "zentodb/topiclock.h"
 
 namespace zento::registry {
 namespace {
@@ -89,6 +90,7 @@ algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& t
   if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
     return TopicRow(algoutils::Excerpt(topic), "ERROR: " + named.error().text);
   }
+  const zentodb::TopicNameLock held(topic);
   algoutils::Status created =
       admin.CreateTopic(topic, CountForCluster(numpartitions), CountForCluster(replicationfactor));
   if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error(), admin);

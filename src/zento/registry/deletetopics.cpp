@@ -10,6 +10,7 @@
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
 #include "zento/kafkadeletetopic.h"
+#include "zentodb/topiclock.h"
 
 namespace zento {
 
@@ -28,6 +29,7 @@ algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string
     row["ERROR"] = "Topic cannot be empty.";
     return row;
   }
+  const zentodb::TopicNameLock held(topic);
   algoutils::Status outcome = admin.DeleteTopic(topic);
   const bool unknown = !outcome.ok() && outcome.error().code == kafkaproducer::KafkaErrc::kUnknownTopic;
   if (!outcome.ok() && !unknown) {

@@ -16,6 +16,7 @@
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zentodb/records.h"
+#include "zentodb/topiclock.h"
 
 namespace zento {
 namespace transport {
@@ -146,6 +147,7 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
     return;
   }
   d.topicname = std::string(algoutils::TrimBlanks(d.topicname));
+  const zentodb::TopicNameLock held(d.topicname);
   algoutils::Status created = (*admin)->CreateTopic(
       d.topicname, static_cast<int>(d.numpartitions), static_cast<int>(d.replicationfactor));
   if (!created.ok() && created.error().code != kafkaproducer::KafkaErrc::kTopicExists) {
