@@ -7,7 +7,15 @@
 // clients not yet open): it is printed beside a cold `kcat -L` of the same
 // listener, which lists the same topics but also starts a process and prints.
 // Likewise the first "/consumefromtopic" of 200 records of one partition,
-// beside a cold `kcat -C -c 200` reading the same records.
+// beside a cold `kcat -C -c 200` reading the same records. Targets (the
+// plain listener, new clients): "/listtopics" at most 3 x the cold `kcat -L`,
+// "/consumefromtopic" at most 3 x the cold `kcat -C`; the cache's saving has
+// none. Wrong results (exit 1): a "/listtopics" answer that misses a topic
+// this run made or gives it another partition count, a "/modifytopicdetails"
+// answer other than the registry's "SUCCESS" (the topic is registered first)
+// or a topic not raised to the partitions asked, a "/consumefromtopic"
+// answer without every record; the anchors fail when kcat exits non-zero,
+// lists other than this run's topics or reads other than the 200 records.
 // Usage: bench_admin_cache (with the variables of scripts/kafka.sh's env file).
 #include <librdkafka/rdkafka.h>
 #include <unistd.h>
@@ -17,16 +25,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientcache.h"
+#include "verdict.h"
 #include "zento/counterstore.h"
+#include "zentodb/opendb.h"
+#include "zentodb/records.h"
 
 namespace {
 
@@ -53,18 +66,25 @@ std::string Query(const Listener& l, const char* token = kToken) {
          "&brokerport=" + l.address.substr(colon + 1) + "&enabletls=" + std::to_string(l.enabletls);
 }
 
-// Milliseconds per request of `count` calls; exits on an answer that is an error.
-template <class Call>
-double PerRequest(int count, Call call) {
-  auto t0 = Clock::now();
+// Milliseconds per request of `count` calls; each answer goes to `check`
+// outside the timed part.
+template <class Call, class Check>
+double PerRequest(int count, Call call, Check check) {
+  double ms = 0;
   for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
     std::string body = call(i);
-    if (body.empty() || body.find("ERROR") != std::string::npos) {
-      std::fprintf(stderr, "request %d failed: %s\n", i, body.c_str());
-      std::exit(1);
-    }
+    ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    check(i, body);
   }
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / count;
+  return ms / count;
+}
+
+// The topics this run made, with the partitions each must have.
+std::map<std::string, int> g_made;
+
+std::string Quoted(const std::string& body) {
+  return body.size() > 300 ? body.substr(0, 300) + "... (" + std::to_string(body.size()) + " bytes)" : body;
 }
 
 std::string Call(void (zento::CounterStore::*handler)(zento::http::ResponseWriter&,
@@ -82,33 +102,84 @@ std::string Call(void (zento::CounterStore::*handler)(zento::http::ResponseWrite
 std::string NewTopic(const Listener& plain) {
   const std::string topic = "bench-admin-" + algoutils::RandomIdentifier(10);
   auto admin = kafkaproducer::ClusterAdmin::Open({plain.address}, *kafkaproducer::ConfigFor(0));
-  if (!admin.ok() || !(*admin)->CreateTopic(topic, 1, 1).ok()) {
-    std::fprintf(stderr, "cannot create %s\n", topic.c_str());
-    std::exit(1);
-  }
+  verdict::Check(admin.ok() && (*admin)->CreateTopic(topic, 1, 1).ok(), "cannot create " + topic);
+  g_made[topic] = 1;
   return topic;
 }
 
-double ListTopics(const Listener& l) {
-  return PerRequest(kRequests, [&](int) { return Call(&zento::CounterStore::listtopics, Query(l)); });
+// Every topic this run made, with its partitions: the listing must hold them.
+void CheckListing(const std::string& body) {
+  auto listing = algoutils::ParseJson(body);
+  if (!listing.ok() || !listing->is_object() || listing->contains("ERROR")) {
+    verdict::Wrong("/listtopics answered " + Quoted(body));
+  }
+  for (const auto& [topic, partitions] : g_made) {
+    auto entry = listing->find(topic);
+    if (entry == listing->end() || !entry->is_object() || entry->value("NumPartitions", -1) != partitions) {
+      verdict::Wrong("/listtopics does not list " + topic + " with " + std::to_string(partitions) + " partitions");
+    }
+  }
 }
 
-// Each request raises the partitions by one, as an administrator would.
+double ListTopics(const Listener& l) {
+  return PerRequest(
+      kRequests, [&](int) { return Call(&zento::CounterStore::listtopics, Query(l)); },
+      [](int, const std::string& body) { CheckListing(body); });
+}
+
+// Each request raises the partitions by one, as an administrator would, on a
+// topic registered as topic creation registers it.
 double RaisePartitions(const Listener& l, const Listener& plain) {
   const std::string topic = NewTopic(plain);
-  return PerRequest(kRequests, [&](int i) {
-    std::string body = Call(&zento::CounterStore::modifytopicdetails,
-                            Query(l) + "&topic=" + topic + "&partition=" + std::to_string(i + 2));
-    // A topic without a registry record is answered so; the cluster part is done.
-    return body == "ERROR: Topic does not exist" ? std::string("ok") : body;
-  });
+  zentodb::TopicRegistration r;
+  r.Algotopic = topic;
+  r.Companyname = "Acme";
+  r.Partitions = 1;
+  r.Replicationfactor = 1;
+  r.Created = zentodb::Rfc3339Now();
+  auto registered = zentodb::Opendb("zento.db", topic, 51, r.ToJson());
+  verdict::Check(registered.ok(), "cannot register " + topic);
+  const double ms = PerRequest(
+      kRequests,
+      [&](int i) {
+        return Call(&zento::CounterStore::modifytopicdetails,
+                    Query(l) + "&topic=" + topic + "&partition=" + std::to_string(i + 2));
+      },
+      [&](int i, const std::string& body) {
+        verdict::Check(body == "SUCCESS", "/modifytopicdetails to " + std::to_string(i + 2) + " partitions answered " +
+                                              Quoted(body));
+      });
+  g_made[topic] = kRequests + 1;
+  auto admin = kafkaproducer::ClusterAdmin::Open({plain.address}, *kafkaproducer::ConfigFor(0));
+  verdict::Check(admin.ok(), "no administrator of " + plain.address);
+  auto described = (*admin)->DescribeTopics({topic});
+  verdict::Check(described.ok() && described->size() == 1 && described->front().partitions == kRequests + 1,
+                 topic + " was not raised to " + std::to_string(kRequests + 1) + " partitions");
+  return ms;
 }
 
-// Milliseconds per cold `kcat -L` on the plain listener; exits when it fails.
+// Milliseconds per cold `kcat -L` on the plain listener; the listing must
+// hold every topic this run made.
 double KcatList(const Listener& l) {
   if (l.enabletls != 0) return 0;
-  const std::string cmd = "kcat -L -b " + l.address + " > /dev/null 2>&1";
-  return PerRequest(kRequests, [&](int) { return std::string(std::system(cmd.c_str()) == 0 ? "ok" : ""); });
+  const std::string cmd = "kcat -L -b " + l.address + " 2>/dev/null";
+  return PerRequest(
+      kRequests,
+      [&](int) {
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) verdict::AnchorFailed("cannot run kcat");
+        std::string out;
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        if (pclose(p) != 0) verdict::AnchorFailed(cmd + " failed");
+        return out;
+      },
+      [](int, const std::string& out) {
+        for (const auto& [topic, partitions] : g_made) {
+          const std::string line = "  topic \"" + topic + "\" with " + std::to_string(partitions) + " partitions:";
+          if (out.find(line) == std::string::npos) verdict::AnchorFailed("kcat -L does not list " + topic);
+        }
+      });
 }
 
 // The route's own work on the library alone, as a program of its own would
@@ -149,6 +220,8 @@ double LibraryList(const Listener& l) {
     }
     rd_kafka_destroy(rk);
     return out;
+  }, [](int, const std::string& out) {
+    if (out.empty()) verdict::AnchorFailed("the library's metadata and DescribeConfigs failed");
   });
 }
 
@@ -157,50 +230,52 @@ std::string FilledTopic(const Listener& plain) {
   const std::string topic = NewTopic(plain);
   const std::string cmd = "for i in $(seq 1 " + std::to_string(kConsumed) + "); do printf '{\"Topic\":\"" + topic +
                           "\",\"v\":%d}\\n' $i; done | kcat -P -b " + plain.address + " -t " + topic + " -p 0";
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "cannot fill %s\n", topic.c_str());
-    std::exit(1);
-  }
+  verdict::Check(std::system(cmd.c_str()) == 0, "cannot fill " + topic);
   return topic;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // "/consumefromtopic" of the whole topic, each request on new clients; exits
 // unless every record comes back.
 double ConsumeCold(const Listener& l, const std::string& topic) {
-  return PerRequest(kRequests / 4, [&](int) {
-    std::string body = Call(&zento::CounterStore::consumefromtopic,
-                            Query(l, kUserToken) + "&topic=" + topic + "&companyname=Acme&rollbackoffsets=" +
-                                std::to_string(kConsumed));
-    if (Count(body, "\"Topic\":\"" + topic + "\"") != static_cast<size_t>(kConsumed)) {
-      std::fprintf(stderr, "wrong result: not %d records: %.200s\n", kConsumed, body.c_str());
-      std::exit(1);
-    }
-    return body;
-  });
+  return PerRequest(
+      kRequests / 4,
+      [&](int) {
+        return Call(&zento::CounterStore::consumefromtopic,
+                    Query(l, kUserToken) + "&topic=" + topic + "&companyname=Acme&rollbackoffsets=" +
+                        std::to_string(kConsumed));
+      },
+      [&](int, const std::string& body) {
+        verdict::ExpectCount(verdict::Occurrences(body, "\"Topic\":\"" + topic + "\""), kConsumed,
+                             "records /consumefromtopic answered");
+      });
 }
 
 double ConsumeKcat(const Listener& l, const std::string& topic) {
   const std::string cmd = "kcat -C -b " + l.address + " -t " + topic + " -p 0 -o beginning -c " +
                           std::to_string(kConsumed) + " -e -q 2>/dev/null";
-  return PerRequest(kRequests / 4, [&](int) {
-    FILE* p = popen(cmd.c_str(), "r");
-    size_t lines = 0;
-    char line[512];
-    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) ++lines;
-    if (p == nullptr || pclose(p) != 0 || lines != static_cast<size_t>(kConsumed)) return std::string();
-    return std::string("ok");
-  });
+  const std::string mark = "{\"Topic\":\"" + topic + "\"";
+  return PerRequest(
+      kRequests / 4,
+      [&](int) {
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) verdict::AnchorFailed("cannot run kcat");
+        std::string out;
+        char line[512];
+        while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+        if (pclose(p) != 0) verdict::AnchorFailed(cmd + " failed");
+        return out;
+      },
+      [&](int, const std::string& out) {
+        if (verdict::Occurrences(out, mark) != static_cast<size_t>(kConsumed)) {
+          verdict::AnchorFailed("kcat -C read " + std::to_string(verdict::Occurrences(out, mark)) + " of " +
+                                std::to_string(kConsumed) + " records");
+        }
+      });
 }
 
 void Report(const char* route, const Listener& l, double baseline, double cached) {
   std::printf("%-20s %-6s baseline %7.2f ms/request   cached %7.2f ms/request   ratio %.2f   saving %4.1f%%\n",
-              route, l.name, baseline, cached, baseline / cached,
+              route, l.name, baseline, cached, verdict::Ratio(baseline, cached, "the cached call"),
               100.0 * (baseline - cached) / baseline);
 }
 
@@ -211,7 +286,7 @@ int main() {
   const Listener tls{"TLS", Env("ZENTO_TEST_KAFKA_SSL"), 1};
   if (plain.address.empty() || tls.address.empty()) {
     std::fprintf(stderr, "set the variables of scripts/kafka.sh's env file first\n");
-    return 2;
+    return 1;
   }
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("bench-admin-" + std::to_string(::getpid()));
@@ -231,6 +306,8 @@ int main() {
 
   std::printf("%d requests each, handlers called directly, broker %s\n", kRequests,
               plain.address.c_str());
+  (void)NewTopic(plain);  // so that the first listing has one of this run's topics to show
+  verdict::Targets targets;
   for (const Listener* l : {&plain, &tls}) {
     kafkaproducer::SetSharedClientLimits({0, std::chrono::seconds(300), std::chrono::seconds(0)});
     const double list_base = ListTopics(*l);
@@ -240,23 +317,27 @@ int main() {
     const double raise_cached = RaisePartitions(*l, plain);
     Report("/listtopics", *l, list_base, list_cached);
     if (const double kcat = KcatList(*l); kcat > 0) {
-      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold) %7.2f ms   ratio %.2f (target at most 3)\n",
+      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold) %7.2f ms   ratio %.2f\n",
                   "/listtopics", l->name, list_base, kcat, list_base / kcat);
+      targets.AtMost("/listtopics with new clients over a cold kcat -L", list_base / kcat, 3, "x");
       const double same_work = LibraryList(*l);
       std::printf("%-20s %-6s new clients %7.2f ms/request   library alone, metadata and every topic's "
                   "configuration (new client) %7.2f ms   ratio %.2f\n",
-                  "/listtopics", l->name, list_base, same_work, list_base / same_work);
+                  "/listtopics", l->name, list_base, same_work,
+                  verdict::Ratio(list_base, same_work, "the library alone"));
       const std::string topic = FilledTopic(plain);
       kafkaproducer::SetSharedClientLimits({0, std::chrono::seconds(300), std::chrono::seconds(0)});
       const double consume = ConsumeCold(*l, topic);
       kafkaproducer::SetSharedClientLimits({16, std::chrono::seconds(300), std::chrono::seconds(0)});
       const double kcat_consume = ConsumeKcat(*l, topic);
-      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -C -c %d (cold) %7.2f ms   ratio %.2f (target at most 3)\n",
-                  "/consumefromtopic", l->name, consume, kConsumed, kcat_consume, consume / kcat_consume);
+      const double consume_ratio = verdict::Ratio(consume, kcat_consume, "kcat -C");
+      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -C -c %d (cold) %7.2f ms   ratio %.2f\n",
+                  "/consumefromtopic", l->name, consume, kConsumed, kcat_consume, consume_ratio);
+      targets.AtMost("first /consumefromtopic with new clients over a cold kcat -C", consume_ratio, 3, "x");
     }
     Report("/modifytopicdetails", *l, raise_base, raise_cached);
   }
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
-  return 0;
+  return targets.Finish();
 }

@@ -2,6 +2,9 @@
 // 2,000 records each in one topic, from the request to the peer-group file
 // written, with a stand-in engine that answers at once, beside the sub-stream
 // read alone on the same window in the same run.
+// Target: the ratio of the bests at most 1.3. The read must hold every
+// record, each call must answer the engine's text, and the dataset it wrote
+// must hold every value of the first variable.
 // Usage: bench_anomaly [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills a fresh topic first.
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "support/http.h"
+#include "verdict.h"
 #include "zento/counterstore.h"
 
 namespace {
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
   if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
   if (broker.empty()) {
     std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
-    return 2;
+    return 1;
   }
   algoutils::log::SetSink([](std::string_view) {});
   algoutils::UpdateSettings([&](algoutils::Settings& s) {
@@ -146,18 +150,20 @@ int main(int argc, char** argv) {
   size_t envelope_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto r0 = Clock::now();
-    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    const std::string envelope = streamreader::consumetopicstream(read).envelope;
     reads.push_back(Seconds(r0));
+    envelope_bytes = envelope.size();
+    verdict::ExpectCount(verdict::Occurrences(envelope, "\"hyperprediction\":"), window,
+                         "records the sub-stream read alone read");
 
     zento::http::ResponseWriter w;
     auto c0 = Clock::now();
     store.zentoanomalytrain(w, request);
     calls.push_back(Seconds(c0));
     ratios.push_back(calls.back() / reads.back());
-    if (w.status() != 200 || w.body() != "peer groups") {
-      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
-      return 1;
-    }
+    verdict::Check(w.status() == 200 && w.body() == "peer groups",
+                   "the call answered " + std::to_string(w.status()) + " " + w.body());
+    verdict::ExpectCount(RowsOfFirstVariable(), kRecords, "values of the first variable in the dataset");
   }
   std::sort(reads.begin(), reads.end());
   std::sort(calls.begin(), calls.end());
@@ -170,8 +176,11 @@ int main(int argc, char** argv) {
   std::printf("  anomaly training call   best %7.3f s, median %7.3f s\n", calls.front(), calls[mid]);
   // Each round's call beside the read just before it: the pair shares the
   // machine's load of that moment.
-  std::printf("  ratio of bests %.2f, per-round ratios %.2f .. %.2f, median %.2f (target at most 1.3)\n",
-              calls.front() / reads.front(), ratios.front(), ratios.back(), ratios[mid]);
+  const double ratio = verdict::Ratio(calls.front(), reads.front(), "the sub-stream read");
+  std::printf("  ratio of bests %.2f, per-round ratios %.2f .. %.2f, median %.2f\n", ratio, ratios.front(),
+              ratios.back(), ratios[mid]);
   std::filesystem::remove_all(folder);
-  return 0;
+  verdict::Targets targets;
+  targets.AtMost("anomaly training call over the sub-stream read, ratio of the bests", ratio, 1.3, "x");
+  return targets.Finish();
 }

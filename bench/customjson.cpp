@@ -1,7 +1,10 @@
 // One "/preprocesscustomjson" call in statistics mode over 20,000 nested JSON
 // records of about 1 KB (200 devices, 3 subtopics; 10 partitions x 2,000),
 // from the request to the last preprocessed message produced, beside the
-// stream reader alone reading the same window in the same run.
+// stream reader alone reading the same window in the same run. Target: the
+// call at most 2 x the read. The read must hold every record, and each call
+// must publish as many messages as the driver published here on the same
+// window.
 // Usage: bench_customjson [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills a fresh topic first.
 #include <unistd.h>
@@ -79,8 +82,7 @@ bool Fill(const std::string& broker, const std::string& topic) {
 
 int main(int argc, char** argv) {
   const std::string broker = routebench::Broker(argc, argv);
-  if (broker.empty()) return 2;
-  if (!routebench::ServeFrom(broker)) return 1;
+  if (broker.empty() || !routebench::ServeFrom(broker)) return 1;
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
   if (!admin.ok()) return 1;
   const std::string topic = "benchcj" + algoutils::RandomIdentifier(8);
@@ -113,8 +115,11 @@ int main(int argc, char** argv) {
   // Where the time of a call goes: parsing the window's records (the call
   // parses each partition's records while others are still read), the
   // driver on the parsed window with a sender that answers at once, and the
-  // same driver producing for real.
+  // same driver producing for real, whose messages are what every call must
+  // publish.
   double parse = 1e9, compute = 1e9, produce = 1e9;
+  routebench::TopicGrowth published(broker, out);
+  int64_t per_run = -1;
   {
     const std::vector<streamreader::sname> streams = streamreader::consumetopicstreamresults(read);
     zento::customjson::DriverRequest run;
@@ -132,31 +137,40 @@ int main(int argc, char** argv) {
       auto p0 = Clock::now();
       auto window = zento::customjson::ParseWindow(streams);
       parse = std::min(parse, Seconds(p0));
-      if (!window.ok()) return 1;
+      verdict::Check(window.ok(), "the window does not parse");
       run.window = std::move(*window);
       auto q0 = Clock::now();
-      if (!zento::customjson::parsecustomjson(run, quiet).ok()) return 1;
+      verdict::Check(zento::customjson::parsecustomjson(run, quiet).ok(), "the driver failed");
       compute = std::min(compute, Seconds(q0));
       auto s0 = Clock::now();
-      if (!zento::customjson::parsecustomjson(run, services).ok()) return 1;
+      verdict::Check(zento::customjson::parsecustomjson(run, services).ok(), "the producing driver failed");
       produce = std::min(produce, Seconds(s0));
       run.window.reset();
+      const int64_t gained = published.Gained();
+      verdict::Check(gained > 0 && (per_run < 0 || gained == per_run),
+                     "a driver run published " + std::to_string(gained) + " messages, another " +
+                         std::to_string(per_run));
+      per_run = gained;
     }
   }
 
-  const routebench::BesideReader t = routebench::TimeBesideReader(read, kRounds, [&] {
-    zento::http::ResponseWriter w;
-    store.preprocesscustomjson(w, request);
-    if (w.status() == 200 && w.body().empty()) return true;
-    std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
-    return false;
-  });
-  if (!t.ok) return 1;
+  const routebench::BesideReader t = routebench::TimeBesideReader(
+      read, kRounds, kPartitions * kPerPartition,
+      [&] {
+        zento::http::ResponseWriter w;
+        store.preprocesscustomjson(w, request);
+        routebench::ExpectAnsweredNothing(w);
+      },
+      [&] { verdict::ExpectCount(published.Gained(), per_run, "messages a call published"); });
   std::printf("%d records (%d devices x 3 subtopics), keywords avg,max; best of %d\n", kPartitions * kPerPartition,
               kDevices, kRounds);
   std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", t.reader, t.envelope_bytes);
-  std::printf("  custom-JSON call, produced   %7.3f s   ratio %.2f (target at most 2)\n", t.call, t.call / t.reader);
+  const double ratio = verdict::Ratio(t.call, t.reader, "the stream reader");
+  std::printf("  custom-JSON call, produced   %7.3f s   ratio %.2f   (%lld messages)\n", t.call, ratio,
+              static_cast<long long>(per_run));
   std::printf("  of which: window parse %.3f s; driver on the parsed window %.3f s without producing, %.3f s producing\n",
               parse, compute, produce);
-  return 0;
+  verdict::Targets targets;
+  targets.AtMost("custom-JSON call over the stream reader", ratio, 2, "x");
+  return targets.Finish();
 }

@@ -1,12 +1,14 @@
 // The path reader over a window of 10,000 records of about 300 bytes, beside
-// parsing the same window with nlohmann::json alone.
-#include <benchmark/benchmark.h>
-
+// parsing the same window with nlohmann::json alone. Target: path lookups on
+// a parsed document add under 20% to the parse time. Each record's paths and
+// the window's queries are checked against what the fixture wrote first.
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "algoutils/jsonpath.h"
+#include "gbenchverdict.h"
 
 namespace {
 using algoutils::jsonpath::Document;
@@ -33,11 +35,38 @@ const std::vector<std::string>& Window() {
   return window;
 }
 
+const char* const kPaths[] = {"Topic", "dev.id", "hyperprediction", "Unixtime", "TimeStamp", "tags.#"};
+
 void SetBytes(benchmark::State& state) {
   int64_t bytes = 0;
   for (const auto& r : Window()) bytes += static_cast<int64_t>(r.size());
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["record_bytes"] = static_cast<double>(bytes) / kRecords;
+}
+
+std::string WindowDocument();
+
+// What every record and the window's queries must read; a reader that is
+// fast because it reads wrong fails here.
+void CheckReads(const Document& window) {
+  for (int i = 0; i < kRecords; ++i) {
+    auto doc = Document::Parse(Window()[static_cast<size_t>(i)]);
+    verdict::Check(doc.ok(), "record " + std::to_string(i) + " does not parse");
+    const std::string expected[] = {"topicid7_pump" + std::to_string(i % 5), "d" + std::to_string(i % 50),
+                                    std::to_string(100 + i % 37) + ".25",
+                                    std::to_string(1700000000000000000LL + i * 1000003LL),
+                                    "2026-03-01T10:00:00.123Z", "2"};
+    for (size_t p = 0; p < std::size(kPaths); ++p) {
+      const std::string got = doc->Get(kPaths[p]).Text();
+      verdict::Check(got == expected[p], "record " + std::to_string(i) + " path " + kPaths[p] + " reads \"" + got +
+                                             "\", not \"" + expected[p] + "\"");
+    }
+  }
+  // A device holds every 50th record, all of one pump.
+  auto device = window.Get(R"(StreamTopicDetails.TopicReads.#(dev.id=="d7")#)");
+  verdict::ExpectCount(device.Get(R"(#(Topic%"*pump2")#.hyperprediction)").Size(), kRecords / 50,
+                       "hyperpredictions of device d7's pump2 records");
+  verdict::ExpectCount(window.Get("StreamTopicDetails.TopicReads.#.Offset").Size(), kRecords, "offsets of the window");
 }
 
 void BM_ParseNlohmann(benchmark::State& state) {
@@ -55,8 +84,6 @@ void BM_ParseDocument(benchmark::State& state) {
   SetBytes(state);
 }
 BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond);
-
-const char* const kPaths[] = {"Topic", "dev.id", "hyperprediction", "Unixtime", "TimeStamp", "tags.#"};
 
 // What a record walk does: parse once, then read six paths and their texts.
 void BM_ParseDocumentAndReadPaths(benchmark::State& state) {
@@ -112,3 +139,18 @@ void BM_WindowQueries(benchmark::State& state) {
 BENCHMARK(BM_WindowQueries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  auto window = Document::Parse(WindowDocument());
+  verdict::Check(window.ok(), "the window document does not parse");
+  CheckReads(*window);
+  verdict::KeptTimes kept;
+  verdict::RunBenchmarks(&argc, argv, kept);
+  verdict::Targets targets;
+  const double parse = kept.Seconds("BM_ParseDocument");
+  const double lookups = kept.Seconds("BM_ReadPathsOnParsedDocuments");
+  if (parse > 0 && lookups > 0) {
+    targets.AtMost("path lookups on parsed documents, share of the parse time", 100 * lookups / parse, 20, "%");
+  }
+  return targets.Finish();
+}

@@ -9,8 +9,12 @@
 //       beside a cold `kcat -L -t` (a whole process: it does more, starting
 //       up and printing) and the same in-process client with the library's
 //       default connection settings.
-// Exits 1 when a result is wrong: a failed send, a message count other than
-// the one sent, a read that misses messages, a failed metadata request.
+// Targets: (a) at least 0.9 of the plain program, (b) at least 0.9 of kcat,
+// (c) at least 0.8 of kcat, (d) the first answer within 5 ms. Exits 1 when a
+// result is wrong or an anchor failed: a failed send, a topic holding other
+// than the messages sent (ours, the plain program's or kcat's), a read that
+// misses messages, kcat reading other than what was sent, a failed metadata
+// request; 2 when a target is missed.
 // Usage: bench_kafka_client [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker.
 #include <unistd.h>
@@ -35,6 +39,8 @@
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/send.h"
+#include "topiccount.h"
+#include "verdict.h"
 
 namespace {
 
@@ -46,10 +52,8 @@ constexpr int kColdClients = 30;  // median of
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Wrong(const std::string& what) {
-  std::fprintf(stderr, "wrong result: %s\n", what.c_str());
-  std::exit(1);
-}
+using verdict::AnchorFailed;
+using verdict::Wrong;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -58,10 +62,7 @@ double Seconds(Clock::time_point since) {
 std::string NewTopic(const std::string& broker, const std::string& prefix) {
   std::string topic = prefix + "-" + algoutils::RandomIdentifier(8);
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
-  if (!admin.ok() || !admin.value()->CreateTopic(topic, 1, 1).ok()) {
-    std::fprintf(stderr, "cannot create topic %s\n", topic.c_str());
-    std::exit(1);
-  }
+  if (!admin.ok() || !admin.value()->CreateTopic(topic, 1, 1).ok()) Wrong("cannot create topic " + topic);
   return topic;
 }
 
@@ -73,13 +74,22 @@ std::string Message(const std::string& topic) {
 
 kafkaproducer::ClientConfigPtr FreshPlainConfig() { return kafkaproducer::getkafkasaslconfig(0); }
 
+// What reached the topic: every message sent, once. Short on an anchor's
+// topic, the anchor failed.
+enum class Sender { kOurs, kAnchor };
+void ExpectHeld(const std::string& broker, const std::string& topic, int64_t sent, Sender sender) {
+  const int64_t held = verdict::MessagesIn(broker, topic);
+  if (held == sent) return;
+  const std::string what = "the topic " + topic + " holds " + std::to_string(held) + " of " + std::to_string(sent) +
+                           " messages sent";
+  if (sender == Sender::kOurs) Wrong(what);
+  AnchorFailed(what);
+}
+
 double OursSync(const std::string& broker) {
   std::string topic = NewTopic(broker, "bench-sync");
   auto producer = kafkaproducer::InitKafkaEventClient({broker}, FreshPlainConfig(), 0);
-  if (!producer.ok()) {
-    std::fprintf(stderr, "%s\n", producer.error().text.c_str());
-    std::exit(1);
-  }
+  if (!producer.ok()) Wrong(producer.error().text);
   const std::string value(kSize, 'x');
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -96,6 +106,7 @@ double OursSync(const std::string& broker) {
   for (auto& th : threads) th.join();
   double secs = Seconds(t0);
   if (failures > 0) Wrong(std::to_string(failures.load()) + " synchronous sends failed");
+  ExpectHeld(broker, topic, (kMessages / kThreads) * kThreads, Sender::kOurs);
   return (kMessages / kThreads) * kThreads / secs;
 }
 
@@ -105,9 +116,11 @@ double BaselineSync(const std::string& broker, const std::string& self_dir) {
                     std::to_string(kMessages) + " " + std::to_string(kSize) + " " +
                     std::to_string(kThreads);
   FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) AnchorFailed("cannot run " + cmd);
   double rate = 0;
-  if (p == nullptr || std::fscanf(p, "messages/s %lf", &rate) != 1) rate = 0;
-  if (p != nullptr) pclose(p);
+  const bool read = std::fscanf(p, "messages/s %lf", &rate) == 1;
+  if (pclose(p) != 0 || !read || !(rate > 0)) AnchorFailed(cmd + " failed");
+  ExpectHeld(broker, topic, (kMessages / kThreads) * kThreads, Sender::kAnchor);
   return rate;
 }
 
@@ -116,18 +129,19 @@ double OursAsync(const std::string& broker, std::string& topic_out) {
   const std::string value = Message(topic);
   auto t0 = Clock::now();
   auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, FreshPlainConfig());
-  if (!producer.ok()) std::exit(1);
+  if (!producer.ok()) Wrong(producer.error().text);
   for (int i = 0; i < kMessages; ++i) {
     if (!producer.value()->Enqueue(kafkaproducer::ProducerMessage{topic, value, {}, {}, {}}).ok()) {
-      std::exit(1);
+      Wrong("asynchronous send " + std::to_string(i) + " refused");
     }
   }
-  if (!producer.value()->Flush(std::chrono::seconds(120)).ok()) std::exit(1);
+  if (!producer.value()->Flush(std::chrono::seconds(120)).ok()) Wrong("asynchronous producer did not flush");
   double secs = Seconds(t0);
   if (producer.value()->delivered() != static_cast<uint64_t>(kMessages)) {
     Wrong("asynchronous producer delivered " + std::to_string(producer.value()->delivered()) + " of " +
           std::to_string(kMessages));
   }
+  ExpectHeld(broker, topic, kMessages, Sender::kOurs);
   topic_out = topic;
   return kMessages / secs;
 }
@@ -146,14 +160,16 @@ double KcatProduce(const std::string& broker) {
   int rc = std::system(cmd.c_str());
   double secs = Seconds(t0);
   std::filesystem::remove(file);
-  return rc == 0 ? kMessages / secs : 0;
+  if (rc != 0) AnchorFailed(cmd + ": " + verdict::ExitText(rc));
+  ExpectHeld(broker, topic, kMessages, Sender::kAnchor);
+  return kMessages / secs;
 }
 
 double OursConsume(const std::string& broker, const std::string& topic) {
   auto config = FreshPlainConfig();
   auto t0 = Clock::now();
   auto client = kafkaconsumer::OpenPartitionClient({broker}, config);
-  if (!client.ok()) std::exit(1);
+  if (!client.ok()) Wrong(client.error().text);
   kafkaconsumer::ConsumeRequest r;
   r.topic = topic;
   r.offset = 0;
@@ -170,22 +186,28 @@ double OursConsume(const std::string& broker, const std::string& topic) {
   return kMessages / secs;
 }
 
+// kcat's output read here as it comes (as `| wc -l` would): each line must
+// be the message sent.
 double KcatConsume(const std::string& broker, const std::string& topic) {
   std::string cmd = "kcat -C -b " + broker + " -t " + topic + " -p 0 -o 0 -c " +
-                    std::to_string(kMessages) + " -e -q > /dev/null";
+                    std::to_string(kMessages) + " -e -q";
+  const std::string expected = Message(topic) + "\n";
   auto t0 = Clock::now();
-  int rc = std::system(cmd.c_str());
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) AnchorFailed("cannot run " + cmd);
+  size_t lines = 0, right = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    ++lines;
+    right += expected == line;
+  }
+  int rc = pclose(p);
   double secs = Seconds(t0);
-  return rc == 0 ? kMessages / secs : 0;
-}
-
-// The messages the topic holds, as its single partition's end tells.
-int64_t Held(const std::string& broker, const std::string& topic) {
-  auto client = kafkaconsumer::OpenPartitionClient({broker}, FreshPlainConfig());
-  if (!client.ok()) Wrong("no client: " + client.error().text);
-  auto marks = client.value()->Watermarks(topic, 0, std::chrono::seconds(10));
-  if (!marks.ok()) Wrong("no watermarks of " + topic);
-  return marks.value().second - marks.value().first;
+  if (rc != 0 || lines != kMessages || right != kMessages) {
+    AnchorFailed(cmd + ": " + verdict::ExitText(rc) + " after " + std::to_string(lines) + " lines, " +
+                 std::to_string(right) + " of them the message sent");
+  }
+  return kMessages / secs;
 }
 
 double Median(std::vector<double> v) {
@@ -217,14 +239,14 @@ double ColdLibraryDefaults(const std::string& broker, const std::string& topic) 
   plain.Set("security.protocol", "plaintext");
   auto t0 = Clock::now();
   auto handle = kafkaproducer::KafkaHandle::Create(RD_KAFKA_PRODUCER, {broker}, plain);
-  if (!handle.ok()) Wrong("plain client: " + handle.error().text);
+  if (!handle.ok()) AnchorFailed("plain client: " + handle.error().text);
   const rd_kafka_metadata_t* md = nullptr;
   kafkaproducer::KafkaHandle& h = *handle.value();
   std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> only(rd_kafka_topic_new(h.get(), topic.c_str(), nullptr),
                                                                      rd_kafka_topic_destroy);
   if (rd_kafka_metadata(h.get(), 0, only.get(), &md, 10000) != RD_KAFKA_RESP_ERR_NO_ERROR || md->topic_cnt != 1 ||
       md->topics[0].partition_cnt != 1) {
-    Wrong("plain client got no metadata of " + topic);
+    AnchorFailed("plain client got no metadata of " + topic);
   }
   double ms = Seconds(t0) * 1000;
   rd_kafka_metadata_destroy(md);
@@ -235,7 +257,7 @@ double ColdKcat(const std::string& broker, const std::string& topic) {
   std::string cmd = "kcat -L -b " + broker + " -t " + topic + " 2>/dev/null";
   auto t0 = Clock::now();
   FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) Wrong("cannot run kcat");
+  if (p == nullptr) AnchorFailed("cannot run kcat");
   size_t listed = 0;
   char line[4096];
   while (std::fgets(line, sizeof line, p) != nullptr) {
@@ -243,13 +265,15 @@ double ColdKcat(const std::string& broker, const std::string& topic) {
   }
   int rc = pclose(p);
   double ms = Seconds(t0) * 1000;
-  if (rc != 0 || listed != 1) Wrong("kcat -L listed " + std::to_string(listed) + " topics");
+  if (rc != 0 || listed != 1) AnchorFailed("kcat -L listed " + std::to_string(listed) + " topics");
   return ms;
 }
 
-void Report(const char* name, const char* baseline, double ours, double base, double target) {
-  std::printf("%-34s %10.0f messages/s   %-12s %10.0f messages/s   ratio %.2f (target %.1f)\n",
-              name, ours, baseline, base, base > 0 ? ours / base : 0, target);
+double Report(const char* name, const char* baseline, double ours, double base) {
+  const double ratio = verdict::Ratio(ours, base, baseline);
+  std::printf("%-34s %10.0f messages/s   %-12s %10.0f messages/s   ratio %.2f\n", name, ours, baseline, base,
+              ratio);
+  return ratio;
 }
 
 }  // namespace
@@ -261,7 +285,7 @@ int main(int argc, char** argv) {
   }
   if (broker.empty()) {
     std::fprintf(stderr, "usage: %s BROKER (or set ZENTO_TEST_KAFKA)\n", argv[0]);
-    return 2;
+    return 1;
   }
   std::string self_dir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   algoutils::log::SetSink([](std::string_view) {});
@@ -288,20 +312,24 @@ int main(int argc, char** argv) {
     kcat_prod = std::max(kcat_prod, KcatProduce(broker));
     std::string window_topic;
     ours_async = std::max(ours_async, OursAsync(broker, window_topic));
-    if (Held(broker, window_topic) != kMessages) Wrong("the topic holds " + std::to_string(Held(broker, window_topic)) + " messages");
     kcat_cons = std::max(kcat_cons, KcatConsume(broker, window_topic));
     ours_cons = std::max(ours_cons, OursConsume(broker, window_topic));
   }
   std::printf("%d messages of %d bytes, best of %d rounds, broker %s\n", kMessages, kSize,
               kRounds, broker.c_str());
-  Report("(a) Startproducerfast, 16 threads", "librdkafka", ours_sync, base_sync, 0.9);
-  Report("(b) asynchronous producer", "kcat", ours_async, kcat_prod, 0.8);
-  Report("(c) Startconsumer window", "kcat", ours_cons, kcat_cons, 0.8);
+  verdict::Targets targets;
+  targets.AtLeast("(a) synchronous sends over the plain program",
+                  Report("(a) Startproducerfast, 16 threads", "librdkafka", ours_sync, base_sync), 0.9);
+  targets.AtLeast("(b) asynchronous producer over kcat -P",
+                  Report("(b) asynchronous producer", "kcat", ours_async, kcat_prod), 0.9);
+  targets.AtLeast("(c) window read over kcat -C", Report("(c) Startconsumer window", "kcat", ours_cons, kcat_cons),
+                  0.8);
   const double first = Median(cold_first), ours = Median(cold_ours), plain = Median(cold_plain),
                kcat = Median(cold_kcat);
-  std::printf("(d) new client, median of %d: first answer (brokers) %.1f ms (target: at most 5 ms); the topic "
-              "described %.1f ms; kcat -L -t (cold process) %.1f ms, ratio %.2f; the library's defaults "
-              "in-process %.1f ms, ratio %.2f\n",
-              kColdClients, first, ours, kcat, kcat > 0 ? ours / kcat : 0, plain, plain > 0 ? ours / plain : 0);
-  return 0;
+  std::printf("(d) new client, median of %d: first answer (brokers) %.1f ms; the topic described %.1f ms; "
+              "kcat -L -t (cold process) %.1f ms, ratio %.2f; the library's defaults in-process %.1f ms, ratio %.2f\n",
+              kColdClients, first, ours, kcat, verdict::Ratio(ours, kcat, "kcat -L"), plain,
+              verdict::Ratio(ours, plain, "the library's defaults"));
+  targets.AtMost("(d) new client to its first answer", first, 5, "ms");
+  return targets.Finish();
 }

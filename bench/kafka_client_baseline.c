@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
   double secs;
   if (argc != 6) {
     fprintf(stderr, "usage: %s BROKER TOPIC N SIZE THREADS\n", argv[0]);
-    return 2;
+    return 1;
   }
   topic = argv[2];
   n = atol(argv[3]);

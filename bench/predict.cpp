@@ -4,6 +4,12 @@
 // beside the same work done plainly in the same run: the window read alone,
 // 1,000 engine calls with libcurl (a fresh handle each, as the service makes)
 // and 1,000 synchronous sends with librdkafka.
+// Target: the call at most 1.3 x that plain work. The window read must hold
+// both sub-streams' records; each call must ask the engine once per row and
+// publish one prediction per row; the plain work must get every engine
+// answer and every delivery report, and its sends, like those of the
+// service's own engine client and send helper timed at the end, must reach
+// the topic.
 // Usage: bench_predict [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <curl/curl.h>
@@ -31,6 +37,8 @@
 #include "streamreader/reader.h"
 #include "zento/counterstore.h"
 #include "zento/http/server.h"
+#include "topiccount.h"
+#include "verdict.h"
 #include "vrux/engine.h"
 
 namespace {
@@ -136,7 +144,7 @@ int main(int argc, char** argv) {
   if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
   if (broker.empty()) {
     std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
-    return 2;
+    return 1;
   }
   algoutils::log::SetSink([](std::string_view) {});
   algoutils::UpdateSettings([&](algoutils::Settings& s) {
@@ -197,41 +205,55 @@ int main(int argc, char** argv) {
   zento::CounterStore store;
   double call = 1e9, plain = 1e9;
   size_t envelope_bytes = 0;
+  auto held = [&] {
+    const int64_t n = verdict::MessagesIn(broker, out);
+    verdict::Check(n >= 0, "cannot count the messages of " + out);
+    return n;
+  };
+  int64_t published = held();
   for (int round = 0; round < kRounds; ++round) {
     auto p0 = Clock::now();
-    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    const std::string envelope = streamreader::consumetopicstream(read).envelope;
     if (!PlainCallsAndSends(engine_host + ":" + std::to_string(*port), broker, out)) {
-      std::fprintf(stderr, "the plain calls failed\n");
-      return 1;
+      verdict::AnchorFailed("the plain engine calls or sends failed");
     }
     plain = std::min(plain, Seconds(p0));
+    envelope_bytes = envelope.size();
+    verdict::ExpectCount(verdict::Occurrences(envelope, "\"hyperprediction\":"), 2 * kRows,
+                         "records of the two sub-streams the window read read");
+    if (const int64_t now = held(); now - published != kRows) {
+      verdict::AnchorFailed("the plain sends put " + std::to_string(now - published) + " messages in the topic");
+    }
+    published = held();
 
     zento::http::ResponseWriter w;
     const int before = served.load();
     auto c0 = Clock::now();
     store.zentovruxpredict(w, request);
     call = std::min(call, Seconds(c0));
-    if (served.load() - before != kRows) {
-      std::fprintf(stderr, "the call asked the engine %d times\n", served.load() - before);
-      return 1;
-    }
-    if (w.status() != 200 || !w.body().empty()) {
-      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
-      return 1;
-    }
+    verdict::ExpectCount(served.load() - before, kRows, "engine calls of the call");
+    verdict::Check(w.status() == 200 && w.body().empty(),
+                   "the call answered " + std::to_string(w.status()) + " " + w.body());
+    const int64_t now = held();
+    verdict::ExpectCount(now - published, kRows, "predictions the call published");
+    published = now;
   }
   // The service's own engine client and send helper, 1,000 times each.
   double service_calls = 0, service_sends = 0;
   {
     vrux::EngineCall one{engine_host, *port, "/hyperpredict", {{"algokey", "k"}, {"inputdata", "40,41"}}, 20};
+    int answered = 0, sent = 0;
     auto e0 = Clock::now();
-    for (int i = 0; i < kRows; ++i) (void)vrux::CallEngine(one, true);
+    for (int i = 0; i < kRows; ++i) answered += vrux::CallEngine(one, true).ok();
     service_calls = Seconds(e0);
     auto s0 = Clock::now();
     for (int i = 0; i < kRows; ++i) {
-      (void)kafkaproducer::Startproducerfast(kafkaproducer::ProducerFor(0), out, kAnswer, "KJW-bench");
+      sent += kafkaproducer::Startproducerfast(kafkaproducer::ProducerFor(0), out, kAnswer, "KJW-bench").ok();
     }
     service_sends = Seconds(s0);
+    verdict::ExpectCount(answered, kRows, "answers to the service's engine client");
+    verdict::ExpectCount(sent, kRows, "sends of the service's send helper");
+    verdict::ExpectCount(held() - published, kRows, "messages the service's send helper put in the topic");
   }
   engine.Stop();
   serving.join();
@@ -239,11 +261,13 @@ int main(int argc, char** argv) {
               envelope_bytes, kRounds);
   std::printf("  window read + %d libcurl calls + %d librdkafka sends  %7.3f s\n", kRows, kRows, plain);
   std::printf("    of which engine calls %.3f s, sends %.3f s\n", g_curl, g_kafka);
-  std::printf("  /zentovruxpredict call, published                     %7.3f s   ratio %.2f (target at most 1.3)\n",
-              call, call / plain);
+  const double ratio = verdict::Ratio(call, plain, "the plain work");
+  std::printf("  /zentovruxpredict call, published                     %7.3f s   ratio %.2f\n", call, ratio);
   std::printf("    the service's engine client %.3f s, its send helper %.3f s\n", service_calls,
               service_sends);
   std::remove("user.tok");
   std::remove(folder.c_str());
-  return 0;
+  verdict::Targets targets;
+  targets.AtMost("prediction call over the plain work", ratio, 1.3, "x");
+  return targets.Finish();
 }

@@ -1,7 +1,10 @@
 // One "/preprocessproducetotopicstream" call over 10 streams x 2,001-message
 // windows (3 partitions of 667 read per stream) with a mix of keywords, from
 // the request to the last preprocessed message produced, beside the stream
-// reader alone reading the same windows in the same run.
+// reader alone reading the same windows in the same run. Target: the call at
+// most 1.3 x the read. The read must hold every record of the windows, and
+// each call must publish as many messages as the same pass planned and
+// published here.
 // Usage: bench_preprocess [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <unistd.h>
@@ -75,8 +78,7 @@ bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
 
 int main(int argc, char** argv) {
   const std::string broker = routebench::Broker(argc, argv);
-  if (broker.empty()) return 2;
-  if (!routebench::ServeFrom(broker)) return 1;
+  if (broker.empty() || !routebench::ServeFrom(broker)) return 1;
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
   if (!admin.ok()) return 1;
   std::vector<std::string> streams;
@@ -108,8 +110,11 @@ int main(int argc, char** argv) {
                       "&preprocesstopic=" + out;
 
   // Where the time of a call goes: reading the objects into windows (inside
-  // the reader's tasks in the call), the kernels, producing.
+  // the reader's tasks in the call), the kernels, producing. What one pass
+  // publishes is what every call must.
   double parse = 1e9, plan = 1e9, publish = 1e9;
+  routebench::TopicGrowth published(broker, out);
+  int64_t per_pass = -1;
   {
     const std::vector<std::string> elements = streamreader::consumetopicstreamelements(read);
     zento::preprocess::PreprocessLists lists = zento::preprocess::MakeLists(Joined(streams), "", kKeywords, "");
@@ -126,33 +131,40 @@ int main(int argc, char** argv) {
       zento::preprocess::WindowPieces pieces(zento::preprocess::KernelStreams(pass));
       auto windows = pieces.Windows(zento::preprocess::WindowObjects(elements));
       parse = std::min(parse, Seconds(p0));
-      if (!windows) return 1;
+      verdict::Check(windows.has_value(), "the window objects were not read");
       auto k0 = Clock::now();
       zento::preprocess::PassPlan made = zento::preprocess::PlanPreprocessing(*windows, pass);
       plan = std::min(plan, Seconds(k0));
       auto s0 = Clock::now();
       zento::preprocess::PublishPlan(made, pass, senders);
       publish = std::min(publish, Seconds(s0));
+      const int64_t gained = published.Gained();
+      verdict::Check(gained > 0 && (per_pass < 0 || gained == per_pass),
+                     "a pass published " + std::to_string(gained) + " messages, another " + std::to_string(per_pass));
+      per_pass = gained;
     }
   }
 
-  const routebench::BesideReader t = routebench::TimeBesideReader(read, kRounds, [&] {
-    zento::http::ResponseWriter w;
-    store.preprocessproducetotopicstream(w, request);
-    // The pass runs after the answer; the call is done when it ends.
-    algoutils::WaitForBackgroundTasks(std::chrono::minutes(5));
-    if (w.status() == 200 && w.body().empty()) return true;
-    std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
-    return false;
-  });
-  if (!t.ok) return 1;
+  const routebench::BesideReader t = routebench::TimeBesideReader(
+      read, kRounds, kStreams * kPartitions * kPerPartition,
+      [&] {
+        zento::http::ResponseWriter w;
+        store.preprocessproducetotopicstream(w, request);
+        // The pass runs after the answer; the call is done when it ends.
+        algoutils::WaitForBackgroundTasks(std::chrono::minutes(5));
+        routebench::ExpectAnsweredNothing(w);
+      },
+      [&] { verdict::ExpectCount(published.Gained(), per_pass, "messages a call published"); });
   std::printf("%d streams x %d offsets per partition x %d partitions, keywords %s; best of %d\n",
               kStreams, kPerPartition, kPartitions, kKeywords, kRounds);
   std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", t.reader,
               t.envelope_bytes);
-  std::printf("  preprocessing call, produced %7.3f s   ratio %.2f (target at most 1.3)\n", t.call,
-              t.call / t.reader);
+  const double ratio = verdict::Ratio(t.call, t.reader, "the stream reader");
+  std::printf("  preprocessing call, produced %7.3f s   ratio %.2f   (%lld messages)\n", t.call, ratio,
+              static_cast<long long>(per_pass));
   std::printf("  of which: reading the objects %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
               publish);
-  return 0;
+  verdict::Targets targets;
+  targets.AtMost("preprocessing call over the stream reader", ratio, 1.3, "x");
+  return targets.Finish();
 }

@@ -4,8 +4,10 @@
 # it, in the same run, bench_kafka_client_baseline sends 200-byte messages
 # synchronously with librdkafka from as many threads as wrk has connections.
 # Prints requests/s and p99 of ZENTO, messages/s of the direct client, the
-# ratio (target: at least 0.6; p99 under 20 ms), and then checks that every
-# answered message is in the topic exactly once.
+# ratio (target: at least 0.6; p99 at most 20 ms), and then checks that every
+# answered message is in the topic exactly once, and that the direct client's
+# topic holds every message it sent. Exit status: 0 every target met, 1 a
+# wrong result or a failed anchor, 2 a target missed (bench/verdict.sh).
 #   bench/produce_http.sh            uses a local broker (scripts/kafka.sh)
 #   KAFKA_CONNECT_BOOTSTRAP_SERVERS=host:port bench/produce_http.sh
 # Knobs: DURATION (20s), THREADS (4), CONNECTIONS (32).
@@ -13,6 +15,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/lib/certs.sh"
+. "$root/bench/verdict.sh"
 binary="$root/build/zento"
 baseline="$root/build/bench/bench_kafka_client_baseline"
 duration=${DURATION:-20s}
@@ -86,25 +89,28 @@ read -r zento_rps zento_p99 < <(awk '
   }
   END { printf "%s %.3f\n", rps, p99 }' <<<"$out")
 read -r answered failed < <(awk '/^answered / { print $2, $4 }' <<<"$out")
+[ "${answered:-0}" -gt 0 ] || wrong "no request answered"
 
-# The direct client, about as many messages as ZENTO answered.
+# The direct client, about as many messages as ZENTO answered; its topic must
+# hold every one it sent.
 n=$(( answered > connections * 100 ? answered : connections * 100 ))
-direct_out=$("$baseline" "$bootstrap" "$direct" "$n" 200 "$connections")
+direct_out=$("$baseline" "$bootstrap" "$direct" "$n" 200 "$connections") || anchor_failed "the direct client failed"
 direct_rate=$(awk '/^messages\/s/ { print $2 }' <<<"$direct_out")
+direct_sent=$(( n / connections * connections ))
+direct_held=$(kcat -C -b "$bootstrap" -t "$direct" -e -q -f '.\n' | wc -l)
+[ "$direct_held" -eq "$direct_sent" ] ||
+  anchor_failed "the direct client's topic holds $direct_held of the $direct_sent messages it sent"
 
 echo
 printf '%-8s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99"
 printf '%-8s %12s msg/s\n' direct "$direct_rate"
-awk -v a="$zento_rps" -v b="$direct_rate" -v p="$zento_p99" 'BEGIN {
-  r = (b > 0) ? a / b : 0
-  printf "ratio ZENTO/direct: %.2f (target 0.60: %s); p99 %.1f ms (target < 20: %s)\n",
-    r, (r >= 0.6 ? "met" : "not met"), p, (p < 20 ? "met" : "not met")
-}'
+ratio=$(awk -v a="$zento_rps" -v b="$direct_rate" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "none" }')
+[ "$ratio" != none ] || anchor_failed "the direct client gave no rate"
 
 # Every answered message exactly once: the values are unique per request; a
 # request cut off by the end of the run may be in the topic unanswered.
 kcat -C -b "$bootstrap" -t "$topic" -e -q -f '%s\n' >"$tmp/topic.txt"
-python3 - "$tmp/topic.txt" "$answered" "$failed" "$connections" <<'PY'
+if ! python3 - "$tmp/topic.txt" "$answered" "$failed" "$connections" <<'PY'
 import collections, json, sys
 path, answered, failed, connections = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 values = [json.loads(line)["bench"] for line in open(path) if line.strip()]
@@ -118,3 +124,9 @@ good = dups == 0 and failed == 0 and 0 <= extra <= connections
 print("exactly once:", "yes" if good else "NO")
 sys.exit(0 if good else 1)
 PY
+then
+  wrong "the answered messages are not each in the topic exactly once"
+fi
+target_at_least "ZENTO/direct requests/s" "$ratio" 0.6
+target_at_most "ZENTO p99" "$zento_p99" 20 ms
+targets_finish

@@ -3,8 +3,10 @@
 // producer check through checktopicactive with and without the cache, the
 // consumer check (operation 7) and the report walks (operations 8, 9, 32).
 // Targets: a cached check under 1 us, an uncached Opendb read under 10 us
-// (the anchor: one LMDB read of the same store, measured in the same run).
-#include <benchmark/benchmark.h>
+// (the anchor: one LMDB read of the same store, measured in the same run),
+// and walks linear in the number of buckets (CPU time per bucket at full size
+// at most 1.25 times that at half size, the noise of a shared machine). A check
+// refused or a walk that fails is a wrong result.
 #include <lmdb.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "algoutils/logline.h"
+#include "gbenchverdict.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
 #include "zentodb/rights.h"
@@ -34,12 +37,8 @@ struct Fixture {
 };
 
 std::vector<Fixture> g_stores;  // [0] half size, [1] full size
-bool g_wrong = false;             // a result was wrong: the run fails
 
-void Wrong(benchmark::State& state, const char* what) {
-  g_wrong = true;
-  state.SkipWithError(what);
-}
+void Wrong(benchmark::State& state, const char* what) { state.SkipWithError(what); }
 
 std::string TopicName(int i) { return "bench-topic-" + std::to_string(i); }
 
@@ -99,12 +98,19 @@ Fixture Build(const std::string& file, int topics, int consumers) {
 
 void CheckTopicCached(benchmark::State& state) {
   const Fixture& f = g_stores[1];
-  for (int i = 0; i < 100; ++i) zentodb::checktopicactive(TopicName(i), f.producer_ids[static_cast<size_t>(i)], "", 0);
+  for (int i = 0; i < 100; ++i) {
+    if (zentodb::checktopicactive(TopicName(i), f.producer_ids[static_cast<size_t>(i)], "", 0) != 1) {
+      Wrong(state, "check refused");
+      return;
+    }
+  }
   int i = 0;
+  int refused = 0;
   for (auto _ : state) {
     int k = i++ % 100;
-    benchmark::DoNotOptimize(zentodb::checktopicactive(TopicName(k), f.producer_ids[static_cast<size_t>(k)], "", 0));
+    refused += zentodb::checktopicactive(TopicName(k), f.producer_ids[static_cast<size_t>(k)], "", 0) != 1;
   }
+  if (refused > 0) Wrong(state, "cached check refused");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -195,8 +201,13 @@ void Register5(benchmark::State& state) {
 
 // One uncached registry operation (operation 13 through Opendb: lock, one
 // read transaction, the check) beside its anchor, the same bucket read with
-// LMDB alone from an environment opened once, both timed here in one run.
-bool UncachedBesideLmdb(const Fixture& f) {
+// LMDB alone from an environment opened once, both timed here in one run;
+// microseconds per operation of each.
+struct Uncached {
+  double ours = 0;
+  double anchor = 0;
+};
+Uncached UncachedBesideLmdb(const Fixture& f) {
   constexpr int kOps = 20000;
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
@@ -204,7 +215,7 @@ bool UncachedBesideLmdb(const Fixture& f) {
     int k = i % kTopics;
     auto a = zentodb::Opendb(f.file, "TopicId-" + TopicName(k), 13,
                              zentodb::ProducerCheck{f.producer_ids[static_cast<size_t>(k)]}.ToJson());
-    if (!a.ok() || a->reply != "OK") return false;
+    if (!a.ok() || a->reply != "OK") verdict::Wrong("uncached check refused");
   }
   const double ours = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kOps;
 
@@ -214,7 +225,7 @@ bool UncachedBesideLmdb(const Fixture& f) {
   if (mdb_env_create(&env) != 0 || mdb_env_set_mapsize(env, std::filesystem::file_size(f.file) * 2) != 0 ||
       mdb_env_open(env, f.file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0600) != 0 ||
       mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0 || mdb_dbi_open(txn, nullptr, 0, &dbi) != 0) {
-    return false;
+    verdict::AnchorFailed("LMDB cannot open the store");
   }
   mdb_txn_abort(txn);
   size_t found = 0;
@@ -222,17 +233,14 @@ bool UncachedBesideLmdb(const Fixture& f) {
   for (int i = 0; i < kOps; ++i) {
     const std::string name = "TopicId-" + TopicName(i % kTopics);
     MDB_val key{name.size(), const_cast<char*>(name.data())}, data{};
-    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return false;
+    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) verdict::AnchorFailed("LMDB read transaction");
     if (mdb_get(txn, dbi, &key, &data) == 0 && data.mv_size > 0) ++found;
     mdb_txn_abort(txn);
   }
   const double anchor = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kOps;
   mdb_env_close(env);
-  if (found != kOps) return false;
-  std::printf("uncached registry operation (13): %.2f us; LMDB read of the same bucket: %.2f us; ratio %.1f "
-              "(target: at most 10 us)\n",
-              ours, anchor, ours / anchor);
-  return true;
+  verdict::ExpectCount(found, kOps, "buckets LMDB found");
+  return {ours, anchor};
 }
 
 }  // namespace
@@ -245,7 +253,6 @@ BENCHMARK(Walk)->ArgNames({"op", "full"})->ArgsProduct({{8, 9, 32}, {0, 1}})->Un
 BENCHMARK(Register5)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   algoutils::log::SetSink([](std::string_view) {});
   std::string tmpl = (std::filesystem::temp_directory_path() / "zento-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
@@ -253,13 +260,27 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "building stores in %s ...\n", tmpl.c_str());
   g_stores.push_back(Build("half.db", kTopics / 2, kConsumers / 2));
   g_stores.push_back(Build("zento.db", kTopics, kConsumers));
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!UncachedBesideLmdb(g_stores[1])) {
-    std::fprintf(stderr, "wrong result: the uncached check or the LMDB read failed\n");
-    g_wrong = true;
-  }
+  verdict::KeptTimes kept;
+  verdict::RunBenchmarks(&argc, argv, kept);
+  const Uncached uncached = UncachedBesideLmdb(g_stores[1]);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(tmpl);
-  return g_wrong ? 1 : 0;
+  std::printf("uncached registry operation (13): %.2f us; LMDB read of the same bucket: %.2f us; ratio %.1f\n",
+              uncached.ours, uncached.anchor, verdict::Ratio(uncached.ours, uncached.anchor, "the LMDB read"));
+
+  verdict::Targets targets;
+  if (const double cached = kept.Seconds("CheckTopicCached"); cached > 0) {
+    targets.AtMost("cached producer check", cached * 1e9, 1000, "ns");
+  }
+  targets.AtMost("uncached registry operation", uncached.ours, 10, "us");
+  for (int op : {8, 9, 32}) {
+    const std::string walk = "Walk/op:" + std::to_string(op) + "/full:";
+    const double half = kept.CpuSeconds(walk + "0") / (g_stores[0].topics + g_stores[0].consumers);
+    const double full = kept.CpuSeconds(walk + "1") / (g_stores[1].topics + g_stores[1].consumers);
+    if (half > 0 && full > 0) {
+      targets.AtMost("walk " + std::to_string(op) + ", CPU time per bucket at full size over half size", full / half,
+                     1.25);
+    }
+  }
+  return targets.Finish();
 }

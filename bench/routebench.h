@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks of a route against the test broker share: the broker
 // from the command line, the service's producers opened on it, fresh topics,
-// and a scratch working folder holding the user token.
+// a scratch working folder holding the user token, and the call timed beside
+// the stream reader with both results checked.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algoutils/logline.h"
@@ -20,6 +22,9 @@
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
+#include "topiccount.h"
+#include "verdict.h"
+#include "zento/http/response.h"
 
 namespace routebench {
 
@@ -87,27 +92,64 @@ class ScratchFolder {
   bool ok_ = false;
 };
 
+// The answer of a route that says nothing when all went well.
+inline void ExpectAnsweredNothing(const zento::http::ResponseWriter& w) {
+  verdict::Check(w.status() == 200 && w.body().empty(),
+                 "the call answered " + std::to_string(w.status()) + " " + w.body());
+}
+
+// The records of an envelope, by the field the reader adds to each.
+inline size_t EnvelopeRecords(const std::string& envelope) {
+  return verdict::Occurrences(envelope, "\"Partition\":");
+}
+
+// Counts what a topic gains: each call of Gained() gives the messages added
+// since the last (or since the start).
+class TopicGrowth {
+ public:
+  TopicGrowth(std::string broker, std::string topic) : broker_(std::move(broker)), topic_(std::move(topic)) {
+    held_ = Held();
+  }
+  int64_t Gained() {
+    const int64_t before = held_;
+    held_ = Held();
+    return held_ - before;
+  }
+
+ private:
+  int64_t Held() const {
+    const int64_t held = verdict::MessagesIn(broker_, topic_);
+    if (held < 0) verdict::Wrong("cannot count the messages of " + topic_);
+    return held;
+  }
+  std::string broker_, topic_;
+  int64_t held_ = 0;
+};
+
 // Best of `rounds` (the machine may be shared): the stream reader alone on
-// `read`, and beside it one call of what is measured; `call` returns false
-// when it failed, which ends the rounds.
+// `read`, which must give `records` records, and beside it one call of what
+// is measured. `call` ends the run itself when its answer is wrong; `check`
+// runs after it, outside the time, for what the call left behind.
 struct BesideReader {
   double reader = 1e9;
   double call = 1e9;
   size_t envelope_bytes = 0;
-  bool ok = true;
 };
-inline BesideReader TimeBesideReader(const streamreader::StreamReadRequest& read, int rounds,
-                                     const std::function<bool()>& call) {
+inline BesideReader TimeBesideReader(const streamreader::StreamReadRequest& read, int rounds, size_t records,
+                                     const std::function<void()>& call, const std::function<void()>& check) {
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
   BesideReader out;
-  for (int round = 0; round < rounds && out.ok; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     auto r0 = Clock::now();
-    out.envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
+    const std::string envelope = streamreader::consumetopicstream(read).envelope;
     out.reader = std::min(out.reader, since(r0));
+    out.envelope_bytes = envelope.size();
+    verdict::ExpectCount(EnvelopeRecords(envelope), records, "records the stream reader read alone");
     auto c0 = Clock::now();
-    out.ok = call();
+    call();
     out.call = std::min(out.call, since(c0));
+    check();
   }
   return out;
 }

@@ -5,7 +5,9 @@
 // known), beside two baselines measured in the same run: reading the three
 // windows as JSON, and, with a broker, the partition reads of the same
 // messages from Kafka (three topics read at once, as the RTMS streams are).
-// The target for the whole call is 1.5x the stream reads.
+// The target for the whole call is 1.5x the stream reads, so the broker is
+// needed. Every read must hold each stream's messages, and every pass on
+// fresh windows must send the same score messages, none of them an error.
 // Run: bench_rtms [repetitions] [BROKER] (BROKER default: $ZENTO_TEST_KAFKA).
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "algoutils/logline.h"
 #include "zento/textsearch/rtmspass.h"
 #include "zento/textsearch/rtmstext.h"
+#include "verdict.h"
 
 namespace {
 
@@ -96,22 +99,19 @@ std::vector<std::string> ProduceStreams(const std::string& broker,
   kafkaproducer::BuildStartupConfigurations();
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
   auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, kafkaproducer::getkafkasaslconfig(0));
-  if (!admin.ok() || !producer.ok()) {
-    std::fprintf(stderr, "cannot reach the broker %s\n", broker.c_str());
-    std::exit(1);
-  }
+  if (!admin.ok() || !producer.ok()) verdict::Wrong("cannot reach the broker " + broker);
   std::vector<std::string> topics;
   for (const auto& messages : streams) {
     const std::string topic = "bench-rtms-" + algoutils::RandomIdentifier(8).substr(4);
-    if (!admin.value()->CreateTopic(topic, 1, 1).ok()) std::exit(1);
+    verdict::Check(admin.value()->CreateTopic(topic, 1, 1).ok(), "cannot create " + topic);
     for (const std::string& m : messages) {
-      if (!producer.value()->Enqueue(kafkaproducer::ProducerMessage{topic, m, {}, {}, {}}).ok()) {
-        std::exit(1);
-      }
+      verdict::Check(producer.value()->Enqueue(kafkaproducer::ProducerMessage{topic, m, {}, {}, {}}).ok(),
+                     "cannot send to " + topic);
     }
     topics.push_back(topic);
   }
-  if (!producer.value()->Flush(std::chrono::seconds(60)).ok()) std::exit(1);
+  verdict::Check(producer.value()->Flush(std::chrono::seconds(60)).ok() && producer.value()->failed() == 0,
+                 "the streams were not all sent");
   return topics;
 }
 
@@ -124,7 +124,7 @@ std::vector<StreamRead> ReadStreams(const std::string& broker, const std::vector
     threads.emplace_back([&, k] {
       auto config = kafkaproducer::getkafkasaslconfig(0);
       auto client = kafkaconsumer::OpenPartitionClient({broker}, config);
-      if (!client.ok()) std::exit(1);
+      if (!client.ok()) verdict::Wrong("no client: " + client.error().text);
       kafkaconsumer::ConsumeRequest r;
       r.topic = topics[k];
       r.offset = 0;
@@ -135,6 +135,10 @@ std::vector<StreamRead> ReadStreams(const std::string& broker, const std::vector
       r.maxpreprocessmessages = std::to_string(kMessages);
       r.kafkacluster = broker;
       kafkaconsumer::ConsumeResult res = kafkaconsumer::Startconsumer(*client.value(), config, r);
+      verdict::Check(res.lastoffset == kMessages - 1 && res.messages == kMessages &&
+                         verdict::Occurrences(res.records, "\"RTMSMessage\":") == kMessages,
+                     "the read of " + topics[k] + " holds " + std::to_string(res.messages) + " messages up to offset " +
+                         std::to_string(res.lastoffset));
       std::string records = std::move(res.records);
       if (!records.empty() && records.back() == ',') records.pop_back();
       if (!records.empty() && records.front() == '[') records = records.substr(1, records.size() - 2);
@@ -158,6 +162,10 @@ int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::string broker = argc > 2 ? argv[2] : "";
   if (broker.empty() && std::getenv("ZENTO_TEST_KAFKA") != nullptr) broker = std::getenv("ZENTO_TEST_KAFKA");
+  if (broker.empty()) {
+    std::fprintf(stderr, "usage: %s [repetitions] [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
+    return 1;
+  }
   algoutils::log::SetDebugLevel("0");  // INFO lines off, as in production runs
   algoutils::log::SetSink([](std::string_view) {});
 
@@ -172,7 +180,7 @@ int main(int argc, char** argv) {
   }
   const char* kNames[kStreams] = {"syslog", "auth", "app"};
   for (int k = 0; k < kStreams; ++k) call.reads.push_back({kNames[k], Envelope(kNames[k], streams[static_cast<size_t>(k)])});
-  const std::vector<std::string> topics = broker.empty() ? std::vector<std::string>{} : ProduceStreams(broker, streams);
+  const std::vector<std::string> topics = ProduceStreams(broker, streams);
   const std::string items =
       "error~~~failed password~~~timeout~~~denied~~~panic~~~rgx:user[0-9]+~~~"
       "rgx:([0-9]{1,3}\\.){3}[0-9]{1,3}~~~rgx:port [0-9]{4,5}~~~rgx:err(or)? code [0-9]+~~~"
@@ -206,7 +214,7 @@ int main(int argc, char** argv) {
     }
   };
   Timing baseline, fresh, known, single, reads, readsearch;
-  size_t messages = 0;
+  size_t messages = 0;  // score messages of a pass on fresh windows
   const auto pass = [&](Timing& t, size_t workers, bool again) {
     if (!again) {
       fs::remove_all(root);
@@ -219,7 +227,13 @@ int main(int argc, char** argv) {
     const double c0 = CpuMillis();
     RtmsOutcome outcome = runrtms(call, settings, discard, sums);
     t.Add(w0, c0);
-    if (!again) messages = outcome.messages.size();
+    verdict::Check(outcome.error.empty(), "the pass failed: " + outcome.error);
+    if (again) return;
+    verdict::Check(!outcome.messages.empty(), "a pass on fresh windows sent no score message");
+    verdict::Check(messages == 0 || outcome.messages.size() == messages,
+                   "a pass on fresh windows sent " + std::to_string(outcome.messages.size()) + " messages, another " +
+                       std::to_string(messages));
+    messages = outcome.messages.size();
   };
   for (int k = 0; k < repetitions; ++k) {
     const auto w0 = Clock::now();
@@ -230,11 +244,11 @@ int main(int argc, char** argv) {
       records += doc["Preprocessdata"][0]["StreamTopicDetails"]["TopicReads"].size();
     }
     baseline.Add(w0, c0);
-    if (records != kStreams * kMessages) return 1;
+    verdict::ExpectCount(records, kStreams * kMessages, "records the JSON read of the windows found");
     pass(fresh, algoutils::DefaultFanoutWorkers(), false);
     pass(known, algoutils::DefaultFanoutWorkers(), true);
     pass(single, 1, false);
-    if (!topics.empty()) {
+    {
       const auto r0 = Clock::now();
       const double rc0 = CpuMillis();
       RtmsCall fixture = call;
@@ -262,13 +276,14 @@ int main(int argc, char** argv) {
   row("runrtms, same windows again (every find known)", known);
   row("runrtms, fresh folder, 1 worker", single);
   std::printf("score messages per fresh pass: %zu\n", messages);
-  if (!topics.empty()) {
-    const double read_wall = Median(reads.wall);
-    std::printf("with broker %s:\n", broker.c_str());
-    std::printf("%-52s %9.1f %7s %9.1f\n", "reads: 3 windows from Kafka at once (RTMS format)",
-                read_wall, "1.00", Median(reads.cpu));
-    std::printf("%-52s %9.1f %7.2f %9.1f   (target 1.5)\n", "runrtms on those reads, fresh folder",
-                Median(readsearch.wall), Median(readsearch.wall) / read_wall, Median(readsearch.cpu));
-  }
-  return 0;
+  const double read_wall = Median(reads.wall);
+  const double ratio = verdict::Ratio(Median(readsearch.wall), read_wall, "the stream reads");
+  std::printf("with broker %s:\n", broker.c_str());
+  std::printf("%-52s %9.1f %7s %9.1f\n", "reads: 3 windows from Kafka at once (RTMS format)", read_wall, "1.00",
+              Median(reads.cpu));
+  std::printf("%-52s %9.1f %7.2f %9.1f\n", "runrtms on those reads, fresh folder", Median(readsearch.wall), ratio,
+              Median(readsearch.cpu));
+  verdict::Targets targets;
+  targets.AtMost("runrtms on the reads over the reads alone (wall)", ratio, 1.5, "x");
+  return targets.Finish();
 }

@@ -10,6 +10,13 @@
 // fresh topics first (in a child process, so that the reader's peak memory is
 // its own). With OPTION and ROUNDS it only reads with that read option, ROUNDS
 // times on warm clients (for a profiler: perf record, valgrind --tool=callgrind).
+// Targets: option 0 at most 1.5 x kcat, option 4 at most 1.2 x, the first read
+// (clients opened) at most 1.5 x kcat (which opens its client every run); the
+// reader's peak RSS after its first read at most 3 x kcat's (2 x from 8,000
+// per partition on), the peak after every compared round within 5% of that
+// after the first round, and the resident memory once idle within 5 MiB of
+// the start. Every read, kcat's included, must hold each offset of the window
+// once: else the run fails (exit 1).
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -37,6 +44,7 @@
 #include "kafkaproducer/producer.h"
 #include "streamreader/fanout.h"
 #include "streamreader/reader.h"
+#include "verdict.h"
 
 extern char** environ;
 
@@ -88,17 +96,21 @@ int Fill(const std::string& broker) {
 }
 
 // Runs kcat once per topic, all at once, each under /usr/bin/time for its
-// peak memory (a child's own figure would start from this process's).
+// peak memory (a child's own figure would start from this process's), its
+// output to a file of its own; each must exit 0 having printed every
+// message of its topic's window. Seconds for the three.
 double Kcat(const std::string& broker, const std::vector<std::string>& topics, long& rss_kb) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::pair<pid_t, std::string>> runs;
+  struct Run {
+    pid_t pid = 0;
+    std::string topic, report, output;
+  };
+  std::vector<Run> runs;
+  const std::string stem =
+      (std::filesystem::temp_directory_path() / ("bench-stream-kcat-" + std::to_string(getpid()) + "-")).string();
   auto t0 = Clock::now();
   for (const auto& t : topics) {
-    std::string report =
-        (std::filesystem::temp_directory_path() / ("bench-stream-kcat-" + std::to_string(getpid()) + "-" + t)).string();
-    std::vector<std::string> cmd = {"/usr/bin/time", "-f", "%M", "-o", report, "kcat", "-C",
+    Run run{0, t, stem + t + ".time", stem + t + ".out"};
+    std::vector<std::string> cmd = {"/usr/bin/time", "-f", "%M", "-o", run.report, "kcat", "-C",
                                     "-b", broker, "-t", t, "-o",
                                     "-" + std::to_string(g_window + 1), "-c",
                                     std::to_string((g_window + 1) * kPartitions), "-q", "-f",
@@ -106,37 +118,60 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
     std::vector<char*> argv;
     for (auto& a : cmd) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
-    runs.emplace_back(pid, report);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, run.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) verdict::AnchorFailed("cannot start kcat");
+    runs.push_back(run);
   }
-  bool ok = true;
-  for (const auto& [pid, report] : runs) {
+  std::string failed;
+  for (const auto& run : runs) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    ok = ok && status == 0;
+    waitpid(run.pid, &status, 0);
+    if (status != 0) {
+      failed += (failed.empty() ? "" : "; ") + ("kcat of " + run.topic + ": " + verdict::ExitText(status));
+    }
   }
   double secs = Seconds(t0);
-  for (const auto& [pid, report] : runs) {
-    FILE* f = std::fopen(report.c_str(), "r");
+  const size_t expected = static_cast<size_t>((g_window + 1) * kPartitions);
+  for (const auto& run : runs) {
+    FILE* f = std::fopen(run.report.c_str(), "r");
     long kb = 0;
     if (f != nullptr && std::fscanf(f, "%ld", &kb) == 1) rss_kb = std::max(rss_kb, kb);
     if (f != nullptr) std::fclose(f);
-    std::filesystem::remove(report);
+    // Each line one message of its own topic.
+    const std::string mark = "{\"Topic\":\"" + run.topic + "\"";
+    size_t lines = 0, right = 0;
+    char line[1024];
+    f = std::fopen(run.output.c_str(), "r");
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      ++lines;
+      right += std::strncmp(line, mark.c_str(), mark.size()) == 0;
+    }
+    if (f != nullptr) std::fclose(f);
+    if (lines != expected || right != expected) {
+      failed += (failed.empty() ? "" : "; ") + ("kcat of " + run.topic + " printed " + std::to_string(lines) +
+                                                " lines, " + std::to_string(right) + " of them its messages, of " +
+                                                std::to_string(expected));
+    }
+    std::filesystem::remove(run.report);
+    std::filesystem::remove(run.output);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  return ok ? secs : -1;
+  if (!failed.empty()) verdict::AnchorFailed(failed);
+  return secs;
 }
 
 // The records of an envelope, counted by the field the reader adds to each
 // (parsing the whole envelope here would dwarf the reader's own memory).
-size_t Records(const std::string& envelope) {
-  size_t n = 0;
-  for (size_t at = envelope.find("\"Partition\":"); at != std::string::npos;
-       at = envelope.find("\"Partition\":", at + 1)) {
-    ++n;
-  }
-  return n;
+size_t Records(const std::string& envelope) { return verdict::Occurrences(envelope, "\"Partition\":"); }
+
+// Every offset of every window once (option 4 keeps the newest 2,000 of
+// each partition): else the figures mean nothing.
+size_t Expected(int option) {
+  const int kept = option == 4 ? std::min(g_window, 2000) : g_window + 1;
+  return static_cast<size_t>(kTopics * kPartitions * kept);
 }
 
 double Ours(const std::string& broker, int enabletls, const std::vector<std::string>& topics,
@@ -151,6 +186,9 @@ double Ours(const std::string& broker, int enabletls, const std::vector<std::str
   streamreader::StreamReadResult got = streamreader::consumetopicstream(r);
   double secs = Seconds(t0);
   records = Records(got.envelope);
+  if (option == 0 || option == 4) {
+    verdict::ExpectCount(records, Expected(option), "records of an option " + std::to_string(option) + " read");
+  }
   return secs;
 }
 
@@ -172,6 +210,7 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
     }
   }
   std::vector<size_t> sizes(reads.size());
+  std::vector<size_t> counts(reads.size());
   auto t0 = Clock::now();
   streamreader::RunTasks(reads.size(), reads.size(), [&](size_t i) {
     streamreader::ChannelRequest r;
@@ -181,11 +220,17 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
     r.kafkacluster = broker;
     r.topic = reads[i].topic;
     r.consumerid = "StreamConsumer";
-    sizes[i] = streamreader::consumelinuxchannels(r, reads[i].partition).records.size();
+    const std::string records = streamreader::consumelinuxchannels(r, reads[i].partition).records;
+    sizes[i] = records.size();
+    counts[i] = Records(records);
   });
   double secs = Seconds(t0);
   bytes = 0;
   for (size_t s : sizes) bytes += s;
+  size_t records = 0;
+  for (size_t c : counts) records += c;
+  verdict::ExpectCount(records, Expected(0), std::string("records read with a client per ") +
+                                                 (per_partition ? "partition" : "topic"));
   return secs;
 }
 
@@ -221,7 +266,7 @@ int main(int argc, char** argv) {
   }
   if (broker.empty()) {
     std::fprintf(stderr, "usage: %s [BROKER] (or set ZENTO_TEST_KAFKA)\n", argv[0]);
-    return 2;
+    return 1;
   }
   algoutils::log::SetSink([](std::string_view) {});
   algoutils::UpdateSettings([&](algoutils::Settings& s) {
@@ -272,7 +317,7 @@ int main(int argc, char** argv) {
     }
     std::printf("option %d: best of %d warm reads %.3f s, %zu records\n", profile_option, profile_rounds,
                 best, records);
-    return records > 0 ? 0 : 1;
+    return 0;
   }
   const kafkaproducer::ClientCache::Limits cache_on;
   kafkaproducer::ClientCache::Limits cache_off;
@@ -287,12 +332,7 @@ int main(int argc, char** argv) {
   long kcat_rss = 0, rss_read0 = 0, rss_read4 = 0;
   size_t records4 = 0, records0 = 0;
   for (int round = 0; round < kRounds; ++round) {
-    double k = Kcat(broker, topics, kcat_rss);
-    if (k < 0) {
-      std::fprintf(stderr, "kcat failed\n");
-      return 1;
-    }
-    kcat = std::min(kcat, k);
+    kcat = std::min(kcat, Kcat(broker, topics, kcat_rss));
     double o0 = Ours(broker, 0, topics, 0, records0);
     if (round == 0) first0 = o0, rss_read0 = SelfRssKb();
     ours0 = std::min(ours0, o0);
@@ -341,14 +381,15 @@ int main(int argc, char** argv) {
   std::printf("  kcat, one per topic, at once         %7.3f s   peak RSS %4ld MiB per kcat\n",
               kcat, kcat_rss / 1024);
   auto line = [&](const char* name, double secs, size_t records) {
-    std::printf("  %-38s %7.3f s   ratio %.2f (target at most 1.5)   %zu records\n", name, secs,
-                secs / kcat, records);
+    const double ratio = verdict::Ratio(secs, kcat, "kcat");
+    std::printf("  %-38s %7.3f s   ratio %.2f   %zu records\n", name, secs, ratio, records);
+    return ratio;
   };
-  line("consumetopicstream, option 0", ours0, records0);
-  line("consumetopicstream, option 4 (sorted)", ours4, records4);
+  const double ratio0 = line("consumetopicstream, option 0", ours0, records0);
+  const double ratio4 = line("consumetopicstream, option 4 (sorted)", ours4, records4);
   // kcat opens its client on every run: the reader's first read is the like.
-  std::printf("  first read (clients opened)            %7.3f s   ratio %.2f to kcat (cold, target at most 1.5)\n",
-              first0, first0 / kcat);
+  std::printf("  first read (clients opened)            %7.3f s   ratio %.2f to kcat (cold)\n", first0,
+              first0 / kcat);
   auto reuse_lines = [&](const char* listener, const Reuse& r) {
     std::printf("  %s: read with cached clients      %7.3f s, without cache %7.3f s  (%.2fx)\n",
                 listener, r.cached, r.uncached, r.uncached / r.cached);
@@ -364,21 +405,22 @@ int main(int argc, char** argv) {
               rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
               rss_after / 1024);
   std::printf("  resident: %.1f MiB before reading, %.1f MiB after every read, %.1f MiB once idle "
-              "(clients expired, memory trimmed; target: within 5 MiB of the start)\n",
+              "(clients expired, memory trimmed)\n",
               static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024,
               static_cast<double>(resident_idle) / 1024);
   std::printf("  anonymous resident: %.1f MiB before reading, %.1f MiB once idle\n",
               static_cast<double>(anon_before) / 1024, static_cast<double>(anon_idle) / 1024);
-  std::printf("  peak RSS ratio to kcat after the first option 0 read: %.2f (target at most 3, flat over rounds)\n",
-              static_cast<double>(rss_read0) / static_cast<double>(kcat_rss));
-  // Every offset of every window once (option 4 keeps the newest 2,000 of
-  // each partition): else the figures above mean nothing.
-  const size_t expected0 = static_cast<size_t>(kTopics * kPartitions * (g_window + 1));
-  const size_t expected4 = static_cast<size_t>(kTopics * kPartitions * std::min(g_window, 2000));
-  if (records0 != expected0 || records4 != expected4) {
-    std::fprintf(stderr, "wrong result: %zu and %zu records read, %zu and %zu expected\n", records0, records4,
-                 expected0, expected4);
-    return 1;
-  }
-  return 0;
+
+  verdict::Targets targets;
+  targets.AtMost("option 0 over kcat", ratio0, 1.5, "x");
+  targets.AtMost("option 4 over kcat", ratio4, 1.2, "x");
+  targets.AtMost("first read (clients opened) over kcat", first0 / kcat, 1.5, "x");
+  targets.AtMost("peak RSS after the first option 0 read over kcat's",
+                 verdict::Ratio(static_cast<double>(rss_read0), static_cast<double>(kcat_rss), "kcat's peak RSS"),
+                 g_window >= 8000 ? 2 : 3, "x");
+  targets.AtMost("peak RSS after the compared rounds over that after the first",
+                 static_cast<double>(rss_rounds) / static_cast<double>(rss_read4), 1.05, "x");
+  targets.AtMost("resident once idle above the start", static_cast<double>(resident_idle - resident_before) / 1024,
+                 5, "MiB");
+  return targets.Finish();
 }

@@ -1,7 +1,9 @@
 // The clustering kernel on a window of 20,000 distinct points and k = 8:
 // k-means alone, and the whole run (selection, k-means, summary, chart and
 // PDF report, message). Baseline: parsing the same window once with the JSON
-// library, which every run must do at least. Run by hand:
+// library, which every run must do at least. Target: the whole run under
+// 1 s. Every run must cluster all points into 8 clusters and write its chart
+// and report. Run by hand:
 //   bench_streamcluster [runs]
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "zento/analytics/clusterkmeans.h"
 #include "zento/analytics/clusterrun.h"
 #include "medianms.h"
+#include "verdict.h"
 
 namespace {
 using namespace zento::analytics;
@@ -59,18 +62,18 @@ int main(int argc, char** argv) {
 
   const std::string window = Window();
   auto input = parsejsonforclusters(window, {});
-  if (!input.ok() || input->size() != kPoints) {
-    std::fprintf(stderr, "fixture selection failed\n");
-    return 1;
-  }
+  verdict::Check(input.ok(), "the fixture's points were not selected");
+  verdict::ExpectCount(input->size(), kPoints, "points selected");
   std::vector<ClusterPoint> points;
   for (int i = 0; i < kPoints; ++i) points.push_back({double(i / kFactors), double(i % kFactors + 1)});
 
-  const double parse_ms = MedianMs(runs, [&](int) { (void)algoutils::ParseJson(window); });
+  const double parse_ms = MedianMs(runs, [&](int) {
+    if (!algoutils::ParseJson(window).ok()) verdict::AnchorFailed("the JSON library does not parse the window");
+  });
   int rounds = 0;
   const double kmeans_ms = MedianMs(runs, [&](int r) {
     auto km = KMeans::Make(1000, 8, ClusterDistance::kEuclidean, static_cast<uint64_t>(100 + r));
-    (void)km->Learn(points);
+    verdict::Check(km.ok() && km->Learn(points).ok() && km->Rounds() > 0, "k-means did not learn");
     rounds = km->Rounds();
   });
   ClusterRequest request;
@@ -88,11 +91,14 @@ int main(int argc, char** argv) {
     ctx.message_key = "KJW-bench";
     ctx.run_id = "bench" + std::to_string(r);
     auto out = Streamclusterrun(window, request, ctx);
-    if (out.ok() && !out->report_file.empty()) {
-      pdf_bytes = std::filesystem::file_size(out->report_file);
-    } else {
-      std::fprintf(stderr, "run failed: %s\n", out.ok() ? out->report_error.c_str() : out.error().text.c_str());
-    }
+    if (!out.ok()) verdict::Wrong("run failed: " + out.error().text);
+    verdict::Check(!out->report_file.empty(), "no report: " + out->report_error);
+    verdict::Check(!out->chart_file.empty(), "no chart: " + out->chart_error);
+    verdict::ExpectCount(out->numclusters, 8, "clusters");
+    int64_t clustered = 0;
+    for (int64_t size : out->sizes) clustered += size;
+    verdict::ExpectCount(clustered, kPoints, "points in the clusters");
+    pdf_bytes = std::filesystem::file_size(out->report_file);
   });
   std::filesystem::remove_all(scratch);
 
@@ -102,6 +108,7 @@ int main(int argc, char** argv) {
               rounds, kmeans_ms, kmeans_ms / parse_ms);
   std::printf("whole run with chart and PDF (%.1f MB PDF)     %8.1f ms   ratio to baseline %.2f\n",
               static_cast<double>(pdf_bytes) / 1e6, run_ms, run_ms / parse_ms);
-  std::printf("target: whole run under 1000 ms: %s\n", run_ms < 1000 ? "met" : "NOT met");
-  return 0;
+  verdict::Targets targets;
+  targets.AtMost("whole run with chart and PDF", run_ms, 1000, "ms");
+  return targets.Finish();
 }

@@ -5,7 +5,9 @@
 // it, in the same run, the floor of that work: sorting copies of both series
 // of every pair once per statistic (O(pairs x n log n)). Cross-correlations
 // are timed apart on 20 streams, since their pairs grow with the square of
-// the kept pairs. Run by hand:
+// the kept pairs. Target: the whole run under 2 s on this machine's cores.
+// Every series must be built whole and the run must publish its summary.
+// Run by hand:
 //   bench_streamcorr [runs]
 #include <algorithm>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "algoutils/logline.h"
 #include "zento/analytics/corrrun.h"
 #include "medianms.h"
+#include "verdict.h"
 
 namespace {
 using namespace zento::analytics;
@@ -50,6 +53,15 @@ std::string Window(int streams) {
   algoutils::OJson doc = {
       {"Preprocessdata", {{{"StreamTopicDetails", {{"StreamTopic", "main"}, {"TopicReads", reads}}}}}}};
   return algoutils::DumpJson(doc);
+}
+
+// Every stream of the window as a series of all its values.
+SeriesMap Series(const std::string& document, size_t streams) {
+  auto series = getalltopics(document, "", "", "", 7);
+  if (!series.ok()) verdict::Wrong("no series: " + series.error().text);
+  verdict::ExpectCount(series->size(), streams, "series built");
+  for (const auto& [key, t] : *series) verdict::ExpectCount(t.Floatarr.size(), kValues, "values of a series");
+  return *series;
 }
 
 // Sorting copies of both series of every pair, four times over, on the same
@@ -87,12 +99,13 @@ int main(int argc, char** argv) {
   request.identifierextractpos = "0,2";
 
   SeriesMap series;
-  const double build_ms = MedianMs(runs, [&](int) { series = *getalltopics(document, "", "", "", 7); });
+  const double build_ms = MedianMs(runs, [&](int) { series = Series(document, 50); });
   CorrResults results;
   const double pass_ms = MedianMs(runs, [&](int) { results = RunCorrelations(series, request); });
   std::string message;
   const double summary_ms = MedianMs(runs, [&](int) {
     auto s = AssembleSummary(results, request);
+    verdict::Check(s.has_value(), "no summary");
     message = algoutils::DumpJson(BuildSummaryMessage(*s, request, StampNow()));
   });
   // The whole run from the document to the published summary; the sender
@@ -104,7 +117,10 @@ int main(int argc, char** argv) {
   context.sender = [](const std::string&, const std::string&, const std::string&) {
     return algoutils::SendOutcome{std::nullopt, "0", "0"};
   };
-  const double run_ms = MedianMs(runs, [&](int) { (void)Streamcorrrun(document, input, context); });
+  const double run_ms = MedianMs(runs, [&](int) {
+    auto run = Streamcorrrun(document, input, context);
+    verdict::Check(run.ok() && run->summary && run->published, "the whole run published no summary");
+  });
   double floor_sink = 0;
   const double floor_ms = MedianMs(runs, [&](int) { floor_sink += SortFloor(series); });
 
@@ -116,12 +132,13 @@ int main(int argc, char** argv) {
   std::printf("pass, four statistics:          %8.1f ms (%zu entries kept)\n", pass_ms, entries);
   std::printf("ranking and summary message:    %8.1f ms (%zu bytes)\n", summary_ms, message.size());
   std::printf("whole run without Kafka:        %8.1f ms\n", run_ms);
+  verdict::Check(entries > 0, "the pass kept no entry");
   std::printf("baseline, sorting pair copies:  %8.1f ms (ratio pass / baseline %.2f)\n", floor_ms,
-              pass_ms / floor_ms);
+              verdict::Ratio(pass_ms, floor_ms, "the sorting floor"));
 
   // Cross-correlations: every kept pair's products against every other's.
   const std::string small_document = Window(20);
-  const SeriesMap small = *getalltopics(small_document, "", "", "", 7);
+  const SeriesMap small = Series(small_document, 20);
   CorrRequest cross = request;
   cross.docrosscorr = 1;
   cross.correlationtype = "pearson,kendall,spearman";
@@ -130,10 +147,15 @@ int main(int argc, char** argv) {
   const double cross_ms = MedianMs(std::min(runs, 3), [&](int) {
     small_results = RunCorrelations(small, cross);
     auto s = AssembleSummary(small_results, cross);
+    verdict::Check(s.has_value(), "no summary of the cross-correlations");
     cross_entries = 0;
     for (const auto& [label, lists] : s->cross) cross_entries += lists.sorted.size();
   });
   std::printf("20 series with cross-correlations (%zu products, %zu kept): %8.1f ms\n",
               small_results.cross.products.size(), cross_entries, cross_ms);
-  return floor_sink == 0.5 ? 1 : 0;  // keeps the floor from being optimised away
+  verdict::Check(cross_entries > 0, "no cross-correlation kept");
+  verdict::Targets targets;
+  targets.AtMost("whole run without Kafka", run_ms, 2000, "ms");
+  // The sink keeps the floor from being optimised away.
+  return floor_sink == 0.5 ? verdict::kWrongResult : targets.Finish();
 }

@@ -1,7 +1,10 @@
 // One "/streamquery" call over 10 preprocessed streams x 2,000-message
 // windows with conditions of three comparisons each, from the request to the
 // last result message produced, beside the stream reader alone reading the
-// same windows in the same run.
+// same windows in the same run. Target: the call at most 1.3 x the read. The
+// read must hold every record, the conditions must each give a result when
+// evaluated here, and each call must publish one result message per
+// condition.
 // Usage: bench_streamquery [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <algorithm>
@@ -71,8 +74,7 @@ bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
 
 int main(int argc, char** argv) {
   const std::string broker = routebench::Broker(argc, argv);
-  if (broker.empty()) return 2;
-  if (!routebench::ServeFrom(broker)) return 1;
+  if (broker.empty() || !routebench::ServeFrom(broker)) return 1;
   auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0));
   if (!admin.ok()) return 1;
   std::vector<std::string> streams;
@@ -137,34 +139,27 @@ int main(int argc, char** argv) {
       auto k0 = Clock::now();
       const auto results = zento::analytics::EvaluateQueries(std::move(pieces), q);
       kernels = std::min(kernels, Seconds(k0));
-      if (results.size() != conditions.size()) {
-        std::fprintf(stderr, "%zu results for %zu conditions\n", results.size(), conditions.size());
-        return 1;
-      }
+      verdict::ExpectCount(results.size(), conditions.size(), "results of the conditions");
     }
   }
 
-  double reader = 1e9, call = 1e9;
-  size_t envelope_bytes = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    auto r0 = Clock::now();
-    envelope_bytes = streamreader::consumetopicstream(read).envelope.size();
-    reader = std::min(reader, Seconds(r0));
-
-    zento::http::ResponseWriter w;
-    auto c0 = Clock::now();
-    store.streamqueryprocessing(w, request);
-    call = std::min(call, Seconds(c0));
-    if (w.status() != 200 || !w.body().empty()) {
-      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().c_str());
-      return 1;
-    }
-  }
+  routebench::TopicGrowth published(broker, out);
+  const routebench::BesideReader t = routebench::TimeBesideReader(
+      read, kRounds, kStreams * kMessages,
+      [&] {
+        zento::http::ResponseWriter w;
+        store.streamqueryprocessing(w, request);
+        routebench::ExpectAnsweredNothing(w);
+      },
+      [&] { verdict::ExpectCount(published.Gained(), conditions.size(), "result messages a call published"); });
   std::printf("%d preprocessed streams x %d messages, %zu conditions of three comparisons; best of %d\n", kStreams,
               kMessages, conditions.size(), kRounds);
-  std::printf("  stream reader alone             %7.3f s   (%zu bytes of envelope)\n", reader, envelope_bytes);
-  std::printf("  stream query call, published    %7.3f s   ratio %.2f (target at most 1.3)\n", call, call / reader);
+  const double ratio = verdict::Ratio(t.call, t.reader, "the stream reader");
+  std::printf("  stream reader alone             %7.3f s   (%zu bytes of envelope)\n", t.reader, t.envelope_bytes);
+  std::printf("  stream query call, published    %7.3f s   ratio %.2f\n", t.call, ratio);
   std::printf("  stream pieces read, one thread  %7.3f s\n", pieces_time);
   std::printf("  filter and evaluation           %7.3f s\n", kernels);
-  return 0;
+  verdict::Targets targets;
+  targets.AtMost("stream query call over the stream reader", ratio, 1.3, "x");
+  return targets.Finish();
 }

@@ -4,7 +4,8 @@
 // same search pairs alone, measured in the same run (target: at most 1.3
 // times the baseline). Also the tagger's throughput in tokens/s and its
 // memory after loading (target: under 20 MB). Publication (Kafka, file,
-// mail) is not part of it. Run by hand: build/bench/bench_textsearch
+// mail) is not part of it. Every entity must be grouped, and every round
+// must find the same hits. Run by hand: build/bench/bench_textsearch
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/similarity.h"
+#include "verdict.h"
 #include "zento/textsearch/searchcriteria.h"
 #include "zento/textsearch/searchmatch.h"
 #include "zento/textsearch/searchsimilarity.h"
@@ -78,10 +80,8 @@ KernelRun Kernel(const std::string& document, const Tagger& tagger) {
   KernelRun run;
   auto start = Clock::now();
   auto table = parsesearchanomaly(document, "uid=uid~searchfields=q~datetime=t~msgid=m");
-  if (!table.ok()) {
-    std::fprintf(stderr, "grouping failed: %s\n", table.error().text.c_str());
-    std::exit(1);
-  }
+  if (!table.ok()) verdict::Wrong("grouping failed: " + table.error().text);
+  verdict::ExpectCount(table->entities.size(), kEntities, "entities grouped");
   const std::vector<std::string> terms = {"paris", "pump"}, kinds = {"gpe", "person"},
                                   tags = {"noun", "verb", "superlative", "interjection"};
   std::vector<SimilarityRow> rows;
@@ -122,10 +122,7 @@ int main() {
   const long before = RssKb();
   auto load_start = Clock::now();
   const Tagger& tagger = WordNetTagger();
-  if (!tagger.Tag("").error.empty()) {
-    std::fprintf(stderr, "%s\n", tagger.Tag("").error.c_str());
-    return 1;
-  }
+  if (!tagger.Tag("").error.empty()) verdict::Wrong("tagger: " + tagger.Tag("").error);
   const double load = Seconds(load_start);
   const double tagger_mb = static_cast<double>(RssKb() - before) / 1024.0;
 
@@ -133,16 +130,24 @@ int main() {
   double base = 1e9, sink = 0;
   for (int round = 0; round < kRounds; ++round) {
     KernelRun run = Kernel(document, tagger);
+    verdict::Check(run.hits > 0 && run.tokens > 0, "the kernel found nothing");
+    verdict::Check(round == 0 || (run.hits == best.hits && run.tokens == best.tokens),
+                   "round " + std::to_string(round + 1) + " found " + std::to_string(run.hits) + " hits, round 1 " +
+                       std::to_string(best.hits));
     if (round == 0 || run.seconds < best.seconds) best = run;
     base = std::min(base, Baseline(searches, sink));
   }
   std::printf("entities %d x searches %d, best of %d rounds (hits %zu, checksum %.1f)\n", kEntities, kSearches,
               kRounds, best.hits, sink);
   std::printf("%-44s %8.3f s\n", "search kernel (group, match, tag, similarity)", best.seconds);
-  std::printf("%-44s %8.3f s   ratio %.2f (target <= 1.3)\n", "baseline: Levenshtein of the same pairs", base,
-              best.seconds / base);
+  if (!(sink > 0)) verdict::AnchorFailed("the Levenshtein similarities summed to nothing");
+  const double ratio = verdict::Ratio(best.seconds, base, "the Levenshtein baseline");
+  std::printf("%-44s %8.3f s   ratio %.2f\n", "baseline: Levenshtein of the same pairs", base, ratio);
   std::printf("%-44s %8.0f tokens/s (%zu tokens in %.4f s)\n", "tagger", static_cast<double>(best.tokens) / best.tag_seconds, best.tokens,
               best.tag_seconds);
-  std::printf("%-44s %8.1f MB   (target < 20), loaded in %.3f s\n", "tagger memory after loading", tagger_mb, load);
-  return 0;
+  std::printf("%-44s %8.1f MB, loaded in %.3f s\n", "tagger memory after loading", tagger_mb, load);
+  verdict::Targets targets;
+  targets.AtMost("search kernel over the Levenshtein baseline", ratio, 1.3, "x");
+  targets.AtMost("tagger memory after loading", tagger_mb, 20, "MB");
+  return targets.Finish();
 }

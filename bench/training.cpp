@@ -2,15 +2,15 @@
 // (counts differ, so realignment runs), beside parsing the same envelope with
 // nlohmann::json alone, in the same run. Two envelope shapes: the training
 // worker's one snapshot, and a join topic's 100 snapshots of 5 records per
-// stream. Prints each ratio against the target of 3x.
-#include <benchmark/benchmark.h>
-
+// stream. Target: at most 3x the plain parse for each shape. A dataset built
+// without its realigned data, or an envelope the plain parse refuses, is a
+// wrong result.
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "algoutils/logline.h"
+#include "gbenchverdict.h"
 #include "zento/training/datasetbuilder.h"
 
 namespace {
@@ -80,6 +80,10 @@ const std::string& Envelope(int64_t shape) {
 
 void BM_PlainParse(benchmark::State& state) {
   const std::string& envelope = Envelope(state.range(0));
+  if (nlohmann::json::parse(envelope, nullptr, false).is_discarded()) {
+    state.SkipWithError("the plain parse refuses the envelope");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(envelope, nullptr, false));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(envelope.size()));
 }
@@ -100,32 +104,22 @@ void BM_Parsejsonfortraining(benchmark::State& state) {
 }
 BENCHMARK(BM_Parsejsonfortraining)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Keeps the console output and remembers each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // The builder's log lines would drown the figures.
   algoutils::log::SetSink([](std::string_view) {});
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  verdict::KeptTimes kept;
+  verdict::RunBenchmarks(&argc, argv, kept);
+  verdict::Targets targets;
   for (const char* shape : {"0", "1"}) {
-    const double base = reporter.times[std::string("BM_PlainParse/") + shape];
-    const double built = reporter.times[std::string("BM_Parsejsonfortraining/") + shape];
+    const double base = kept.Seconds(std::string("BM_PlainParse/") + shape);
+    const double built = kept.Seconds(std::string("BM_Parsejsonfortraining/") + shape);
     if (base > 0 && built > 0) {
-      std::printf("%s: parsejsonfortraining %.2f ms, plain parse %.2f ms, ratio %.2f (target 3.0)\n",
-                  shape[0] == '0' ? "one snapshot" : "100 snapshots", built, base, built / base);
+      const char* name = shape[0] == '0' ? "one snapshot" : "100 snapshots";
+      std::printf("%s: parsejsonfortraining %.2f ms, plain parse %.2f ms\n", name, built * 1e3, base * 1e3);
+      targets.AtMost(std::string(name) + ": parsejsonfortraining over the plain parse", built / base, 3, "x");
     }
   }
-  benchmark::Shutdown();
-  return 0;
+  return targets.Finish();
 }

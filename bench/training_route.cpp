@@ -1,7 +1,9 @@
 // One "/createtrainingdata" call over a join topic of 100 snapshots (10
 // variables x 5 records each), from the request to the dataset published and
 // answered, beside the training stream reader alone reading the same window
-// in the same run. Usage: bench_training_route [BROKER] (default:
+// in the same run. Target: the ratio of the bests at most 1.3. The read must
+// hold every snapshot's streams, and each call must answer its dataset and
+// publish it once. Usage: bench_training_route [BROKER] (default:
 // $ZENTO_TEST_KAFKA); run by hand against scripts/kafka.sh's broker, in a
 // scratch folder with its own registry.
 #include <unistd.h>
@@ -73,7 +75,7 @@ std::string Registered(int op, const std::string& bucket, const std::string& req
 int main(int argc, char** argv) {
   algoutils::LimitMallocArenas();  // as the service runs
   const std::string broker = routebench::Broker(argc, argv);
-  if (broker.empty()) return 2;
+  if (broker.empty()) return 1;
   std::string folder = (std::filesystem::temp_directory_path() / "bench-training-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr || ::chdir(folder.c_str()) != 0) return 1;
   if (!routebench::ServeFrom(broker)) return 1;
@@ -132,22 +134,24 @@ int main(int argc, char** argv) {
 
   std::vector<double> reads, calls, ratios;
   size_t read_bytes = 0, answer_bytes = 0;
+  routebench::TopicGrowth published(broker, out);
   for (int round = 0; round < kRounds; ++round) {
     auto r0 = Clock::now();
-    read_bytes = streamreader::consumetopicstreamtraining(-1, joined, broker, consumerid, 0, 100,
-                                                          kSnapshots, -1, -999)
-                     .size();
+    const std::string snapshots = streamreader::consumetopicstreamtraining(-1, joined, broker, consumerid, 0, 100,
+                                                                          kSnapshots, -1, -999);
     reads.push_back(Seconds(r0));
+    read_bytes = snapshots.size();
+    verdict::ExpectCount(verdict::Occurrences(snapshots, "\"StreamTopicDetails\":"), kSnapshots * kVariables,
+                         "streams of the snapshots the training read read alone");
     zento::http::ResponseWriter w;
     auto c0 = Clock::now();
     store.createtrainingdata(w, request);
     calls.push_back(Seconds(c0));
     ratios.push_back(calls.back() / reads.back());
     answer_bytes = w.body().size();
-    if (w.status() != 200 || w.body().find("\"Offset\"") == std::string::npos) {
-      std::fprintf(stderr, "the call answered %d %s\n", w.status(), w.body().substr(0, 300).c_str());
-      return 1;
-    }
+    verdict::Check(w.status() == 200 && w.body().find("\"Offset\"") != std::string::npos,
+                   "the call answered " + std::to_string(w.status()) + " " + w.body().substr(0, 300));
+    verdict::ExpectCount(published.Gained(), 1, "datasets the call published");
   }
   std::sort(reads.begin(), reads.end());
   std::sort(calls.begin(), calls.end());
@@ -159,7 +163,12 @@ int main(int argc, char** argv) {
               reads[mid], read_bytes);
   std::printf("  /createtrainingdata         best %7.4f s, median %7.4f s  (%zu bytes answered)\n",
               calls.front(), calls[mid], answer_bytes);
-  std::printf("  ratio of bests %.2f, per-round ratios %.2f .. %.2f, median %.2f (target at most 1.3)\n",
-              calls.front() / reads.front(), ratios.front(), ratios.back(), ratios[mid]);
-  return 0;
+  const double ratio = verdict::Ratio(calls.front(), reads.front(), "the training stream read");
+  std::printf("  ratio of bests %.2f, per-round ratios %.2f .. %.2f, median %.2f\n", ratio, ratios.front(),
+              ratios.back(), ratios[mid]);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(folder);
+  verdict::Targets targets;
+  targets.AtMost("/createtrainingdata over the training stream read, ratio of the bests", ratio, 1.3, "x");
+  return targets.Finish();
 }

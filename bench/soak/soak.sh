@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the service as a process under mixed load for a fixed time and prints
 # its resident memory, threads, open descriptors and request p99 once a
-# minute (bench/soak/soakload.py); fails when threads or descriptors grow by
-# more than two, or resident memory by 5% or more (15% in runs under ten
-# minutes), from the minute after the warm-up minute to the last.
+# minute (bench/soak/soakload.py). Its targets: threads and descriptors grow
+# by at most two, resident memory by under 5% (15% in runs under ten
+# minutes), from the minute after the warm-up minute to the last. Exit
+# status: 0 met, 1 a wrong result (a kind of request failed throughout a
+# minute, or the service did not come up), 2 a target missed.
 #   bench/soak/soak.sh [--minutes N] [--zento BINARY] [--test]
 # N defaults to 30 (the tests run 3). The broker is $ZENTO_TEST_KAFKA when set,
 # else one of its own (scripts/kafka.sh), ended on exit. With --test (a ctest
@@ -24,7 +26,7 @@ while [ $# -gt 0 ]; do
     --minutes) minutes=$2; shift 2 ;;
     --zento) zento=$2; shift 2 ;;
     --test) as_test=1; shift ;;
-    *) echo "usage: $0 [--minutes N] [--zento BINARY] [--test]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--minutes N] [--zento BINARY] [--test]" >&2; exit 1 ;;
   esac
 done
 [ -x "$zento" ] || { echo "soak: no service binary at $zento (build first)" >&2; exit 1; }

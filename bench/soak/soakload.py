@@ -11,10 +11,12 @@ Load (one thread each, a short pause between requests): produce
 registry ("/subscribeconsumer" for 50 contacts, so the registry stops growing after
 the first minute, and "/listtopics"), preprocessing
 ("/preprocessproducetotopicstream"), and one batch loop ("/preprocessbatch")
-held open the whole run. Exits 1 when threads or descriptors grew by more
-than two, or resident memory by 5% or more (15% in runs under ten minutes),
-from the first minute after the warm-up minute to the last, or when a
-request kind failed throughout a minute.
+held open the whole run. Targets: threads and descriptors grow by at most
+two, resident memory by under 5% (15% in runs under ten minutes), from the
+first minute after the warm-up minute to the last; exits 2 when one is
+missed. A request kind that failed throughout a minute is a wrong result
+(exit 1). The lines "target: ..." and the last one, "target met" or "target
+missed", are those of bench/verdict.h.
 Threads, descriptors and memory are sampled every 5 s and a minute's lowest
 level (its floor) is compared; the Kafka library's own
 threads ("rdk:") and our pollers of its producers ("zento:poll") are counted
@@ -260,20 +262,28 @@ def main():
     # still moves by a thread or a descriptor while a client is replaced,
     # and resident memory by a few per cent from minute to minute, so a
     # short run (the tests' three minutes) judges memory on 15%.
-    problems = list(bad_minutes)
+    for p in bad_minutes:
+        print("wrong result: soak: " + p, file=sys.stderr)
+    missed = []
     if len(rows) >= 3:
         base_rss, base_threads, base_fds = rows[1]
         last = rows[-1]
-        rss_limit = 1.05 if args.minutes >= 10 else 1.15
-        if last[0] >= base_rss * rss_limit:
-            problems.append("RSS (a minute's lowest) grew from %d kB to %d kB" % (base_rss, last[0]))
-        if last[1] > base_threads + 2:
-            problems.append("threads outside the Kafka clients grew from %d to %d" % (base_threads, last[1]))
-        if last[2] > base_fds + 2:
-            problems.append("descriptors outside the Kafka clients grew from %d to %d" % (base_fds, last[2]))
-    for p in problems:
-        print("soak: " + p, file=sys.stderr)
-    return 1 if problems else 0
+        rss_limit = 5 if args.minutes >= 10 else 15
+        growth = 100.0 * (last[0] - base_rss) / base_rss
+        for what, value, limit, unit, met in (
+                ("RSS growth (a minute's lowest) from minute 2 to the last", "%.1f" % growth,
+                 "under %d" % rss_limit, "%", growth < rss_limit),
+                ("threads outside the Kafka clients, growth", last[1] - base_threads, "at most 2", "",
+                 last[1] <= base_threads + 2),
+                ("descriptors outside the Kafka clients, growth", last[2] - base_fds, "at most 2", "",
+                 last[2] <= base_fds + 2)):
+            print("target: %s %s%s, measured %s%s: %s" % (what, limit, unit, value, unit, "met" if met else "missed"))
+            if not met:
+                missed.append(what)
+    if bad_minutes:
+        return 1
+    print("target missed: " + "; ".join(missed) if missed else "target met", flush=True)
+    return 2 if missed else 0
 
 
 if __name__ == "__main__":
