@@ -21,10 +21,11 @@ Status CheckTopicName(std::string_view param, std::string_view name) {
                                                   std::string(param) + ": " + std::string(kTopicNameRule)};
 }
 
-Status CheckTopicList(std::string_view param, std::string_view list) {
+Status CheckTopicList(std::string_view param, std::string_view list, bool empty_items) {
   for (size_t start = 0;;) {
     const size_t comma = list.find(',', start);
-    Status checked = CheckTopicName(param, list.substr(start, comma - start));
+    const std::string_view item = list.substr(start, comma - start);
+    Status checked = empty_items && item.empty() ? Status::Ok() : CheckTopicName(param, item);
     if (!checked.ok() || comma == std::string_view::npos) return checked;
     start = comma + 1;
   }

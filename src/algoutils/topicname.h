@@ -25,8 +25,9 @@ bool IsTopicName(std::string_view name);
 // Ok, or (BadRequestErrc::kInvalidValue) "Invalid topic name \"<name>\" in
 // <param>: <the rule>" with the name as an excerpt.
 Status CheckTopicName(std::string_view param, std::string_view name);
-// CheckTopicName for each item of a comma-separated list (an empty item is
-// no name either).
-Status CheckTopicList(std::string_view param, std::string_view list);
+// CheckTopicName for each item of a comma-separated list. An empty item is
+// no name either, unless `empty_items` lets it pass (lists whose gaps a route
+// reads as nothing).
+Status CheckTopicList(std::string_view param, std::string_view list, bool empty_items = false);
 
 }  // namespace algoutils

@@ -113,7 +113,7 @@ bool Endpoint::CheckTopics(std::initializer_list<TopicParam> params) {
   for (const TopicParam& p : params) {
     if (p.value.empty()) continue;
     const algoutils::Status named =
-        p.list ? algoutils::CheckTopicList(p.name, p.value) : algoutils::CheckTopicName(p.name, p.value);
+        p.list ? algoutils::CheckTopicList(p.name, p.value, p.empty_items) : algoutils::CheckTopicName(p.name, p.value);
     if (!named.ok()) {
       Fail(named.error().text, named.error().text);
       return false;

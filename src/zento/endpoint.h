@@ -37,11 +37,12 @@ std::string TlsGuardAnswer();
 std::string ErrorObject(std::string_view text);
 
 // A parameter that names Kafka topics: one name, or a comma-separated list
-// of them.
+// of them (whose empty items pass when `empty_items`).
 struct TopicParam {
   std::string_view name;
   std::string_view value;
   bool list = false;
+  bool empty_items = false;
 };
 
 // The four CORS headers every endpoint sends.

@@ -43,6 +43,9 @@ TEST(TopicName, EveryItemOfAListIsChecked) {
   for (const auto& c : cases) {
     EXPECT_EQ(algoutils::CheckTopicList("topic", c.list).ok(), c.ok) << c.list;
   }
+  // Lists whose gaps a route reads as nothing.
+  EXPECT_TRUE(algoutils::CheckTopicList("topic", "a,,b,", true).ok());
+  EXPECT_FALSE(algoutils::CheckTopicList("topic", "a,,b/c", true).ok());
   algoutils::Status st = algoutils::CheckTopicList("topic", "good,b/c,d");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().text.find("\"b/c\""), std::string::npos) << st.error().text;

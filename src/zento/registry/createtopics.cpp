@@ -111,8 +111,6 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!ep.TlsGuard(data.enabletls)) return;
-  // The QUILD form creates the topics its algorithm server lists instead.
-  if (data.quildalgoserver.empty() && !ep.CheckTopics({{"topic", data.topic, true}})) return;
   ep.SetBusy();
   log::Info(Line("- Token Good"));
 

@@ -85,8 +85,9 @@ algoutils::OJson RefusedRow(KafkaCreateTopic data, const std::string& topic,
 algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& topic,
                            int64_t numpartitions, int64_t replicationfactor,
                            kafkaproducer::ClusterAdmin& admin) {
-  log::Info(std::string(kOp) + " - Starting thread for topic=" + topic);
+  log::Info(std::string(kOp) + " - Starting thread for topic=" + algoutils::Excerpt(topic));
   KafkaCreateTopic copy = request;
+  // A name outside Kafka's rule is refused in its row before the cluster hears of it.
   if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
     return TopicRow(algoutils::Excerpt(topic), "ERROR: " + named.error().text);
   }

@@ -2,10 +2,12 @@
 // records. Each topic is answered with what the cluster did.
 #include <string>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
@@ -27,6 +29,14 @@ algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string
     row["Topic"] = "";
     row["Deleted"] = false;
     row["ERROR"] = "Topic cannot be empty.";
+    return row;
+  }
+  // A name outside Kafka's rule is refused in its row before the cluster hears of it.
+  if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
+    algoutils::ReportError("deletetopics " + named.error().text);
+    row["Topic"] = "Topic " + algoutils::Excerpt(topic) + " not deleted";
+    row["Deleted"] = false;
+    row["ERROR"] = named.error().text;
     return row;
   }
   const zentodb::TopicNameLock held(topic);
@@ -76,7 +86,6 @@ void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
     return ep.AnswerError("Topic cannot be empty.");
   }
   if (!ep.CheckToken(q.token)) return;
-  if (!ep.CheckTopics({{"topic", q.topic, true}})) return;
   ep.SetBusy();
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
   auto admin = registry::OpenCluster(address, q.enabletls);

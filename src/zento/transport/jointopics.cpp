@@ -119,9 +119,10 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
         "description,replicationfactor,number of partitions must be specified.");
     return;
   }
-  // With a topic id the topics to join are sub-topics of records, not topics.
+  // With a topic id the topics to join are sub-topics of records, not
+  // topics; an empty item joins nothing.
   if (!ep.CheckTopics({{"topicname", algoutils::TrimBlanks(d.topicname)},
-                       {"topicstojoin", d.topicid == -999 ? algoutils::TrimBlanks(d.topicsjoin) : "", true}})) {
+                       {"topicstojoin", d.topicid == -999 ? algoutils::TrimBlanks(d.topicsjoin) : "", true, true}})) {
     return;
   }
   if (algoutils::SplitText(d.topicsjoin, ',').size() < 2) {

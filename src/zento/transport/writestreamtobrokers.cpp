@@ -45,11 +45,9 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!ep.CheckToken(q.token)) return;
-  // Each source's list may leave items empty: only names are checked.
+  // A list per source; an empty item names no topic.
   for (const std::string& source : algoutils::SplitToStrings(q.topiclist, ':')) {
-    for (const std::string& name : algoutils::SplitToStrings(source, ',')) {
-      if (!ep.CheckTopics({{"topiclist", name}})) return;
-    }
+    if (!ep.CheckTopics({{"topiclist", source, true, true}})) return;
   }
   ep.SetBusy();
   // Accepted but without effect: destination topics take the source's

@@ -143,7 +143,11 @@ TEST_F(OutsideTextTest, TopicNamesOutsideKafkasRuleAreRefusedAtOnce) {
   ASSERT_TRUE(StartService(broker, ""));
   testsupport::HttpClient client("127.0.0.1", port_);
   const std::string token = std::string("zentotoken=") + kAdminToken;
-  const char* names[] = {"zz%FFzz", "a%20b", "", "..", "a%2Fb"};  // "" stands for 250 characters
+  struct Name {
+    std::string sent, named;
+  };
+  const Name names[] = {{"zz%FFzz", "zz\xFFzz"}, {"a%20b", "a b"}, {std::string(250, 'a'), std::string(250, 'a')},
+                        {"..", ".."}, {"a%2Fb", "a/b"}};
   const std::string routes[] = {
       "/producetotopic?producerid=p&externalprediction=1.5&topic=",
       "/producetotopic?producerid=p&externalprediction=%7B%22a%22%3A1%7D&topic=",  // a JSON object
@@ -153,24 +157,27 @@ TEST_F(OutsideTextTest, TopicNamesOutsideKafkasRuleAreRefusedAtOnce) {
       "/consumefromtopic?companyname=c&topic=",
       "/deletetopics?topic=",
   };
-  const std::set<std::string> before = BrokerTopics(broker);
   for (const std::string& route : routes) {
-    for (const char* name : names) {
-      const std::string shown = *name != '\0' ? std::string(name) : std::string(250, 'a');
-      SCOPED_TRACE(route + shown);
+    for (const Name& name : names) {
+      SCOPED_TRACE(route + name.sent);
       const auto start = std::chrono::steady_clock::now();
-      auto answer = client.Get(route.substr(0, route.find('?') + 1) + token + "&" + route.substr(route.find('?') + 1) + shown);
+      auto answer =
+          client.Get(route.substr(0, route.find('?') + 1) + token + "&" + route.substr(route.find('?') + 1) + name.sent);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
       ASSERT_TRUE(answer);
+      // An {"ERROR":...} object, or on the routes that answer a row per topic
+      // the topic's row with its "ERROR".
       auto doc = algoutils::ParseJson(answer->body);
-      ASSERT_TRUE(doc.ok() && doc->is_object() && doc->contains("ERROR")) << answer->body;
-      EXPECT_NE((*doc)["ERROR"].get<std::string>().find("1 to 249 characters of ASCII letters, digits"),
-                std::string::npos)
-          << answer->body;
+      ASSERT_TRUE(doc.ok()) << answer->body;
+      const algoutils::OJson& refusal = doc->is_array() && doc->size() == 1 ? (*doc)[0] : *doc;
+      const std::string error = refusal.is_object() ? refusal.value("ERROR", refusal.value("ProducerId", "")) : "";
+      EXPECT_NE(error.find("1 to 249 characters of ASCII letters, digits"), std::string::npos) << answer->body;
     }
   }
-  EXPECT_EQ(BrokerTopics(broker), before);
-  // Nor did a produce register any of them.
+  // The broker has none of them (it shares the machine with other tests, so
+  // only these names are looked for), nor did a produce register one.
+  const std::set<std::string> held = BrokerTopics(broker);
+  for (const Name& name : names) EXPECT_EQ(held.count(name.named), 0u) << name.sent;
   auto stats = client.Get("/zentostats?" + token);
   ASSERT_TRUE(stats);
   auto doc = algoutils::ParseJson(stats->body);
