@@ -185,4 +185,54 @@ TEST_F(OutsideTextTest, TopicNamesOutsideKafkasRuleAreRefusedAtOnce) {
   EXPECT_EQ((*doc)["ProducerDetails"], algoutils::OJson::array());
 }
 
+// Every other route that names a topic, with one name outside the rule in
+// the parameter that names it, the rest as the route needs it to go on.
+TEST_F(OutsideTextTest, EveryRouteThatTakesATopicChecksIt) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, ""));
+  testsupport::HttpClient client("127.0.0.1", port_);
+  const std::string bad = "a%2Fb";
+  const std::string details = "&companyname=c&contactname=n&contactemail=e&location=l&description=d";
+  const std::string engine = "&companyname=c&vruxhost=http%3A%2F%2F127.0.0.1&vruxport=1";
+  const std::string routes[] = {
+      "/producetotopicstream?topicname=" + bad,
+      "/consumefromstreamtopic?companyname=c&topic=" + bad,
+      "/consumergroupconsumefromtopic?groupid=g&companyname=c&topic=" + bad,
+      "/createconsumergroup?groupname=g&companyname=c&topic=" + bad,
+      "/createjointopicstreams?topicstojoin=x,y&topicname=" + bad + details,
+      "/createjointopicstreams?topicname=j&topicstojoin=x," + bad + details,
+      "/activatetopic?topic=" + bad,
+      "/deactivatetopic?topic=" + bad,
+      "/modifytopicdetails?topic=" + bad,
+      "/batchproduceractivate?cids=" + bad,
+      "/preprocessproducetotopicstream?topicname=" + bad,
+      "/preprocessbatch?topicname=x&preprocesstopic=" + bad,
+      "/preprocesscustomjson?topicname=x&jsoncriteria=uid=a&preprocesslogic=max&preprocesstopic=" + bad,
+      "/streamquery?topicname=" + bad,
+      "/streamcorr?topicname=x&writecorrstotopic=" + bad,
+      "/streamcluster?topicname=" + bad,
+      "/preprocessrtms?rtmsstream=s&topicname=" + bad,
+      "/preprocessrtms?topicname=x&rtmsstream=" + bad,
+      "/nlpsearchanomaly?topicname=" + bad,
+      "/zentoquildoptimize?producerid=p&topic=" + bad,
+      "/zentoanomalytrain?consumefrom=" + bad,
+      "/zentoanomalypredict?consumeinputstream=" + bad,
+      "/zentovruxpredict?produceto=x&consumefrom=" + bad + engine,
+      "/zentovruxoptimize?consumefrom=x&produceto=" + bad + engine,
+      "/zentovruxpredictprocess?produceto=x&consumefrom=" + bad + engine,
+      "/createtrainingdata?produceto=x&independentvariables=a&dependentvariable=b&companyname=c&consumerid=c"
+      "&producerid=p&consumefrom=" + bad,
+      "/zentovruxtraining?companyname=c&produceto=" + bad,
+      "/writestreamtobrokers?topiclist=x,," + bad,
+  };
+  for (const std::string& route : routes) {
+    SCOPED_TRACE(route);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.Get(route + "&enabletls=0&zentotoken=" + kAdminToken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->body.find("1 to 249 characters of ASCII letters, digits"), std::string::npos) << answer->body;
+  }
+}
+
 }  // namespace
