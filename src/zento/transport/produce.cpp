@@ -17,9 +17,7 @@ std::string SendFailureText(const std::string& topic, const algoutils::SendOutco
 
 std::string ListedForLog(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size() && out.size() <= algoutils::kExcerptBytes; ++i) {
-    out += (i > 0 ? " " : "") + items[i];
-  }
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? " " : "") + items[i];
   return algoutils::Excerpt(out + "]") + " " + std::to_string(items.size());
 }
 
