@@ -19,8 +19,8 @@
 # those three warnings (the sanitizer build checks such overruns at run
 # time). Clang has no such trouble and uses both.
 #
-# -DZENTO_PCH=OFF builds without any, e.g. to check that every file
-# includes what it uses.
+# -DZENTO_PCH=OFF (with -DZENTO_UNITY=OFF) builds without any, e.g. to
+# check that every file includes what it uses.
 option(ZENTO_PCH "Precompile the standard, JSON and test headers" ON)
 
 set(ZENTO_PCH_HEADERS

@@ -1,5 +1,7 @@
 #include "algoutils/textsplit.h"
 
+#include <algorithm>
+
 namespace algoutils {
 
 std::vector<std::string_view> SplitText(std::string_view text, char separator) {
@@ -48,6 +50,11 @@ std::string ToLower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string ReplaceChar(std::string text, char from, char to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
 }
 
 }  // namespace algoutils

@@ -23,5 +23,7 @@ inline std::span<const unsigned char> Bytes(std::string_view text) {
 std::string_view TrimBlanks(std::string_view text);
 // ASCII lower case.
 std::string ToLower(std::string_view text);
+// The text with every `from` byte made `to`.
+std::string ReplaceChar(std::string text, char from, char to);
 
 }  // namespace algoutils

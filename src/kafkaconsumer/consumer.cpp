@@ -22,10 +22,7 @@ using kafkaproducer::KafkaHandle;
 
 namespace {
 
-struct TopicDeleter {
-  void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
-};
-using TopicPtr = std::unique_ptr<rd_kafka_topic_t, TopicDeleter>;
+using kafkaproducer::TopicPtr;
 
 std::string Format(const char* fmt, auto... args) {
   char buf[512];

@@ -9,10 +9,6 @@ namespace kafkaconsumer {
 
 namespace {
 
-struct TopicDeleter {
-  void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
-};
-
 // Stops the partition's fetching on every way out, so the client can read it
 // again later.
 class Started {
@@ -76,7 +72,7 @@ algoutils::Status ReadPartitionRange(kafkaproducer::KafkaHandle& client, const s
                                      const std::string& header, std::chrono::milliseconds idle,
                                      const std::function<bool(const RangeMessage&)>& take) {
   if (first >= end) return {};
-  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> rkt(
+  kafkaproducer::TopicPtr rkt(
       rd_kafka_topic_new(client.get(), topic.c_str(), nullptr));
   kafkaproducer::QueuePtr queue(rd_kafka_queue_new(client.get()));
   if (!rkt || !queue) return kafkaproducer::KafkaError(rd_kafka_last_error());

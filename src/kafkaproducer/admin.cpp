@@ -150,10 +150,7 @@ TopicDescription Unknown(const std::string& name) {
 // than the listing of all. A topic the listing would not show (unknown, a
 // name Kafka refuses, one the login may not see) is unknown.
 algoutils::Result<TopicDescription> OneTopic(rd_kafka_t* rk, const std::string& name) {
-  struct TopicDeleter {
-    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
-  };
-  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> topic(rd_kafka_topic_new(rk, name.c_str(), nullptr));
+  TopicPtr topic(rd_kafka_topic_new(rk, name.c_str(), nullptr));
   if (!topic) return Unknown(name);
   const rd_kafka_metadata_t* md = nullptr;
   rd_kafka_resp_err_t err = rd_kafka_metadata(rk, 0, topic.get(), &md, AdminMs());

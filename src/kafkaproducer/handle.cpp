@@ -200,10 +200,7 @@ algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout)
 }
 
 bool KafkaHandle::TopicShown(const std::string& topic, std::chrono::milliseconds timeout) {
-  struct TopicDeleter {
-    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
-  };
-  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> rkt(rd_kafka_topic_new(rk_, topic.c_str(), nullptr));
+  TopicPtr rkt(rd_kafka_topic_new(rk_, topic.c_str(), nullptr));
   if (!rkt) return false;
   const rd_kafka_metadata_t* md = nullptr;
   if (rd_kafka_metadata(rk_, 0, rkt.get(), &md, static_cast<int>(timeout.count())) !=
@@ -285,12 +282,9 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
 
 algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(const std::vector<std::string>& topics,
                                                                            std::chrono::milliseconds timeout) {
-  struct TopicDeleter {
-    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
-  };
   std::map<std::string, int> out;
   for (const auto& name : topics) {
-    std::unique_ptr<rd_kafka_topic_t, TopicDeleter> topic(rd_kafka_topic_new(rk_, name.c_str(), nullptr));
+    TopicPtr topic(rd_kafka_topic_new(rk_, name.c_str(), nullptr));
     if (!topic) continue;
     const rd_kafka_metadata_t* md = nullptr;
     rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, topic.get(), &md, static_cast<int>(timeout.count()));

@@ -300,10 +300,7 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
     }
     return out;
   }
-  struct TopicDeleter {
-    void operator()(rd_kafka_topic_t* t) const { rd_kafka_topic_destroy(t); }
-  };
-  std::unique_ptr<rd_kafka_topic_t, TopicDeleter> rkt(
+  TopicPtr rkt(
       rd_kafka_topic_new(handle_->get(), topic.c_str(), nullptr));
   if (!rkt) {
     for (auto& st : out) st = KafkaError(rd_kafka_last_error());

@@ -16,13 +16,13 @@
 namespace {
 using namespace algoutils;
 using Texts = std::vector<std::string>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Sorting, ScoreAndRowMaps) {
   std::map<std::string, double> scores{{"a", -5}, {"b", 3}, {"c", 4}};
   EXPECT_EQ(SortMap(scores, 1), (Texts{"a", "c", "b"}));
   EXPECT_EQ(SortMap(scores, 0), (Texts{"a", "b", "c"}));
-  scores["n"] = kNaN;
+  scores["n"] = kQuietNaN;
   EXPECT_EQ(SortMap(scores, 1), (Texts{"a", "c", "b", "n"}));
   EXPECT_EQ(SortMap(scores, 0), (Texts{"a", "b", "c", "n"}));
 
@@ -92,10 +92,10 @@ TEST(Similarity, KolmogorovSmirnov) {
   for (int j = 1; j <= 4; ++j) sum += std::exp(-std::pow(2 * j - 1, 2) * M_PI * M_PI / (8 * z * z));
   EXPECT_NEAR(KSTest(p, q), 1 - std::sqrt(2 * M_PI) / z * sum, 1e-12);
 
-  std::vector<double> with_nan{kNaN, 2, 1, kNaN}, plain{1, 2};
+  std::vector<double> with_nan{kQuietNaN, 2, 1, kQuietNaN}, plain{1, 2};
   EXPECT_DOUBLE_EQ(KSTest(with_nan, plain), 1);
   EXPECT_TRUE(std::isnan(with_nan[0]) && std::isnan(with_nan[1]));
-  std::vector<double> none{kNaN}, some{1};
+  std::vector<double> none{kQuietNaN}, some{1};
   EXPECT_DOUBLE_EQ(KSTest(none, some), 1);
   std::vector<double> empty;
   EXPECT_DOUBLE_EQ(KSTest(empty, some), 1);
@@ -105,7 +105,7 @@ TEST(Similarity, Distances) {
   EXPECT_EQ(Geodiff({0, 0}, {1, 1}, "K"), -999);  // each collapses to one value
   EXPECT_NEAR(Geodiff({45, 7}, {45, 8}, "K"), 78.6, 0.05);
   EXPECT_EQ(Geodiff({45}, {45, 8}, "K"), -999);
-  EXPECT_EQ(Geodiff({kNaN, 7}, {45, 8}, "K"), -999);
+  EXPECT_EQ(Geodiff({kQuietNaN, 7}, {45, 8}, "K"), -999);
   EXPECT_DOUBLE_EQ(Geodiff({45.123456789, 7.987654321}, {45.123456789, 7.987654321}, "K"), 0);
   EXPECT_NEAR(Geodiff({90, 0}, {-90, 1}, "K"), 180 * 60 * 1.1515 * 1.609344, 1e-6);
   EXPECT_EQ(Uniquefloatslice({1, 2, 1, 3, 2}), (std::vector<double>{1, 2, 3}));
@@ -113,7 +113,7 @@ TEST(Similarity, Distances) {
 
 TEST(Lists, LogarithmsAndSyntheticValues) {
   EXPECT_EQ(Dolog({1, 0, -2}), std::vector<double>{0});
-  EXPECT_EQ(Dolog({kNaN, std::exp(2.0)}), std::vector<double>{2});
+  EXPECT_EQ(Dolog({kQuietNaN, std::exp(2.0)}), std::vector<double>{2});
 
   std::vector<double> empty;
   EXPECT_TRUE(Randomnormals(empty, 5).empty());

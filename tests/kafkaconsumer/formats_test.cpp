@@ -12,7 +12,7 @@
 namespace kafkaconsumer {
 namespace {
 
-struct Case {
+struct FormatCase {
   const char* name;
   int formattype;
   std::string consumerid;
@@ -27,16 +27,16 @@ struct Case {
 };
 
 // Test listings show the case's name, not its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 const char* kGen = "2025-03-04T14:05:09.123+00:00";
 const std::string kTail = ",\"Generated\":\"" + std::string(kGen) + "\",\"Partition\":0},";
 
 class RecordLayouts : public testsupport::WorkdirTest,
-                      public ::testing::WithParamInterface<Case> {};
+                      public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(RecordLayouts, Render) {
-  const Case& c = GetParam();
+  const FormatCase& c = GetParam();
   RenderContext ctx;
   ctx.formattype = c.formattype;
   ctx.consumerid = c.consumerid;
@@ -64,77 +64,77 @@ const std::string kForeign = R"({"Topic":"other","v":2})";
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RecordLayouts,
     ::testing::Values(
-        Case{"OwnTopic", 0, "StreamConsumer", "", "", 0, kOwn, 7, true, "",
+        FormatCase{"OwnTopic", 0, "StreamConsumer", "", "", 0, kOwn, 7, true, "",
              R"({"Topic":"t1","v":1.50,"Offset":7,"Consumerid":"StreamConsumer")" + kTail},
-        Case{"NotAccumulating", 0, "StreamConsumer", "", "", 0, kOwn, 7, false, "", ""},
-        Case{"ForeignSkipped", 0, "StreamConsumer", "", "", 0, kForeign, 7, true, "", ""},
-        Case{"ForeignPred", 0, "StreamConsumerpred", "", "", 0, kForeign, 3, true, "{},",
+        FormatCase{"NotAccumulating", 0, "StreamConsumer", "", "", 0, kOwn, 7, false, "", ""},
+        FormatCase{"ForeignSkipped", 0, "StreamConsumer", "", "", 0, kForeign, 7, true, "", ""},
+        FormatCase{"ForeignPred", 0, "StreamConsumerpred", "", "", 0, kForeign, 3, true, "{},",
              R"({},{"Topic":"other","v":2,"Offset":3,"Consumerid":"StreamConsumerpred")" + kTail},
-        Case{"ForeignViz", 0, "StreamConsumerViz", "", "", 0, kForeign, 3, true, "",
+        FormatCase{"ForeignViz", 0, "StreamConsumerViz", "", "", 0, kForeign, 3, true, "",
              R"({"Topic":"other","v":2,"Offset":3,"Consumerid":"StreamConsumerViz")" + kTail},
-        Case{"ForeignPred5Short", 0, "StreamConsumerpred5", "", "", 0, kForeign, 3, true, "",
+        FormatCase{"ForeignPred5Short", 0, "StreamConsumerpred5", "", "", 0, kForeign, 3, true, "",
              R"({"Topic":"other","v":2,"Offset":3)" + kTail},
-        Case{"OwnPred5Full", 0, "StreamConsumerpred5", "", "", 0, kOwn, 3, true, "",
+        FormatCase{"OwnPred5Full", 0, "StreamConsumerpred5", "", "", 0, kOwn, 3, true, "",
              R"({"Topic":"t1","v":1.50,"Offset":3,"Consumerid":"StreamConsumerpred5")" + kTail},
-        Case{"FilterMakesNothingForeign", 0, "StreamConsumer", "consumetopicstream", "s1", 0,
+        FormatCase{"FilterMakesNothingForeign", 0, "StreamConsumer", "consumetopicstream", "s1", 0,
              kForeign, 4, true, "",
              R"({"Topic":"other","v":2,"Offset":4,"Consumerid":"StreamConsumer")" + kTail},
-        Case{"EmptyObject", 0, "StreamConsumerpred", "", "", 0, "{}", 1, true, "",
+        FormatCase{"EmptyObject", 0, "StreamConsumerpred", "", "", 0, "{}", 1, true, "",
              R"({"Offset":1,"Consumerid":"StreamConsumerpred")" + kTail},
-        Case{"NotJsonSkipped", 0, "StreamConsumerpred", "", "", 0, "not json", 1, true, "", ""},
-        Case{"ArraySkipped", 0, "StreamConsumerpred", "", "", 0, "[1,2]", 1, true, "", ""},
-        Case{"WhiteSpaceTrimmed", 0, "StreamConsumer", "", "", 0, "  " + kOwn + "\n", 7, true, "",
+        FormatCase{"NotJsonSkipped", 0, "StreamConsumerpred", "", "", 0, "not json", 1, true, "", ""},
+        FormatCase{"ArraySkipped", 0, "StreamConsumerpred", "", "", 0, "[1,2]", 1, true, "", ""},
+        FormatCase{"WhiteSpaceTrimmed", 0, "StreamConsumer", "", "", 0, "  " + kOwn + "\n", 7, true, "",
              R"({"Topic":"t1","v":1.50,"Offset":7,"Consumerid":"StreamConsumer")" + kTail},
-        Case{"TextOfJsonString", -77, "StreamConsumerrtms", "", "", 0, "\"disk full\"", 5, true,
+        FormatCase{"TextOfJsonString", -77, "StreamConsumerrtms", "", "", 0, "\"disk full\"", 5, true,
              "",
              R"({"RTMSMessage":"disk full","Offset":5,"Consumerid":"StreamConsumerrtms","Generated":")" +
                  std::string(kGen) + "\",\"Partition\":0},"},
-        Case{"TextNotJson", -77, "StreamConsumerrtms", "", "", 0,
+        FormatCase{"TextNotJson", -77, "StreamConsumerrtms", "", "", 0,
              "say \"hi\" & bye\\nnow\r\nend", 5, true, "",
              R"({"RTMSMessage":"say \"hi\"   bye now  end","Offset":5,"Consumerid":"StreamConsumerrtms","Generated":")" +
                  std::string(kGen) + "\",\"Partition\":0},"},
-        Case{"TextOfObject", -77, "StreamConsumerrtms", "", "", 0, R"({"a":"<b>"})", 5, true, "",
+        FormatCase{"TextOfObject", -77, "StreamConsumerrtms", "", "", 0, R"({"a":"<b>"})", 5, true, "",
              R"({"RTMSMessage":"\"a\":\"<b>\"","Offset":5,"Consumerid":"StreamConsumerrtms","Generated":")" +
                  std::string(kGen) + "\",\"Partition\":0},"},
-        Case{"TextWithRtmsField", -77, "StreamConsumerrtms", "", "", 0,
+        FormatCase{"TextWithRtmsField", -77, "StreamConsumerrtms", "", "", 0,
              R"({"RTMSMessage":"m"})", 5, true, "",
              R"({"RTMSMessage":"m","Offset":5,"Consumerid":"StreamConsumerrtms")" + kTail},
-        Case{"DatasetArray", 2, "c", "", "", 0, "[1,2]", 7, true, "", R"("Dataset_0_7":[1,2],)"},
-        Case{"DatasetNotJson", 2, "c", "", "", 0, "[1,2", 7, true, "", ""},
-        Case{"NewestOnly", 1, "c", "", "", 0, R"({"n":3})", 9, false, R"({"n":2,)", R"({"n":3,)"},
-        Case{"Replication", -999, "brokermigration", "brokermigration", "", -999, R"({"n":3})", 9,
+        FormatCase{"DatasetArray", 2, "c", "", "", 0, "[1,2]", 7, true, "", R"("Dataset_0_7":[1,2],)"},
+        FormatCase{"DatasetNotJson", 2, "c", "", "", 0, "[1,2", 7, true, "", ""},
+        FormatCase{"NewestOnly", 1, "c", "", "", 0, R"({"n":3})", 9, false, R"({"n":2,)", R"({"n":3,)"},
+        FormatCase{"Replication", -999, "brokermigration", "brokermigration", "", -999, R"({"n":3})", 9,
              false, "old", R"({"n":3)"},
-        Case{"UnknownFormat", 5, "c", "", "", 0, kOwn, 1, true, "", ""},
+        FormatCase{"UnknownFormat", 5, "c", "", "", 0, kOwn, 1, true, "", ""},
         // Sub-stream selection.
-        Case{"SubStreamMatch", 3, "StreamConsumertopicid", "consumetopicstream", "topicid5_temp",
+        FormatCase{"SubStreamMatch", 3, "StreamConsumertopicid", "consumetopicstream", "topicid5_temp",
              5, R"({"Topic":"TopicID5_Temperature","x":1})", 2, true, "",
              R"({"Topic":"TopicID5_Temperature","x":1},)"},
-        Case{"SubStreamOther", 3, "StreamConsumertopicid", "consumetopicstream", "topicid5_temp",
+        FormatCase{"SubStreamOther", 3, "StreamConsumertopicid", "consumetopicstream", "topicid5_temp",
              5, R"({"Topic":"topicid5_pressure"})", 2, true, "", ""},
-        Case{"SubStreamByConsumerId", 0 + 7, "StreamConsumertopicid", "consumetopicstream",
+        FormatCase{"SubStreamByConsumerId", 0 + 7, "StreamConsumertopicid", "consumetopicstream",
              "topicid12_", 12, R"({"Topicid":12,"v":1})", 2, true, "",
              R"({"Topicid":12,"v":1},)"},
-        Case{"TrainingTopicDataset", 3, "c", "consumetopicstreamtraining", "topicid5_", 5,
+        FormatCase{"TrainingTopicDataset", 3, "c", "consumetopicstreamtraining", "topicid5_", 5,
              R"({"Topicid":5,"v":1})", 8, true, "", R"("topicid5_Dataset_0_8":{"Topicid":5,"v":1},)"},
-        Case{"TrainingNeedsExactName", 3, "c", "zentovruxtraining", "topicid5_t", 5,
+        FormatCase{"TrainingNeedsExactName", 3, "c", "zentovruxtraining", "topicid5_t", 5,
              R"({"Topic":"topicid5_temp"})", 8, true, "", ""},
-        Case{"TrainingExactName", 3, "c", "zentovruxtraining", "topicid5_temp", 5,
+        FormatCase{"TrainingExactName", 3, "c", "zentovruxtraining", "topicid5_temp", 5,
              R"({"Topic":"TOPICID5_TEMP"})", 8, true, "", R"({"Topic":"TOPICID5_TEMP"},)"},
-        Case{"TrainingArrayTopicId", 3, "c", "zentovruxtraining", "topicid5_temp", 5,
+        FormatCase{"TrainingArrayTopicId", 3, "c", "zentovruxtraining", "topicid5_temp", 5,
              R"({"Topic":"x_array_y","Topicid":5})", 8, true, "",
              R"({"Topic":"x_array_y","Topicid":5},)"},
-        Case{"ModelRecordReplaces", 3, "c", "zentovruxpredict", "topicid5_", 5,
+        FormatCase{"ModelRecordReplaces", 3, "c", "zentovruxpredict", "topicid5_", 5,
              R"({"Topicid":5,"Algokey":"alg_topicid5_x"})", 8, false, "{},",
              R"({"Topicid":5,"Algokey":"alg_topicid5_x"},)"},
-        Case{"ModelRecordOtherId", 3, "c", "zentovruxoptimize", "topicid5_", 5,
+        FormatCase{"ModelRecordOtherId", 3, "c", "zentovruxoptimize", "topicid5_", 5,
              R"({"Topicid":"5","Algokey":"alg_topicid5_x"})", 8, false, "{},", "{},"},
-        Case{"PredictionInputByName", 3, "c", "getpredictioninputdata", "Pressure", 5,
+        FormatCase{"PredictionInputByName", 3, "c", "getpredictioninputdata", "Pressure", 5,
              R"({"Topic":"pressure"})", 8, true, "", R"({"Topic":"pressure"},)"},
-        Case{"PredictionInputAll", 3, "c", "getpredictioninputdata", "topicid-1001_temp", 5,
+        FormatCase{"PredictionInputAll", 3, "c", "getpredictioninputdata", "topicid-1001_temp", 5,
              R"({"Topic":"room_TEMP_1"})", 8, true, "", R"({"Topic":"room_TEMP_1"},)"},
-        Case{"PredictionInputNotAccumulating", 3, "c", "getpredictioninputdata", "pressure", 5,
+        FormatCase{"PredictionInputNotAccumulating", 3, "c", "getpredictioninputdata", "pressure", 5,
              R"({"Topic":"pressure"})", 8, false, "", ""}),
-    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<FormatCase>& row) { return std::string(row.param.name); });
 
 TEST(ParseFormattypeTest, Names) {
   struct NameCase {

@@ -29,7 +29,7 @@ Json Envelopes(const std::vector<OJson>& envelopes) {
   return Parse(DocumentText({Element("plant", envelopes)}));
 }
 
-KernelCall Call(const std::string& keyword, int64_t topicid = 5) {
+KernelCall ArrayCall(const std::string& keyword, int64_t topicid = 5) {
   return {.stream = "topicid5_temp", .keyword = keyword, .maintopic = "plant", .topicid = topicid};
 }
 
@@ -39,7 +39,7 @@ TEST_F(ArrayKernelTest, OneValuePerEnvelopeTimedByTheEnvelope) {
   const Json doc = Envelopes({Envelope(5, kT0, {{"7", "topicid5_temp"}, {"1", "topicid5_hum"}}),
                               Envelope(5, kT0 + kMinute, {{7, "topicid5_temp"}}),
                               Envelope(6, kT0 + 5 * kMinute, {{"1", "topicid6_temp"}})});
-  auto out = dopreprocessingarray(doc, Call("avg"));
+  auto out = dopreprocessingarray(doc, ArrayCall("avg"));
   Json m = Json::parse(out.message);
   EXPECT_EQ(m["hyperprediction"], "7.000");
   EXPECT_EQ(m["Numberofmessages"], 2);
@@ -48,15 +48,15 @@ TEST_F(ArrayKernelTest, OneValuePerEnvelopeTimedByTheEnvelope) {
   EXPECT_EQ(m["WindowEndUnixTime"], std::to_string(kT0 + kMinute));
   EXPECT_EQ(m["Identifier"], "");  // envelopes are not records of the stream
 
-  out = dopreprocessingarray(doc, Call("diff"));
+  out = dopreprocessingarray(doc, ArrayCall("diff"));
   EXPECT_EQ(Json::parse(out.message)["hyperprediction"], "0.000");
 }
 
 TEST_F(ArrayKernelTest, EnvelopesOfAnotherTopicIdGiveValuesButNoTimes) {
   const Json doc = Envelopes({Envelope(9, kT0, {{"3", "topicid5_temp"}}),
                               Envelope(9, kT0 + kMinute, {{"4", "topicid5_temp"}})});
-  EXPECT_EQ(dopreprocessingarray(doc, Call("diff")).message, "");
-  Json m = Json::parse(dopreprocessingarray(doc, Call("max")).message);
+  EXPECT_EQ(dopreprocessingarray(doc, ArrayCall("diff")).message, "");
+  Json m = Json::parse(dopreprocessingarray(doc, ArrayCall("max")).message);
   EXPECT_EQ(m["hyperprediction"], "4.000");
   for (const char* key : {"WindowStartTime", "WindowEndTime", "WindowStartUnixTime", "WindowEndUnixTime"}) {
     EXPECT_EQ(m[key], "") << key;
@@ -66,11 +66,11 @@ TEST_F(ArrayKernelTest, EnvelopesOfAnotherTopicIdGiveValuesButNoTimes) {
 TEST_F(ArrayKernelTest, TwoRowsOfTheStreamInOneEnvelopeAreOneTextAndNoValue) {
   const Json doc = Envelopes({Envelope(5, kT0, {{"12.5", "topicid5_temp"}, {"13", "topicid5_temp"}}),
                               Envelope(5, kT0 + kMinute, {{"2", "topicid5_temp"}, {"3", "topicid5_temp"}})});
-  Json m = Json::parse(dopreprocessingarray(doc, Call("countstr")).message);
+  Json m = Json::parse(dopreprocessingarray(doc, ArrayCall("countstr")).message);
   EXPECT_EQ(m["hyperprediction"], "2.000");
-  EXPECT_EQ(dopreprocessingarray(doc, Call("avg")).message, "");
+  EXPECT_EQ(dopreprocessingarray(doc, ArrayCall("avg")).message, "");
 
-  auto raw = Call("countstr");
+  auto raw = ArrayCall("countstr");
   raw.rawdataoutput = 1;
   const std::string message = dopreprocessingarray(doc, raw).message;
   EXPECT_TRUE(message.ends_with(R"("RawData":["12.5\",\"13","2\",\"3"]})")) << message;
@@ -82,18 +82,18 @@ TEST_F(ArrayKernelTest, RowsThatDifferFromTheStreamKernel) {
                               Envelope(5, kT0 + 2 * kMinute, {{"-999", "topicid5_temp"}})});
   testsupport::LogCapture log;
   for (const char* keyword : {"entropy", "autocorr", "trend", "varied", "median"}) {
-    EXPECT_EQ(dopreprocessingarray(doc, Call(keyword)).message, "") << keyword;
+    EXPECT_EQ(dopreprocessingarray(doc, ArrayCall(keyword)).message, "") << keyword;
   }
   EXPECT_TRUE(log.Lines().empty());
   // The stream kernel writes a median of -999 as it is.
   const Json flat = Window("topicid5_temp", Numbers({-999, -999, -999}));
-  EXPECT_EQ(Json::parse(dopreprocessing(flat, Call("median")).message)["hyperprediction"], "-999.000");
+  EXPECT_EQ(Json::parse(dopreprocessing(flat, ArrayCall("median")).message)["hyperprediction"], "-999.000");
 }
 
 TEST_F(ArrayKernelTest, WithoutTopicIdTheTimesComeFromEnvelopesOfMinus999) {
   const Json doc = Envelopes({Envelope(-999, kT0, {{"1", "temp"}}),
                               Envelope(-999, kT0 + kMinute, {{"5", "temp"}})});
-  KernelCall call = Call("diff", -999);
+  KernelCall call = ArrayCall("diff", -999);
   call.stream = "temp";
   auto out = dopreprocessingarray(doc, call);
   Json m = Json::parse(out.message);

@@ -11,7 +11,7 @@ using preprocesskernels::dopreprocessingcustomjson;
 using preprocesskernels::KernelCall;
 using preprocesskernels::WindowFromLists;
 
-KernelCall Call(const std::string& keyword, int64_t topicid) {
+KernelCall CustomCall(const std::string& keyword, int64_t topicid) {
   return {.stream = "temp", .keyword = keyword, .maintopic = "out", .topicid = topicid,
           .identifier = "req"};
 }
@@ -31,7 +31,7 @@ CustomJsonWindow Device(std::vector<double> values) {
 class CustomJsonKernelTest : public PreprocessTest {};
 
 TEST_F(CustomJsonKernelTest, NamesWithAndWithoutTopicId) {
-  auto out = dopreprocessingcustomjson(Call("avg", 12), Device({2, 4}));
+  auto out = dopreprocessingcustomjson(CustomCall("avg", 12), Device({2, 4}));
   Json m = Json::parse(out.message);
   EXPECT_EQ(m["Topic"], "topicid12_temp_preprocessed_Avg");
   EXPECT_EQ(m["Maintopic"], "out");
@@ -41,7 +41,7 @@ TEST_F(CustomJsonKernelTest, NamesWithAndWithoutTopicId) {
   EXPECT_EQ(m["hyperprediction"], "3.000");
   EXPECT_EQ(out.streamname, "temp_preprocessed_Avg");
 
-  out = dopreprocessingcustomjson(Call("avg", -999), Device({2, 4}));
+  out = dopreprocessingcustomjson(CustomCall("avg", -999), Device({2, 4}));
   m = Json::parse(out.message);
   EXPECT_EQ(m["Topic"], "out");
   EXPECT_FALSE(m.contains("Maintopic"));
@@ -50,21 +50,21 @@ TEST_F(CustomJsonKernelTest, NamesWithAndWithoutTopicId) {
 
 TEST_F(CustomJsonKernelTest, RowsOfTheStreamKernelAndGeodiff) {
   for (const char* keyword : {"entropy", "autocorr", "trend", "varied"}) {
-    EXPECT_FALSE(dopreprocessingcustomjson(Call(keyword, 1), Device({1, 2, 3, 4, 5, 7})).message.empty())
+    EXPECT_FALSE(dopreprocessingcustomjson(CustomCall(keyword, 1), Device({1, 2, 3, 4, 5, 7})).message.empty())
         << keyword;
   }
   CustomJsonWindow in = Device({1, 2});
   in.latlonguid = {45, 7};
   in.latlonguser = {45, 8};
-  Json m = Json::parse(dopreprocessingcustomjson(Call("geodiff", 1), in).message);
+  Json m = Json::parse(dopreprocessingcustomjson(CustomCall("geodiff", 1), in).message);
   EXPECT_EQ(m["Preprocesstype"], "Geodiff");
   EXPECT_EQ(m["hyperprediction"], "78.62");
   in.latlonguser = {1, 1};  // collapses to one value
-  EXPECT_EQ(dopreprocessingcustomjson(Call("geodiff", 1), in).message, "");
+  EXPECT_EQ(dopreprocessingcustomjson(CustomCall("geodiff", 1), in).message, "");
 }
 
 TEST_F(CustomJsonKernelTest, MessageIdsCountedAfterTheRawData) {
-  KernelCall call = Call("max", 1);
+  KernelCall call = CustomCall("max", 1);
   call.rawdataoutput = 1;
   CustomJsonWindow in = Device({1, 2});
   in.msgids = {"a", "b", "a"};
@@ -75,7 +75,7 @@ TEST_F(CustomJsonKernelTest, MessageIdsCountedAfterTheRawData) {
 }
 
 TEST_F(CustomJsonKernelTest, RawMessagesCarryNoIdentifier) {
-  auto out = dopreprocessingcustomjson(Call("raw", 4), Device({1, 2, 3}));
+  auto out = dopreprocessingcustomjson(CustomCall("raw", 4), Device({1, 2, 3}));
   EXPECT_EQ(out.message, "");
   ASSERT_EQ(out.raw.size(), 3u);
   for (const auto& raw : out.raw) {

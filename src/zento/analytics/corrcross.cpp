@@ -23,11 +23,6 @@ std::string Without(std::string text, char c) {
   return text;
 }
 
-std::string Replaced(std::string text, char from, char to) {
-  std::replace(text.begin(), text.end(), from, to);
-  return text;
-}
-
 OJson RoundedNumbers(const std::vector<double>& values) {
   OJson out = OJson::array();
   for (double v : values) {
@@ -192,11 +187,11 @@ std::vector<std::string> docrosscorrnlp(const TextUnionMap& unions, const Thresh
       sum += similarity;
       if (!PassesCorr(similarity, thresholds)) continue;
       if (!texts.empty()) texts += "-";
-      texts += Replaced(text, ':', ';');
+      texts += algoutils::ReplaceChar(text, ':', ';');
     }
     if (texts.empty()) return {};
     const double average = sum / static_cast<double>(matched.size());
-    return Replaced(k1, ':', '_') + ":" + Replaced(k2, ':', '_') + "_" + texts +
+    return algoutils::ReplaceChar(k1, ':', '_') + ":" + algoutils::ReplaceChar(k2, ':', '_') + "_" + texts +
            ":r=" + Fixed3(average) + ":k=" + texts;
   });
 }

@@ -32,11 +32,6 @@ std::string TextAt(const Value& v, std::string_view path) {
   return path.empty() ? std::string() : v.Get(path).Text();
 }
 
-std::string Replaced(std::string text, char from, char to) {
-  std::replace(text.begin(), text.end(), from, to);
-  return text;
-}
-
 std::optional<int64_t> ReadTime(const std::string& text) {
   if (auto whole = algoutils::ReadInt(text)) return whole;
   if (auto f = algoutils::ReadFloat(text)) return algoutils::SaturatingInt64(*f);
@@ -178,7 +173,7 @@ algoutils::Result<SeriesMap> getalltopics(std::string_view document, std::string
     }
     if (t.Floatarr.empty()) continue;
     const Value& last = reads[indexes.back()];
-    t.Identifier2 = Replaced(last.Get("Identifier").Text(), ',', ';');
+    t.Identifier2 = algoutils::ReplaceChar(last.Get("Identifier").Text(), ',', ';');
     t.Preprocesstype2 = last.Get("Preprocesstype").Text();
     SetWindow(t);
     series.emplace(stream, std::move(t));

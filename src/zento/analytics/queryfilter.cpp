@@ -26,11 +26,6 @@ std::string TextAt(const Value& v, std::string_view path) {
   return path.empty() ? std::string() : v.Get(path).Text();
 }
 
-std::string Semicolons(std::string text) {
-  std::replace(text.begin(), text.end(), ',', ';');
-  return text;
-}
-
 // A value written bare: a number stays a number (whole numbers exact), a
 // missing value is null, any other text stays a text.
 OJson Bare(const Value& v) {
@@ -108,7 +103,7 @@ OJson QueryWindow::Record(size_t i) const {
   record[name] = Bare(read.Get("hyperprediction"));
   record["unixtime"] = Bare(read.Get("Unixtime"));
   record["numberofmessages"] = Bare(read.Get("Numberofmessages"));
-  record["identifier"] = Semicolons(read.Get("Identifier").Text());
+  record["identifier"] = algoutils::ReplaceChar(read.Get("Identifier").Text(), ',', ';');
   record["kafkakey"] = read.Get("kafkakey").Text();
   record["preprocesstype"] = read.Get("Preprocesstype").Text();
   record["timestamp"] = read.Get("TimeStamp").Text();
@@ -116,7 +111,7 @@ OJson QueryWindow::Record(size_t i) const {
   record["windowendtime"] = read.Get("WindowEndTime").Text();
   record["windowstartunixtime"] = read.Get("WindowStartUnixTime").Text();
   record["windowendunixtime"] = read.Get("WindowEndUnixTime").Text();
-  record["conditions"] = Semicolons(read.Get("Conditions").Text());
+  record["conditions"] = algoutils::ReplaceChar(read.Get("Conditions").Text(), ',', ';');
   return record;
 }
 
@@ -135,9 +130,9 @@ OJson QueryWindow::BuildRaw(const std::string& wheresearchkey) const {
     const std::string& name = streams[p.stream];
     const Value row = p.piece->ValueOf(*p.read);
     texts.push_back("kafkakey:" + row.Get("kafkakey").Text() + ";" + wheresearchkey + ":" +
-                  Semicolons(TextAt(row, wheresearchkey)) + ";Topic:" + name +
+                  algoutils::ReplaceChar(TextAt(row, wheresearchkey), ',', ';') + ";Topic:" + name +
                   ";hyperprediction:" + row.Get("hyperprediction").Text() + ";unixtime:" +
-                  row.Get("Unixtime").Text() + ";identifier:" + Semicolons(row.Get("Identifier").Text()));
+                  row.Get("Unixtime").Text() + ";identifier:" + algoutils::ReplaceChar(row.Get("Identifier").Text(), ',', ';'));
   }
   return texts;
 }

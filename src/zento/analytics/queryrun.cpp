@@ -21,11 +21,6 @@ std::vector<std::string> ListOf(std::string_view text) {
   return algoutils::SplitToStrings(algoutils::TrimBlanks(text), ',');
 }
 
-std::string Semicolons(std::string text) {
-  std::replace(text.begin(), text.end(), ',', ';');
-  return text;
-}
-
 WindowRead WindowReadOf(const StreamQueryRequest& r) {
   WindowRead w;
   if (r.topicid == kNoTopicId || r.topicid == -1) {
@@ -88,7 +83,7 @@ OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest&
   m["WindowEndTime"] = w.end_time;
   m["WindowStartUnixTime"] = w.start_unix;
   m["WindowEndUnixTime"] = w.end_unix;
-  m["Description"] = Semicolons(request.description);
+  m["Description"] = algoutils::ReplaceChar(request.description, ',', ';');
   m["Conditions"] = result.condition;
   m["Identifier"] = request.identifier;
   m["Numberofmessages"] = w.count;

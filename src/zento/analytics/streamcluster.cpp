@@ -144,7 +144,7 @@ ClusterRequest ClusterRequestOf(const KafkaProduce& d) {
   return c;
 }
 
-streamreader::StreamReadRequest WindowRead(const KafkaProduce& d, const std::string& cluster) {
+streamreader::StreamReadRequest ReadRequestOf(const KafkaProduce& d, const std::string& cluster) {
   streamreader::StreamReadRequest r;
   r.offset = d.offset;
   r.kafkacluster = cluster;
@@ -223,7 +223,7 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
   }
   if (!d.topicidbatch.empty()) d.topicid = algoutils::ReadInt(d.topicidbatch).value_or(0);
 
-  streamreader::StreamReadResult read = streamreader::consumetopicstream(WindowRead(d, cluster));
+  streamreader::StreamReadResult read = streamreader::consumetopicstream(ReadRequestOf(d, cluster));
   if (read.envelope.empty()) return;
   std::string document = algoutils::PreprocessDocument(read.envelope);
   std::string().swap(read.envelope);

@@ -60,7 +60,7 @@ std::vector<std::string_view> SplitRecords(std::string_view list) {
 namespace {
 
 // {"StreamTopicDetails":{"StreamTopic":..,"LastOffset":..,"TopicReads":records}}
-algoutils::Result<jsonpath::Document> Element(const streamreader::sname& stream, jsonpath::Document records) {
+algoutils::Result<jsonpath::Document> StreamElement(const streamreader::sname& stream, jsonpath::Document records) {
   auto topic = jsonpath::Document::Parse(algoutils::JsonQuote(stream.topic));
   auto last = jsonpath::Document::Parse(std::to_string(stream.lastoffset));
   if (!topic.ok() || !last.ok()) return topic.ok() ? last.error() : topic.error();
@@ -87,7 +87,7 @@ algoutils::Result<jsonpath::Document> ParseWindow(const std::vector<streamreader
   for (const auto& stream : streams) {
     auto records = jsonpath::Document::ParseList(SplitRecords(stream.jsonb));
     if (!records.ok()) return records.error();
-    auto element = Element(stream, std::move(*records));
+    auto element = StreamElement(stream, std::move(*records));
     if (!element.ok()) return element.error();
     elements.push_back(std::move(*element));
   }
@@ -123,7 +123,7 @@ algoutils::Result<jsonpath::Document> PartsParser::Window(const std::vector<stre
       parts.push_back(std::move(it->second));
       parsed_.erase(it);
     }
-    auto element = Element(stream.result, jsonpath::Document::JoinLists(std::move(parts)));
+    auto element = StreamElement(stream.result, jsonpath::Document::JoinLists(std::move(parts)));
     if (!element.ok()) return element.error();
     elements.push_back(std::move(*element));
   }

@@ -23,9 +23,9 @@ namespace {
 namespace log = algoutils::log;
 using namespace prediction;
 
-constexpr const char* kEnginePath = "/zentoanomalytrainvrux";
+constexpr const char* kTrainEnginePath = "/zentoanomalytrainvrux";
 
-struct KafkaAnomaly : AnomalyRequest {
+struct TrainAnomaly : AnomalyRequest {
   int64_t threshstring = 0;
   int64_t threshnumber = 0;
   std::string producepeergroupto;
@@ -38,7 +38,7 @@ struct KafkaAnomaly : AnomalyRequest {
 };
 
 // "topicid" stays last: a batch's comma list fails only that row.
-algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
+algoutils::Status BindTrain(const Endpoint& ep, TrainAnomaly& d) {
   ParamBinder b = ep.Binder();
   BindAddresses(b, d);
   b.Int("threshstring", d.threshstring)
@@ -65,7 +65,7 @@ algoutils::Status Bind(const Endpoint& ep, KafkaAnomaly& d) {
   return *b.error();
 }
 
-void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& folder,
+void SetTrainQuery(vrux::EngineCall& call, const TrainAnomaly& d, const std::string& folder,
               const StoredDataset& stored, int64_t numpartition) {
   auto n = [](int64_t v) { return std::to_string(v); };
   call.params = SharedEngineParams(d);
@@ -92,8 +92,8 @@ void SetQuery(vrux::EngineCall& call, const KafkaAnomaly& d, const std::string& 
 void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   Endpoint ep(RouteOf("/zentoanomalytrain"), r, w);
   if (!ep.Start()) return;
-  KafkaAnomaly d;
-  if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
+  TrainAnomaly d;
+  if (!AcceptRequest(ep, r, d, BindTrain(ep, d))) return;
   if (!ep.CheckTopics({{"consumefrom", d.consumefrom},
                        {"produceto", d.produceto},
                        {"producepeergroupto", d.producepeergroupto},
@@ -106,7 +106,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   auto names = StreamNames(d.streamstoanalyse);
   if (!names.ok()) return ep.Fail(names.error().text, names.error().text);
-  vrux::EngineCall call = EngineCallOf(d, kEnginePath);
+  vrux::EngineCall call = EngineCallOf(d, kTrainEnginePath);
   if (!EngineAddressUsable(ep, call)) return;
   if (d.topicid == kNoTopicId && (d.consumefrom.empty() || d.produceto.empty())) {
     return ep.Fail("consumefrom and produceto are needed without a topic id",
@@ -129,7 +129,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
 
   const int64_t numpartition = kafkaproducer::gettopicpartition(
       d.produceto, static_cast<int>(d.enabletls), run.cluster);
-  SetQuery(call, d, *folder, *stored, numpartition);
+  SetTrainQuery(call, d, *folder, *stored, numpartition);
   log::Info(ep.op() + " CALLING VRUX");
   const std::optional<std::string> body = AskEngine(ep, call);
   if (!body) return;

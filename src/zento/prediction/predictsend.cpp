@@ -20,7 +20,7 @@ using algoutils::OJson;
 constexpr const char* kOp = "zentohyperpredictsend";
 
 // Sets the member at the end of the object, replacing one of the same name.
-void Append(OJson& object, const char* key, OJson value) {
+void AppendMember(OJson& object, const char* key, OJson value) {
   object.erase(key);
   object[key] = std::move(value);
 }
@@ -63,16 +63,16 @@ algoutils::Result<std::string> PredictionOutputMessage(std::string_view answer,
   }
   OJson& o = *parsed;
   auto text = [](const std::string& value) { return OJson(algoutils::cleanData(value)); };
-  Append(o, "Unixtime", m.unixtime);
-  Append(o, "ConsumeridVRUX", text(m.consumerid));
-  Append(o, "Producerid", text(m.producerid));
-  Append(o, "VRUXHOST", text(m.vruxhost));
-  Append(o, "VRUXPORT", m.vruxport);
-  Append(o, "Consumefrom", text(m.consumefrom));
-  Append(o, "Brokerhost", text(m.brokerhost));
-  Append(o, "Brokerport", m.brokerport);
-  Append(o, "kafkakey", text(m.kafkakey));
-  Append(o, "DependentVariable", text(m.depvar));
+  AppendMember(o, "Unixtime", m.unixtime);
+  AppendMember(o, "ConsumeridVRUX", text(m.consumerid));
+  AppendMember(o, "Producerid", text(m.producerid));
+  AppendMember(o, "VRUXHOST", text(m.vruxhost));
+  AppendMember(o, "VRUXPORT", m.vruxport);
+  AppendMember(o, "Consumefrom", text(m.consumefrom));
+  AppendMember(o, "Brokerhost", text(m.brokerhost));
+  AppendMember(o, "Brokerport", m.brokerport);
+  AppendMember(o, "kafkakey", text(m.kafkakey));
+  AppendMember(o, "DependentVariable", text(m.depvar));
   return algoutils::DumpJson(o);
 }
 

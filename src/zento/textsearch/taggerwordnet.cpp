@@ -38,7 +38,7 @@ bool ReadNumber(std::string_view text, T& value, int base = 10) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-std::string Lower(std::string_view text) {
+std::string LowerWord(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -250,7 +250,7 @@ bool WordNetLexicon::ReadIsProperNoun(const Entry& e, std::string_view lemma) co
     for (const auto& word : synset.words) {
       bool capital = std::any_of(word.begin(), word.end(),
                                  [](char ch) { return std::isupper(static_cast<unsigned char>(ch)); });
-      if (capital && Lower(word) == lemma) return true;
+      if (capital && LowerWord(word) == lemma) return true;
     }
   }
   return false;

@@ -29,14 +29,7 @@ namespace {
 
 namespace log = algoutils::log;
 
-std::string Line(const std::string& text) { return "producetotopicbulk " + text; }
-
-std::vector<std::string> Split(std::string_view text, char separator) {
-  std::vector<std::string> out;
-  for (std::string_view part : algoutils::SplitText(text, separator)) out.emplace_back(part);
-  return out;
-}
-
+std::string BulkLine(const std::string& text) { return "producetotopicbulk " + text; }
 
 // One chunk of one topic's values.
 struct Chunk {
@@ -73,7 +66,7 @@ void producebulkchannel(const Chunk& c, const std::string& timestamp,
   std::string text = "Cannot write to Kafka Topic=" + *c.topic + ": " + std::to_string(failed) +
                      " of the values " + std::to_string(c.range.Low + 1) + " to " +
                      std::to_string(c.range.High) + " were not written - " + first_error;
-  algoutils::ReportError(Line(text));
+  algoutils::ReportError(BulkLine(text));
   failures.Add(text);
 }
 
@@ -110,14 +103,14 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   ep.SetBusy();
   const std::string timestamp = algoutils::LocalDateTime(algoutils::SystemClock().now());
-  log::Info(Line("Writing to Kafka cluster - " + cluster));
+  log::Info(BulkLine("Writing to Kafka cluster - " + cluster));
 
   std::replace(d.externalprediction.begin(), d.externalprediction.end(), ' ', '_');
-  const std::vector<std::string> topics = Split(d.topic, ',');
-  const std::vector<std::string> lists = Split(d.externalprediction, '~');
-  const std::vector<std::string> producerids = Split(d.producerid, ',');
+  const std::vector<std::string> topics = algoutils::SplitToStrings(d.topic, ',');
+  const std::vector<std::string> lists = algoutils::SplitToStrings(d.externalprediction, '~');
+  const std::vector<std::string> producerids = algoutils::SplitToStrings(d.producerid, ',');
   if (topics.size() != lists.size() || topics.size() != producerids.size()) {
-    algoutils::ReportError(Line(
+    algoutils::ReportError(BulkLine(
         "The number of topics must equal the producer ids and external predictions. They are not."));
     log::Plain("TOPICS=" + transport::ListedForLog(topics));
     log::Plain("VALUES=" + transport::ListedForLog(lists));
@@ -133,10 +126,10 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
     if (zentodb::checktopicactive(topics[i], producerids[i], cluster,
                                   static_cast<int>(d.enabletls)) == 0) {
       failures.Add(transport::RefusalText(topics[i], producerids[i]));
-      log::Error(Line("Topic not active or deleted - " + topics[i]));
+      log::Error(BulkLine("Topic not active or deleted - " + topics[i]));
       continue;
     }
-    values[i] = Split(lists[i], ',');
+    values[i] = algoutils::SplitToStrings(lists[i], ',');
     for (const transport::IdxRange& range :
          transport::Partition(static_cast<int64_t>(values[i].size()), d.partitionsize)) {
       chunks.push_back({&topics[i], &producerids[i], &values[i], range});

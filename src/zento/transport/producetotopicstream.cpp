@@ -27,7 +27,7 @@ namespace {
 
 namespace log = algoutils::log;
 
-std::string Line(const std::string& text) { return "producetotopicstream " + text; }
+std::string StreamLine(const std::string& text) { return "producetotopicstream " + text; }
 
 }  // namespace
 
@@ -67,7 +67,7 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
   }
   auto joined = zentodb::Opendb(zentodb::kStoreFile, "TopicId-" + jointopic, 24, "");
   if (!joined.ok() || joined->reply.empty()) {
-    log::Warn(Line("Joined topics is empty! "));
+    log::Warn(StreamLine("Joined topics is empty! "));
     ep.AnswerError("Joined topics is empty!");
     return;
   }
@@ -82,11 +82,11 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
   read.topicid = static_cast<int>(d.topicid);
   read.comingfrompreprocess = "producetotopicstream";
   if (d.topicid == -999) {
-    log::Info(Line("ROLLBACK Stream(s) by " + std::to_string(d.maxrows) + " offsets "));
+    log::Info(StreamLine("ROLLBACK Stream(s) by " + std::to_string(d.maxrows) + " offsets "));
     read.mpval = algoutils::SplitToStrings(algoutils::TrimBlanks(joined->reply), ',');
     read.FROMPREDICTIONOPT = 0;
   } else {
-    log::Info(Line("ROLLBACK Stream(s) for Topic=" + d.mainstreamtopic + " with Topicid=" +
+    log::Info(StreamLine("ROLLBACK Stream(s) for Topic=" + d.mainstreamtopic + " with Topicid=" +
                    std::to_string(d.topicid) + " by " + std::to_string(d.maxrows) + " hours "));
     read.mpval = {d.mainstreamtopic};
     read.FROMPREDICTIONOPT = 4;
@@ -96,8 +96,8 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
   const std::string envelope = streamreader::consumetopicstream(read).envelope;
 
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
-  if (log::DebugEnabled()) log::Debug(Line("ZENTODEBUG= [" + algoutils::Excerpt(envelope) + "]"));
-  log::Info(Line("Writing to Kafka - " + cluster));
+  if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= [" + algoutils::Excerpt(envelope) + "]"));
+  log::Info(StreamLine("Writing to Kafka - " + cluster));
   const std::string snapshot = transport::JoinedStreamSnapshot(envelope);
   const int64_t unixtime = algoutils::UnixNanos();
   algoutils::SendOutcome sent = kafkaproducer::Startproducerfast(
@@ -106,17 +106,17 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
   std::string receipt = snapshot;
   std::string answer;
   if (sent.ok()) {
-    log::Info(Line("Success Writing Streams to Kafka at Partition=" + sent.partition +
+    log::Info(StreamLine("Success Writing Streams to Kafka at Partition=" + sent.partition +
                    ", Offset=" + sent.offset));
     receipt = transport::ProduceReceipt(snapshot, log::FormatTime(algoutils::SystemClock().now()),
                                         unixtime, sent.partition, sent.offset);
-    if (log::DebugEnabled()) log::Debug(Line("ZENTODEBUG= " + algoutils::Excerpt(receipt)));
+    if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= " + algoutils::Excerpt(receipt)));
     algoutils::OJson partition;
     partition["Partition"] = algoutils::ReadInt(sent.partition).value_or(-1);
     answer = algoutils::DumpJson(partition);
   } else {
     const std::string why = sent.error ? sent.error->text : std::string("the send was not confirmed");
-    algoutils::ReportError(Line("Cannot write Streams to Kafka:" + why));
+    algoutils::ReportError(StreamLine("Cannot write Streams to Kafka:" + why));
     answer = ErrorObject("Cannot write Streams to Kafka: " + why);
   }
   // A failed send still counts: the snapshot was handed to the producer.

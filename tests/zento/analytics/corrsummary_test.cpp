@@ -47,7 +47,7 @@ CorrRequest LayoutRequest(bool text) {
   return r;
 }
 
-const MessageStamp kStamp = {"2024-03-04 10:00:00", 1709546400123456789, "KJW-key"};
+const MessageStamp kSummaryStamp = {"2024-03-04 10:00:00", 1709546400123456789, "KJW-key"};
 
 TEST(CorrSummaryTest, FourLayouts) {
   struct Case {
@@ -121,7 +121,7 @@ TEST(CorrSummaryTest, FourLayouts) {
     CorrRequest request = LayoutRequest(c.text);
     request.outputtopicnames = c.lists ? 1 : 0;
     request.rawdataoutput = c.lists ? 1 : 0;
-    EXPECT_EQ(algoutils::DumpJson(BuildSummaryMessage(Summary(c.topicid, c.text), request, kStamp)),
+    EXPECT_EQ(algoutils::DumpJson(BuildSummaryMessage(Summary(c.topicid, c.text), request, kSummaryStamp)),
               c.expected)
         << c.name;
   }
@@ -131,7 +131,7 @@ TEST(CorrSummaryTest, TopicNames) {
   CorrRequest request = LayoutRequest(false);
   request.preprocesstopic = "";
   request.streamstojoin = "pump,fan";
-  OJson m = BuildSummaryMessage(Summary(7, false), request, kStamp);
+  OJson m = BuildSummaryMessage(Summary(7, false), request, kSummaryStamp);
   EXPECT_EQ(m["Produceto"], "in");
   EXPECT_EQ(m["Topic"], "topicid7__preprocessed_streamcorrelation");
   EXPECT_EQ(m["Streamsjoined"], "pump,fan");

@@ -19,12 +19,12 @@ namespace {
 using algoutils::OJson;
 using namespace zento::analytics;
 
-constexpr int64_t kT0 = 1709546400000000000;  // 2024-03-04 10:00:00 UTC
+constexpr int64_t kRunT0 = 1709546400000000000;  // 2024-03-04 10:00:00 UTC
 
 OJson Read(const std::string& topic, double value, int64_t seconds) {
   return {{"hyperprediction", algoutils::DumpJson(algoutils::JsonNumber(value))},
           {"Topic", topic},
-          {"Unixtime", kT0 + seconds * 1000000000},
+          {"Unixtime", kRunT0 + seconds * 1000000000},
           {"Numberofmessages", 10},
           {"Identifier", "site,1"},
           {"kafkakey", "key" + std::to_string(seconds)},
@@ -74,7 +74,7 @@ class QueryRunTest : public testsupport::FixedClockTest {
       });
     };
     c.busy = [this] { ++busy_; };
-    c.stamp = [this] { return MessageStamp{"2024-03-04 10:05:00", kT0 + 300000000000, "key-" + std::to_string(++keys_)}; };
+    c.stamp = [this] { return MessageStamp{"2024-03-04 10:05:00", kRunT0 + 300000000000, "key-" + std::to_string(++keys_)}; };
     StreamQueryOutcome out = Streamquery(request, c);
     for (std::thread& t : reporters_) t.join();
     reporters_.clear();
@@ -193,7 +193,7 @@ TEST_F(QueryRunTest, WholeTopicsWithRawDataToTheMainTopic) {
   EXPECT_EQ(m["RawData"][0]["pump"], 2);
   EXPECT_EQ(m["RawData"][1]["fan"], 4);
   EXPECT_EQ(m["RawData"][1]["kafkakey"], "a\"b@c");
-  EXPECT_EQ(m["WindowEndUnixTime"], std::to_string(kT0 + 5000000000));
+  EXPECT_EQ(m["WindowEndUnixTime"], std::to_string(kRunT0 + 5000000000));
 }
 
 TEST_F(QueryRunTest, ArrayLayoutRawTexts) {

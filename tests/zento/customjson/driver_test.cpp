@@ -21,7 +21,7 @@ const std::string kSpecs = "~subtopics=kind~values=v~identifiers=name~datetime=t
 const std::string kCondTail = "~toplevelarray:~returnarray:~customattrs:~customarray:~chatgpt:";
 
 // A preprocess data document with one stream element per topic.
-std::string Document(const std::vector<std::pair<std::string, std::vector<OJson>>>& streams) {
+std::string StreamsDocument(const std::vector<std::pair<std::string, std::vector<OJson>>>& streams) {
   OJson doc;
   doc["Preprocessdata"] = OJson::array();
   for (const auto& [topic, reads] : streams) {
@@ -98,7 +98,7 @@ class DriverTest : public testsupport::FixedClockTest {
 };
 
 TEST_F(DriverTest, CompositeIdentifierOfADevice) {
-  DriverRequest r = Statistics(Document({{"src", {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
+  DriverRequest r = Statistics(StreamsDocument({{"src", {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
                                                   Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m2", 2)}}}),
                                "uid=dev,filter:allrecords" + kSpecs);
   auto done = parsecustomjson(r, fakes_.Services());
@@ -117,7 +117,7 @@ TEST_F(DriverTest, CompositeIdentifierOfADevice) {
   OJson a = Reading("", "temp", 5, "2025-01-01T10:00:00", "m1", 1), b = Reading("", "temp", 7, "2025-01-01T10:01:00", "m2", 2);
   a["dev"] = b["dev"] = OJson::parse("12345678901234567891");
   fakes_.sent.clear();
-  ASSERT_TRUE(parsecustomjson(Statistics(Document({{"src", {a, b}}}), r.jsoncriteria), fakes_.Services()).ok());
+  ASSERT_TRUE(parsecustomjson(Statistics(StreamsDocument({{"src", {a, b}}}), r.jsoncriteria), fakes_.Services()).ok());
   const std::string id = fakes_.Messages()[0]["Identifier"];
   EXPECT_TRUE(id.ends_with("~mainuid=12345678901234567891")) << id;
 }
@@ -127,7 +127,7 @@ TEST_F(DriverTest, QuotesInTextsKeepMessagesValid) {
   OJson a = Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m\"1", 1);
   OJson b = Reading("d1", "temp", 7, "2025-01-01T10:01:00", "m2", 2);
   a["name"] = b["name"] = R"(pump "A" \ 1)";
-  DriverRequest r = Statistics(Document({{"src", {a, b}}}), "uid=dev,filter:allrecords" + kSpecs);
+  DriverRequest r = Statistics(StreamsDocument({{"src", {a, b}}}), "uid=dev,filter:allrecords" + kSpecs);
   r.condition = R"(avg,say "hi" \ there)";
   r.rawdataoutput = 1;
   ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
@@ -144,7 +144,7 @@ TEST_F(DriverTest, QuotesInTextsKeepMessagesValid) {
 }
 
 TEST_F(DriverTest, DevicesSubtopicsAndIds) {
-  const std::string doc = Document({{"src",
+  const std::string doc = StreamsDocument({{"src",
                                      {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1),
                                       Reading("d2", "temp", 1, "2025-01-01T10:00:00", "m2", 2),
                                       Reading("d1", "hum", 40, "2025-01-01T10:00:00", "m3", 3),
@@ -200,7 +200,7 @@ TEST_F(DriverTest, SubtopicsAtTwoPathsTakeTheirOwnRecords) {
     read["w"] = row.w;
     reads.push_back(std::move(read));
   }
-  DriverRequest r = Statistics(Document({{"src", reads}}), "uid=dev,filter:allrecords~subtopics=kind,sensor"
+  DriverRequest r = Statistics(StreamsDocument({{"src", reads}}), "uid=dev,filter:allrecords~subtopics=kind,sensor"
                                                            "~values=v,w~identifiers=name,name~datetime=ts~msgid=id");
   ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
   std::map<std::string, std::string> got;  // the topic of each message and its average
@@ -231,7 +231,7 @@ TEST_F(DriverTest, MessageIdsTakeTheirRecordPositions) {
     reads.push_back(Reading(dev, "temp", 1, "2025-01-01T10:00:00", "n" + std::to_string(i), 10 + 2 * i));
     reads.push_back(Reading(dev, "temp", 2, "2025-01-01T10:01:00", "o" + std::to_string(i), 11 + 2 * i));
   }
-  DriverRequest r = Statistics(Document({{"src", reads}}), "uid=dev,filter:allrecords" + kSpecs);
+  DriverRequest r = Statistics(StreamsDocument({{"src", reads}}), "uid=dev,filter:allrecords" + kSpecs);
   r.usemysql = 1;
   DriverServices s = fakes_.Services();
   s.lookup = [](const std::vector<std::string>& uids, const algoutils::QztAttrMap&) {
@@ -257,7 +257,7 @@ TEST_F(DriverTest, EmbeddedPayloadsAreDecodedAsJson) {
   auto wrap = [](OJson inner, int offset) {
     return OJson{{"kind", "msg"}, {"body", algoutils::DumpJson(inner)}, {"Offset", offset}, {"Partition", 0}};
   };
-  const std::string doc = Document({{"src",
+  const std::string doc = StreamsDocument({{"src",
                                      {wrap(Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 0), 1),
                                       wrap(Reading("d1", "temp", 9, "2025-01-01T10:01:00", "m<2>", 0), 2)}}});
   DriverRequest r = Statistics(doc, "uid=dev,filter:kind=msg,payload=body" + kSpecs);
@@ -270,7 +270,7 @@ TEST_F(DriverTest, EmbeddedPayloadsAreDecodedAsJson) {
 }
 
 TEST_F(DriverTest, RefusedCriteriaAndConditions) {
-  const std::string doc = Document({{"src", {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1)}}});
+  const std::string doc = StreamsDocument({{"src", {Reading("d1", "temp", 5, "2025-01-01T10:00:00", "m1", 1)}}});
   struct Case {
     std::string criteria;
     std::string condition;
@@ -303,7 +303,7 @@ DriverRequest Condition(std::string document, const std::string& list) {
 
 TEST_F(DriverTest, ConditionResultsAreSentOnce) {
   const std::string doc =
-      Document({{"a", {Reading("d1", "temp", 7, "2025-01-01T10:00:00", "m1", 15), Reading("d1", "temp", 2, "2025-01-01T10:01:00", "m2", 16)}},
+      StreamsDocument({{"a", {Reading("d1", "temp", 7, "2025-01-01T10:00:00", "m1", 15), Reading("d1", "temp", 2, "2025-01-01T10:01:00", "m2", 16)}},
                 {"b", {Reading("d2", "temp", 9, "2025-01-01T10:00:00", "m3", 15)}}});
   DriverRequest r = Condition(doc, "greaterthan,5");
   auto first = parsecustomjson(r, fakes_.Services());
@@ -334,7 +334,7 @@ TEST_F(DriverTest, ConditionResultsAreSentOnce) {
 }
 
 TEST_F(DriverTest, AKeyIsKeptOnlyOnceItsMessageWasSent) {
-  const std::string doc = Document({{"a", {Reading("d1", "temp", 7, "2025-01-01T10:00:00", "m1", 15)}}});
+  const std::string doc = StreamsDocument({{"a", {Reading("d1", "temp", 7, "2025-01-01T10:00:00", "m1", 15)}}});
   DriverRequest r = Condition(doc, "greaterthan,5");
   fakes_.fail = true;
   auto failed = parsecustomjson(r, fakes_.Services());
@@ -352,7 +352,7 @@ TEST_F(DriverTest, AKeyIsKeptOnlyOnceItsMessageWasSent) {
 }
 
 TEST_F(DriverTest, AggregateConditionCarriesTheWindowAndPrunesTheHistory) {
-  const std::string doc = Document({{"a",
+  const std::string doc = StreamsDocument({{"a",
                                      {Reading("d1", "temp", 1, "2025-01-01T10:00:00", "m1", 3),
                                       Reading("d1", "temp", "x", "2025-01-01T10:05:00", "m2", 4),
                                       Reading("d1", "temp", 2, "2025-01-01T10:10:00", "m3", 5)}}});
@@ -377,7 +377,7 @@ TEST_F(DriverTest, EmbeddedRecordsAreKeyedByTheRecordThatCarriedThem) {
     return OJson{{"kind", "msg"}, {"body", algoutils::DumpJson(inner.size() == 1 ? inner[0] : OJson(inner))},
                  {"Offset", offset}, {"Partition", 2}};
   };
-  const std::string doc = Document({{"a",
+  const std::string doc = StreamsDocument({{"a",
                                      {wrap({Reading("d1", "temp", 7, "t", "m1", 0)}, 10),
                                       wrap({Reading("d1", "temp", 8, "t", "m2", 0), Reading("d1", "temp", 9, "t", "m3", 0)}, 11)}}});
   DriverRequest r = Condition(doc, "greaterthan,5");

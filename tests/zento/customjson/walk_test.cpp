@@ -12,7 +12,7 @@ namespace {
 using algoutils::jsonpath::Document;
 
 // 2025-03-04T14:05:09Z.
-const auto kNow = std::chrono::system_clock::from_time_t(1741097109);
+const auto kWalkNow = std::chrono::system_clock::from_time_t(1741097109);
 constexpr int64_t kNowNanos = 1741097109LL * 1000000000;
 
 SubtopicSpec Spec(std::string msgid = "id", std::string latlong = "lat:lon") {
@@ -22,7 +22,7 @@ SubtopicSpec Spec(std::string msgid = "id", std::string latlong = "lat:lon") {
 DeviceLists Walk(const std::vector<std::string>& records, const SubtopicSpec& spec, RecordPositions* positions = nullptr) {
   DeviceLists lists;
   RecordPositions own;
-  for (const auto& r : records) WalkRecord(Document::Parse(r)->Root(), spec, lists, positions ? *positions : own, kNow);
+  for (const auto& r : records) WalkRecord(Document::Parse(r)->Root(), spec, lists, positions ? *positions : own, kWalkNow);
   return lists;
 }
 

@@ -39,7 +39,7 @@ std::string ArrayStream(const std::vector<std::string>& envelopes) {
   return R"({"StreamTopicDetails":{"StreamTopic":"s","LastOffset":1,"TopicReads":[)" + reads + "]}}";
 }
 
-struct Case {
+struct InputCase {
   const char* name;
   std::string fieldnames;
   std::string input;  // the enclosed envelope
@@ -48,7 +48,7 @@ struct Case {
   std::vector<std::string> rows;
 };
 
-void Check(const Case& c, bool array) {
+void Check(const InputCase& c, bool array) {
   SCOPED_TRACE(c.name);
   auto got = array ? gethyperinputdataarray(c.fieldnames, c.input, c.inprocess)
                    : gethyperinputdata(c.fieldnames, c.input, c.inprocess);
@@ -57,7 +57,7 @@ void Check(const Case& c, bool array) {
 }
 
 TEST(InputRowsTest, PlainRecords) {
-  const std::vector<Case> cases = {
+  const std::vector<InputCase> cases = {
       {"rows as long as the shortest column", "y,a,b",
        "[" + Stream({{"a", "1"}, {"b", "10"}, {"a", "2"}, {"b", "20"}, {"a", "3"}, {"b", "30"}, {"a", "4"}}) + "]",
        0, 1, {"1,10", "2,20", "3,30"}},
@@ -83,11 +83,11 @@ TEST(InputRowsTest, PlainRecords) {
       {"exact matching ignores other topic ids", "topicid1_y,topicid1_x",
        "[" + Stream({{"topicid9_x", "4"}, {"topicid1_x", "5"}}) + "]", 0, 1, {"5"}},
   };
-  for (const Case& c : cases) Check(c, false);
+  for (const InputCase& c : cases) Check(c, false);
 }
 
 TEST(InputRowsTest, ArrayEnvelopes) {
-  const std::vector<Case> cases = {
+  const std::vector<InputCase> cases = {
       {"one row per envelope", "y,a,b",
        "[" + ArrayStream({Envelope({{"a", R"("12.5")"}, {"b", "3"}}), Envelope({{"a", "12.50"}, {"b", "4"}})}) + "]",
        0, 1, {"12.5,3", "12.5,4"}},
@@ -99,7 +99,7 @@ TEST(InputRowsTest, ArrayEnvelopes) {
       {"suffix matching on rows", "topicid1_y,topicid1_a",
        "[" + ArrayStream({Envelope({{"topicid4_a", "2"}})}) + "]", 1, 1, {"2"}},
   };
-  for (const Case& c : cases) Check(c, true);
+  for (const InputCase& c : cases) Check(c, true);
 }
 
 TEST(InputRowsTest, IndependentSetDropsTheTopicIdPrefix) {

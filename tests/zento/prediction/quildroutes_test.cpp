@@ -15,11 +15,11 @@
 namespace {
 
 using quildtest::QuildStandIn;
-using Mode = QuildStandIn::Mode;
+using QuildMode = QuildStandIn::Mode;
 using zentotest::kAdminToken;
 using zentotest::kUserToken;
 
-const zentotest::HandlerMap& Handlers() {
+const zentotest::HandlerMap& QuildHandlers() {
   using zento::CounterStore;
   static const zentotest::HandlerMap handlers = {
       {"zentoquildoptimize", &CounterStore::zentoquildoptimize},
@@ -37,7 +37,7 @@ std::string ServerKeys(int n, const QuildStandIn& s, const std::string& micro) {
 
 class QuildRoutesTest : public zentotest::BrokerRouteTest {
  protected:
-  QuildRoutesTest() : BrokerRouteTest(Handlers()) {}
+  QuildRoutesTest() : BrokerRouteTest(QuildHandlers()) {}
   void SetUp() override {
     BrokerRouteTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -64,7 +64,7 @@ class QuildRoutesTest : public zentotest::BrokerRouteTest {
 
 TEST_F(QuildRoutesTest, OptimizeFailsOverAndPublishesTheResult) {
   topic_ = NewTopic("quild-opt");
-  first_.set_mode(Mode::kGarbage);
+  first_.set_mode(QuildMode::kGarbage);
   const std::string body = Optimize("producerid=p-1&ismin=1&algo1=a1&objeq=x%2By%26z&rowlen=4");
   EXPECT_EQ(last_status_, 200);
   const std::string failover = quild::kCannotRead;
@@ -99,8 +99,8 @@ TEST_F(QuildRoutesTest, OptimizeFailsOverAndPublishesTheResult) {
 
 TEST_F(QuildRoutesTest, OptimizeWithNoServerAnsweringPublishesNothing) {
   topic_ = NewTopic("quild-none");
-  first_.set_mode(Mode::kStatus500);
-  second_.set_mode(Mode::kGarbage);
+  first_.set_mode(QuildMode::kStatus500);
+  second_.set_mode(QuildMode::kGarbage);
   EXPECT_EQ(Optimize("producerid=p-1"),
             std::string(quild::kCannotRead) + quild::kCannotRead + quild::kCannotReachAll);
   EXPECT_TRUE(Read(topic_).empty());
@@ -161,12 +161,12 @@ TEST_F(QuildRoutesTest, AlgorithmListOfConfiguredServersOnly) {
 }
 
 TEST_F(QuildRoutesTest, AlgorithmListWalksTheServersWithoutANamedOne) {
-  first_.set_mode(Mode::kGarbage);
+  first_.set_mode(QuildMode::kGarbage);
   EXPECT_EQ(Call("/getquildalgos", "quildtoken=q"),
             std::string(quild::kCannotRead) + R"([{"Algo":"second-algo"}])");
   EXPECT_EQ(second_.targets(), std::vector<std::string>{"/svc/?listalgoinfo=q"});
 
-  second_.set_mode(Mode::kStatus500);
+  second_.set_mode(QuildMode::kStatus500);
   EXPECT_EQ(Call("/getquildalgos", "quildtoken=q"),
             std::string(quild::kCannotRead) + quild::kCannotRead + quild::kCannotReachAll);
 }

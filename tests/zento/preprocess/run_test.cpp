@@ -57,7 +57,7 @@ struct Fake {
   }
 };
 
-std::string Envelope(const std::string& name, const std::vector<std::string>& topics) {
+std::string ElementEnvelope(const std::string& name, const std::vector<std::string>& topics) {
   std::vector<OJson> records;
   int64_t t = kT0;
   for (const std::string& topic : topics) {
@@ -82,7 +82,7 @@ class RunTest : public PreprocessTest {
 
 TEST_F(RunTest, WholeTopicsWithoutTopicId) {
   Fake fake;
-  fake.elements = {Envelope("a", {"a"}), Envelope("b", {"b"})};
+  fake.elements = {ElementEnvelope("a", {"a"}), ElementEnvelope("b", {"b"})};
   RunStreamPreprocessing(Request("a,b", "", "max,min", -999), fake.Reader(), fake.Senders());
   Settle();
   ASSERT_EQ(fake.reads.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(RunTest, EveryTopicIdFoundInTheMainTopic) {
   for (const char* kubernetes : {"", "1"}) {
     SCOPED_TRACE(kubernetes);
     Fake fake;
-    fake.elements = {Envelope("plant", {"topicid3_temp", "TopicID3_hum", "topicid12_temp", "pump"})};
+    fake.elements = {ElementEnvelope("plant", {"topicid3_temp", "TopicID3_hum", "topicid12_temp", "pump"})};
     StreamPreprocessing run = Request("plant", "temp,hum", "avg,avg", -1);
     run.kubernetes = kubernetes;
     RunStreamPreprocessing(run, fake.Reader(), fake.Senders());
@@ -122,7 +122,7 @@ TEST_F(RunTest, SubStreamsOfOneTopicId) {
   for (const char* kubernetes : {"0", "1"}) {
     SCOPED_TRACE(kubernetes);
     Fake fake;
-    fake.elements = {Envelope("topicid7_temp", {"topicid7_temp"})};
+    fake.elements = {ElementEnvelope("topicid7_temp", {"topicid7_temp"})};
     StreamPreprocessing run = Request("plant", "temp", "max", 7);
     run.kubernetes = kubernetes;
     RunStreamPreprocessing(run, fake.Reader(), fake.Senders());

@@ -144,9 +144,9 @@ TEST_F(BatchStreamTest, EveryKindSendsEachPassAsItEndsAndEndsCleanlyWhenReplaced
 // AddressSanitizer keeps freed memory in quarantine, so only the plain build
 // can judge what stays resident.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryReturns = false;
+constexpr bool kBatchMemoryReturns = false;
 #else
-constexpr bool kMemoryReturns = true;
+constexpr bool kBatchMemoryReturns = true;
 #endif
 
 // Counts a marker in the service's growing output, reading each byte once.
@@ -220,7 +220,7 @@ TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
   const long rss_start = service_.RssKb();
   ASSERT_TRUE(await_both(left_start, stalled_start, 200));
   const long rss_end = service_.RssKb();
-  if (kMemoryReturns) {
+  if (kBatchMemoryReturns) {
     EXPECT_LT(rss_end - rss_start, 4 * 1024) << "kB after " << stalled_start << " passes: " << rss_start
                                              << ", 200 passes later: " << rss_end;
   }

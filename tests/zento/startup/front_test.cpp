@@ -28,15 +28,15 @@ using namespace zento;
 using testsupport::Dechunk;
 using testsupport::WriteFile;
 
-constexpr const char* kAdminToken = "admin-token-0123456789";
-constexpr const char* kUserToken = "user-token-0123456789";
+constexpr const char* kFrontAdminToken = "admin-token-0123456789";
+constexpr const char* kFrontUserToken = "user-token-0123456789";
 
 class FrontTest : public testsupport::WorkdirTest {
  protected:
   void SetUp() override {
     WorkdirTest::SetUp();
-    WriteFile("admin.tok", kAdminToken);
-    WriteFile("user.tok", kUserToken);
+    WriteFile("admin.tok", kFrontAdminToken);
+    WriteFile("user.tok", kFrontUserToken);
     BUSY.store(0);
     // Batch routes end their loop at the first wait, as when the service stops.
     SetBatchPause([](std::chrono::milliseconds) { return false; });
@@ -219,8 +219,8 @@ TEST_F(FrontTest, RolesOverAllRoutes) {
     if (std::string_view(route.path) == "/deletetopics") base = "/deletetopics?topic=t&zentotoken=";
     BUSY.store(0);
     auto none = Get(base);
-    auto user = Get(base + kUserToken);
-    auto admin = Get(base + kAdminToken);
+    auto user = Get(base + kFrontUserToken);
+    auto admin = Get(base + kFrontAdminToken);
     ASSERT_TRUE(none && user && admin);
     EXPECT_EQ(none->status, 200);
     switch (route.token) {
@@ -296,7 +296,7 @@ TEST_F(FrontTest, UnknownPathsFallBackWithCors) {
 }
 
 TEST_F(FrontTest, EveryMethodReachesTheHandler) {
-  std::string path = std::string("/listtopics?zentotoken=") + kUserToken;
+  std::string path = std::string("/listtopics?zentotoken=") + kFrontUserToken;
   std::string want =
       R"({"ERROR":"Only ZENTO administrators can deactivate a Kafka topic.  Contact your QUILD-ZENTO administrator to get a valid token."})";
   auto post = client_->Send("POST", path);

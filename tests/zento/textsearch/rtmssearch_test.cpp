@@ -24,7 +24,7 @@ std::string Regex(const std::string& match, const std::string& expression) {
          ". Date Found: " + kStamp + "\"";
 }
 
-std::vector<std::string> Texts(const std::string& list) {
+std::vector<std::string> TextList(const std::string& list) {
   std::vector<std::string> texts;
   for (std::string_view piece : SplitAt(list, "]]")) {
     if (!piece.empty()) texts.emplace_back(piece);
@@ -38,7 +38,7 @@ std::string Numbered(const std::string& word, int count) {
   return text;
 }
 
-struct Case {
+struct SearchCase {
   const char* name;
   std::string item;
   std::vector<Message> messages;
@@ -50,7 +50,7 @@ struct Case {
 
 TEST(RtmsSearch, FindsTermsAndExpressionsInAWindow) {
   const std::string b100(100, 'B');
-  const std::vector<Case> cases = {
+  const std::vector<SearchCase> cases = {
       {"plain term, case-insensitive, excerpt without the last word", "error,timeout",
        {{"Disk ERROR on node 7", 5, 0}}, "", 1,
        {Plain("Disk ERROR on node", "error")}, "0:5;"},
@@ -84,13 +84,13 @@ TEST(RtmsSearch, FindsTermsAndExpressionsInAWindow) {
       {"'|' and '@' are removed from the item", "err|or",
        {{"an error here", 12, 0}}, "", 1, {Plain("an error", "error")}, "0:12;"},
   };
-  for (const Case& c : cases) {
+  for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Window window = ReadWindow(Envelope("logs", c.messages));
     const WindowFinds finds =
         gatherrtms(window, PlanSearch(c.item), FindContext{kStamp, c.previous});
     EXPECT_EQ(finds.occurs, c.occurs);
-    EXPECT_EQ(Texts(finds.texts), c.texts);
+    EXPECT_EQ(TextList(finds.texts), c.texts);
     EXPECT_EQ(finds.paroff, c.paroff);
     EXPECT_TRUE(finds.texts.empty() || finds.texts.ends_with("]]"));
   }
@@ -100,14 +100,14 @@ TEST(RtmsSearch, LooksAtTheFirst26MatchesOfAMessage) {
   const Window window = ReadWindow(Envelope("logs", {{Numbered("err", 30), 1, 0}}));
   const WindowFinds regex =
       gatherrtms(window, PlanSearch("rgx:err[0-9]+"), FindContext{kStamp, ""});
-  const auto texts = Texts(regex.texts);
+  const auto texts = TextList(regex.texts);
   ASSERT_EQ(texts.size(), 26u);
   EXPECT_EQ(texts.back(), Regex("err26", "err[0-9]+"));
   EXPECT_EQ(regex.occurs, 26);
 
   const WindowFinds plain = gatherrtms(window, PlanSearch("err"), FindContext{kStamp, ""});
   EXPECT_EQ(plain.occurs, 26);
-  EXPECT_LE(Texts(plain.texts).size(), 26u);
+  EXPECT_LE(TextList(plain.texts).size(), 26u);
 }
 
 TEST(RtmsSearch, RepeatedFindsAreListedOnce) {
@@ -167,7 +167,7 @@ TEST_F(RtmsWindowTest, RecordsAreReadWhateverTheirShape) {
   EXPECT_EQ(window.records[1].message, "");
   const WindowFinds finds = gatherrtms(window, PlanSearch("error"), FindContext{kStamp, ""});
   EXPECT_EQ(finds.paroff, "2:7;");
-  EXPECT_EQ(Texts(finds.texts), std::vector<std::string>{Plain("bad \xEF\xBF\xBD byte error", "error")});
+  EXPECT_EQ(TextList(finds.texts), std::vector<std::string>{Plain("bad \xEF\xBF\xBD byte error", "error")});
 
   // A message that is a JSON value itself is searched as its JSON text;
   // numbers keep the form the record gives them.

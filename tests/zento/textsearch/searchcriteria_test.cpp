@@ -50,13 +50,13 @@ const char* kWindow = R"({ "Preprocessdata":[
   ]}}
 ]})";
 
-const char* kCriteria =
+const char* kCriteriaList =
     "  uid=user.id~searchfields=q~datetime=t~msgid=m~identifiers=dev~longitude=lon~filter:kind=search  ";
 
 class SearchGrouping : public textsearchtest::TextsearchTest {};
 
 TEST_F(SearchGrouping, GathersEachEntitysMessagesFromEveryStream) {
-  auto table = parsesearchanomaly(kWindow, kCriteria);
+  auto table = parsesearchanomaly(kWindow, kCriteriaList);
   ASSERT_TRUE(table.ok()) << table.error().text;
   ASSERT_EQ(table->entities.size(), 2u);
   EXPECT_EQ(table->entities[0].first, "u1");
