@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,7 +166,7 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
 
 // The records of an envelope, counted by the field the reader adds to each
 // (parsing the whole envelope here would dwarf the reader's own memory).
-size_t Records(const std::string& envelope) { return verdict::Occurrences(envelope, "\"Partition\":"); }
+size_t Records(std::string_view envelope) { return verdict::Occurrences(envelope, "\"Partition\":"); }
 
 // Every offset of every window once (option 4 keeps the newest 2,000 of
 // each partition): else the figures mean nothing.
@@ -182,10 +183,12 @@ double Ours(const std::string& broker, int enabletls, const std::vector<std::str
   r.enabletls = enabletls;
   r.maxrows = g_window;
   r.FROMPREDICTIONOPT = option;
+  // The envelope written out as it is read, as kcat prints its messages:
+  // counted, not kept (a piece never splits a record).
+  records = 0;
   auto t0 = Clock::now();
-  streamreader::StreamReadResult got = streamreader::consumetopicstream(r);
-  double secs = Seconds(t0);
-  records = Records(got.envelope);
+  (void)streamreader::consumetopicstreamto(r, [&](std::string_view piece) { records += Records(piece); });
+  const double secs = Seconds(t0);
   if (option == 0 || option == 4) {
     verdict::ExpectCount(records, Expected(option), "records of an option " + std::to_string(option) + " read");
   }

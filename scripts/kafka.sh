@@ -12,7 +12,8 @@
 #                             PLAINTEXT address and sets its lines of the env
 #                             file again
 #   scripts/kafka.sh status
-# State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafka.
+# State (data, settings, certificates, logs, pid file, Java's temporary
+# folder) lives in $ZENTO_SERVICES_DIR/kafka (see scripts/lib/certs.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,17 +26,25 @@ PIDFILE="$KDIR/broker.pid"
 KAFKA_USER=zento-test
 
 JAVA_CMD=(java -Xms256m -Xmx768m -XX:+UseG1GC -Djava.awt.headless=true
+  -Djava.io.tmpdir="$KDIR/tmp" -XX:-UsePerfData
   -Dlog4j2.configurationFile="$KDIR/log4j2.properties" -cp "$KAFKA_LIBS/*")
 
-# kcat_check LABEL ADDRESS [kcat -X options...]: asks the listener for metadata.
+# kcat_check LABEL ADDRESS [kcat -X options...]: asks the listener for
+# metadata until it answers, for as long as launch waits for the plain one.
+# The broker opens its listeners one after another, and a TLS listener's
+# first handshake is slow on a busy machine (the JVM's TLS code runs for the
+# first time), so one question with a short time-out fails a sound broker.
 kcat_check() {
-  local label=$1 address=$2
+  local label=$1 address=$2 until=$((SECONDS + 60))
   shift 2
-  if ! kcat -L -b "$address" -m 5 "$@" >/dev/null 2>"$KDIR/kcat-check.log"; then
-    echo "kafka: listener $label at $address does not answer:" >&2
-    cat "$KDIR/kcat-check.log" >&2
-    return 1
-  fi
+  while ((SECONDS < until)); do
+    if kcat -L -b "$address" -m 5 "$@" >/dev/null 2>"$KDIR/kcat-check.log"; then return 0; fi
+    pid_alive "$PIDFILE" || break
+    sleep 0.5
+  done
+  echo "kafka: listener $label at $address does not answer:" >&2
+  cat "$KDIR/kcat-check.log" >&2
+  return 1
 }
 
 write_config() {
@@ -189,6 +198,7 @@ start() {
 # PLAINTEXT listener answers.
 launch() {
   local plain=$1 i
+  mkdir -p "$KDIR/tmp"
   nohup "${JAVA_CMD[@]}" kafka.Kafka "$KDIR/server.properties" \
     >>"$KDIR/stdout.log" 2>&1 </dev/null &
   echo $! >"$PIDFILE"

@@ -13,7 +13,8 @@
 #                                    ports and data, waits until all three
 #                                    answer, prints the first address
 #   scripts/kafkacluster.sh status
-# State lives in ${ZENTO_SERVICES_DIR:-/tmp/zento-services}/kafkacluster.
+# State (data, settings, logs, pid files, Java's temporary folders) lives in
+# $ZENTO_SERVICES_DIR/kafkacluster (see scripts/lib/certs.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -119,8 +120,9 @@ EOF
 launch_nodes() {
   local first=$1 n i alive ready=0
   for n in "${NODES[@]}"; do
+    mkdir -p "$KDIR/node$n/tmp"
     nohup java "-Xms$HEAP" "-Xmx$HEAP" -XX:+UseSerialGC -XX:TieredStopAtLevel=1 \
-      -Djava.awt.headless=true \
+      -Djava.awt.headless=true -Djava.io.tmpdir="$KDIR/node$n/tmp" -XX:-UsePerfData \
       -Dlog4j2.configurationFile="$KDIR/node$n/log4j2.properties" -cp "$KAFKA_LIBS/*" \
       kafka.Kafka "$KDIR/node$n/server.properties" >>"$KDIR/node$n/stdout.log" 2>&1 </dev/null &
     echo $! >"$(pidfile "$n")"

@@ -2,7 +2,10 @@
 # MariaDB server for the tests on 127.0.0.1 (Debian's mariadb-server), with a
 # throw-away data folder, a test database and a user with a password who may
 # also create and drop databases named after it (zento_test_...), so tests
-# can each work in a database of their own.
+# can each work in a database of their own. All its state (data, temporary
+# folder, socket, pid file, logs) lives in $ZENTO_SERVICES_DIR/mariadb: a
+# server deletes every "#sql*" file in its temporary folder when it starts,
+# so a shared one would lose the temporary tables of the others.
 #   scripts/mariadb.sh start   appends the ZENTO_TEST_MYSQL_* variables to
 #                              $ZENTO_SERVICES_DIR/env
 #   scripts/mariadb.sh stop    ends it and removes its folder
@@ -28,7 +31,8 @@ user_opt=()
 launch() {
   local port=$1 i
   echo "$port" >"$MDIR/port"
-  nohup mariadbd --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
+  mkdir -p "$MDIR/tmp"
+  nohup mariadbd --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" --tmpdir="$MDIR/tmp" \
     --bind-address=127.0.0.1 --port="$port" --socket="$SOCKET" \
     --pid-file="$MDIR/mariadbd.pid.server" --log-error="$MDIR/error.log" \
     --skip-name-resolve --skip-log-bin --innodb-buffer-pool-size=64M \
@@ -54,8 +58,8 @@ start() {
     return 1
   fi
   rm -rf "$MDIR"
-  mkdir -p "$MDIR/data"
-  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" \
+  mkdir -p "$MDIR/data" "$MDIR/tmp"
+  mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$MDIR/data" --tmpdir="$MDIR/tmp" \
     --auth-root-authentication-method=socket --skip-test-db \
     >"$MDIR/install.log" 2>&1 || {
     echo "mariadb: mariadb-install-db failed:" >&2

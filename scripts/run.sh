@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds ZENTO and runs it in the foreground from a working folder.
 #   scripts/run.sh [HOST PORT]
-# Working folder: $ZENTO_WORKDIR, default ./run in the repository. Without a
-# Kafka cluster (KAFKA_CONNECT_BOOTSTRAP_SERVERS unset here and in the folder's
-# zento.env) a local one-broker cluster runs beside the service: its data and
-# settings stay in <working folder>/services/kafka, it is halted when the
-# service ends and started again on the same data by the next run, so the
-# topics of one run are there in the next. Remove the working folder to start
-# afresh (registry, tokens and broker data together).
-# The first run writes zento.env and the token files admin.tok and user.tok.
+# Working folder: $ZENTO_WORKDIR, default ./run in the repository. One run at
+# a time serves a working folder: a second one refuses at once, before it
+# touches anything, and names the running one (a lock on <working
+# folder>/run.lock, held by this script and the service for their life, so a
+# run killed even with SIGKILL leaves nothing that stops the next one).
+# Without a Kafka cluster (KAFKA_CONNECT_BOOTSTRAP_SERVERS unset here and in
+# the folder's zento.env) a local one-broker cluster runs beside the service:
+# its data and settings stay in <working folder>/services/kafka, it is halted
+# when the service ends and started again on the same data by the next run,
+# so the topics of one run are there in the next. The service reaches its
+# plain listener, and its TLS listener (with the broker's certificates) for
+# requests with enabletls=1. Remove the working folder to start afresh
+# (registry, tokens and broker data together).
+# The first run writes zento.env and the token files admin.tok and user.tok;
+# every run puts the report font "Ubuntu-L.ttf" there when it is missing.
 # ZENTO_RUN_BINARY names a service binary to run instead of building one
 # (the set-up step is skipped then).
 set -euo pipefail
@@ -21,6 +28,28 @@ if [ $# -ne 0 ] && [ $# -ne 2 ]; then
   exit 2
 fi
 
+workdir=${ZENTO_WORKDIR:-$root/run}
+mkdir -p "$workdir"
+workdir="$(cd "$workdir" && pwd)"
+lockfile="$workdir/run.lock"
+
+# The lock goes with descriptor 9 to the service, which keeps it while it
+# runs (also when this script is killed); the broker must not get it.
+exec 9>>"$lockfile"
+if ! flock -n 9; then
+  pid=$(head -n 1 "$lockfile" 2>/dev/null || true)
+  where="not listening yet"
+  # zento.txt tells the running service's address once it was written after
+  # that run took the lock.
+  if [ -s "$workdir/zento.txt" ] && [ "$workdir/zento.txt" -nt "$lockfile" ]; then
+    IFS=, read -r host port <"$workdir/zento.txt" || true
+    where="at http://$host:$port"
+  fi
+  echo "run: $workdir is served by another run (pid ${pid:-unknown}, $where); stop it first, or give this run another ZENTO_WORKDIR" >&2
+  exit 1
+fi
+echo $$ >"$lockfile"
+
 if [ -n "${ZENTO_RUN_BINARY:-}" ]; then
   binary=$ZENTO_RUN_BINARY
 else
@@ -29,9 +58,6 @@ else
 fi
 [ -x "$binary" ] || { echo "run: $binary was not built" >&2; exit 1; }
 
-workdir=${ZENTO_WORKDIR:-$root/run}
-mkdir -p "$workdir"
-workdir="$(cd "$workdir" && pwd)"
 envfile="$workdir/zento.env"
 marker="# KAFKA_CONNECT_BOOTSTRAP_SERVERS: local broker of scripts/run.sh"
 
@@ -50,30 +76,56 @@ if [ $embedded -eq 1 ]; then
   # services in the environment must not be the one halted here.
   export ZENTO_SERVICES_DIR="$workdir/services"
   # A broker left running by a run that was killed.
-  "$here/kafka.sh" halt >/dev/null 2>&1 || true
-  trap '"$here/kafka.sh" halt >/dev/null 2>&1 || true' EXIT
+  "$here/kafka.sh" halt >/dev/null 2>&1 9>&- || true
+  trap '"$here/kafka.sh" halt >/dev/null 2>&1 9>&- || true' EXIT
   if [ -f "$ZENTO_SERVICES_DIR/kafka/server.properties" ]; then
-    address=$("$here/kafka.sh" resume | tail -n 1)
-    echo "run: local Kafka broker at $address, on its data in $ZENTO_SERVICES_DIR/kafka"
+    address=$("$here/kafka.sh" resume 9>&- | tail -n 1)
+    note="on its data in $ZENTO_SERVICES_DIR/kafka"
   else
-    address=$("$here/kafka.sh" start | tail -n 1)
-    echo "run: new local Kafka broker at $address, its data in $ZENTO_SERVICES_DIR/kafka"
+    address=$("$here/kafka.sh" start 9>&- | tail -n 1)
+    note="its data in $ZENTO_SERVICES_DIR/kafka"
   fi
-  # The process environment wins over zento.env.
-  export KAFKA_CONNECT_BOOTSTRAP_SERVERS=$address ONPREM=1
+  tls_address=$(sed -n 's/^export ZENTO_TEST_KAFKA_SSL=//p' "$ZENTO_SERVICES_DIR/env")
+  echo "run: local Kafka broker at $address (TLS $tls_address), $note"
+  # Both listeners: the plain configuration reaches the broker through the
+  # first, the TLS one (enabletls=1) through the second; each learns the
+  # broker's address of its own listener from the one that answers it.
+  export KAFKA_CONNECT_BOOTSTRAP_SERVERS=$address,$tls_address ONPREM=1
 fi
 
+# The local broker's settings in zento.env (the process environment wins for
+# the first two). The TLS files are the broker's own certificates, relative to
+# the working folder, for the routes' enabletls=1; with them the service would
+# speak HTTPS, hence USEHTTP. Start-up moves the file settings into the vault
+# and leaves asterisks in zento.env: a line that is there stays as it is.
+local_settings() {
+  printf '%s\n' "KAFKA_CONNECT_BOOTSTRAP_SERVERS=$KAFKA_CONNECT_BOOTSTRAP_SERVERS" ONPREM=1 \
+    SSL_CLIENT_CERT_FILE=services/kafka/certs/client.pem \
+    SSL_CLIENT_KEY_FILE=services/kafka/certs/client.key \
+    SSL_SERVER_CERT_FILE=services/kafka/certs/ca.pem USEHTTP=1
+}
 if [ ! -e "$envfile" ]; then
   (
     umask 077
     if [ $embedded -eq 1 ]; then
-      printf '%s\nKAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\n' "$marker" "$KAFKA_CONNECT_BOOTSTRAP_SERVERS" >"$envfile"
+      { echo "$marker"; local_settings; } >"$envfile"
     else
       printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\n' "$KAFKA_CONNECT_BOOTSTRAP_SERVERS" >"$envfile"
     fi
   )
 elif [ $embedded -eq 1 ] && grep -qxF "$marker" "$envfile"; then
   sed -i "s|^KAFKA_CONNECT_BOOTSTRAP_SERVERS=.*|KAFKA_CONNECT_BOOTSTRAP_SERVERS=$KAFKA_CONNECT_BOOTSTRAP_SERVERS|" "$envfile"
+  # A folder of an earlier version of this script lacks the TLS lines.
+  while IFS= read -r line; do
+    grep -q "^${line%%=*}=" "$envfile" || echo "$line" >>"$envfile"
+  done < <(local_settings)
+fi
+
+# The report font of "/streamcluster": a packaged TrueType font under the
+# name the reports read, unless one is there.
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+if [ ! -e "$workdir/Ubuntu-L.ttf" ] && [ -f "$font" ]; then
+  install -m 644 "$font" "$workdir/Ubuntu-L.ttf"
 fi
 
 # The tokens of a first run, made here as "zento maketokens" makes them (60
@@ -94,6 +146,7 @@ fi
 # Kept as a child so that the broker is halted when the service ends.
 "$binary" "$@" &
 child=$!
+echo "$child" >"$lockfile"
 trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM
 status=0
 while true; do

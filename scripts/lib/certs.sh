@@ -84,10 +84,11 @@ random_secret() {
   openssl rand -hex 16
 }
 
-# services_dir: the shared state folder of the test services (absolute),
-# created when missing.
+# services_dir: the state folder of the test services (absolute), created
+# when missing: $ZENTO_SERVICES_DIR, else .services in this checkout, so that
+# services started by hand from two checkouts never share one.
 services_dir() {
-  local d=${ZENTO_SERVICES_DIR:-/tmp/zento-services}
+  local d=${ZENTO_SERVICES_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/.services}
   mkdir -p "$d"
   (cd "$d" && pwd)
 }

@@ -4,8 +4,16 @@ ZENTO_CACHE_DIR=${ZENTO_CACHE_DIR:-${HOME:-/tmp}/.cache/zento}
 KAFKA_LIBS="$ZENTO_CACHE_DIR/kafka-$KAFKA_VERSION/libs"
 
 # fetch_kafka_jars: copies the broker and its run-time dependencies into
-# $KAFKA_LIBS with Maven; skipped when an earlier fetch completed.
+# $KAFKA_LIBS with Maven; skipped when an earlier fetch completed. The cache
+# is the machine's (per user): a set-up or broker start beside this one waits
+# for its fetch instead of removing what it writes.
 fetch_kafka_jars() {
+  if [ -f "$KAFKA_LIBS/.complete" ]; then return 0; fi
+  mkdir -p "$ZENTO_CACHE_DIR"
+  (flock 8 && fetch_kafka_jars_locked) 8>"$ZENTO_CACHE_DIR/.kafka-$KAFKA_VERSION.lock"
+}
+
+fetch_kafka_jars_locked() {
   local pom_dir
   pom_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../kafka" && pwd)"
   if [ -f "$KAFKA_LIBS/.complete" ]; then return 0; fi
@@ -27,11 +35,17 @@ fetch_kafka_jars() {
 
 # format_kafka_storage CONFIG CLUSTER_ID USER PASSWORD: formats the log folders
 # of CONFIG for a new cluster, with SCRAM-SHA-256 and -512 logins for USER.
+# Every Kafka process of the scripts keeps its files in its own folder: its
+# Java temporary folder (where the compression codecs unpack their native
+# libraries) is "tmp" there, and it keeps no performance-data file in the
+# machine's /tmp/hsperfdata_<user> (-XX:-UsePerfData).
 # The id goes in "--cluster-id=ID" form: a random id may begin with "-", which
 # the tool would otherwise take for an option.
 format_kafka_storage() {
-  local config=$1 cluster_id=$2 user=$3 password=$4
-  java -Xmx256m -cp "$KAFKA_LIBS/*" kafka.tools.StorageTool format \
+  local config=$1 cluster_id=$2 user=$3 password=$4 tmp
+  tmp="$(dirname "$config")/tmp"
+  mkdir -p "$tmp"
+  java -Xmx256m -Djava.io.tmpdir="$tmp" -XX:-UsePerfData -cp "$KAFKA_LIBS/*" kafka.tools.StorageTool format \
     --cluster-id="$cluster_id" -c "$config" \
     --add-scram "SCRAM-SHA-256=[name=$user,password=\"$password\"]" \
     --add-scram "SCRAM-SHA-512=[name=$user,password=\"$password\"]"

@@ -13,7 +13,15 @@ RDKAFKA_DIR="$ZENTO_CACHE_DIR/librdkafka"
 
 # fetch_rdkafka: downloads the pinned wheel with pip (hash-checked) and unpacks
 # its library into $RDKAFKA_DIR; skipped when that wheel was unpacked before.
+# A set-up beside this one waits for its fetch (the cache is per user).
 fetch_rdkafka() {
+  local stamp="$RDKAFKA_DIR/.wheel-sha256"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$RDKAFKA_WHEEL_SHA256" ]; then return 0; fi
+  mkdir -p "$ZENTO_CACHE_DIR"
+  (flock 8 && fetch_rdkafka_locked) 8>"$ZENTO_CACHE_DIR/.librdkafka.lock"
+}
+
+fetch_rdkafka_locked() {
   local stamp="$RDKAFKA_DIR/.wheel-sha256"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$RDKAFKA_WHEEL_SHA256" ]; then return 0; fi
   if [ "$(uname -m)" != x86_64 ]; then

@@ -205,6 +205,7 @@ struct Reader {
     if (msg->offset < r.offset) return;
     ++received;
     ++result.messages;
+    result.bytes += static_cast<int64_t>(msg->len);
     result.lastoffset = msg->offset;
     if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
     if (msg->offset >= r.smainoffset) done = true;
@@ -277,7 +278,7 @@ const std::map<std::string, std::string>& PartitionClientSettings() {
       {"enable.auto.commit", "false"},
       {"enable.auto.offset.store", "false"},
       {"fetch.wait.max.ms", "10"},
-      {"queued.max.messages.kbytes", "2048"},
+      {"queued.max.messages.kbytes", std::to_string(kFetchedAheadBytes >> 10)},
       {"fetch.queue.backoff.ms", "10"}};
   return settings;
 }

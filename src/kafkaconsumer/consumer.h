@@ -62,7 +62,11 @@ struct ConsumeResult {
   std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
   int64_t messages = 0;  // messages read at or after the first offset
+  int64_t bytes = 0;     // their values' bytes
 };
+
+// The most a partition read fetches ahead of the message it is at.
+inline constexpr int64_t kFetchedAheadBytes = int64_t{2048} << 10;
 
 // A client on the cluster for partition reads (the `master` of a read): one
 // per partition task; reads of different partitions may share one.

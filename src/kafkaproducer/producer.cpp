@@ -252,6 +252,12 @@ struct ReportTarget : DeliveryTarget {
   algoutils::SendDone done;
   std::atomic<uint64_t>* delivered = nullptr;
   std::atomic<uint64_t>* failed = nullptr;
+// GCC 12 under -fsanitize=thread sees the empty optional error of `out` read
+// uninitialised when it is assigned; it is not.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   void Delivered(const DeliveryReport& r) override {
     algoutils::SendOutcome out;
     if (!r.error) {
@@ -265,6 +271,9 @@ struct ReportTarget : DeliveryTarget {
     if (done) done(out);
     delete this;
   }
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
 };
 
 }  // namespace

@@ -16,5 +16,11 @@ void RunTasks(size_t count, size_t max_threads,
 // beneath it, may use.
 inline constexpr size_t kMaxStreamTasks = 16;
 inline constexpr size_t kMaxPartitionTasks = 32;
+// A read that writes its envelope out as it goes reads (or holds read) ahead
+// of the first partition it has not written yet as many partitions as these
+// bytes hold at what the reads of those written so far took (their records
+// and what they fetched): from 2 to kMaxPartitionTasks / 2, so that small
+// windows are still read side by side.
+inline constexpr size_t kStreamedBytesAhead = size_t{12} << 20;
 
 }  // namespace streamreader

@@ -121,7 +121,7 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
     MAINLASTOFFSET = res.lastoffset;
     MAINLASTPARTITION = partition;
   }
-  return ConsumeOutcome{std::move(res.records), res.lastoffset, res.messages};
+  return ConsumeOutcome{std::move(res.records), res.lastoffset, res.messages, res.bytes};
 }
 
 std::shared_ptr<WindowPlan::Entry> WindowPlan::EntryFor(const std::string& topic,
@@ -234,7 +234,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                    " - " + std::to_string(got.records.size()) + " bytes read]");
     }
     return PartitionRead{std::move(got.records),
-                         Format("\"LastOffset_partition_%d\":%lld,", pi, LL(got.lastoffset))};
+                         Format("\"LastOffset_partition_%d\":%lld,", pi, LL(got.lastoffset)), got.bytes};
   }
   if (log::VerboseEnabled() && got.lastoffset >= 1 &&
       r.comingfrom != "preprocessproducetotopicstream") {
@@ -246,7 +246,9 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                            r.topic.c_str(), LL(p), LL(g), LL(got.lastoffset), pi,
                            r.filter.c_str()));
   }
-  return {};
+  PartitionRead out;
+  out.fetched = got.bytes;
+  return out;
 }
 
 }  // namespace streamreader

@@ -58,6 +58,7 @@ struct ConsumeOutcome {
   std::string records;     // the consumed record list, each record followed by ","
   int64_t lastoffset = 0;  // as the partition consumer reports it
   int64_t messages = 0;    // messages read
+  int64_t bytes = 0;       // their values' bytes
 };
 
 // One partition read (`Consumelinuxmess`).
@@ -118,6 +119,7 @@ class WindowPlan {
 struct PartitionRead {
   std::string records;
   std::string partitionoffsets;
+  int64_t fetched = 0;  // the values' bytes read
 };
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,

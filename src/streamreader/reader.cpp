@@ -1,8 +1,10 @@
 #include "streamreader/reader.h"
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "algoutils/excerpt.h"
@@ -13,11 +15,13 @@
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
+#include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/handle.h"
 #include "mainemail/logmail.h"
 #include "streamreader/envelope.h"
+#include "streamreader/envelopeorder.h"
 #include "streamreader/fanout.h"
 
 namespace streamreader {
@@ -58,18 +62,6 @@ void ReportUnreachableCluster() {
 
 namespace {
 
-// What a read hands over of each partition inside its task (see
-// consumetopicstreamparts), and where it notes the order of the parts.
-// `unjoined` (when given) takes the partitions' records as they are, in
-// partition order, instead of one joined copy.
-// `client` (when given) is the client to read with, opened ahead.
-struct PartHook {
-  std::function<void(size_t part, const std::string& records)> take;
-  std::vector<size_t>* order = nullptr;
-  std::vector<std::string>* unjoined = nullptr;
-  ReadClient client;
-};
-
 // The oldest and newest offsets of the read's partitions, asked for all at
 // once; empty when the cluster did not answer (each partition then asks
 // for its own, and reports what it gets).
@@ -84,23 +76,21 @@ std::map<int32_t, PartitionMarks> AllMarks(kafkaproducer::KafkaHandle& client, c
   return out;
 }
 
-ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan* plan, const PartHook& hook);
+// What the partition reads of one topic (or sub-stream) read share.
+struct Channels {
+  std::vector<int32_t> partitions;
+  ReadClient client;
+  std::map<int32_t, PartitionMarks> marks;
+};
 
-}  // namespace
-
-ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, WindowPlan* plan) {
-  return ReadChannels(r, mpartition, plan, PartHook{});
-}
-
-namespace {
-
-ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan* plan, const PartHook& hook) {
+// Begins the read of `r`'s partitions (all of them with mpartition -1):
+// one client for them, as they are all different (`client`, when given, is
+// one opened ahead), and their offsets. No partitions when the topic has none.
+Channels OpenChannels(const ChannelRequest& r, int mpartition, ReadClient client) {
   log::InfoAlways("consumelinuxchannels");
-  ChannelsResult out;
+  Channels out;
   if (r.numpartitions < 1) {
     algoutils::ReportError("consumelinuxchannels No partitions found for topic=" + r.topic);
-    out.count = -1;
-    out.lastoffset = -1;
     return out;
   }
   if (log::VerboseEnabled()) {
@@ -108,73 +98,94 @@ ChannelsResult ReadChannels(const ChannelRequest& r, int mpartition, WindowPlan*
                  (r.filter.empty() ? "" : ", Filter=" + algoutils::Excerpt(r.filter)) +
                  ", Consumerid=" + algoutils::Excerpt(r.consumerid));
   }
-  std::vector<int32_t> partitions;
   if (mpartition == -1) {
-    for (int p = 0; p < r.numpartitions; ++p) partitions.push_back(p);
+    for (int p = 0; p < r.numpartitions; ++p) out.partitions.push_back(p);
   } else {
-    partitions.push_back(mpartition);
+    out.partitions.push_back(mpartition);
   }
-  // One client for the partitions of this read: they are all different.
-  ReadClient shared = hook.client;
-  if (!shared) {
-    auto client = OpenReadClient(r.kafkacluster, r.enabletls);
-    if (client.ok()) {
-      shared = client.value();
+  out.client = std::move(client);
+  if (!out.client) {
+    auto opened = OpenReadClient(r.kafkacluster, r.enabletls);
+    if (opened.ok()) {
+      out.client = opened.value();
     } else {
       log::Error("consumelinuxchannels Cannot open a client on " + r.kafkacluster + ": " +
-                 client.error().text);
+                 opened.error().text);
     }
+  }
+  if (out.client) out.marks = AllMarks(*out.client, r.topic, out.partitions);
+  return out;
+}
+
+void LogProcessed(const ChannelRequest& r, const std::string& partitionoffsets) {
+  if (partitionoffsets.empty()) return;
+  log::Info("consumelinuxchannels Successfully processed these partitions and offsets:" + partitionoffsets +
+            " in Topic=" + r.topic);
+}
+
+}  // namespace
+
+ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, WindowPlan* plan) {
+  ChannelsResult out;
+  Channels channels = OpenChannels(r, mpartition, nullptr);
+  if (r.numpartitions < 1) {
+    out.count = -1;
+    out.lastoffset = -1;
+    return out;
   }
   WindowPlan own;
   WindowPlan& windows = plan != nullptr ? *plan : own;
-  std::map<int32_t, PartitionMarks> marks;
-  if (shared) marks = AllMarks(*shared, r.topic, partitions);
-
-  std::vector<PartitionRead> reads(partitions.size());
-  RunTasks(partitions.size(), kMaxPartitionTasks, [&](size_t i) {
-    reads[i] = getconsumelinuxchanneldata(r, partitions[i], shared, windows, &marks);
-    if (hook.take && !reads[i].records.empty()) hook.take(i, reads[i].records);
+  std::vector<PartitionRead> reads(channels.partitions.size());
+  RunTasks(reads.size(), kMaxPartitionTasks, [&](size_t i) {
+    reads[i] = getconsumelinuxchanneldata(r, channels.partitions[i], channels.client, windows, &channels.marks);
   });
   if (plan == nullptr) own.Commit();
 
   size_t total = 0;
   for (const auto& read : reads) total += read.records.size();
-  if (hook.unjoined == nullptr) out.records.reserve(total);
+  out.records.reserve(total);
   // Partition order, whichever read finished first.
-  for (size_t i = 0; i < reads.size(); ++i) {
-    if (hook.order != nullptr && !reads[i].records.empty()) hook.order->push_back(i);
-    if (hook.unjoined != nullptr) {
-      if (!reads[i].records.empty()) hook.unjoined->push_back(std::move(reads[i].records));
-    } else {
-      out.records += reads[i].records;
-      std::string().swap(reads[i].records);  // a window's records are held once
-    }
-    out.partitionoffsets += reads[i].partitionoffsets;
+  for (auto& read : reads) {
+    out.records += read.records;
+    std::string().swap(read.records);  // a window's records are held once
+    out.partitionoffsets += read.partitionoffsets;
   }
-  if (!out.partitionoffsets.empty()) {
-    log::Info("consumelinuxchannels Successfully processed these partitions and offsets:" +
-              out.partitionoffsets + " in Topic=" + r.topic);
-  }
+  LogProcessed(r, out.partitionoffsets);
   out.numpartitions = r.numpartitions;
   return out;
 }
 
-// The results of the topic or sub-stream tasks of a read with their task
-// indexes, in the order the envelope lists them. `done` (may be empty) sees
-// each gathered result inside its task first. `unreachable` (when given) is
-// set when the cluster did not answer. `take` (may be empty) sees each
-// partition's records inside the partition task, and `parts` (when given)
-// gets per task the partitions in the order their records are listed.
-// Streams come in task order and records in partition, then offset order,
-// so that an unchanged window gives the same envelope on every call. With
-// `joined` false the records stay in their partitions' parts (the envelope
-// copies them once), else they are joined into each result's jsonb.
+namespace {
+
+// What a read does with each topic or sub-stream it reads (see
+// ReadStreamTasks).
 using StreamDone = std::function<void(size_t, PartedStream&)>;
 using PartTake = std::function<void(size_t, size_t, const std::string&)>;
-std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadRequest& req, const StreamDone& done,
-                                                             bool joined, bool* unreachable = nullptr,
-                                                             const PartTake& take = nullptr,
-                                                             std::vector<std::vector<size_t>>* parts = nullptr) {
+struct StreamUse {
+  // Sees each gathered result inside the task that ends it.
+  StreamDone done;
+  // Records joined into each result's jsonb, else left in their partitions'
+  // parts (the envelope copies them once).
+  bool joined = true;
+  // Sees each partition's records inside its partition task.
+  PartTake take;
+  // Gets per task the partitions in the order their records are listed.
+  std::vector<std::vector<size_t>>* parts = nullptr;
+  // When set, the records go into the envelope, written in order as they
+  // come, instead of into results, with `ahead` parts read or held at once.
+  const EnvelopeOrder::Take* write = nullptr;
+  EnvelopeOrder::Ahead ahead;
+  int* numpartitions = nullptr;  // the envelope's, when written
+};
+
+// The results of the topic or sub-stream tasks of a read with their task
+// indexes, in the order the envelope lists them (none when `use.write`
+// takes the envelope). `unreachable` (when given) is set when the cluster
+// did not answer. Streams come in task order and records in partition, then
+// offset order, so that an unchanged window gives the same envelope on every
+// call. The partitions of every task are read side by side, as one list.
+std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadRequest& req, const StreamUse& use,
+                                                             bool* unreachable = nullptr) {
   log::Info("consumetopicstream Topicid=" + std::to_string(req.topicid));
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
@@ -240,14 +251,23 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     }
   }
 
-  WindowPlan plan;
-  if (parts != nullptr) parts->assign(tasks.size(), {});
-  std::vector<std::optional<PartedStream>> results(tasks.size());
-  RunTasks(tasks.size(), kMaxStreamTasks, [&](size_t i) {
+  // Each task's partition reads; the parts of all tasks in envelope order.
+  struct TaskRead {
+    ChannelRequest request;
+    std::once_flag opened;
+    Channels channels;
+    std::vector<PartitionRead> got;
+    std::atomic<size_t> left{0};
+  };
+  std::vector<TaskRead> taskreads(tasks.size());
+  std::vector<std::pair<size_t, size_t>> items;  // (task, partition)
+  std::vector<EnvelopeOrder::Stream> order_streams;
+  for (size_t i = 0; i < tasks.size(); ++i) {
     const StreamTask& t = tasks[i];
-    PartedStream s{sname{t.name, 0, "", -1}, {}};
+    TaskRead& tr = taskreads[i];
+    EnvelopeOrder::Stream os{t.name, 0, -1, 0, t.substream};
     if (t.option) {
-      ChannelRequest r;
+      ChannelRequest& r = tr.request;
       r.numpartitions = t.numpartitions;
       r.enabletls = req.enabletls;
       r.maxrows = req.maxrows;
@@ -259,23 +279,107 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       r.filter = t.substream ? t.name : "";
       r.comingfrom = t.option->comingfrom;
       r.topicid = req.topicid;
-      PartHook hook;
-      if (take) hook.take = [&take, i](size_t part, const std::string& records) { take(i, part, records); };
-      hook.order = parts != nullptr ? &(*parts)[i] : nullptr;
-      hook.unjoined = joined ? nullptr : &s.parts;
-      if (i < clients.size()) hook.client = std::move(clients[i]);
-      ChannelsResult got = ReadChannels(r, -1, &plan, hook);
-      s.result.jsonb = std::move(got.records);
-      s.result.lastoffset = got.lastoffset;
-      s.result.numpartitions = got.numpartitions;
+      const size_t n = t.numpartitions < 1 ? 0 : static_cast<size_t>(t.numpartitions);
+      for (size_t p = 0; p < n; ++p) items.emplace_back(i, p);
+      tr.got.resize(n);
+      tr.left = n;
+      os.parts = n;
+      os.lastoffset = n == 0 ? -1 : 0;
+      os.numpartitions = n == 0 ? -1 : t.numpartitions;
     }
-    const bool matched = joined ? SubStreamMatched(t.name, s.result.jsonb) : SubStreamMatched(t.name, s.parts);
+    order_streams.push_back(std::move(os));
+  }
+  std::optional<EnvelopeOrder> order;
+  if (use.write != nullptr) order.emplace(std::move(order_streams), use.ahead, *use.write);
+
+  WindowPlan plan;
+  if (use.parts != nullptr) use.parts->assign(tasks.size(), {});
+  std::vector<std::optional<PartedStream>> results(tasks.size());
+  // A task ends with its last partition read, inside that read's task.
+  auto finish = [&](size_t i) {
+    const StreamTask& t = tasks[i];
+    TaskRead& tr = taskreads[i];
+    PartedStream s{sname{t.name, 0, "", -1}, {}};
+    if (t.option) {
+      std::string offsets;
+      size_t total = 0;
+      for (const PartitionRead& got : tr.got) {
+        offsets += got.partitionoffsets;
+        total += got.records.size();
+      }
+      if (t.numpartitions < 1) {
+        s.result.lastoffset = -1;
+      } else {
+        s.result.numpartitions = t.numpartitions;
+        LogProcessed(tr.request, offsets);
+      }
+      if (order) return;
+      if (use.joined) s.result.jsonb.reserve(total);
+      for (size_t p = 0; p < tr.got.size(); ++p) {
+        std::string& records = tr.got[p].records;
+        if (records.empty()) continue;
+        if (use.parts != nullptr) (*use.parts)[i].push_back(p);
+        if (use.joined) {
+          s.result.jsonb += records;
+          std::string().swap(records);  // a window's records are held once
+        } else {
+          s.parts.push_back(std::move(records));
+        }
+      }
+    }
+    if (order) return;
+    const bool matched = use.joined ? SubStreamMatched(t.name, s.result.jsonb) : SubStreamMatched(t.name, s.parts);
     if (!t.substream || matched) {
-      if (done) done(i, s);
+      if (use.done) use.done(i, s);
       results[i] = std::move(s);
     }
-  });
+  };
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (!tasks[i].option || taskreads[i].left > 0) continue;
+    (void)OpenChannels(taskreads[i].request, -1, nullptr);  // reports a topic without partitions
+    finish(i);
+  }
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    if (!tasks[i].option) finish(i);
+  }
+
+  auto read_part = [&](size_t k) {
+    const auto [i, p] = items[k];
+    if (order) order->WaitTurn(k);
+    TaskRead& tr = taskreads[i];
+    std::call_once(tr.opened, [&] {
+      try {
+        tr.channels = OpenChannels(tr.request, -1, i < clients.size() ? std::move(clients[i]) : nullptr);
+      } catch (const std::exception&) {
+        // No client: its partitions give nothing.
+      }
+    });
+    PartitionRead got;
+    try {
+      got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), tr.channels.client, plan,
+                                         &tr.channels.marks);
+      if (use.take && !got.records.empty()) use.take(i, p, got.records);
+    } catch (const std::exception&) {
+      // The partition gives what it read before it failed, or nothing; its
+      // turn in the envelope still comes.
+    }
+    if (order) {
+      tr.got[p].partitionoffsets = std::move(got.partitionoffsets);
+      // What the read held besides its records: what it fetched, up to what
+      // a partition read fetches ahead.
+      const auto fetched = static_cast<size_t>(std::min(got.fetched, kafkaconsumer::kFetchedAheadBytes));
+      order->Put(k, std::move(got.records), fetched);
+    } else {
+      tr.got[p] = std::move(got);
+    }
+    if (tr.left.fetch_sub(1) == 1) finish(i);
+  };
+  RunTasks(items.size(), order ? std::min(use.ahead.most, kMaxPartitionTasks) : kMaxPartitionTasks, read_part);
   plan.Commit();
+  if (order) {
+    order->Finish();
+    if (use.numpartitions != nullptr) *use.numpartitions = order->numpartitions();
+  }
 
   // Task order: the topics, or sub-streams, as the request lists them.
   std::vector<std::pair<size_t, PartedStream>> gathered;
@@ -285,18 +389,26 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   return gathered;
 }
 
-// The streams with their records joined, for callers that take them apart.
-std::vector<sname> ReadStreams(const StreamReadRequest& req, bool* unreachable = nullptr) {
-  std::vector<sname> gathered;
-  for (auto& [task, s] : ReadStreamTasks(req, nullptr, true, unreachable)) gathered.push_back(std::move(s.result));
+// The streams with their records still in parts, for the elements.
+std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreachable = nullptr) {
+  StreamUse use;
+  use.joined = false;
+  std::vector<PartedStream> gathered;
+  for (auto& [task, s] : ReadStreamTasks(req, use, unreachable)) gathered.push_back(std::move(s));
   return gathered;
 }
 
-// The streams with their records still in parts, for the envelope.
-std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreachable = nullptr) {
-  std::vector<PartedStream> gathered;
-  for (auto& [task, s] : ReadStreamTasks(req, nullptr, false, unreachable)) gathered.push_back(std::move(s));
-  return gathered;
+// The envelope's text handed to `take` as it is written, with at most
+// `ahead` partitions' records read or held at once.
+StreamReadResult ReadInOrder(const StreamReadRequest& req, EnvelopeOrder::Ahead ahead,
+                             const EnvelopeOrder::Take& take) {
+  StreamReadResult out;
+  StreamUse use;
+  use.write = &take;
+  use.ahead = ahead;
+  use.numpartitions = &out.numpartitions;
+  (void)ReadStreamTasks(req, use, &out.unreachable);
+  return out;
 }
 
 void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
@@ -307,11 +419,43 @@ void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
 }  // namespace
 
 StreamReadResult consumetopicstream(const StreamReadRequest& req) {
-  StreamReadResult out;
-  std::vector<PartedStream> gathered = ReadParted(req, &out.unreachable);
-  if (!gathered.empty()) out.numpartitions = gathered.back().result.numpartitions;
-  out.envelope = BuildStreamEnvelope(std::move(gathered));
+  // The pieces are kept as they come (each partition's records as read), and
+  // joined once at the end, each released as it is copied: the window is
+  // held once, and no piece is copied while the text grows.
+  std::vector<std::string> pieces;
+  size_t element = 0;
+  StreamReadResult out = ReadInOrder(req, {}, [&](size_t e, std::string piece) {
+    if (e != element) pieces.emplace_back(",");
+    element = e;
+    pieces.push_back(std::move(piece));
+  });
+  size_t total = 0;
+  for (const std::string& p : pieces) total += p.size();
+  out.envelope.reserve(total);
+  for (std::string& p : pieces) {
+    out.envelope += p;
+    std::string().swap(p);
+  }
   if (log::VerboseEnabled()) LogRetrieved(req, out.envelope);
+  return out;
+}
+
+StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
+                                      const std::function<void(std::string_view)>& write, size_t bytes_ahead) {
+  const bool verbose = log::VerboseEnabled();
+  std::string shown;  // the envelope, for the verbose line
+  size_t element = 0;
+  const EnvelopeOrder::Ahead ahead{2, kMaxPartitionTasks / 2, bytes_ahead};
+  StreamReadResult out = ReadInOrder(req, ahead, [&](size_t e, std::string piece) {
+    if (e != element) {
+      write(",");
+      if (verbose) shown += ',';
+    }
+    element = e;
+    write(piece);
+    if (verbose) shown += piece;
+  });
+  if (verbose) LogRetrieved(req, shown);
   return out;
 }
 
@@ -339,7 +483,10 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   };
   std::vector<size_t> order;
   std::vector<std::string> elements;
-  for (auto& [task, result] : ReadStreamTasks(req, done, false, unreachable)) {
+  StreamUse use;
+  use.done = done;
+  use.joined = false;
+  for (auto& [task, result] : ReadStreamTasks(req, use, unreachable)) {
     order.push_back(task);
     if (verbose) elements.push_back(std::move(shown[task]));
   }
@@ -348,7 +495,8 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
 }
 
 std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req, bool* unreachable) {
-  std::vector<sname> gathered = ReadStreams(req, unreachable);
+  std::vector<sname> gathered;
+  for (auto& [task, s] : ReadStreamTasks(req, StreamUse{}, unreachable)) gathered.push_back(std::move(s.result));
   if (log::VerboseEnabled()) LogRetrieved(req, BuildStreamEnvelope(gathered));
   return gathered;
 }
@@ -357,7 +505,10 @@ std::vector<StreamParts> consumetopicstreamparts(const StreamReadRequest& req, c
                                                 bool* unreachable) {
   std::vector<std::vector<size_t>> parts;
   std::vector<StreamParts> out;
-  for (auto& [task, s] : ReadStreamTasks(req, nullptr, true, unreachable, take, &parts)) {
+  StreamUse use;
+  use.take = take;
+  use.parts = &parts;
+  for (auto& [task, s] : ReadStreamTasks(req, use, unreachable)) {
     out.push_back(StreamParts{std::move(s.result), task, std::move(parts[task])});
   }
   if (log::VerboseEnabled()) {

@@ -2,12 +2,15 @@
 // The stream reader: reads the latest window of every partition of every
 // topic (or of every sub-stream of one topic id) concurrently and returns
 // the stream envelope that every analysis route wraps.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "streamreader/envelope.h"
+#include "streamreader/fanout.h"
 #include "streamreader/partition.h"
 
 namespace streamreader {
@@ -36,6 +39,14 @@ struct StreamReadResult {
 };
 
 StreamReadResult consumetopicstream(const StreamReadRequest& request);
+// The same read written out as it goes: the envelope's text handed to `write`
+// piece by piece, in the same order, each partition's records as soon as they
+// and every part before them are read. It reads ahead, and holds, about
+// `bytes_ahead` of records (a few partitions' worth), whatever the window; the
+// result's envelope is empty.
+StreamReadResult consumetopicstreamto(const StreamReadRequest& request,
+                                      const std::function<void(std::string_view)>& write,
+                                      size_t bytes_ahead = kStreamedBytesAhead);
 // The same read, its envelope's objects one text each (none when nothing was
 // gathered), so that a caller can parse them apart.
 std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& request);

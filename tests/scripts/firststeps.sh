@@ -2,20 +2,14 @@
 # The README's first steps, as written, against scripts/run.sh and its local
 # broker; then the service and its broker stopped and started again, with the
 # broker's old port taken meanwhile: the topics of the first run are there
-# and take messages.
+# and take messages, and a route with enabletls=1 still reaches the broker.
 #   tests/scripts/firststeps.sh ZENTO_BINARY
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 binary=$1
-. "$root/scripts/lib/kafka_jars.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/runservice.sh"
+skip_unless "java and the Kafka jars" have_kafka
 
-if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ]; then
-  echo "needs java and the Kafka jars (scripts/setup.sh)"
-  [ "${ZENTO_REQUIRE_SERVICES:-}" = 1 ] && exit 1
-  exit 77
-fi
-
-work=$(mktemp -d /tmp/zento-firststeps.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zento-firststeps.XXXXXX")
 runner=
 holder=
 stop_run() {
@@ -28,28 +22,21 @@ stop_run() {
 cleanup() {
   stop_run
   [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
-  ZENTO_SERVICES_DIR="$work/run/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
+  stop_broker "$work/run"
   [ -n "${ZENTO_KEEP_FIRSTSTEPS:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 zento="http://127.0.0.1:$port"
 
 # start_run: scripts/run.sh with the binary under test, in $work/run; waits
 # until the service answers.
 start_run() {
   rm -f "$work/run/zento.txt"
-  (cd "$work" && exec env -u ZENTO_SERVICES_DIR -u KAFKA_CONNECT_BOOTSTRAP_SERVERS \
-    ZENTO_RUN_BINARY="$binary" ZENTO_WORKDIR="$work/run" \
-    "$root/scripts/run.sh" 127.0.0.1 "$port" >>"$work/run.log" 2>&1) &
+  start_service "$binary" "$work/run" "$port" "$work/run.log"
   runner=$!
-  local i
-  for ((i = 0; i < 600; i++)); do
-    if [ -s "$work/run/zento.txt" ] && curl -sf "$zento/areyoubusy" >/dev/null; then return 0; fi
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.2
-  done
+  wait_serving "$runner" "$work/run" "$port" && return 0
   echo "FAIL: scripts/run.sh did not serve; its output:"
   grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
   exit 1
@@ -74,7 +61,7 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 start_run
-if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port\$" "$work/run/zento.env"; then
+if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port," "$work/run/zento.env"; then
   echo "FAIL: the broker was to move off its taken port $old_port"
   exit 1
 fi
@@ -96,6 +83,14 @@ if [ -n "$answer" ] || ! grep -q '"hyperprediction":"23.5"' <<<"$read" || ! grep
   echo "FAIL: after the restart the topic does not take and keep messages"
   echo "produce answer: $answer"
   echo "read: $read"
+  exit 1
+fi
+# The TLS file settings, in the vault since the first start (zento.env shows
+# asterisks), reach the broker's TLS listener on its new port.
+joined=$(curl -s "$zento/createjointopicstreams?zentotoken=$admin&topicname=sensors-join&topicstojoin=sensors,sensors-avg&numpartitions=1&replicationfactor=1&$company")
+if ! grep -q '^SSL_CLIENT_CERT_FILE=\*' "$work/run/zento.env" || [[ $joined != '{"Topic":"sensors-join",'* ]]; then
+  echo "FAIL: after the restart a route with enabletls=1 does not reach the broker: $joined"
+  cat "$work/run/zento.env"
   exit 1
 fi
 echo "first steps ran as written; the topics outlived a restart"

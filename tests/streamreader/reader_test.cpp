@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/handle.h"
+#include "kafkaproducer/producer.h"
 #include "streamreader/streamtest.h"
 #include "streamreader/training.h"
 #include "support/logcapture.h"
@@ -183,6 +187,70 @@ TEST_F(ReaderTest, AnUnchangedWindowReadsTheSameOnEveryCall) {
     const size_t b = envelope.find(r.topicid == 5 ? "\"topicid5_humidity\"" : "\"" + second + "\"");
     EXPECT_LT(a, b);
   }
+}
+
+// A read written out as it goes holds about the records it may read ahead
+// (here 2 MB), not the window, and writes what the whole read returns. The
+// bytes the allocator holds are looked at as each piece is written.
+TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  constexpr int kPartitions = 48, kEach = 400;
+  const std::string topic = NewTopic("rd-streamed", kPartitions);
+  {
+    auto producer = kafkaproducer::Producer::Open({broker}, kafkatest::PlainConfig(),
+                                                  kafkaproducer::Producer::Mode::kAsync, true);
+    ASSERT_TRUE(producer.ok()) << producer.error().text;
+    const std::string pad(900, 'p');
+    for (int p = 0; p < kPartitions; ++p) {
+      for (const std::string& m : Messages(topic, kEach, p * kEach)) {
+        std::string value = m.substr(0, m.size() - 1) + R"(,"pad":")" + pad + "\"}";
+        ASSERT_TRUE((*producer)->Enqueue({topic, std::move(value), {}, p, {}, {}}).ok());
+      }
+    }
+    ASSERT_TRUE((*producer)->Flush(std::chrono::seconds(60)).ok());
+  }
+  const StreamReadRequest r = Request({topic}, kEach, 0);
+  (void)consumetopicstream(r);  // opens the read clients
+  auto in_use = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t before = in_use();
+  size_t most = before, written = 0, records = 0;
+  StreamReadResult streamed = consumetopicstreamto(
+      r,
+      [&](std::string_view piece) {
+        most = std::max(most, in_use());
+        written += piece.size();
+        for (size_t at = piece.find("\"Partition\":"); at != std::string_view::npos;
+             at = piece.find("\"Partition\":", at + 1)) {
+          ++records;
+        }
+      },
+      size_t{2} << 20);
+  EXPECT_EQ(records, static_cast<size_t>(kPartitions * kEach));
+  EXPECT_EQ(streamed.numpartitions, kPartitions);
+  EXPECT_TRUE(streamed.envelope.empty());
+  std::printf("window %zu bytes; the allocator held %zu bytes more at most while writing it\n", written,
+              most - before);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer's allocator does not count
+  EXPECT_LT(most - before, written / 4);
+#endif
+
+  // Kept, the text is the envelope of the whole read (the time each record
+  // was read aside).
+  auto without_times = [](const std::string& s) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = s.find("\"Generated\":\""); at != std::string::npos; at = s.find("\"Generated\":\"", from)) {
+      out.append(s, from, at - from);
+      from = s.find('"', at + 13) + 1;
+    }
+    return out.append(s, from);
+  };
+  std::string kept;
+  (void)consumetopicstreamto(r, [&](std::string_view piece) { kept += piece; });
+  EXPECT_EQ(without_times(kept), without_times(consumetopicstream(r).envelope));
 }
 
 TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {

@@ -33,6 +33,9 @@ std::string Seconds(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " milliseconds";
 }
 
+// What a read waiting for the first bytes of a request prepares.
+constexpr size_t kFirstReadBytes = 1024;
+
 bool IsParseError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
@@ -198,7 +201,7 @@ class Session final : public Connection, public ResponseStream {
     state_ = State::kIdle;
     if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
     Arm(core_.limits.idle_timeout, false);
-    stream_.async_read_some(buffer_.prepare(1024),
+    stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = Self()](const error_code& ec, size_t n) {
                               self->Disarm();
                               if (ec || self->closed_) return self->CloseNow();
@@ -260,7 +263,12 @@ class Session final : public Connection, public ResponseStream {
       Disarm();
       return RefuseOversizedBody();
     }
-    stream_.async_read_some(buffer_.prepare(std::min<size_t>(65536, buffer_.max_size() - buffer_.size())),
+    // A request's first read may wait long for bytes that never come (idle
+    // connections, by the thousand): it gets a small buffer, as the keep-alive
+    // wait does. Reads of a request under way take up to 64 KB.
+    const bool first_read = kHeader && wire_bytes_ == 0 && buffer_.size() == 0;
+    const size_t want = first_read ? kFirstReadBytes : 65536;
+    stream_.async_read_some(buffer_.prepare(std::min<size_t>(want, buffer_.max_size() - buffer_.size())),
                             [self = Self()](const error_code& ec, size_t n) {
                               if (self->closed_) return;
                               if (ec) {

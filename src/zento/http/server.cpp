@@ -46,6 +46,23 @@ size_t FitConnectionCap(size_t wanted) {
   return std::min(wanted, fits);
 }
 
+// Asio keeps the reactor state of each socket it closes for the next socket
+// of the same I/O context, for good. Made during a flood of connections,
+// those small blocks lie among the connections' own memory and pin its pages
+// once the flood ends (the trim loop cannot hand them back). Made here, at
+// start, for as many sockets as the context may hold, they lie together and
+// every later socket reuses one.
+void ReserveSocketStates(net::io_context& context, size_t count) {
+  std::vector<tcp::socket> sockets;
+  sockets.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    error_code ec;
+    sockets.emplace_back(context);
+    sockets.back().open(tcp::v4(), ec);
+    if (ec) break;  // short of files: fewer are made ahead
+  }
+}
+
 algoutils::Error ListenError(const error_code& ec) {
   return algoutils::Error{std::error_code(ec.value(), std::system_category()), ec.message()};
 }
@@ -332,6 +349,10 @@ algoutils::Status Server::Start() {
     return algoutils::Error{std::make_error_code(std::errc::not_connected), "server not bound"};
   }
   for (auto& c : m.contexts) m.guards.push_back(net::make_work_guard(*c));
+  // Connections spread over the threads; a few more for refusals and an
+  // uneven spread.
+  const size_t per_context = m.core.connection_cap / m.contexts.size() + 64;
+  for (auto& c : m.contexts) ReserveSocketStates(*c, per_context);
   for (auto& c : m.contexts) {
     auto t = algoutils::TryStartThread([ctx = c.get()] {
       for (;;) {

@@ -4,6 +4,7 @@
 // answers the newest joined-stream snapshot of every partition of a join topic.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algoutils/clock.h"
@@ -27,6 +28,9 @@ namespace zento {
 namespace {
 
 namespace log = algoutils::log;
+
+// The parts a window's answer is sent in.
+constexpr size_t kAnswerPartBytes = size_t{256} << 10;
 
 // A topic id as "/consumefromtopic" reads it: text that is not a whole number
 // (a blank before it included) counts as 0.
@@ -135,11 +139,24 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   MAINLASTOFFSETCOUNT.store(newest);
   if (MAINPREVIOUSOFFSETCOUNT.load() != newest) MAINPREVIOUSOFFSETCOUNT.store(newest);
 
-  streamreader::StreamReadResult got = streamreader::consumetopicstream(read);
-  const std::string answer =
-      transport::ConsumeAnswer(got.envelope, got.numpartitions, read.mpval.size() > 1);
-  if (log::VerboseEnabled()) log::Verbose("consumefromtopic ZENTODEBUG=2 " + algoutils::Excerpt(answer));
-  ep.Answer(answer);
+  // The answer goes out as the window is read, in parts, so that the window
+  // is never held whole (a batch run's writer keeps it all, as it must).
+  const bool verbose = log::VerboseEnabled();
+  std::string shown;
+  size_t unsent = 0;
+  transport::ConsumeAnswerWriter answer(read.mpval.size() > 1, [&](std::string_view text) {
+    w.Write(text);
+    if (verbose) shown += text;
+    unsent += text.size();
+    if (unsent >= kAnswerPartBytes) {
+      (void)w.Flush();  // a client gone drops the rest; the read ends as usual
+      unsent = 0;
+    }
+  });
+  streamreader::StreamReadResult got =
+      streamreader::consumetopicstreamto(read, [&](std::string_view piece) { answer.Piece(piece); });
+  answer.Finish(got.numpartitions);
+  if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + algoutils::Excerpt(shown));
 }
 
 void CounterStore::consumefromtopicbatch(ResponseWriter& w, const Request& r) {

@@ -3,10 +3,29 @@
 namespace zento::transport {
 
 std::string ConsumeAnswer(const std::string& envelope, int numpartitions, bool several_topics) {
+  std::string out;
+  ConsumeAnswerWriter answer(several_topics, [&out](std::string_view text) { out += text; });
+  answer.Piece(envelope);
+  answer.Finish(numpartitions);
+  return out;
+}
+
+void ConsumeAnswerWriter::Piece(std::string_view piece) {
+  if (piece.empty()) return;
+  if (!started_) {
+    started_ = true;
+    if (several_) write_("[");
+  } else {
+    write_(std::string_view(&last_, 1));
+  }
+  write_(piece.substr(0, piece.size() - 1));
+  last_ = piece.back();
+}
+
+void ConsumeAnswerWriter::Finish(int numpartitions) {
   const std::string total = "\"TotalPartitions\":" + std::to_string(numpartitions) + "}";
-  if (envelope.size() < 2) return "{" + total;
-  std::string body = envelope.substr(0, envelope.size() - 1) + "," + total;
-  return several_topics ? "[" + body + "]" : body;
+  if (!started_) return write_("{" + total);
+  write_("," + total + (several_ ? "]" : ""));
 }
 
 }  // namespace zento::transport

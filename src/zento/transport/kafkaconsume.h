@@ -3,7 +3,9 @@
 // consumer-group read. Each route sets its own defaults and binds its own
 // parameters; a field it does not read keeps its start value.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace zento::transport {
 
@@ -35,5 +37,22 @@ struct KafkaConsume {
 // several topics are one JSON list, and an empty envelope gives
 // {"TotalPartitions":count}.
 std::string ConsumeAnswer(const std::string& envelope, int numpartitions, bool several_topics);
+
+// The same answer written as the envelope comes, piece by piece: every byte
+// goes on to `write` at once but the envelope's last, which the partition
+// count goes before.
+class ConsumeAnswerWriter {
+ public:
+  ConsumeAnswerWriter(bool several_topics, std::function<void(std::string_view)> write)
+      : several_(several_topics), write_(std::move(write)) {}
+  void Piece(std::string_view piece);
+  void Finish(int numpartitions);
+
+ private:
+  bool several_;
+  std::function<void(std::string_view)> write_;
+  bool started_ = false;
+  char last_ = 0;  // the last byte seen, not written yet
+};
 
 }  // namespace zento::transport

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -150,25 +149,30 @@ constexpr bool kBatchMemoryReturns = true;
 #endif
 
 // Counts a marker in the service's growing output, reading each byte once.
+// The loops below log some 2 MB a second; the output is read in whole
+// blocks, which keeps up with that even in the sanitizer build.
 class OutputCounter {
  public:
   explicit OutputCounter(std::string marker) : marker_(std::move(marker)) {}
   size_t Count() {
-    std::ifstream in("zento.out", std::ios::binary);
+    std::ifstream in("zento.out", std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= static_cast<std::streamoff>(read_)) return count_;
+    std::string text = tail_;
+    const size_t kept = text.size();
+    text.resize(kept + static_cast<size_t>(size - static_cast<std::streamoff>(read_)));
     in.seekg(static_cast<std::streamoff>(read_));
-    std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    read_ += fresh.size();
-    // A marker may straddle two reads: keep the tail that could begin one.
-    std::string text = tail_ + fresh;
+    in.read(text.data() + kept, static_cast<std::streamsize>(text.size() - kept));
+    text.resize(kept + static_cast<size_t>(in.gcount()));
+    read_ += text.size() - kept;
     for (size_t at = text.find(marker_); at != std::string::npos; at = text.find(marker_, at + marker_.size())) {
       ++count_;
     }
-    const size_t keep = std::min(text.size(), marker_.size() - 1);
-    tail_ = text.substr(text.size() - keep);
+    // A marker may straddle two reads: keep the tail that could begin one.
+    tail_ = text.substr(text.size() - std::min(text.size(), marker_.size() - 1));
     return count_;
   }
-  bool AwaitCount(size_t n, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+  bool AwaitCount(size_t n, std::chrono::steady_clock::time_point deadline) {
     while (Count() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     return count_ >= n;
   }
@@ -207,22 +211,27 @@ TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
   auto stalled = start_loop("/consumefromtopicbatch",
                             "topicid=-999&companyname=Acme&rollbackoffsets=17&topic=" + topic);
 
+  // Every wait of the test shares one deadline.
+  const auto deadline = std::chrono::steady_clock::now() + 45s;
   OutputCounter left("The client has left");
-  ASSERT_TRUE(left.AwaitCount(2, 60s));
+  ASSERT_TRUE(left.AwaitCount(2, deadline));
   OutputCounter left_passes("ERROR [zentoanomalytrain fullpathtotrainingdata");
   OutputCounter stalled_passes("SKIPPING INVALID JSON in topic: " + topic);
   // Each loop this many passes on from where it stands.
   auto await_both = [&](size_t left_from, size_t stalled_from, size_t n) {
-    return left_passes.AwaitCount(left_from + n, 120s) && stalled_passes.AwaitCount(stalled_from + n, 120s);
+    return left_passes.AwaitCount(left_from + n, deadline) && stalled_passes.AwaitCount(stalled_from + n, deadline);
   };
   ASSERT_TRUE(await_both(0, 0, 100));
   const size_t left_start = left_passes.Count(), stalled_start = stalled_passes.Count();
   const long rss_start = service_.RssKb();
-  ASSERT_TRUE(await_both(left_start, stalled_start, 200));
+  // The memory is judged over 200 passes; where it is not judged, a few
+  // passes show that the loops run on and say only once that their clients left.
+  const size_t passes = kBatchMemoryReturns ? 200 : 20;
+  ASSERT_TRUE(await_both(left_start, stalled_start, passes));
   const long rss_end = service_.RssKb();
   if (kBatchMemoryReturns) {
     EXPECT_LT(rss_end - rss_start, 4 * 1024) << "kB after " << stalled_start << " passes: " << rss_start
-                                             << ", 200 passes later: " << rss_end;
+                                             << ", " << passes << " passes later: " << rss_end;
   }
   EXPECT_EQ(left.Count(), 2u) << "each loop logs once that its client left";
 }

@@ -265,7 +265,12 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     const std::string producerid = RegisteredTopic(topic);
     ASSERT_FALSE(producerid.empty());
     ProduceLoad load(port_, topic, producerid, 4);
-    std::this_thread::sleep_for(5s);
+    // The outage begins under a load that works: every client's last 20
+    // sends went through.
+    for (auto until = Clock::now() + 60s; !load.Recovered(20) && Clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(load.Recovered(20)) << "sends did not go through before the " << name;
     const auto down = Clock::now();
     outage();
     const auto up = Clock::now();

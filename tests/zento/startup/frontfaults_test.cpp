@@ -165,6 +165,64 @@ TEST_F(FrontFaultsTest, IdleAndHalfSentConnectionsAreHeldCheaplyThenCut) {
   ExpectBackToIdle();
 }
 
+// What a flood of idle connections and refused requests takes goes back: once
+// the flood ends, the service comes back within 5 MB of its idle size (after
+// the first hand-back of freed memory) within 30 s.
+TEST_F(FrontFaultsTest, MemoryComesBackAfterAConnectionFlood) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  constexpr int kIdle = 5000;
+  constexpr int kFlooders = 8, kRequestsEach = 1000;
+  if (testsupport::RaiseOpenFileLimit() < kIdle + 1024) {
+    GTEST_SKIP() << "the open-file limit cannot be raised to hold " << kIdle << " connections";
+  }
+  ASSERT_TRUE(StartService(broker, ""));
+  const auto serving = std::chrono::steady_clock::now();
+  TakeBaseline();
+  // The idle size: once the trim loop (every 10 s) has handed back what
+  // start-up freed.
+  if (kMemoryReturns) {
+    std::this_thread::sleep_until(serving + 11s);
+    base_rss_kb_ = service_.RssKb();
+  }
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < kIdle; ++i) idle.emplace_back(port_);
+  std::atomic<int> refused{0}, other{0};
+  std::vector<std::thread> flooders;
+  for (int f = 0; f < kFlooders; ++f) {
+    flooders.emplace_back([&] {
+      // About 2,000 requests a second in all, each on a connection of its own.
+      auto next = std::chrono::steady_clock::now();
+      for (int n = 0; n < kRequestsEach; ++n) {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        auto res = client.Get("/streamquery?zentotoken=wrong");
+        const bool wrong_token = res && res->body.find("wrong token") != std::string::npos;
+        ++(wrong_token ? refused : other);
+        next += 4ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  for (auto& t : flooders) t.join();
+  const long flood_kb = service_.RssKb();
+  idle.clear();
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(refused, kFlooders * kRequestsEach);
+  EXPECT_EQ(other, 0);
+  long rss = flood_kb;
+  for (int i = 0; kMemoryReturns && i < 300; ++i) {
+    rss = service_.RssKb();
+    if (rss <= base_rss_kb_ + (5 << 10)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const double back_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+  std::printf("RSS idle %ld kB, after the flood %ld kB, %.1f s later %ld kB\n", base_rss_kb_, flood_kb,
+              back_after, rss);
+  if (kMemoryReturns) {
+    EXPECT_LE(rss, base_rss_kb_ + (5 << 10)) << "not back within 5 MB of the idle size in 30 s";
+  }
+  EXPECT_TRUE(service_.Running());
+}
+
 // A slow sender (a byte a second) cannot hold its connection past the header
 // time-out, however steadily it sends.
 TEST_F(FrontFaultsTest, SlowSendersAreCutAtTheHeaderTimeOut) {

@@ -123,6 +123,34 @@ TEST_F(ConsumeTest, WindowsTopicIdsAndTopicLists) {
   EXPECT_TRUE(both[1].contains("TotalPartitions"));
 }
 
+// A window of more than a part is answered in parts, as it is read, and
+// the parts make the same answer.
+TEST_F(ConsumeTest, ALargeWindowIsAnsweredInPartsAsItIsRead) {
+  const std::string topic = NewTopic("consl", 3);
+  const std::string pad(4000, 'p');
+  for (int p = 0; p < 3; ++p) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 100; ++i) {
+      values.push_back(R"({"v":)" + std::to_string(p * 1000 + i) + R"(,"pad":")" + pad + R"("})");
+    }
+    ProduceTo(topic, p, values);
+  }
+  auto res = server_->client().Get("/consumefromtopic?zentotoken=" + std::string(zentotest::kUserToken) + "&topic=" + topic +
+                                   "&companyname=Acme&rollbackoffsets=200");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  auto coding = res->headers.find("transfer-encoding");
+  ASSERT_NE(coding, res->headers.end()) << "answered whole";
+  EXPECT_EQ(coding->second, "chunked");
+  OJson answer = Parse(res->body);
+  EXPECT_EQ(answer["TotalPartitions"], 3);
+  Positions expected;
+  for (int p = 0; p < 3; ++p) {
+    for (int64_t o = 0; o < 100; ++o) expected.emplace(p, o);
+  }
+  EXPECT_EQ(PositionsOf(answer["StreamTopicDetails"]), expected);
+}
+
 TEST_F(ConsumeTest, BadInputs) {
   const std::string wrong(zento::kWrongTokenAnswer);
   const std::string tls = zento::TlsGuardAnswer();

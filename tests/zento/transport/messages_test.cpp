@@ -128,6 +128,21 @@ TEST(ConsumeAnswer, PartitionCountInTheLastObject) {
   for (const auto& text : {ConsumeAnswer(one, 3, false), ConsumeAnswer(one + "," + two, 1, true)}) {
     EXPECT_TRUE(algoutils::IsValidJson(text)) << text;
   }
+  // Written as the envelope comes, in pieces cut anywhere (some empty), the
+  // answer is the same.
+  for (const bool several : {false, true}) {
+    const std::string envelope = one + "," + two;
+    for (size_t cut = 0; cut <= envelope.size(); ++cut) {
+      std::string out;
+      zento::transport::ConsumeAnswerWriter answer(several, [&](std::string_view t) { out += t; });
+      answer.Piece(envelope.substr(0, cut));
+      answer.Piece("");
+      answer.Piece(envelope.substr(cut, 1));
+      answer.Piece(envelope.substr(std::min(cut + 1, envelope.size())));
+      answer.Finish(2);
+      ASSERT_EQ(out, ConsumeAnswer(envelope, 2, several)) << "cut at " << cut;
+    }
+  }
 }
 
 }  // namespace

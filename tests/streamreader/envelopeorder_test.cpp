@@ -1,0 +1,158 @@
+#include "streamreader/envelopeorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "streamreader/envelope.h"
+#include "streamreader/fanout.h"
+
+namespace streamreader {
+namespace {
+
+// A stream of a read with its partitions' records.
+struct StreamCase {
+  std::string name;
+  int64_t lastoffset;
+  int numpartitions;
+  bool substream;
+  std::vector<std::string> parts;
+};
+
+// The envelope built from the whole read at once, the way it was before
+// it was written as the read goes.
+std::string Built(const std::vector<StreamCase>& streams) {
+  std::vector<PartedStream> results;
+  for (const StreamCase& c : streams) {
+    if (c.substream && !SubStreamMatched(c.name, c.parts)) continue;
+    results.push_back({{c.name, c.lastoffset, "", c.numpartitions}, c.parts});
+  }
+  return BuildStreamEnvelope(std::move(results));
+}
+
+// The envelope written as the parts come in `arrival` order (indexes in
+// envelope order), its objects joined by ",".
+std::string Written(const std::vector<StreamCase>& streams, const std::vector<size_t>& arrival, int* numpartitions) {
+  std::vector<EnvelopeOrder::Stream> described;
+  std::vector<std::string> parts;
+  for (const StreamCase& c : streams) {
+    described.push_back({c.name, c.lastoffset, c.numpartitions, c.parts.size(), c.substream});
+    parts.insert(parts.end(), c.parts.begin(), c.parts.end());
+  }
+  std::string out;
+  size_t element = 0;
+  EnvelopeOrder order(described, {}, [&](size_t e, std::string piece) {
+    if (e != element) out += ',';
+    element = e;
+    out += piece;
+  });
+  for (size_t k : arrival) order.Put(k, parts[k]);
+  order.Finish();
+  EXPECT_EQ(order.held(), 0u);
+  *numpartitions = order.numpartitions();
+  return out;
+}
+
+TEST(EnvelopeOrderTest, WritesWhatTheWholeReadBuildsWhateverOrderThePartsComeIn) {
+  const std::string a1 = R"({"Topic":"a","v":1},)", a2 = R"({"Topic":"a","v":2},{"Topic":"a","v":3},)";
+  const std::string temp = R"({"Topic":"TopicID5_Temp","v":4},)", other = R"({"Topic":"topicid5_tem","v":5},)";
+  const struct {
+    const char* what;
+    std::vector<StreamCase> streams;
+  } cases[] = {
+      {"no streams", {}},
+      {"topics, some partitions without records",
+       {{"a", 0, 3, false, {a1, "", a2}}, {"b", 0, 2, false, {"", ""}}, {"c \"q\"", 0, 1, false, {a1}}}},
+      {"a topic without partitions, and a read option outside the table",
+       {{"a", 0, 2, false, {a1, a2}}, {"gone", -1, -1, false, {}}, {"none", 0, -1, false, {}}}},
+      {"a sub-stream matched in a later part only: the earlier one goes first",
+       {{"topicid5_temp", 0, 3, true, {other, "", temp}}, {"topicid5_humidity", 0, 3, true, {other, "", ""}}}},
+      {"sub-streams never matched, but the one every record belongs to",
+       {{"topicid5_x", 0, 2, true, {"", ""}}, {"topicid-1001_x", 0, 2, true, {"", ""}},
+        {"topicid5_temp", 0, 2, true, {temp, ""}}, {"topicid5_y", 0, 2, true, {other, a1}}}},
+  };
+  std::mt19937 random(7);
+  for (const auto& c : cases) {
+    size_t count = 0;
+    for (const StreamCase& s : c.streams) count += s.parts.size();
+    std::vector<size_t> arrival(count);
+    std::iota(arrival.begin(), arrival.end(), 0);
+    const std::string built = Built(c.streams);
+    int expected_partitions = -1;
+    for (const StreamCase& s : c.streams) {
+      if (!s.substream || SubStreamMatched(s.name, s.parts)) expected_partitions = s.numpartitions;
+    }
+    for (int shuffle = 0; shuffle < 6; ++shuffle) {
+      int numpartitions = 0;
+      EXPECT_EQ(Written(c.streams, arrival, &numpartitions), built) << c.what;
+      EXPECT_EQ(numpartitions, expected_partitions) << c.what;
+      if (shuffle == 0) {
+        std::reverse(arrival.begin(), arrival.end());
+      } else {
+        std::shuffle(arrival.begin(), arrival.end(), random);
+      }
+    }
+  }
+}
+
+// Reads that take turns hold no more parts than they may read ahead, less
+// the one written, whichever read ends first, and write every part once, in
+// order: three parts ahead, set as such, or as the bytes three parts' reads
+// take (their records, and as much again fetched).
+TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
+  constexpr size_t kParts = 64;
+  auto part = [](size_t k) { return std::string(999, 'r') + std::to_string(k % 10) + ","; };
+  const size_t bytes = part(0).size();
+  const struct {
+    const char* what;
+    EnvelopeOrder::Ahead ahead;
+    size_t fetched;
+  } cases[] = {{"three parts", {3, 3}, 0},
+               {"the bytes of three parts", {1, kParts, 3 * bytes}, 0},
+               {"the bytes of three parts' reads", {1, kParts, 6 * bytes}, bytes}};
+  for (const auto& c : cases) {
+    std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 64, kParts, false}};
+    std::string written;
+    EnvelopeOrder order(streams, c.ahead, [&](size_t, std::string piece) { written += piece; });
+    std::atomic<unsigned> seed{1};
+    std::atomic<size_t> most_held{0};
+    RunTasks(kParts, 8, [&](size_t k) {
+      order.WaitTurn(k);
+      std::minstd_rand wait(seed++);
+      std::this_thread::sleep_for(std::chrono::microseconds(wait() % 500));
+      const size_t held = order.Put(k, part(k), c.fetched);
+      for (size_t seen = most_held; held > seen && !most_held.compare_exchange_weak(seen, held);) {
+      }
+    });
+    order.Finish();
+    EXPECT_LE(most_held, 2 * bytes) << c.what;
+    EXPECT_EQ(order.held(), 0u);
+    std::string expected = R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[)";
+    for (size_t k = 0; k < kParts; ++k) expected += (k ? "," : "") + part(k).substr(0, 1000);
+    EXPECT_EQ(written, expected + "]}}") << c.what;
+  }
+}
+
+// A taker that cannot take a piece ends the writing; reads still waiting
+// for their turn go on instead of waiting for good.
+TEST(EnvelopeOrderTest, ATakerThatFailsReleasesTheReadsWaiting) {
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 4, 4, false}};
+  size_t pieces = 0;
+  EnvelopeOrder order(streams, {1, 1}, [&](size_t, std::string) {
+    if (++pieces == 2) throw std::runtime_error("no room");
+  });
+  order.Put(0, "{},");
+  order.WaitTurn(3);  // would wait for good if the failure kept parts 1 and 2 due
+  order.Put(3, "{},");
+  order.Finish();
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_EQ(order.held(), 0u);
+}
+
+}  // namespace
+}  // namespace streamreader
