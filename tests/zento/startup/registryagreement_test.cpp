@@ -28,10 +28,13 @@ using servicetest::kAdminToken;
 constexpr int kNames = 5;
 constexpr int kCallsPerRound = 50;
 constexpr int kRounds = 10;
-// Records that "/createtopics" made carry it. A produce registers a topic the
-// registry does not know with default details ("Not Specified") and no topic
-// on the broker: such a record may stand alone, and "/zentostats" lists it.
 constexpr const char* kCompany = "AgreeCo";
+// Records that "/createtopics" made carry the cluster's replication factor,
+// 1 here. A produce registers a topic the registry does not know with default
+// details (replication factor 3) and no topic on the broker: such a record may
+// stand alone, and "/zentostats" lists it. A modification may give it the
+// company of a creation, never the replication factor.
+constexpr const char* kCreatedReplication = "1";
 
 enum class Call { kCreate, kDelete, kDeactivate, kActivate, kModify, kSubscribe, kProduce, kCreateGroup };
 // Creation and deletion race each other: twice as often as the rest.
@@ -74,7 +77,7 @@ std::set<std::string> OnBroker(const std::string& broker, const std::vector<std:
   return held;
 }
 
-// The topic records "/zentostats" lists: name -> company.
+// The topic records "/zentostats" lists: name -> replication factor.
 std::map<std::string, std::string> Listed(testsupport::HttpClient& http) {
   std::map<std::string, std::string> records;
   auto answer = http.Get(std::string("/zentostats?zentotoken=") + kAdminToken);
@@ -84,7 +87,7 @@ std::map<std::string, std::string> Listed(testsupport::HttpClient& http) {
   EXPECT_TRUE(doc.ok() && doc->contains("ProducerDetails")) << answer->body;
   if (!doc.ok() || !doc->contains("ProducerDetails")) return records;
   for (const auto& row : (*doc)["ProducerDetails"]) {
-    records[row.value("AlgoTopic", "")] = row.value("Companyname", "");
+    records[row.value("AlgoTopic", "")] = row.value("Replicationfactor", "");
   }
   return records;
 }
@@ -97,7 +100,7 @@ void ExpectAgreement(const std::string& broker, const std::vector<std::string>& 
     if (held.count(name) != 0) {
       EXPECT_NE(record, records.end()) << name << " is on the broker but not among the registry's topics";
     } else if (record != records.end()) {
-      EXPECT_NE(record->second, kCompany) << name << " is registered by its creation but not on the broker";
+      EXPECT_NE(record->second, kCreatedReplication) << name << " is registered by its creation but not on the broker";
     }
   }
 }
