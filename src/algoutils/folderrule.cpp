@@ -3,17 +3,14 @@
 #include <filesystem>
 
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 
 namespace algoutils {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool NameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
 
 std::string WithoutTrailingSlashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -33,7 +30,7 @@ Result<std::string> FolderInside(std::string_view param, std::string_view reques
   const std::string base_text = configured.empty() ? "the working folder" : std::string(configured);
   auto refuse = [&](const std::string& why) {
     return Error{BadRequestErrc::kInvalidValue,
-                 std::string(param) + " \"" + std::string(requested) + "\" " + why};
+                 std::string(param) + " \"" + Excerpt(requested) + "\" " + why};
   };
   for (std::string_view part : SplitText(requested, '/')) {
     if (part == "..") return refuse("must not contain \"..\"");
@@ -45,7 +42,7 @@ Result<std::string> FolderInside(std::string_view param, std::string_view reques
     const std::string name = part.string();
     if (name == "." || name.empty()) continue;
     for (char c : name) {
-      if (!NameCharacter(c)) {
+      if (!IsTopicCharacter(c)) {
         return refuse("may name folders of letters, digits, \".\", \"_\" and \"-\" only");
       }
     }

@@ -1,13 +1,16 @@
 #include "algoutils/jsonfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "algoutils/atomicfile.h"
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "algoutils/topicname.h"
 
 namespace algoutils {
 namespace {
@@ -95,11 +98,10 @@ std::optional<Error> OutsideFolder(const std::string& folder, const std::string&
   for (const fs::path& part : rel) {
     const std::string name = part.string();
     inside = inside && name != ".." && name != "." && !name.empty() &&
-             name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
-                 std::string::npos;
+             std::all_of(name.begin(), name.end(), IsTopicCharacter);
   }
   if (inside) return std::nullopt;
-  return Error{BadRequestErrc::kInvalidValue, file + " is not a file name inside " + base.string()};
+  return Error{BadRequestErrc::kInvalidValue, Excerpt(file) + " is not a file name inside " + base.string()};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/threads.h"
 
 namespace algoutils::log {
@@ -199,13 +201,13 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
 std::string FormatLine(Level level, std::string_view text,
                        std::chrono::system_clock::time_point t) {
   std::string line;
-  line.reserve(text.size() + 48);
+  line.reserve(std::min(text.size(), kMaxLogTextBytes) + 80);
   line += '[';
   line += FormatTime(t);
   line += "] ";
   line += LevelName(level);
   line += " [";
-  line += EscapeControl(text);
+  line += EscapeControl(Excerpt(text, kMaxLogTextBytes));
   line += ']';
   return line;
 }
@@ -289,9 +291,9 @@ void ErrorNoThrow(std::initializer_list<std::string_view> parts) noexcept {
   }
 }
 
-void Plain(std::string_view text) { Emit(EscapeControl(text)); }
+void Plain(std::string_view text) { Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes))); }
 void VerboseValue(std::string_view text) {
-  if (VerboseEnabled()) Emit(EscapeControl(text));
+  if (VerboseEnabled()) Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes)));
 }
 
 bool Flush(std::chrono::milliseconds timeout) { return Writer().Flush(timeout); }

@@ -4,8 +4,11 @@
 // "zentologs/zentologs.txt". Control characters of the text are escaped, so no
 // value can begin a line of its own. One writer thread does the writes: a
 // reporter only queues its line, so a stalled standard output never stalls the
-// requests (lines beyond a bounded backlog are dropped and counted).
+// requests (lines beyond a bounded backlog are dropped and counted). A text
+// longer than kMaxLogTextBytes is cut (excerpt.h): callers quote outside text
+// as an excerpt of its own, this bounds whatever they did not.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -15,11 +18,15 @@ namespace algoutils::log {
 
 enum class Level { kInfo, kWarn, kError, kDebug };
 
+inline constexpr size_t kMaxLogTextBytes = 4096;
+
 std::string_view LevelName(Level level);
 
 // Local time as in the log line (abbreviated weekday and month, four decimals
 // of the second, zone abbreviation).
 std::string FormatTime(std::chrono::system_clock::time_point t);
+// The text as an excerpt of at most kMaxLogTextBytes, its control characters
+// escaped.
 std::string FormatLine(Level level, std::string_view text,
                        std::chrono::system_clock::time_point t);
 // The text with control characters written as \n, \r, \t or \xNN.

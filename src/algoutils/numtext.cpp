@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 
 namespace algoutils {
@@ -66,14 +67,14 @@ Result<int64_t> ParseWholeNumber(std::string_view text) {
   for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
   if (!all_digits) {
     return Error{std::make_error_code(std::errc::invalid_argument),
-                 "parsing \"" + std::string(text) + "\": invalid syntax"};
+                 "parsing \"" + Excerpt(text) + "\": invalid syntax"};
   }
   uint64_t magnitude = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (ec != std::errc() || ptr != digits.data() + digits.size() || magnitude > limit) {
     return Error{std::make_error_code(std::errc::result_out_of_range),
-                 "parsing \"" + std::string(text) + "\": value out of range"};
+                 "parsing \"" + Excerpt(text) + "\": value out of range"};
   }
   if (negative) {
     return magnitude == limit ? std::numeric_limits<int64_t>::min()

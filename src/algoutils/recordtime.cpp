@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/timehelpers.h"
@@ -53,10 +54,10 @@ RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_cloc
     const std::string_view kept = head.substr(0, cut);
     if (auto secs = ReadUtcSeconds(kept)) {
       if (*secs >= kFirstSecond && *secs <= kLastSecond) return {std::string(kept), *secs * kNanosPerSecond};
-      log::Warn(std::string(op) + " Datetime " + text + " is out of range. Using current time.");
+      log::Warn(std::string(op) + " Datetime " + Excerpt(text) + " is out of range. Using current time.");
       return Now(now);
     }
-    log::Error(std::string(op) + " Time format issue:cannot read \"" + text + "\" as " + kLayoutExample +
+    log::Error(std::string(op) + " Time format issue:cannot read \"" + Excerpt(text) + "\" as " + kLayoutExample +
                " - Using current Unixnano time instead.  You should fix your time format to comply with UTC format: " +
                kLayoutExample);
     return {std::nullopt, Nanos(now)};
@@ -74,7 +75,7 @@ RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_cloc
   }
   // Seconds whose nanoseconds would not fit are no time.
   if (*whole < 0 || *whole > kLastSecond) {
-    log::Warn(std::string(op) + " Datetime " + text + " is out of range. Using current time.");
+    log::Warn(std::string(op) + " Datetime " + Excerpt(text) + " is out of range. Using current time.");
     return Now(now);
   }
   return LocalSeconds(*whole);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -90,14 +91,14 @@ std::optional<std::vector<std::string>> parsesubtopics(
     return std::nullopt;
   }
   log::Info("parsesubtopics Getting: uid, subtopics, values, identifiers, datetime, msgid, latlong from here:" +
-            JoinedBy(items, " "));
+            Excerpt(JoinedBy(items, " ")));
   std::vector<std::string> subtopics, values, identifiers;
   std::string datetime, msgid = "-na-", latlong = "-na-";
   for (size_t i = 1; i < items.size(); ++i) {
     auto pieces = SplitText(items[i], '=');
     const std::string_view word = TrimBlanks(pieces[0]);
     const Keyword keyword = KeywordOf(word);
-    log::Verbose("parsesubtopics Starting Json processing criteria:" + std::string(word));
+    log::Verbose("parsesubtopics Starting Json processing criteria:" + Excerpt(word));
     if (keyword == Keyword::kNone) continue;
     if (pieces.size() < 2) {
       log::Error("parsesubtopics Filter array is empty - does not contain = signs!");
@@ -128,8 +129,8 @@ std::optional<std::vector<std::string>> parsesubtopics(
   std::unordered_set<std::string> seen;
   for (size_t i = 0; i < subtopics.size(); ++i) {
     const std::string& path = subtopics[i];
-    log::Verbose("parsesubtopics Searching JSON using query: " + std::string(filter_key) + "==" +
-                 std::string(filter_value) + "." + path);
+    log::Verbose("parsesubtopics Searching JSON using query: " +
+                 Excerpt(std::string(filter_key) + "==" + std::string(filter_value) + "." + path));
     bool found = false;
     for (const auto& element : elements) {
       for (std::string_view alternative : SplitText(filter_value, '|')) {
@@ -142,7 +143,7 @@ std::optional<std::vector<std::string>> parsesubtopics(
           if (value.empty() || (restricted && allowed.count(value) == 0)) continue;
           found = true;
           if (value.find('~') != std::string::npos) {
-            log::Warn("parsesubtopics Subtopic value holds a \"~\" and is passed over: " + value);
+            log::Warn("parsesubtopics Subtopic value holds a \"~\" and is passed over: " + Excerpt(value));
             continue;
           }
           if (!described.insert(value).second) continue;

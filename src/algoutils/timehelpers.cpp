@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
@@ -96,7 +97,7 @@ std::optional<int64_t> CutDateTime(std::string_view text, std::string_view opera
   std::optional<int64_t> seconds;
   if (cut.find('T') != std::string_view::npos) seconds = ReadUtc(cut.substr(0, 19));
   if (!seconds) {
-    log::Warn(std::string(operation) + " Invalid time: " + std::string(cut) +
+    log::Warn(std::string(operation) + " Invalid time: " + Excerpt(cut) +
               " needs to be in this format: " + kLayoutExample);
   }
   return seconds;
@@ -361,7 +362,7 @@ double Datetounix(std::string_view datetime) {
     seconds = ReadUtc(text);
   }
   if (!seconds) {
-    log::Error("Datetounix Time format issue: cannot read \"" + std::string(datetime) +
+    log::Error("Datetounix Time format issue: cannot read \"" + Excerpt(datetime) +
                "\" as year-month-dayThours:minutes:seconds - Using current Unixnano time instead.  "
                "You should fix your time format to comply with UTC format: 2006-01-02T15:04:05");
     return static_cast<double>(UnixNanos());

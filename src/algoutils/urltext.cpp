@@ -1,6 +1,7 @@
 #include "algoutils/urltext.h"
 
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/textsplit.h"
 
 namespace algoutils {
@@ -25,7 +26,7 @@ Result<std::string> UnescapeQueryComponent(std::string_view text) {
     } else if (c == '%') {
       if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
         return Error{BadRequestErrc::kMalformedForm,
-                     "invalid URL escape \"" + std::string(text.substr(i, 3)) + "\""};
+                     "invalid URL escape \"" + Excerpt(text.substr(i, 3)) + "\""};
       }
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -56,7 +57,7 @@ algoutils::Result<AnomalyDataset> parsejsonforanomaly(std::string_view myjson,
     walk = SnapshotWalk::Parse("{}");
   }
   log::Info(std::string(kOp) + " - Reading JSON objects in topic for variables=" +
-            std::string(independentvariables));
+            algoutils::Excerpt(independentvariables));
 
   // The compact form of the JSON writer, in the order of the members below.
   std::string entries;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "kafkaconsumer/jsonscan.h"
@@ -78,7 +79,7 @@ struct Message {
 void WarnInvalid(const RenderContext& ctx, std::string_view text, int64_t offset) {
   log::Warn("Startconsumer SKIPPING INVALID JSON in topic: " + ctx.topic + " on Cluster=" +
             ctx.kafkacluster + ", " + PartitionOffset(ctx.partition, offset) +
-            ".  INVALID JSON=" + std::string(text));
+            ".  INVALID JSON=" + algoutils::Excerpt(text));
 }
 
 // The message's fields followed by "Offset", "Consumerid" (unless short),
@@ -318,8 +319,8 @@ std::string ParseFormattype(const std::string& jbuf, const std::string& zentodeb
                   static_cast<long long>(lastoffset), partition,
                   static_cast<long long>(smainoffset));
     log::Error("ParseFormattype Error=" + error + "; formattype=3 Topic=" + topic +
-               ", Filter=" + filter + " in " + where);
-    log::Plain("THIS JSON HAS ERROR=" + body);
+               ", Filter=" + algoutils::Excerpt(filter) + " in " + where);
+    log::Plain("THIS JSON HAS ERROR=" + algoutils::Excerpt(body));
   };
 
   if (text[start] == '[') {
@@ -331,7 +332,7 @@ std::string ParseFormattype(const std::string& jbuf, const std::string& zentodeb
     }
     if (!parsed.is_array() || parsed.empty() || !parsed[0].is_object()) {
       log::Error("ParseFormattype Cannot parse JSON");
-      log::Plain("JSON ERROR=" + text);
+      log::Plain("JSON ERROR=" + algoutils::Excerpt(text));
       return "";
     }
     const Json& first = parsed[0];

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/random.h"
 #include "algoutils/textsplit.h"
 #include "mainemail/mailerror.h"
@@ -118,7 +119,7 @@ algoutils::Status CheckAddress(std::string_view address) {
   if (address.empty()) return Error{MailErrc::kBadMessage, "empty e-mail address"};
   for (unsigned char c : algoutils::Bytes(address)) {
     if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',') {
-      return Error{MailErrc::kBadMessage, "invalid e-mail address \"" + std::string(address) + "\""};
+      return Error{MailErrc::kBadMessage, "invalid e-mail address \"" + algoutils::Excerpt(address) + "\""};
     }
   }
   return {};

@@ -1,6 +1,7 @@
 #include "mainemail/sendemail.h"
 
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
 #include "mainemail/htmlescape.h"
@@ -96,7 +97,7 @@ algoutils::Status SendEmail(const std::string& sendto, const std::vector<std::st
     log::Error("SendEmail Cannot connect to mailserver - " + st.error().text);
     return st;
   }
-  log::InfoAlways("SendEmail Email successfully sent to: " + sendto);
+  log::InfoAlways("SendEmail Email successfully sent to: " + algoutils::Excerpt(sendto));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "algoutils/envfile.h"
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "mainemail/curlhandle.h"
 #include "mainemail/mailerror.h"
@@ -150,10 +151,11 @@ algoutils::Result<std::string> Servicenowpost(const std::string& snurl, const st
   }
   if (!IsSuccess(*post_status)) {
     const std::string text = "Cannot post form - HTTP status " + std::to_string(*post_status);
-    log::Error("servicenowpost " + text + " " + client.body());
+    log::Error("servicenowpost " + text + " " + algoutils::Excerpt(client.body()));
     return Error{algoutils::PeerErrc::kBadStatus, text};
   }
-  log::InfoAlways("servicenowpost Success posting form server response - " + client.body());
+  log::InfoAlways("servicenowpost Success posting form server response - " +
+                  algoutils::Excerpt(client.body()));
   return client.body();
 }
 

@@ -1,6 +1,7 @@
 #include "quild/callquild.h"
 
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/urltext.h"
@@ -104,7 +105,7 @@ QuildReply AskQuildServers(const std::string& op, const std::string& url_prefix,
     // Everything but the token, which never reaches a log line.
     const std::string shown =
         s.host + ":" + std::to_string(s.port) + PathPart(s.microservice) + "?" + query;
-    log::Info(op + url_prefix + shown);
+    log::Info(op + url_prefix + algoutils::Excerpt(shown));
     auto got = mainemail::HttpGet({shown + EscapeQueryComponent(quildtoken), QuildTimeout()});
     if (!got.ok() && got.error().code == PeerErrc::kNoAnswer) {
       log::Error(op + " " + kReadLine);
@@ -160,7 +161,7 @@ algoutils::Result<std::string> callquildlist(const std::string& hostport,
   log::Info("callquildlist");
   if (hostport.empty()) return Error{PeerErrc::kNotConfigured, "no QUILD server address"};
   const std::string shown = hostport + PathPart(microservice) + "?listalgoinfo=";
-  log::Info("callquildlist QUILDURL - " + shown);
+  log::Info("callquildlist QUILDURL - " + algoutils::Excerpt(shown));
   auto got = mainemail::HttpGet({shown + EscapeQueryComponent(quildtoken), QuildTimeout()});
   const std::string warn = "callquildlist Cannot read response from QUILD server.  Check the QUILD server";
   if (!got.ok()) {

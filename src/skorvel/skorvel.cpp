@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "algoutils/excerpt.h"
 #include "skorvel/random.h"
 #include "skorvel/windowtests.h"
 
@@ -61,7 +62,7 @@ algoutils::Status validateConf(SkorvelConf& conf) {
     for (const auto& method : *conf.Methods) {
       if (Algorithms().count(method) == 0) {
         return algoutils::Error{std::make_error_code(std::errc::invalid_argument),
-                            "Unsupported detection method '" + method + "'"};
+                            "Unsupported detection method '" + algoutils::Excerpt(method) + "'"};
       }
     }
   }

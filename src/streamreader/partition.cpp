@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
@@ -78,7 +79,7 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
                                               int64_t oldestoffset, bool sliding,
                                               std::optional<PartitionMarks> marks) {
   const algoutils::Settings& s = algoutils::settings();
-  log::InfoAlways("consumelinux Topic=" + r.topic + " Filter=" + r.filter +
+  log::InfoAlways("consumelinux Topic=" + r.topic + " Filter=" + algoutils::Excerpt(r.filter) +
                   " mainoffset= " + std::to_string(mainoffset) +
                   " Partition=" + std::to_string(partition));
   SettledRead settled =
@@ -179,7 +180,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
     return {};
   }
   if (!r.filter.empty()) {
-    log::InfoAlways("getconsumelinuxchanneldata Using topic filter=" + r.filter +
+    log::InfoAlways("getconsumelinuxchanneldata Using topic filter=" + algoutils::Excerpt(r.filter) +
                     ", topicid=" + std::to_string(r.topicid) + " in Topic=" + r.topic);
   } else {
     log::InfoAlways("getconsumelinuxchanneldata Topic=" + r.topic);

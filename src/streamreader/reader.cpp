@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/executor.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
@@ -94,7 +95,8 @@ Channels OpenChannels(const ChannelRequest& r, int mpartition, ReadClient client
   }
   if (log::VerboseEnabled()) {
     log::Verbose("consumelinuxchannels Opening channels for Topic=" + r.topic +
-                 (r.filter.empty() ? "" : ", Filter=" + r.filter) + ", Consumerid=" + r.consumerid);
+                 (r.filter.empty() ? "" : ", Filter=" + algoutils::Excerpt(r.filter)) +
+                 ", Consumerid=" + algoutils::Excerpt(r.consumerid));
   }
   if (mpartition == -1) {
     for (int p = 0; p < r.numpartitions; ++p) out.partitions.push_back(p);
@@ -411,7 +413,7 @@ StreamReadResult ReadInOrder(const StreamReadRequest& req, EnvelopeOrder::Ahead 
 
 void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
   log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) +
-               " JSON=" + std::string(envelope));
+               " JSON=" + algoutils::Excerpt(envelope));
 }
 
 }  // namespace

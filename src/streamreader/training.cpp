@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -64,7 +65,7 @@ std::string consumetopicstreamtraining(int64_t offset, const std::string& mpval,
                                                got.records);
   if (!algoutils::IsValidJson(envelope)) {
     algoutils::ReportError("consumetopicstreamtraining Cannot parse JSON.  It does not seem to be a "
-                           "valid JSON." + envelope);
+                           "valid JSON." + algoutils::Excerpt(envelope));
     return "";
   }
   if (log::DebugEnabled()) log::Debug("consumetopicstreamtraining Getting JSON Objects for training.");

@@ -1,14 +1,8 @@
 #include "usage/clientaddress.h"
 
+#include "algoutils/topicname.h"
+
 namespace usage {
-namespace {
-
-bool SafeChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-}  // namespace
 
 std::string ClientPart(std::string_view address) {
   std::string_view part = address;
@@ -20,17 +14,9 @@ std::string ClientPart(std::string_view address) {
   }
   std::string out(part);
   for (char& c : out) {
-    if (!SafeChar(c)) c = '_';
+    if (!algoutils::IsTopicCharacter(c)) c = '_';
   }
   return out;
-}
-
-bool IsTopicName(std::string_view name) {
-  if (name.empty() || name.size() > 249 || name == "." || name == "..") return false;
-  for (char c : name) {
-    if (!SafeChar(c)) return false;
-  }
-  return true;
 }
 
 }  // namespace usage

@@ -10,7 +10,4 @@ namespace usage {
 // outside [A-Za-z0-9._-] replaced by "_", so the file stays in "zentologs".
 std::string ClientPart(std::string_view address);
 
-// A Kafka topic name: 1 to 249 characters of [A-Za-z0-9._-], not "." or "..".
-bool IsTopicName(std::string_view name);
-
 }  // namespace usage

@@ -13,11 +13,13 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 #include "usage/clientaddress.h"
 
 namespace usage {
@@ -143,9 +145,10 @@ algoutils::Result<Target> Locate(const Kind& kind, const std::string& topic, int
   const bool own_file = reset == 0;
   if (own_file || client) {
     // The topic and the client are parts of file names here.
-    if (!IsTopicName(topic)) {
+    if (!algoutils::IsTopicName(topic)) {
       return Error{algoutils::BadRequestErrc::kInvalidValue,
-                   log::Error(std::string(kind.op) + " topic is not a valid topic name: " + topic)};
+                   log::Error(std::string(kind.op) + " topic is not a valid topic name: " +
+                              algoutils::Excerpt(topic))};
     }
   }
   std::string prefix = std::string(kUsageFolder) + "/" + topic + "-" + ClientPart(t.client);

@@ -5,6 +5,7 @@
 
 #include "algoutils/envfile.h"
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
@@ -63,23 +64,23 @@ algoutils::Result<std::string> EngineAddress(const EngineCall& call) {
   // The host must be exactly a scheme and a host: anything more would end up
   // in front of the port.
   if (curl_url_set(url.get(), CURLUPART_URL, call.host.c_str(), 0) != CURLUE_OK) {
-    return CannotBuild("vruxhost \"" + call.host + "\" is not an http or https address");
+    return CannotBuild("vruxhost \"" + algoutils::Excerpt(call.host) + "\" is not an http or https address");
   }
   const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
-    return CannotBuild("vruxhost \"" + call.host + "\" must start with http:// or https://");
+    return CannotBuild("vruxhost \"" + algoutils::Excerpt(call.host) + "\" must start with http:// or https://");
   }
   const std::string path = UrlPart(url.get(), CURLUPART_PATH);
   if (!UrlPart(url.get(), CURLUPART_PORT).empty() || !UrlPart(url.get(), CURLUPART_USER).empty() ||
       !UrlPart(url.get(), CURLUPART_QUERY).empty() ||
       !UrlPart(url.get(), CURLUPART_FRAGMENT).empty() || (!path.empty() && path != "/")) {
-    return CannotBuild("vruxhost \"" + call.host + "\" must hold only a scheme and a host");
+    return CannotBuild("vruxhost \"" + algoutils::Excerpt(call.host) + "\" must hold only a scheme and a host");
   }
   if (call.port < 1 || call.port > 65535) {
     return CannotBuild("vruxport " + std::to_string(call.port) + " is not a port");
   }
   if (call.path.empty() || call.path.front() != '/') {
-    return CannotBuild("the engine path \"" + call.path + "\" must start with /");
+    return CannotBuild("the engine path \"" + algoutils::Excerpt(call.path) + "\" must start with /");
   }
   // Written out rather than set through the URL API, which would rewrite the
   // escapes of the query in lower case.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/numtext.h"
 
 namespace zento {
@@ -54,7 +55,7 @@ ParamBinder& ParamBinder::Int(std::string_view name, int& field) {
   Int(name, wide);
   if (!error_) {
     if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
-      Fail(name, "parsing \"" + *form_.First(name) + "\": value out of range");
+      Fail(name, "parsing \"" + algoutils::Excerpt(*form_.First(name)) + "\": value out of range");
     } else {
       field = static_cast<int>(wide);
     }

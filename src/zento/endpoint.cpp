@@ -4,6 +4,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
+#include "algoutils/topicname.h"
 #include "gentoken/gentoken.h"
 #include "zento/clientaddress.h"
 
@@ -104,6 +105,19 @@ bool Endpoint::CheckToken(std::string_view token) {
     w_.Write(AdminOnlyAnswer(route_.admin_action));
     LogRefusal(route_.user_token);
     return false;
+  }
+  return true;
+}
+
+bool Endpoint::CheckTopics(std::initializer_list<TopicParam> params) {
+  for (const TopicParam& p : params) {
+    if (p.value.empty()) continue;
+    const algoutils::Status named =
+        p.list ? algoutils::CheckTopicList(p.name, p.value, p.empty_items) : algoutils::CheckTopicName(p.name, p.value);
+    if (!named.ok()) {
+      Fail(named.error().text, named.error().text);
+      return false;
+    }
   }
   return true;
 }

@@ -6,6 +6,7 @@
 // route's token and busy flag are comes from the route table.
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,15 @@ std::string TlsGuardAnswer();
 // {"ERROR":text}, built by the JSON writer.
 std::string ErrorObject(std::string_view text);
 
+// A parameter that names Kafka topics: one name, or a comma-separated list
+// of them (whose empty items pass when `empty_items`).
+struct TopicParam {
+  std::string_view name;
+  std::string_view value;
+  bool list = false;
+  bool empty_items = false;
+};
+
 // The four CORS headers every endpoint sends.
 void setCors(http::ResponseWriter& w);
 
@@ -58,6 +68,11 @@ class Endpoint {
   // is answered and logged as the route table says.
   bool CheckToken(std::string_view token);
   const std::string& role() const { return role_; }
+  // False when a value breaks Kafka's topic rule (algoutils/topicname.h),
+  // checked before any Kafka call: the refusal, naming the rule, is answered
+  // as an {"ERROR":...} object and logged. An empty value passes: each route
+  // says what an empty one means.
+  bool CheckTopics(std::initializer_list<TopicParam> params);
   // Sets BUSY when the route table marks the route busy.
   void SetBusy();
 

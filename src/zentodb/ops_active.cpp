@@ -1,5 +1,6 @@
 // Isactive of one record: 11 and 14 (topic or group, answering SUCCESS), 36
 // and 331 (topic, answering nothing), 33 and 34 (consumer).
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "zentodb/ops.h"
 
@@ -29,13 +30,13 @@ OpResult SetActive(Context& c, Op operation) {
       log::Warn("Opendb zentodb  no bucket");
       return NotFound("ERROR: Does not exist");
     case Op::kActivateTopicQuietly:
-      if (missing) log::Error("Opendb zentodb topic does not exist - " + c.bkname);
+      if (missing) log::Error("Opendb zentodb topic does not exist - " + algoutils::Excerpt(c.bkname));
       return Reply("", verdict);
     case Op::kDeactivateTopicQuietly:
-      if (missing) log::Error("Opendb zentodb producerid does not exist - " + c.bkname);
+      if (missing) log::Error("Opendb zentodb producerid does not exist - " + algoutils::Excerpt(c.bkname));
       return Reply("", verdict);
     default:  // the consumer's: 33, 34
-      if (missing) log::Error("Opendb zentodb consumerid does not exist - " + c.bkname);
+      if (missing) log::Error("Opendb zentodb consumerid does not exist - " + algoutils::Excerpt(c.bkname));
       return Reply("", verdict);
   }
 }

@@ -1,5 +1,6 @@
 // Consumer records (5, 6, 7, 16) and group records (19, 20, 23, 131, 231,
 // 241) with the producer id lookup of subscription by group name (242).
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "gentoken/gentoken.h"
@@ -117,7 +118,7 @@ OpResult ReinstateConsumer(Context& c) {
   auto found = EditBucket(c.store, consumerid, [&](Bucket& b) { b["Isactive"].assign(1, active ? '1' : '0'); });
   if (!found.ok()) return found.error();
   if (!*found) {
-    log::Error("Opendb zentodb consumerid does not exist - " + consumerid);
+    log::Error("Opendb zentodb consumerid does not exist - " + algoutils::Excerpt(consumerid));
     return NotFound("ERROR: Consumer id does not exist");
   }
   return Reply("SUCCESS");
@@ -140,11 +141,12 @@ OpResult ConsumerMayRead(Context& c) {
   if (!st.ok()) return st.error();
   if (!consumer) return NotFound("");
   if (Value(*consumer, "Algotopic") != topic) {
-    log::Error("Opendb zentodb not authorized for this topic:" + topic);
-    return Denied("TOPICERROR: Not authorized for this topic:" + topic);
+    log::Error("Opendb zentodb not authorized for this topic:" + algoutils::Excerpt(topic));
+    return Denied("TOPICERROR: Not authorized for this topic:" + algoutils::Excerpt(topic));
   }
   if (topic_exists && IsActive(*consumer)) return Reply("OK");
-  log::Error("Opendb zentodb " + topic + " with Consumerid=" + consumerid + " not active");
+  log::Error("Opendb zentodb " + algoutils::Excerpt(topic) + " with Consumerid=" + algoutils::Excerpt(consumerid) +
+             " not active");
   return Denied("NOTOK");
 }
 

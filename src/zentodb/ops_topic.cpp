@@ -1,6 +1,7 @@
 // Topic records: creation (51, 52), the producer id (511), the producer check
 // (13), existence (18), joined topics (24), model fields (38, 39),
 // modification (15) and deletion (999).
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "gentoken/gentoken.h"
@@ -196,7 +197,7 @@ OpResult DeleteRecord(Context& c) {
   if (deleted) {
     log::InfoAlways("Opendb bucket deleted - " + c.bkname);
   } else {
-    log::Error("Opendb Cannot delete bucket - " + c.bkname + " bucket not found");
+    log::Error("Opendb Cannot delete bucket - " + algoutils::Excerpt(c.bkname) + " bucket not found");
   }
   return Reply("");
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "zentodb/opendb.h"
@@ -64,7 +65,8 @@ int checktopicactive(const std::string& topic, const std::string& producerid,
 }
 
 int checkconsumeractive(const std::string& consumerid, const std::string& topic) {
-  log::Info("checkconsumeractive Checking Topic=" + topic + ", Consumer ID=" + consumerid);
+  log::Info("checkconsumeractive Checking Topic=" + algoutils::Excerpt(topic) +
+            ", Consumer ID=" + algoutils::Excerpt(consumerid));
   auto answer = Opendb(kStoreFile, "", Op::kConsumerMayRead, ConsumerCheck{consumerid, topic}.ToJson());
   log::Info("checkconsumeractive");
   return answer.ok() && answer->verdict == Verdict::kDone ? 1 : 0;
@@ -72,7 +74,7 @@ int checkconsumeractive(const std::string& consumerid, const std::string& topic)
 
 int checkgroupactive(const std::string& groupid) {
   auto answer = Opendb(kStoreFile, groupid, Op::kGroupActive, "");
-  log::Info("checkgroupactive " + groupid);
+  log::Info("checkgroupactive " + algoutils::Excerpt(groupid));
   return answer.ok() && answer->verdict == Verdict::kDone ? 1 : 0;
 }
 
@@ -89,6 +91,9 @@ algoutils::Result<std::string> setuptopic(const std::string& topic, const std::s
   r.Replicationfactor = 3;
   r.Partitions = 1;
   r.Contactname = "Not Specified";
+  // A contact e-mail too: a record without one is left out of the details
+  // "/zentostats" lists, and the topic would be registered but shown nowhere.
+  r.Contactemail = "Not Specified";
   r.Location = "Not Specified";
   r.Description = "Not Specified";
   auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, r.ToJson());

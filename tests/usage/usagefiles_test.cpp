@@ -54,10 +54,6 @@ TEST_F(UsageFilesTest, ClientPartStaysAFileName) {
       {"host\\x", "host_x"},
   };
   for (const auto& c : cases) EXPECT_EQ(usage::ClientPart(c.address), c.part) << c.address;
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "a b", "x\n"}) {
-    EXPECT_FALSE(usage::IsTopicName(bad)) << bad;
-  }
-  EXPECT_TRUE(usage::IsTopicName("Topic-1_a.b"));
 }
 
 TEST_F(UsageFilesTest, TwoWritesOnADayMakeOneLineAndOneMarker) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/jsonpath.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
@@ -60,7 +61,7 @@ std::string CutDatetime(std::string text) {
 
 double UnixNanosOf(const std::string& cut) {
   if (auto seconds = algoutils::ReadUtcSeconds(cut)) return static_cast<double>(*seconds) * 1e9;
-  log::Error("parsejsonforclusters Time format issue: cannot read \"" + cut +
+  log::Error("parsejsonforclusters Time format issue: cannot read \"" + algoutils::Excerpt(cut) +
              "\" as year-month-dayThours:minutes:seconds - Using current Unixnano time instead.  "
              "You should fix your time format to comply with UTC format: 2006-01-02T15:04:05");
   return static_cast<double>(algoutils::UnixNanos());

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
@@ -225,7 +226,7 @@ algoutils::Result<int64_t> WholeNumber(const OJson& v, const std::string& key) {
     double d = v.get<double>();
     if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
   }
-  return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: \"" + key + "\" holds " + algoutils::DumpJson(v) +
+  return Error{std::make_error_code(std::errc::invalid_argument), "cannot decode cluster data: \"" + key + "\" holds " + algoutils::Excerpt(algoutils::DumpJson(v)) +
                ", not a whole number"};
 }
 

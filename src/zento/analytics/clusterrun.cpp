@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/jsonfile.h"
 #include "algoutils/listhelpers.h"
@@ -221,7 +222,7 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
     auto group = algoutils::ReadFloat(in.groups[i]);
     if (!group) {
       log::Warn("performclustering Skipping a message whose group value is not a number: " +
-                in.groups[i]);
+                algoutils::Excerpt(in.groups[i]));
       continue;
     }
     PointRecord r{in.subjects[i], in.values[i], in.groups[i], *group, in.factors[i],

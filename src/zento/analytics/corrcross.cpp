@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
@@ -81,7 +82,8 @@ std::pair<std::string, std::string> getidentifier(const std::string& identifier,
                                                   const std::vector<int64_t>& positions,
                                                   const std::string& preprocesstype1,
                                                   const std::string& preprocesstype2) {
-  log::Verbose("getidentifier IDentifier=" + identifier + ", Identifier2=" + identifier2);
+  log::Verbose("getidentifier IDentifier=" + algoutils::Excerpt(identifier) +
+               ", Identifier2=" + algoutils::Excerpt(identifier2));
   if (identifier.empty() || identifier2.empty() || identifier.find('~') == std::string::npos ||
       identifier2.find('~') == std::string::npos) {
     return {identifier, identifier2};

@@ -88,8 +88,12 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
   if (!BoundOrBatch(ep, BindStreamcorr(ep, k), k)) return;
   if (!ep.CheckToken(k.token)) return;
   if (!ep.TlsGuard(k.enabletls)) return;
-  LogRollback(ep, k);
   const int64_t topicid = RequestTopicId(k);
+  if (!WindowTopicsNamed(ep, k, topicid == kNoTopicId) ||
+      !ep.CheckTopics({{"writecorrstotopic", k.writecorrstotopic}})) {
+    return;
+  }
+  LogRollback(ep, k);
 
   StreamCorrContext context;
   context.reader = RequestReader(k);

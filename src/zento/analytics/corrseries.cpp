@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/jsonarray.h"
 #include "algoutils/jsoncriteria.h"
 #include "algoutils/logline.h"
@@ -65,7 +66,7 @@ void WalkRead(const Value& read, const std::vector<std::string_view>& fields, Ti
   if (value.kind() == Kind::kJson) {
     if (value.Size() == 0) {
       log::Error("getcorrmapunprocessed Value is empty - nothing to process.  Your JSON query is: " +
-                 std::string(value_path) + ", check if correct: ");
+                 algoutils::Excerpt(value_path) + ", check if correct: ");
     }
     const size_t before = t.Floatarrstr.size();
     t.Floatarrstr = algoutils::ParseJsonarray(std::move(t.Floatarrstr), value);
@@ -210,7 +211,7 @@ algoutils::Result<SeriesMap> getalltopicsunprocessed(std::string_view document,
   // getcorrmapunprocessed
   std::string uid_list;
   for (const auto& uid : qzt.uids) uid_list += (uid_list.empty() ? "" : " ") + uid;
-  log::Debug("getcorrmapunprocessed Main UID values to search: " + uid_list);
+  log::Debug("getcorrmapunprocessed Main UID values to search: " + algoutils::Excerpt(uid_list));
   const std::string item = algoutils::ToLower(request.whereitem);
   const bool where = !item.empty() && !request.wherekey.empty();
   // A device's reads from every stream element, so a device read from two

@@ -7,6 +7,7 @@
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
+#include "algoutils/topicname.h"
 #include "gentoken/gentoken.h"
 
 namespace zento::analytics {
@@ -258,9 +259,7 @@ OJson BuildSummaryMessage(const CorrSummary& s, const CorrRequest& request, cons
 std::string FallbackFileName(std::string_view topic) {
   std::string name;
   for (char c : topic.substr(0, 200)) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                         c == '.' || c == '_' || c == '-';
-    name += allowed ? c : '_';
+    name += algoutils::IsTopicCharacter(c) ? c : '_';
   }
   return name + ".json";
 }

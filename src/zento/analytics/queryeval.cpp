@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
@@ -102,7 +103,7 @@ constexpr size_t kMostComparisons = 3;
 }  // namespace
 
 ParsedComparison ParseComparison(std::string_view text, std::string_view key_prefix) {
-  const std::string shown = "\"" + std::string(text) + "\"";
+  const std::string shown = "\"" + algoutils::Excerpt(text) + "\"";
   const auto op = FindOperator(text);
   if (!op) return {std::nullopt, "no operator (>, <, =, <=, >=) in " + shown};
   std::vector<std::string_view> pieces;
@@ -120,7 +121,7 @@ ParsedComparison ParseComparison(std::string_view text, std::string_view key_pre
   }
   const std::string_view number_text = algoutils::TrimBlanks(pieces[1]);
   const auto number = algoutils::ReadFloat(number_text);
-  if (!number) return {std::nullopt, "\"" + std::string(number_text) + "\" is not a number in " + shown};
+  if (!number) return {std::nullopt, "\"" + algoutils::Excerpt(number_text) + "\" is not a number in " + shown};
   Comparison c;
   c.key = algoutils::ToLower(algoutils::TrimBlanks(std::string(key_prefix) + std::string(key)));
   c.op = op->op;

@@ -44,6 +44,8 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   b.Text("topicidbatch", k.topicidbatch).Text("brokerhost", k.brokerhost).Int("brokerport", k.brokerport);
   BindWindowRequest(b, k);
   if (!BoundOrBatch(ep, b, k) || !ep.CheckToken(k.token) || !ep.TlsGuard(k.enabletls)) return;
+  const int64_t topicid = RequestTopicId(k);
+  if (!WindowTopicsNamed(ep, k, topicid == kNoTopicId || topicid == -1)) return;
   LogRollback(ep, k);
 
   StreamQueryContext context;

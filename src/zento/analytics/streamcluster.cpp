@@ -16,6 +16,7 @@
 #include "streamreader/reader.h"
 #include "zento/analytics/clustermail.h"
 #include "zento/analytics/clusterrun.h"
+#include "zento/analytics/windowrequest.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -206,6 +207,10 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
                      "sendalertemailsto: " + recipients.error().text);
     }
   }
+
+  const int64_t read_topicid =
+      d.topicidbatch.empty() ? d.topicid : algoutils::ReadInt(d.topicidbatch).value_or(0);
+  if (!analytics::WindowTopicsNamed(ep, d, read_topicid == -999)) return;
 
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   if (d.topicid == -999) {

@@ -3,6 +3,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
+#include "algoutils/textsplit.h"
 #include "streamreader/reader.h"
 #include "zento/clusteraddress.h"
 
@@ -87,6 +88,11 @@ bool BoundOrBatch(Endpoint& ep, const ParamBinder& bound, KafkaProduce& k) {
   ep.Answer(bound.error()->text + "\n");
   algoutils::ReportError(ep.op() + " Error=" + bound.error()->text);
   return false;
+}
+
+bool WindowTopicsNamed(Endpoint& ep, const KafkaProduce& k, bool list) {
+  return ep.CheckTopics({{"topicname", list ? algoutils::TrimBlanks(k.topic) : std::string_view(k.topic), list},
+                         {"preprocesstopic", k.preprocesstopic}});
 }
 
 void LogRollback(const Endpoint& ep, const KafkaProduce& k) {

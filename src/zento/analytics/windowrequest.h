@@ -32,6 +32,11 @@ ParamBinder& BindWindowRequest(ParamBinder& b, KafkaProduce& k);
 // which then goes on with what was bound.
 bool BoundOrBatch(Endpoint& ep, const ParamBinder& bound, KafkaProduce& k);
 
+// False (answered) when a topic the request names breaks Kafka's rule: the
+// topics read ("topicname", trimmed and read as a list when `list`, else the
+// one main topic) and the output topic "preprocesstopic".
+bool WindowTopicsNamed(Endpoint& ep, const KafkaProduce& k, bool list);
+
 // The INFO line on the window a request rolls back.
 void LogRollback(const Endpoint& ep, const KafkaProduce& k);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
@@ -123,16 +124,17 @@ AggregateOutcome EvaluateAggregate(const CustomCondition& c, const std::vector<V
     for (size_t i = 5; i < f.size(); ++i) tests.push_back(au::ToLower(f[i]));
     field_passed = au::Checkfieldsintimediff2(field_values, tests, field_code) == 1;
     log::Info(std::string(field_passed ? "Messages DO meet test condition using " : "Messages DO NOT meet test condition using ") +
-              f[3] + "\nMessage Field Values To Search: " + JoinedLines(field_values) +
-              "\nTest strings to use: " + JoinedLines(tests));
+              au::Excerpt(f[3]) + "\nMessage Field Values To Search: " + au::Excerpt(JoinedLines(field_values)) +
+              "\nTest strings to use: " + au::Excerpt(JoinedLines(tests)));
   }
   const std::optional<double> threshold = au::ReadFloat(f[2]);
   out.met = threshold && out.count > 0 && Compare(f[1], out.value, *threshold) && field_passed;
   char counted[64];
   std::snprintf(counted, sizeof counted, "%.0f", out.count);
-  log::Info(std::string(out.met ? "CONDITION MET:" : "CONDITION NOT MET:") + f[0] + ", Condition: " + c.list +
-            ", COMPUTED VALUE=" + Fixed2(out.value) + " compared to: " + f[2] + ", MESSAGECOUNT=" + counted +
-            "\nData array used: " + JoinedLines(out.window_values));
+  log::Info(std::string(out.met ? "CONDITION MET:" : "CONDITION NOT MET:") + au::Excerpt(f[0]) +
+            ", Condition: " + au::Excerpt(c.list) + ", COMPUTED VALUE=" + Fixed2(out.value) +
+            " compared to: " + au::Excerpt(f[2]) + ", MESSAGECOUNT=" + counted +
+            "\nData array used: " + au::Excerpt(JoinedLines(out.window_values)));
   return out;
 }
 
@@ -184,8 +186,8 @@ RecordMatch MatchRecord(const CustomCondition& c, const Value& record) {
       return out;
     }
     const au::DataAgeResult age = au::Dataagesingle(value, au::ReadFloat(pieces[1]).value_or(0), pieces[2]);
-    log::Info("Dataagesingle processtype: Input Datetime=" + value + ", Current UTC Localtime=" + age.now +
-              ", Difference in " + pieces[2] + "=" + Fixed2(age.age));
+    log::Info("Dataagesingle processtype: Input Datetime=" + au::Excerpt(value) + ", Current UTC Localtime=" +
+              age.now + ", Difference in " + au::Excerpt(pieces[2]) + "=" + Fixed2(age.age));
     const std::optional<double> threshold = au::ReadFloat(f[2]);
     if (!age.time.empty() && threshold && Compare(f[1], age.age, *threshold)) {
       out.matched = true;
@@ -193,7 +195,9 @@ RecordMatch MatchRecord(const CustomCondition& c, const Value& record) {
       out.matched_text = Fixed2(age.age) + " in " + pieces[2];
     }
   }
-  if (out.matched) log::Info(c0 + " - evaluating=" + lower + " with " + out.matched_text);
+  if (out.matched) {
+    log::Info(au::Excerpt(c0) + " - evaluating=" + au::Excerpt(lower) + " with " + au::Excerpt(out.matched_text));
+  }
   return out;
 }
 

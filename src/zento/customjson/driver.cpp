@@ -9,6 +9,7 @@
 
 #include "algoutils/cleandata.h"
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/jsonarray.h"
 #include "algoutils/jsoncriteria.h"
@@ -441,7 +442,7 @@ class ConditionRun {
   void Report(const std::string& key, const std::string& record, std::optional<std::vector<std::string>> records,
               double computed, const std::string& condition) {
     if (handled_.count(key) != 0) {
-      log::Info("Duplicate found will not process: " + key);
+      log::Info("Duplicate found will not process: " + au::Excerpt(key));
       ++duplicates_;
       return;
     }
@@ -522,7 +523,7 @@ au::Result<DriverReport> Conditions(const DriverRequest& r, const DriverServices
   const CustomCondition& c = *condition;
   au::ParallelFor(jobs.size(), au::DefaultFanoutWorkers(), [&](size_t j) {
     const Job& job = jobs[j];
-    log::Info("UID=" + *job.uid + ", KEY=" + *job.path + ", Condition=" + r.condition);
+    log::Info("UID=" + au::Excerpt(*job.uid) + ", KEY=" + au::Excerpt(*job.path) + ", Condition=" + au::Excerpt(r.condition));
     const std::vector<size_t>& device = DeviceRecords(*job.element, *job.path, *job.uid);
     if (device.empty()) return;
     const Element& e = *job.element;
@@ -620,7 +621,7 @@ au::Result<DriverReport> parsecustomjson(const DriverRequest& r, const DriverSer
   }
   std::string uids;
   for (const auto& uid : qzt.uids) uids += (uids.empty() ? "" : " ") + uid;
-  log::Debug("parsecustomjson Main UID values to search: " + uids);
+  log::Debug("parsecustomjson Main UID values to search: " + au::Excerpt(uids));
   if (r.condition.find("custom:") != std::string::npos) return Conditions(r, s, *doc, qzt, std::move(elements));
   return Statistics(r, s, *doc, qzt, *specs, std::move(elements));
 }

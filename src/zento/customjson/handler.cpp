@@ -83,6 +83,12 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
     ep.Fail(missing, missing);
     return;
   }
+  // Topic id -999 reads the listed topics, any other one the main topic.
+  const bool whole_topics = d.topicid == -999;
+  if (!ep.CheckTopics({{"topicname", whole_topics ? au::TrimBlanks(d.topic) : std::string_view(d.topic), whole_topics},
+                       {"preprocesstopic", d.preprocesstopic}})) {
+    return;
+  }
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   const std::vector<std::string> topics = au::SplitToStrings(au::TrimBlanks(d.topic), ',');
   const std::vector<std::string> streams = au::SplitToStrings(au::TrimBlanks(d.streamstojoin), ',');
@@ -101,7 +107,6 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   read.maxrows = d.maxrows;
   read.preprocess = au::SplitToStrings(d.preprocesslogic, ',');
   read.comingfrompreprocess = "preprocessproducetotopicstream";
-  const bool whole_topics = d.topicid == -999;
   read.mpval = whole_topics ? topics : std::vector<std::string>{d.topic};
   read.FROMPREDICTIONOPT = whole_topics ? (conditions ? 5 : 4) : 7;
   read.topicid = static_cast<int>(d.topicid);

@@ -82,6 +82,13 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   if (!ep.Start()) return;
   KafkaAnomaly d;
   if (!AcceptRequest(ep, r, d, Bind(ep, d))) return;
+  if (!ep.CheckTopics({{"consumefrom", d.consumefrom},
+                       {"consumeinputstream", d.consumeinputstream},
+                       {"produceinputstreamtest", d.produceinputstreamtest},
+                       {"produceto", d.produceto},
+                       {"maintopic", d.maintopic}})) {
+    return;
+  }
   const bool by_topicid = d.topicid != kNoTopicId;
 
   if (by_topicid && d.fullpathtopeergroupdata.empty()) {

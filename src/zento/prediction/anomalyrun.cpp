@@ -2,6 +2,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/jsonfile.h"
 #include "algoutils/logline.h"
@@ -110,7 +111,9 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
     run.consumer = "StreamAnomalyConsumer";
     if (run.topicid_renames_producer) run.producer = "StreamAnomalyProducer";
   }
-  if (log::DebugEnabled()) log::Info(op + ": Here is the MAIN JSON to build training dataset=" + mainjson);
+  if (log::DebugEnabled()) {
+    log::Info(op + ": Here is the MAIN JSON to build training dataset=" + algoutils::Excerpt(mainjson));
+  }
 
   const std::string kkey = gentoken::GenerateRandomStringConsumer(30);
   const std::string variables = VariableList(run.names, run.topicid);
@@ -119,7 +122,7 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
                                              {run.consumer, run.producer, kkey, run.cluster});
   if (built.ok() && !built->envelope_read) {
     log::Error(op + " Cannot parse JSON.  It does not seem to be a valid JSON.");
-    log::Plain(mainjson);
+    log::Plain(algoutils::Excerpt(mainjson));
     ep.Fail(" Nothing could be read from " + (by_topicid ? run.maintopic : run.readtopic),
             "Nothing could be read from topic " + (by_topicid ? run.maintopic : run.readtopic));
     return std::nullopt;
@@ -131,12 +134,12 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
     return std::nullopt;
   }
   if (built->variables == 0) {
-    const std::string text = "No records of " + variables + " in the window read";
+    const std::string text = "No records of " + algoutils::Excerpt(variables) + " in the window read";
     ep.Fail(" " + text, text);
     return std::nullopt;
   }
   StoredDataset stored{std::move(built->document), "", "", ""};
-  log::Info(op + " Here is the Anomaly Dataset=" + stored.document);
+  log::Info(op + " Here is the Anomaly Dataset=" + algoutils::Excerpt(stored.document));
 
   if (by_topicid) {
     const std::string path = AnomalyFilePath(run.folder, run.filekind, run.topicid);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/jsonfile.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -93,6 +94,12 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   if (!ep.Start()) return;
   TrainAnomaly d;
   if (!AcceptRequest(ep, r, d, BindTrain(ep, d))) return;
+  if (!ep.CheckTopics({{"consumefrom", d.consumefrom},
+                       {"produceto", d.produceto},
+                       {"producepeergroupto", d.producepeergroupto},
+                       {"maintopic", d.maintopic}})) {
+    return;
+  }
 
   auto folder = datasets::TrainingDataFolder(d.fullpathtotrainingdata,
                                              algoutils::EnvFileVariable("FULLPATHTOTRAININGDATA"));
@@ -136,7 +143,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
                      "Cannot create anomaly peer group data file " + path + ": " +
                          written.error().text);
     }
-    log::Info(ep.op() + " Success generating peer group=" + *body +
+    log::Info(ep.op() + " Success generating peer group=" + algoutils::Excerpt(*body) +
               " - Peer Group Written to:" + *written);
   }
   ep.Answer(*body);

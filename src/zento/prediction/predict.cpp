@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -170,7 +171,7 @@ void CounterStore::zentovruxpredict(ResponseWriter& w, const Request& r) {
               ", Formattype=1, Topicid=" + std::to_string(d.topicid));
     const std::string text = prediction::NewestModelRecord(d, cluster, d.maxrows, op);
     if (log::VerboseEnabled()) {
-      log::Verbose(op + " Returned from consumelinuxchannels. Returning JSON=" + text);
+      log::Verbose(op + " Returned from consumelinuxchannels. Returning JSON=" + algoutils::Excerpt(text));
     }
     if (text.empty()) return ep.Fail("No data ", "No data ");
     auto found = prediction::zentovruxgetalgokey(text, d.topicid);
@@ -190,7 +191,7 @@ void CounterStore::zentovruxpredict(ResponseWriter& w, const Request& r) {
   std::vector<std::string> rows;
   const std::string_view first = std::string_view(d.inputdata).substr(0, d.inputdata.find(','));
   if (algoutils::ReadFloat(first)) {
-    log::Info(op + " Using user-defined inputdata INPUTDATASTREAM=" + d.inputdata);
+    log::Info(op + " Using user-defined inputdata INPUTDATASTREAM=" + algoutils::Excerpt(d.inputdata));
     if (CountOf(model.fieldnames) != CountOf(d.inputdata) + 1 || model.fieldnames.empty()) {
       const std::string text =
           "Cannot predict - user specified inputata is empty or contains less (or more) variables "

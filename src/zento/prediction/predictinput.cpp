@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -82,7 +83,7 @@ InputRows BuildRows(std::string_view op, std::string_view fieldnames, std::strin
   if (log::InfoEnabled()) {
     std::string list;
     for (const auto& v : independents) list += (list.empty() ? "" : " ") + v;
-    log::Plain("Independent Variables to find:[" + list + "]");
+    log::Plain("Independent Variables to find:[" + algoutils::Excerpt(list) + "]");
   }
   auto document = algoutils::ParseJson(input);
   if (!document.ok() || !document->is_array()) {
@@ -200,7 +201,7 @@ InputRows getpredictioninputdata(const InputRead& read) {
                            ",topicid=" + std::to_string(read.topicid));
     return {-1, {}};
   }
-  log::Info(op + " Fieldnames: " + read.fieldnames);
+  log::Info(op + " Fieldnames: " + algoutils::Excerpt(read.fieldnames));
   const std::string enclosed = "[" + envelope + "]";
   InputRows rows = read.array != 0 ? gethyperinputdataarray(read.fieldnames, enclosed, read.inprocess)
                                    : gethyperinputdata(read.fieldnames, enclosed, read.inprocess);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -53,7 +54,7 @@ bool processpredictionsandsend(Endpoint& ep, std::vector<prediction::ModelPredic
       all_sent = false;
       continue;
     }
-    log::InfoAlways(op + ": Success writing processed predictions: " + m.text);
+    log::InfoAlways(op + ": Success writing processed predictions: " + algoutils::Excerpt(m.text));
   }
   return all_sent;
 }
@@ -68,7 +69,7 @@ void CounterStore::zentovruxpredictprocess(ResponseWriter& w, const Request& r) 
   const prediction::PredictContext c = prediction::PredictionContext(d);
   const std::string processtype = algoutils::ToLower(d.processtype);
   if (!prediction::KnownProcesstype(processtype)) {
-    const std::string text = "processtype \"" + d.processtype +
+    const std::string text = "processtype \"" + algoutils::Excerpt(d.processtype) +
                              "\" must be one of max, min, median, avg, trend, all";
     return ep.Fail(text, text);
   }

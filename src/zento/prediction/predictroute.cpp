@@ -34,6 +34,9 @@ bool Admit(Endpoint& ep, std::span<const TrainingParam> table, KafkaCreateTraini
     return false;
   }
   if (!ep.TlsGuard(d.enabletls)) return false;
+  if (!ep.CheckTopics({{"consumefrom", d.consumefrom}, {"produceto", d.produceto}, {"maintopic", d.maintopic}})) {
+    return false;
+  }
   vrux::EngineCall probe;
   probe.host = d.vruxhost;
   probe.port = d.vruxport;

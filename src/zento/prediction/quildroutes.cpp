@@ -91,6 +91,7 @@ void CounterStore::zentoquildoptimize(ResponseWriter& w, const Request& r) {
     log::Error(op + " producer - ERROR: Missing producerid");
     return ep.Answer("ERROR: Missing producerid");
   }
+  if (!ep.CheckTopics({{"topic", d.topic}})) return;
   ep.SetBusy();
   if (quild::ConfiguredServers().empty()) {
     log::Error(op + " Cannot read response from QUILD server.  Check the QUILD server.");

@@ -11,6 +11,7 @@
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
 #include "envelopes/arrayenvelope.h"
 #include "kafkaproducer/send.h"
@@ -133,6 +134,11 @@ pp::StreamPreprocessing Preprocessing(const KafkaProduce& d, int64_t topicid) {
   return run;
 }
 
+// The topics read (trimmed "topicname", a list) and the output topic.
+bool TopicsNamed(Endpoint& ep, const KafkaProduce& d) {
+  return ep.CheckTopics({{"topicname", au::TrimBlanks(d.topic), true}, {"preprocesstopic", d.preprocesstopic}});
+}
+
 // The count checks; false (logged, empty answer) when the request stops.
 bool CountsMatch(const Endpoint& ep, const KafkaProduce& d, const pp::PreprocessLists& lists,
                  bool whole_topics) {
@@ -153,7 +159,7 @@ void CounterStore::preprocessproducetotopicstream(ResponseWriter& w, const Reque
   ParamBinder b = ep.Binder();
   BindCommon(b, d);
   b.Int("topicid", d.topicid);
-  if (!Bound(ep, b) || !ep.CheckToken(d.token) || !ep.TlsGuard(d.enabletls)) return;
+  if (!Bound(ep, b) || !ep.CheckToken(d.token) || !ep.TlsGuard(d.enabletls) || !TopicsNamed(ep, d)) return;
 
   pp::StreamPreprocessing run = Preprocessing(d, d.topicid);
   if (!CountsMatch(ep, d, run.lists, d.topicid == -999)) return;
@@ -176,7 +182,7 @@ void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
   ParamBinder b = ep.Binder();
   BindCommon(b, d);
   b.Int("timedelay", d.timedelay).Text("topicid", d.topicids);
-  if (!Bound(ep, b) || !ep.CheckToken(d.token) || !ep.TlsGuard(d.enabletls)) return;
+  if (!Bound(ep, b) || !ep.CheckToken(d.token) || !ep.TlsGuard(d.enabletls) || !TopicsNamed(ep, d)) return;
 
   // Only the exact text names whole topics; " -999" loops as topic id -999.
   const bool whole_topics = d.topicids == "-999";

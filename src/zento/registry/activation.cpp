@@ -2,9 +2,11 @@
 // consumers or topics. Records keep all their other keys.
 #include <string>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
@@ -57,17 +59,20 @@ void SwitchTopic(Endpoint& ep, const std::string& topic, Op operation,
   ep.Answer(registry::ReplyAsError(reply->reply));
 }
 
-// Activates each item of the list, naming the record by `record_of`. Every
-// item is answered with what happened to it.
-template <class RecordName>
-std::string ActivateEach(const std::string& cids, RecordName record_of) {
+// Activates each item of the list, naming the record by `record_of`; an item
+// that `refusal` refuses is not looked up. Every item is answered with what
+// happened to it.
+template <class RecordName, class Refusal>
+std::string ActivateEach(const std::string& cids, RecordName record_of, Refusal refusal) {
   algoutils::OJson items = algoutils::OJson::array();
   bool all_done = true;
   for (const std::string& item : algoutils::SplitToStrings(cids, ',')) {
     algoutils::OJson row;
-    row["Id"] = item;
+    row["Id"] = algoutils::Excerpt(item);
     if (item.empty()) {
       row["Result"] = "ERROR: Empty item";
+    } else if (const algoutils::Status refused = refusal(item); !refused.ok()) {
+      row["Result"] = "ERROR: " + refused.error().text;
     } else if (auto reply = RegistryCall(record_of(item), Op::kActivate); !reply.ok()) {
       row["Result"] = "ERROR: Cannot open the registry - " + reply.error().text;
     } else if (reply->verdict == Verdict::kDone) {
@@ -93,7 +98,7 @@ void CounterStore::deactivatetopics(ResponseWriter& w, const Request& r) {
   KafkaDeleteTopic q;
   if (!BindTopic(ep, q)) return;
   ep.SetBusy();
-  if (!ep.CheckToken(q.token)) return;
+  if (!ep.CheckToken(q.token) || !ep.CheckTopics({{"topic", q.topic}})) return;
   SwitchTopic(ep, q.topic, Op::kDeactivate, "Deactivatetopic");
 }
 
@@ -103,7 +108,7 @@ void CounterStore::activatetopics(ResponseWriter& w, const Request& r) {
   KafkaDeleteTopic q;
   if (!BindTopic(ep, q)) return;
   ep.SetBusy();
-  if (!ep.CheckToken(q.token)) return;
+  if (!ep.CheckToken(q.token) || !ep.CheckTopics({{"topic", q.topic}})) return;
   SwitchTopic(ep, q.topic, Op::kActivate, "Activatetopic");
 }
 
@@ -116,7 +121,7 @@ void CounterStore::deactivategroup(ResponseWriter& w, const Request& r) {
   if (!ep.CheckToken(q.token)) return;
   auto reply = RegistryCall(q.groupid, Op::kDeactivate);
   if (reply.ok() && reply->verdict == Verdict::kDone) {
-    log::Info("deactivategroup Deactivategroup SUCCESS: " + q.groupid);
+    log::Info("deactivategroup Deactivategroup SUCCESS: " + algoutils::Excerpt(q.groupid));
     return ep.Answer(R"({"Status":"Group deactivated"})");
   }
   log::Info("deactivategroup Deactivategroup Error: " +
@@ -137,7 +142,7 @@ void CounterStore::activategroup(ResponseWriter& w, const Request& r) {
     return ep.Answer(RegistryFailure(reply.error().text));
   }
   if (reply->verdict == Verdict::kDone) {
-    log::Info("Activategroup SUCCESS: " + q.groupid);
+    log::Info("Activategroup SUCCESS: " + algoutils::Excerpt(q.groupid));
     return;
   }
   log::Error("Activategroup Error: " + reply->reply);
@@ -150,7 +155,8 @@ void CounterStore::batchconsumeractivate(ResponseWriter& w, const Request& r) {
   KafkaDeleteTopic q;
   if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
   if (!ep.CheckToken(q.token)) return;
-  std::string answer = ActivateEach(q.cids, [](const std::string& id) { return id; });
+  std::string answer = ActivateEach(q.cids, [](const std::string& id) { return id; },
+                                    [](const std::string&) { return algoutils::Status::Ok(); });
   ep.SetBusy();
   log::Info("batchconsumeractivate Completed");
   ep.Answer(answer);
@@ -163,8 +169,9 @@ void CounterStore::batchproduceractivate(ResponseWriter& w, const Request& r) {
   if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
   if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
-  std::string answer =
-      ActivateEach(q.cids, [](const std::string& topic) { return "TopicId-" + topic; });
+  std::string answer = ActivateEach(
+      q.cids, [](const std::string& topic) { return "TopicId-" + topic; },
+      [](const std::string& topic) { return algoutils::CheckTopicName("cids", topic); });
   log::Info("batchproduceractivate Completed");
   ep.Answer(answer);
 }

@@ -1,17 +1,21 @@
 // "/createtopics": the handler and the QUILD form.
 #include "zento/registry/createtopics.h"
 
+#include <optional>
+
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 #include "kafkaproducer/admin.h"
 #include "quild/callquild.h"
-#include "usage/clientaddress.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
+#include "zentodb/topiclock.h"
 
 namespace zento {
 namespace {
@@ -61,20 +65,23 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
   auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(cluster),
                                                  *kafkaproducer::ConfigFor(data.enabletls));
   if (!admin.ok()) {
-    Stop(ep, "- " + admin.error().text, "Cannot connect to the Kafka cluster " + cluster + ": " + admin.error().text);
+    Stop(ep, "- " + admin.error().text,
+         "Cannot connect to the Kafka cluster " + algoutils::Excerpt(cluster) + ": " + admin.error().text);
     return;
   }
   algoutils::OJson rows = algoutils::OJson::array();
   for (const registry::TopicStruct& e : entries) {
     data.dependentvariable = e.DependentVariable;
     data.independentvariables = e.IndependentVariables;
-    algoutils::Status created =
-        usage::IsTopicName(e.Name)
-            ? (*admin)->CreateTopic(e.Name, registry::CountForCluster(data.numpartitions),
-                                    registry::CountForCluster(data.replicationfactor))
-            : algoutils::Status(algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, "invalid topic name"});
+    algoutils::Status created = algoutils::CheckTopicName("the algorithm list", e.Name);
+    std::optional<zentodb::TopicNameLock> held;
+    if (created.ok()) {
+      held.emplace(e.Name);
+      created = (*admin)->CreateTopic(e.Name, registry::CountForCluster(data.numpartitions),
+                                      registry::CountForCluster(data.replicationfactor));
+    }
     if (!created.ok()) {
-      algoutils::ReportError(Line("- " + e.Name + " - " + created.error().text));
+      algoutils::ReportError(Line("- " + algoutils::Excerpt(e.Name) + " - " + created.error().text));
       continue;
     }
     KafkaCreateTopic record = data;
@@ -118,7 +125,8 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
       kafkaproducer::SplitBrokers(cluster), algoutils::SplitToStrings(data.topic, ','),
       *kafkaproducer::ConfigFor(data.enabletls), data.numpartitions, data.replicationfactor, data, w);
   if (!answer.ok()) {
-    ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + answer.error().text);
+    ep.AnswerError("Cannot connect to the Kafka cluster " + algoutils::Excerpt(cluster) + ": " +
+                   answer.error().text);
     return;
   }
   ep.Answer(*answer);

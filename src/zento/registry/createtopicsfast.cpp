@@ -7,13 +7,15 @@
 #include <optional>
 #include <thread>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
+#include "algoutils/topicname.h"
 #include "kafkaproducer/admin.h"
-#include "usage/clientaddress.h"
 #include "zento/registry/createtopics.h"
+#include "zentodb/topiclock.h"
 
 namespace zento::registry {
 namespace {
@@ -83,13 +85,13 @@ algoutils::OJson RefusedRow(KafkaCreateTopic data, const std::string& topic,
 algoutils::OJson TopicTask(const KafkaCreateTopic& request, const std::string& topic,
                            int64_t numpartitions, int64_t replicationfactor,
                            kafkaproducer::ClusterAdmin& admin) {
-  log::Info(std::string(kOp) + " - Starting thread for topic=" + topic);
+  log::Info(std::string(kOp) + " - Starting thread for topic=" + algoutils::Excerpt(topic));
   KafkaCreateTopic copy = request;
-  if (!usage::IsTopicName(topic)) {
-    return TopicRow(topic,
-                    "ERROR: Invalid topic name: use 1 to 249 characters of A-Z, a-z, 0-9, '.', "
-                    "'_' and '-'");
+  // A name outside Kafka's rule is refused in its row before the cluster hears of it.
+  if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
+    return TopicRow(algoutils::Excerpt(topic), "ERROR: " + named.error().text);
   }
+  const zentodb::TopicNameLock held(topic);
   algoutils::Status created =
       admin.CreateTopic(topic, CountForCluster(numpartitions), CountForCluster(replicationfactor));
   if (!created.ok()) return RefusedRow(std::move(copy), topic, created.error(), admin);

@@ -2,14 +2,17 @@
 // records. Each topic is answered with what the cluster did.
 #include <string>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
 #include "zento/kafkadeletetopic.h"
+#include "zentodb/topiclock.h"
 
 namespace zento {
 
@@ -28,6 +31,15 @@ algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string
     row["ERROR"] = "Topic cannot be empty.";
     return row;
   }
+  // A name outside Kafka's rule is refused in its row before the cluster hears of it.
+  if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
+    algoutils::ReportError("deletetopics " + named.error().text);
+    row["Topic"] = "Topic " + algoutils::Excerpt(topic) + " not deleted";
+    row["Deleted"] = false;
+    row["ERROR"] = named.error().text;
+    return row;
+  }
+  const zentodb::TopicNameLock held(topic);
   algoutils::Status outcome = admin.DeleteTopic(topic);
   const bool unknown = !outcome.ok() && outcome.error().code == kafkaproducer::KafkaErrc::kUnknownTopic;
   if (!outcome.ok() && !unknown) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -78,6 +79,8 @@ void CounterStore::modifytopicdetails(ResponseWriter& w, const Request& r) {
   }
   log::Info("modifytopicdetails Checking Token");
   if (!ep.CheckToken(q.token)) return;
+  // A group's id is no topic name.
+  if (q.isgroup == 0 && !ep.CheckTopics({{"topic", q.topic}})) return;
   const std::string address = registry::ClusterAddress(q.brokerhost, q.brokerport);
   ep.SetBusy();
   const std::string bucket = q.isgroup != 0 ? q.topic : "TopicId-" + q.topic;
@@ -146,7 +149,7 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
   log::Info("modifyconsumerdetails Checking Token");
   if (!ep.CheckToken(q.token)) return;
   if (q.consumerid.empty()) {
-    algoutils::ReportError("modifyconsumerdetails Invalid consumerid - " + q.consumerid);
+    algoutils::ReportError("modifyconsumerdetails Invalid consumerid - " + algoutils::Excerpt(q.consumerid));
     return ep.AnswerError("Invalid consumerid.");
   }
   // A consumer joins only a group that exists (as at subscription).
@@ -154,7 +157,7 @@ void CounterStore::modifyconsumerdetails(ResponseWriter& w, const Request& r) {
     auto exists = RegistryCall(q.groupid, zentodb::Op::kGroupExists);
     if (!exists.ok()) return ep.Answer(RegistryFailure(exists.error().text));
     if (exists->verdict == zentodb::Verdict::kNotFound) {
-      log::Error("modifyconsumerdetails Invalid Consumer Group - " + q.groupid);
+      log::Error("modifyconsumerdetails Invalid Consumer Group - " + algoutils::Excerpt(q.groupid));
       return ep.Answer(exists->reply);
     }
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -117,7 +118,7 @@ void CounterStore::zentosubscribe(ResponseWriter& w, const Request& r) {
   reg.Producerid = group->producerid;
   auto reply = RegistryCall(q.contactemail, zentodb::Op::kRegisterConsumer, reg.ToJson());
   if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
-  if (log::InfoEnabled()) log::Plain(reply->reply);
+  if (log::InfoEnabled()) log::Plain(algoutils::Excerpt(reply->reply));
   ep.Answer(reply->reply);
 }
 
@@ -148,7 +149,7 @@ void CounterStore::zentounsubscribe(ResponseWriter& w, const Request& r) {
   auto reply = RegistryCall(q.consumerid, zentodb::Op::kReinstateConsumer, req.ToJson());
   if (!reply.ok()) return ep.Answer(RegistryFailure(reply.error().text));
   if (reply->verdict == zentodb::Verdict::kDone) {
-    log::Info("Unsubscribe consumer - SUCCESS:" + q.consumerid);
+    log::Info("Unsubscribe consumer - SUCCESS:" + algoutils::Excerpt(q.consumerid));
   } else {
     log::Error("Unsubscribe consumer - ERROR: Consumerid does not exist");
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
@@ -42,11 +43,11 @@ std::string nlpextract(const std::string& text, const std::string& prefix, const
     if (!w.empty()) words.emplace_back(w);
   }
   if (!words.empty()) {
-    log::Debug("nlpextract First word=" + words.front());
+    log::Debug("nlpextract First word=" + algoutils::Excerpt(words.front()));
     if (OneOf(words.front(), {"are", "do", "is", "does"})) {
       lower.clear();
       for (size_t i = 1; i < words.size(); ++i) lower += (i > 1 ? " " : "") + words[i];
-      log::Debug("nlpextract here=" + lower);
+      log::Debug("nlpextract here=" + algoutils::Excerpt(lower));
     }
   }
   Tagging tagging = tagger.Tag(lower);
@@ -56,7 +57,7 @@ std::string nlpextract(const std::string& text, const std::string& prefix, const
   if (tagging.tokens.size() > 1) {
     std::string_view prev;
     for (const auto& token : tagging.tokens) {
-      log::Debug("nlpextract " + token.text + " " + token.tag);
+      log::Debug("nlpextract " + algoutils::Excerpt(token.text) + " " + token.tag);
       if (token.tag != ".") {
         if (Negated(token.tag, prev)) out += " not ";
         out += token.text + " ";
@@ -65,7 +66,7 @@ std::string nlpextract(const std::string& text, const std::string& prefix, const
     }
   }
   out += postfix;
-  log::Info("nlpextract] Negation String=" + out + "]");
+  log::Info("nlpextract] Negation String=" + algoutils::Excerpt(out) + "]");
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
+#include "algoutils/textsplit.h"
 #include "gentoken/gentoken.h"
 #include "kafkaproducer/send.h"
 #include "mainemail/logmail.h"
@@ -125,6 +126,14 @@ void CounterStore::preprocessrtms(ResponseWriter& w, const Request& r) {
   if (!ep.Bound(binder)) return MailBindingFailure(ep, binder);
   if (!ep.CheckToken(d.token)) return;
   if (!ep.TlsGuard(d.enabletls)) return;
+  // The streams ("rtmsstream") are checked below with the folder name.
+  if (!ep.CheckTopics({{"topicname", algoutils::TrimBlanks(d.topic), true},
+                       {"preprocesstopic", d.preprocesstopic},
+                       {"rtmsscorethresholdtopic", d.rtmsthresholdtopic},
+                       {"attackscorethresholdtopic", d.attackthresholdtopic},
+                       {"patternscorethresholdtopic", d.patternthresholdtopic}})) {
+    return;
+  }
 
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   ts::RtmsCall call;

@@ -107,16 +107,6 @@ std::string RtmsFolder(const RtmsPaths& paths, std::string_view foldername) {
   return paths.root + "/" + std::string(foldername);
 }
 
-bool IsTopicName(std::string_view name) {
-  if (name.empty() || name.size() > 249 || name == "." || name == "..") return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string replaceallchars(std::string_view text) {
   static constexpr std::string_view kRemoved = "^`:,; ./+?><{}()#%&\\*=|$\"'@!";
   std::string out;

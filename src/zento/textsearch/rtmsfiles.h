@@ -28,10 +28,6 @@ struct RtmsPaths {
 std::string rtmsfoldername(const RtmsPaths& paths);
 std::string RtmsFolder(const RtmsPaths& paths, std::string_view foldername);
 
-// A Kafka topic name: [A-Za-z0-9._-], 1 to 249 characters, not "." or "..".
-// Such a name can neither leave its folder nor hide in it.
-bool IsTopicName(std::string_view name);
-
 // Lower case without the 28 characters ^ ` : , ; blank . / + ? > < { } ( ) # %
 // & \ * = | $ " ' @ !
 std::string replaceallchars(std::string_view text);

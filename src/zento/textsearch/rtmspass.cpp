@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
@@ -67,7 +68,7 @@ RtmsOutcome runrtms(const RtmsCall& call, const RtmsSettings& settings,
     return Refuse(names.error().text);
   }
   for (const std::string& item : call.terms.items) {
-    log::Info("preprocessrtms Your search terms: " + item);
+    log::Info("preprocessrtms Your search terms: " + algoutils::Excerpt(item));
   }
 
   const bool with_entities = !call.entitytopic.empty();

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/jsonpath.h"
 #include "algoutils/logline.h"
@@ -378,7 +379,7 @@ SearchResult rtmstopicreads(const SearchUnit& unit, std::string_view datestamp,
   std::string termtext = unit.item;
   if (unit.mainuid != "-1") {
     ReplaceAll(termtext, "--entity--", unit.mainuid);
-    log::Info("rtmstopicreads Entity replaced: " + termtext);
+    log::Info("rtmstopicreads Entity replaced: " + algoutils::Excerpt(termtext));
   } else {
     ReplaceAll(termtext, "--entity--", "");
   }

@@ -7,6 +7,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
+#include "algoutils/topicname.h"
 #include "algoutils/utf8.h"
 #include "zento/textsearch/rtmsfiles.h"
 #include "zento/textsearch/rtmstext.h"
@@ -124,12 +125,11 @@ std::vector<std::string> SplitNames(std::string_view text) {
 algoutils::Status CheckRtmsNames(const std::vector<std::string>& streams,
                                  std::string_view foldername) {
   for (const std::string& stream : streams) {
-    if (!IsTopicName(stream)) {
-      return Error{BadRequestErrc::kInvalidValue, "rtmsstream topic \"" + stream +
-                   "\" is not a Kafka topic name (letters, digits, \".\", \"_\", \"-\")"};
+    if (algoutils::Status named = algoutils::CheckTopicName("rtmsstream", stream); !named.ok()) {
+      return named;
     }
   }
-  if (!IsTopicName(foldername)) {
+  if (!algoutils::IsTopicName(foldername)) {
     return Error{BadRequestErrc::kInvalidValue, "RTMS folder name \"" + std::string(foldername) +
                  "\" must consist of letters, digits, \".\", \"_\", \"-\""};
   }

@@ -170,6 +170,11 @@ void CounterStore::nlpsearchanomaly(ResponseWriter& w, const Request& r) {
   if (!ep.Bound(Bind(binder, q))) return;
   if (!ep.CheckToken(q.token)) return;
   if (!ep.TlsGuard(q.enabletls)) return;
+  const bool whole_topics = q.topicid == kTopicMode;
+  if (!ep.CheckTopics({{"topicname", algoutils::TrimBlanks(q.topic), whole_topics},
+                       {"preprocesstopic", q.preprocesstopic}})) {
+    return;
+  }
 
   const auto read = ReadRequest(q, ClusterAddress(q.brokerhost, q.brokerport));
   const auto request = CheckRequest(q);

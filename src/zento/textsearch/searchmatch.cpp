@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/utf8.h"
@@ -59,7 +60,7 @@ std::vector<std::string> SplitKinds(const std::string& text) {
 TermMatch checksearch(const std::vector<std::string>& searches, int includeexclude,
                       const std::vector<std::string>& testterms,
                       const std::vector<std::string>& searchterms, const std::string& uid) {
-  algoutils::log::Info("checksearch Checking searches of " + uid);
+  algoutils::log::Info("checksearch Checking searches of " + algoutils::Excerpt(uid));
   std::vector<std::string> matches;
   for (const auto* terms : {&testterms, &searchterms}) {
     for (const auto& term : *terms) {

@@ -2,6 +2,7 @@
 
 #include "algoutils/cleandata.h"
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/timehelpers.h"
 #include "gentoken/gentoken.h"
@@ -79,7 +80,7 @@ PublishedResult writesearchanomalyresults(const SearchResultFields& fields,
   PublishedResult out;
   if (fields.found != 1) return out;
   algoutils::log::Info("writesearchanomalyresults checksearch result for " +
-                       (fields.allentities ? std::string("all entities") : fields.uid));
+                       (fields.allentities ? std::string("all entities") : algoutils::Excerpt(fields.uid)));
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   out.message = algoutils::DumpJson(BuildSearchAnomalyMessage(fields, algoutils::SystemClock().now(), key));
   if (send) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -73,7 +74,7 @@ bool LooksLikeObject(const std::string& text) {
 
 // A read that gave no JSON object (an empty read too).
 void NotAnObject(Endpoint& ep, const Data& d, const std::string& text) {
-  log::Error(ep.op() + " Cannot parse JSON.  It does not seem to be a valid JSON=" + text);
+  log::Error(ep.op() + " Cannot parse JSON.  It does not seem to be a valid JSON=" + algoutils::Excerpt(text));
   algoutils::SendToLogStream(ep.op() + " Cannot parse JSON.  It does not seem to be a valid JSON");
   ep.AnswerError("Cannot read training data from " + d.consumefrom +
                  ": the read gave no JSON object.");
@@ -97,10 +98,11 @@ void CounterStore::createtrainingdata(ResponseWriter& w, const Request& r) {
     return ep.Fail("Data entry.", kMissingFields);
   }
   if (!ep.TlsGuard(d.enabletls)) return;
+  if (!ep.CheckTopics({{"consumefrom", d.consumefrom}, {"produceto", d.produceto}})) return;
   if (zentodb::checkconsumeractive(d.consumerid, d.consumefrom) != 1) {
     return ep.Fail(
         "Your consumer id is not working or you are not authorized for this topic or topic is "
-        "deactivated/deleted - " + d.consumerid,
+        "deactivated/deleted - " + algoutils::Excerpt(d.consumerid),
         kConsumerRefused);
   }
   ep.SetBusy();
@@ -115,9 +117,9 @@ void CounterStore::createtrainingdata(ResponseWriter& w, const Request& r) {
   // The builder parses the text; one that is not an object is refused below.
   if (!LooksLikeObject(text)) return NotAnObject(ep, d, text);
   log::Verbose(ep.op() + " This is the JSON object to be parsed to Create MAIN TRAINING DATASET.");
-  log::VerboseValue(text);
-  log::VerboseValue("Dependent variable= " + d.dependentvariable);
-  log::VerboseValue("Independent variables= " + d.independentvariables);
+  log::VerboseValue(algoutils::Excerpt(text));
+  log::VerboseValue("Dependent variable= " + algoutils::Excerpt(d.dependentvariable));
+  log::VerboseValue("Independent variables= " + algoutils::Excerpt(d.independentvariables));
   // Booked to the topic read, where the alert checks look for the consumer.
   usage::StartReadAccounting(d.consumerid, d.offset, d.consumefrom,
                              static_cast<int64_t>(text.size()), client);
@@ -130,8 +132,8 @@ void CounterStore::createtrainingdata(ResponseWriter& w, const Request& r) {
     independents = training::PrefixedNames(d.topicid, d.independentvariables);
     log::Info(ep.op() + " Re-Formatted variables for Topicid=" + std::to_string(d.topicid));
     if (log::InfoEnabled()) {
-      log::Plain("Dependent Variable= " + dependent);
-      log::Plain("Independent Variables= " + independents);
+      log::Plain("Dependent Variable= " + algoutils::Excerpt(dependent));
+      log::Plain("Independent Variables= " + algoutils::Excerpt(independents));
     }
   }
   training::DatasetArgs args;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/listhelpers.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -119,8 +120,8 @@ algoutils::Result<TrainingDataset> Build(std::string_view myjson, const DatasetA
     if (auto v = algoutils::ReadFloat(text)) {
       dependent.Add(text, *v, !plain);
     } else if (!plain && matched) {
-      log::Warn(op + " - Dependentvariable String detected in topic: " + a.dependentvariable +
-                " - with value:" + std::string(text));
+      log::Warn(op + " - Dependentvariable String detected in topic: " + algoutils::Excerpt(a.dependentvariable) +
+                " - with value:" + algoutils::Excerpt(text));
     }
   });
   const bool dependent_found = !dependent.values.empty();
@@ -152,8 +153,8 @@ algoutils::Result<TrainingDataset> Build(std::string_view myjson, const DatasetA
           if (auto v = algoutils::ReadFloat(text)) {
             kept.Add(text, *v, !plain);
           } else if (matched) {
-            log::Warn(op + " - String detected in topic: " + std::string(name) +
-                      " - with value:" + std::string(text));
+            log::Warn(op + " - String detected in topic: " + algoutils::Excerpt(name) +
+                      " - with value:" + algoutils::Excerpt(text));
           }
         },
         &identifier);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/listhelpers.h"
 #include "algoutils/logline.h"
@@ -60,7 +61,7 @@ algoutils::Result<std::optional<VariableBounds>> LookupBounds(const BoundsTable&
     if (*text == open) continue;
     auto value = algoutils::ReadFloat(*text);
     if (!value) {
-      return Error{TrainingErrc::kBadProcessLogic, "ERROR:The process logic bound \"" + *text + "\" of " + std::string(name) +
+      return Error{TrainingErrc::kBadProcessLogic, "ERROR:The process logic bound \"" + algoutils::Excerpt(*text) + "\" of " + algoutils::Excerpt(name) +
                    " is not a number"};
     }
     *bound = *value;
@@ -253,7 +254,7 @@ algoutils::Result<RawJson> ParseDocument(std::string_view document) {
 }  // namespace
 
 BoundsTable ParseProcessLogic(std::string_view logisticlogic, int64_t topicid) {
-  log::Info("formatforlogistic Logisticlogs:" + std::string(logisticlogic));
+  log::Info("formatforlogistic Logisticlogs:" + algoutils::Excerpt(logisticlogic));
   BoundsTable table;
   const std::string prefix = topicid == -999 ? "" : "topicid" + std::to_string(topicid) + "_";
   for (std::string_view item : algoutils::SplitText(algoutils::TrimBlanks(logisticlogic), ':')) {

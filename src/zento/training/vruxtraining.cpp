@@ -7,6 +7,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
@@ -135,11 +136,13 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
   d.totmaxrows = 0;
   d.consumerid = "StreamConsumer";
   d.producerid = "StreamProducer";
-  if (log::DebugEnabled()) log::Info(op + ": Here is the MAIN JSON to build training dataset=" + envelope);
+  if (log::DebugEnabled()) {
+    log::Info(op + ": Here is the MAIN JSON to build training dataset=" + algoutils::Excerpt(envelope));
+  }
   log::Info(op + " Re-Formatted variables for Topicid=" + id);
   if (log::InfoEnabled()) {
-    log::Plain("Dependent Variable= " + dependent);
-    log::Plain("Independent Variables= " + independents);
+    log::Plain("Dependent Variable= " + algoutils::Excerpt(dependent));
+    log::Plain("Independent Variables= " + algoutils::Excerpt(independents));
   }
 
   training::DatasetArgs args;
@@ -174,12 +177,14 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
       algoutils::ReportError(
           op + " The logistic dependent variable does NOT contain distinct values for QZT. Topicid=" +
           id + ".  You should consider changing/modifying the Process logic used to classify the "
-          "dependent variable: " + d.logisticlogic);
+          "dependent variable: " + algoutils::Excerpt(d.logisticlogic));
       return false;
     }
     document = std::move(labelled->document);
   }
-  if (log::DebugEnabled()) log::Info(op + ": Here is the Topicid=" + id + " TRAINING DATASET=" + document);
+  if (log::DebugEnabled()) {
+    log::Info(op + ": Here is the Topicid=" + id + " TRAINING DATASET=" + algoutils::Excerpt(document));
+  }
 
   auto written = training::WriteTrainingDataset(t.folder, n, document);
   if (!written.ok()) {
@@ -268,6 +273,9 @@ void CounterStore::zentovruxtraining(ResponseWriter& w, const Request& r) {
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   ep.SetBusy();
   if (!ep.TlsGuard(d.enabletls)) return;
+  if (!ep.CheckTopics({{"consumefrom", d.consumefrom}, {"produceto", d.produceto}, {"maintopic", d.maintopic}})) {
+    return;
+  }
 
   Training t{ep, d, ClusterAddress(d.brokerhost, d.brokerport), *folder,
              Pieces(algoutils::TrimBlanks(d.independentvariables)), ""};

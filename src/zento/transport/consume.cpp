@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
@@ -64,16 +65,16 @@ ParamBinder& BindWhere(ParamBinder& b, transport::KafkaConsume& d) {
       .Int("partition", d.partition);
 }
 
-// The token, the topic and company name (`missing` answers their absence)
-// and the TLS guard.
-bool Checked(Endpoint& ep, const transport::KafkaConsume& d, const std::string& missing) {
+// The token, the topic and company name (`missing` answers their absence),
+// the topic names (a list when `topics` is set) and the TLS guard.
+bool Checked(Endpoint& ep, const transport::KafkaConsume& d, const std::string& missing, bool topics) {
   if (!ep.CheckToken(d.token)) return false;
   if (d.topic.empty() || d.companyname.empty()) {
     log::Error(ep.op() + " Data entry");
     ep.AnswerError(missing);
     return false;
   }
-  return ep.TlsGuard(d.enabletls);
+  return ep.CheckTopics({{"topic", d.topic, topics}}) && ep.TlsGuard(d.enabletls);
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
     d.topicidbatch = QueryTopicIdBatch(r);
     if (d.topicidbatch.empty() && !ep.Bound(binder)) return;
   }
-  if (!Checked(ep, d, "Topic, company name must be specified.")) return;
+  if (!Checked(ep, d, "Topic, company name must be specified.", true)) return;
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   const int partitions = PartitionCount(d, cluster);
   ep.SetBusy();
@@ -155,7 +156,7 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   streamreader::StreamReadResult got =
       streamreader::consumetopicstreamto(read, [&](std::string_view piece) { answer.Piece(piece); });
   answer.Finish(got.numpartitions);
-  if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + shown);
+  if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + algoutils::Excerpt(shown));
 }
 
 void CounterStore::consumefromtopicbatch(ResponseWriter& w, const Request& r) {
@@ -181,7 +182,7 @@ void CounterStore::consumefromstreamtopic(ResponseWriter& w, const Request& r) {
       .Int("enabletls", d.enabletls)
       .Int("topicid", d.topicid);
   if (!ep.Bound(binder)) return;
-  if (!Checked(ep, d, "Topic, company name, protocol,and delay must be specified.")) return;
+  if (!Checked(ep, d, "Topic, company name, protocol,and delay must be specified.", false)) return;
   if (d.partition < -1 || d.partition > INT32_MAX || d.topicid < INT32_MIN || d.topicid > INT32_MAX) {
     return ep.Fail("partition or topicid out of range",
                    "partition must be -1 or a partition number and topicid a whole number.");
@@ -214,7 +215,7 @@ void CounterStore::consumefromstreamtopic(ResponseWriter& w, const Request& r) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::string answer = streamreader::BuildTrainingEnvelope(
       got.lastoffset, d.consumerid, kafkaconsumer::FormatGenerated(now), nanos, got.records);
-  if (log::DebugEnabled()) log::Debug("consumefromstreamtopic ZENTODEBUG= " + answer);
+  if (log::DebugEnabled()) log::Debug("consumefromstreamtopic ZENTODEBUG= " + algoutils::Excerpt(answer));
   ep.Answer(answer);
 }
 

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/topicname.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/groupoffsets.h"
 #include "kafkaconsumer/groupreader.h"
@@ -123,10 +125,18 @@ void CounterStore::createconsumergroup(ResponseWriter& w, const Request& r) {
     return ep.AnswerError("Please enter topic, groupname, companyname");
   }
   if (!ep.TlsGuard(q.enabletls)) return;
+  // A name outside Kafka's rule is an invalid topic before anything is asked.
+  for (const std::string& topic : algoutils::SplitToStrings(q.topic, ',')) {
+    if (!algoutils::IsTopicName(topic)) {
+      const std::string invalid = "Invalid topic:" + algoutils::Excerpt(topic);
+      log::Error("createconsumergroup " + invalid);
+      return ep.AnswerError(invalid + " - " + std::string(algoutils::kTopicNameRule));
+    }
+  }
   auto taken = Registry(q.groupname, Op::kGroupNameTaken);
   if (!taken.ok()) return RegistryFailed(ep, taken.error());
   if (!taken->reply.empty()) {
-    log::Warn("createconsumergroup Group already exists:" + q.groupname);
+    log::Warn("createconsumergroup Group already exists:" + algoutils::Excerpt(q.groupname));
     return ep.Answer(taken->reply);
   }
   ep.SetBusy();
@@ -154,8 +164,8 @@ void CounterStore::createconsumergroup(ResponseWriter& w, const Request& r) {
       return ep.Fail("- " + joined.error().text, "Creating topic:" + joined.error().text);
     }
     return ep.Fail("- " + joined.error().text,
-                   "Cannot join the consumer group " + groupid + " on the cluster " + cluster + ": " +
-                       joined.error().text);
+                   "Cannot join the consumer group " + algoutils::Excerpt(groupid) + " on the cluster " +
+                       algoutils::Excerpt(cluster) + ": " + joined.error().text);
   }
 
   zentodb::GroupRegistration g;
@@ -172,11 +182,11 @@ void CounterStore::createconsumergroup(ResponseWriter& w, const Request& r) {
   g.Groupid = groupid;
   auto written = Registry(groupid, Op::kCreateGroup, g.ToJson());
   if (!written.ok()) {
-    return ep.Fail("- " + written.error().text, "Error creating group with Groupid:" + groupid);
+    return ep.Fail("- " + written.error().text, "Error creating group with Groupid:" + algoutils::Excerpt(groupid));
   }
 
-  log::Info("createconsumergroup GROUP - Success. Groupid=" + groupid + " Groupname=" + q.groupname +
-            " Topic(s)=" + q.topic);
+  log::Info("createconsumergroup GROUP - Success. Groupid=" + algoutils::Excerpt(groupid) +
+            " Groupname=" + algoutils::Excerpt(q.groupname) + " Topic(s)=" + algoutils::Excerpt(q.topic));
   algoutils::OJson answer;
   answer["Status"] = "Group created";
   answer["Groupid"] = groupid;
@@ -214,7 +224,7 @@ void CounterStore::consumergroupconsumefromtopic(ResponseWriter& w, const Reques
     log::Error("consumergroupconsumefromtopic Data entry ");
     return ep.AnswerError("groupid, topic, company name must be specified.");
   }
-  if (!ep.TlsGuard(q.enabletls)) return;
+  if (!ep.CheckTopics({{"topic", q.topic}}) || !ep.TlsGuard(q.enabletls)) return;
   auto group = Registry(q.groupid, Op::kGroupExists);
   if (!group.ok()) return RegistryFailed(ep, group.error());
   if (!group->reply.empty()) {
@@ -228,9 +238,10 @@ void CounterStore::consumergroupconsumefromtopic(ResponseWriter& w, const Reques
   auto grouptopics = Registry(q.groupid, Op::kTopicOfGroup);
   if (!grouptopics.ok()) return RegistryFailed(ep, grouptopics.error());
   if (!IsGroupTopic(grouptopics->reply, q.topic)) {
-    log::Warn("consumergroupconsumefromtopic Topic " + q.topic + " is not a topic of " + q.groupid);
+    const std::string group_shown = algoutils::Excerpt(q.groupid);
+    log::Warn("consumergroupconsumefromtopic Topic " + q.topic + " is not a topic of " + group_shown);
     return ep.AnswerError("Topic " + q.topic + " is not one of the topics of the consumer group " +
-                          q.groupid + ".");
+                          group_shown + ".");
   }
   if (q.rollback < 0) {
     log::Error("consumergroupconsumefromtopic Negative rollbackoffset");
@@ -266,7 +277,7 @@ void CounterStore::consumergroupconsumefromtopic(ResponseWriter& w, const Reques
   ep.Answer(answer.text);
   if (log::DebugEnabled()) {
     log::Debug("consumergroupconsumefromtopic ZENTODEBUG=" + algoutils::settings().ZENTODEBUG);
-    log::Plain(answer.text);
+    log::Plain(algoutils::Excerpt(answer.text));
   }
   usage::StartReadAccounting(q.consumerid, 0, q.topic, answer.bytesread, ep.client());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "algoutils/cleandata.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -15,6 +16,7 @@
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zentodb/records.h"
+#include "zentodb/topiclock.h"
 
 namespace zento {
 namespace transport {
@@ -117,6 +119,12 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
         "description,replicationfactor,number of partitions must be specified.");
     return;
   }
+  // With a topic id the topics to join are sub-topics of records, not
+  // topics; an empty item joins nothing.
+  if (!ep.CheckTopics({{"topicname", algoutils::TrimBlanks(d.topicname)},
+                       {"topicstojoin", d.topicid == -999 ? algoutils::TrimBlanks(d.topicsjoin) : "", true, true}})) {
+    return;
+  }
   if (algoutils::SplitText(d.topicsjoin, ',').size() < 2) {
     return ep.Fail("Topics to join must be minimum of 2 topics",
                    "Topics to join must be minimum of 2 topics.");
@@ -135,10 +143,12 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
                                                  *kafkaproducer::ConfigFor(static_cast<int>(d.enabletls)));
   if (!admin.ok()) {
     algoutils::ReportError(Line("- ERROR: " + admin.error().text));
-    ep.AnswerError("Cannot connect to the Kafka cluster " + cluster + ": " + admin.error().text);
+    ep.AnswerError("Cannot connect to the Kafka cluster " + algoutils::Excerpt(cluster) + ": " +
+                   admin.error().text);
     return;
   }
   d.topicname = std::string(algoutils::TrimBlanks(d.topicname));
+  const zentodb::TopicNameLock held(d.topicname);
   algoutils::Status created = (*admin)->CreateTopic(
       d.topicname, static_cast<int>(d.numpartitions), static_cast<int>(d.replicationfactor));
   if (!created.ok() && created.error().code != kafkaproducer::KafkaErrc::kTopicExists) {
@@ -161,8 +171,8 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
   answer["Topic"] = d.topicname;
   answer["Topicstojoin"] = joined;
   answer["ProducerId"] = producerid;
-  algoutils::log::Info(Line("- Custom topic created " + d.topicname + " TOPIC POINTS TO=" + joined +
-                            ", producerid=" + producerid));
+  algoutils::log::Info(Line("- Custom topic created " + d.topicname + " TOPIC POINTS TO=" +
+                            algoutils::Excerpt(joined) + ", producerid=" + producerid));
   ep.Answer(algoutils::DumpJson(answer));
 }
 

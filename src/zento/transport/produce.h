@@ -2,6 +2,7 @@
 // Texts the produce routes share.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "algoutils/logstream.h"
 
@@ -23,5 +24,9 @@ inline constexpr size_t kSendWorkers = 16;
 
 // The refusal of a topic by the rights check.
 std::string RefusalText(const std::string& topic, const std::string& producerid);
+
+// The items of a request's list as its log lines show them, "[a b c] 3": an
+// excerpt of the items and their count.
+std::string ListedForLog(const std::vector<std::string>& items);
 
 }  // namespace zento::transport

@@ -6,6 +6,7 @@
 
 #include "algoutils/cleandata.h"
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
@@ -125,7 +126,7 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
   Report(rq, topic, sent, [&] {
     return rq.cluster + " Topic: " + (rq.subtopics ? d.topic + ", Subtopic=: " + subname : item) +
            ", Partition=" + sent.partition + ", Offset=" + sent.offset +
-           " Value_Written=" + message;
+           " Value_Written=" + algoutils::Excerpt(message);
   });
 }
 
@@ -144,7 +145,7 @@ void ProduceJson(const ProduceRun& rq) {
   Report(rq, d.topic, sent, [&] {
     return rq.cluster + " Topic: " + d.topic + ", Partition=" + sent.partition +
            ", Offset=" + sent.offset + ", Compression=" + algoutils::settings().COMPRESSIONTYPE +
-           " Value_Written=" + d.externalprediction;
+           " Value_Written=" + algoutils::Excerpt(d.externalprediction);
   });
 }
 
@@ -152,12 +153,6 @@ std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> out;
   for (std::string_view part : algoutils::SplitText(text, ',')) out.emplace_back(part);
   return out;
-}
-
-std::string Listed(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? " " : "") + items[i];
-  return out + "]";
 }
 
 }  // namespace
@@ -200,14 +195,17 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
     return ep.Fail("ONLY ONE topic can be specified when specifying sub-topic(s)",
                    "ONLY ONE topic can be specified when specifying sub-topic(s).");
   }
+  // The client's own JSON object goes to the topic the whole text names.
+  const bool json_object = d.externalprediction.find('{') != std::string::npos &&
+                           algoutils::IsValidJson(d.externalprediction);
+  if (!ep.CheckTopics({{"topic", d.topic, !json_object}})) return;
   Failures failures;
   ProduceRun rq{d, cluster, algoutils::LocalDateTime(algoutils::SystemClock().now()), ep.client(),
              kafkaproducer::RequestProducerFor(static_cast<int>(d.enabletls)), subtopics,
              Split(subtopics ? d.subtopics : d.topic), {}, failures};
   ep.SetBusy();
 
-  if (d.externalprediction.find('{') != std::string::npos &&
-      algoutils::IsValidJson(d.externalprediction)) {
+  if (json_object) {
     ProduceJson(rq);
     ep.Answer(failures.Answer());
     return;
@@ -218,16 +216,16 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   if (d.topicid != -999) {
     if (subtopics && rq.items.size() != rq.values.size()) {
       log::Error(Line("The lengths of subtopic and external prediction must be equal. They are not."));
-      log::Plain("SUB-TOPICS=" + Listed(rq.items) + " " + std::to_string(rq.items.size()));
-      log::Plain("VALUES=" + Listed(rq.values) + " " + std::to_string(rq.values.size()));
+      log::Plain("SUB-TOPICS=" + transport::ListedForLog(rq.items));
+      log::Plain("VALUES=" + transport::ListedForLog(rq.values));
       ep.AnswerError("The lengths of subtopic, and external prediction. They are not.");
       return;
     }
     if (!subtopics && (rq.items.size() != rq.values.size() || rq.items.size() != producerids.size())) {
       log::Error(Line("The lengths of topic, external prediction and producer ids must be equal. They are not."));
-      log::Plain("TOPICS=" + Listed(rq.items) + " " + std::to_string(rq.items.size()));
-      log::Plain("VALUES=" + Listed(rq.values) + " " + std::to_string(rq.values.size()));
-      log::Plain("PRODUCERIDS=" + Listed(producerids) + " " + std::to_string(producerids.size()));
+      log::Plain("TOPICS=" + transport::ListedForLog(rq.items));
+      log::Plain("VALUES=" + transport::ListedForLog(rq.values));
+      log::Plain("PRODUCERIDS=" + transport::ListedForLog(producerids));
       ep.AnswerError("The lengths of topic, external prediction and producer ids must be equal. They are not.");
       return;
     }

@@ -31,12 +31,6 @@ namespace log = algoutils::log;
 
 std::string BulkLine(const std::string& text) { return "producetotopicbulk " + text; }
 
-std::string ListedCounted(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? " " : "") + items[i];
-  return out + "] " + std::to_string(items.size());
-}
-
 // One chunk of one topic's values.
 struct Chunk {
   const std::string* topic;
@@ -105,6 +99,7 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
     w.SetStatus(400);
     return ep.Fail("partitionsize must be at least 1", "partitionsize must be a whole number of at least 1.");
   }
+  if (!ep.CheckTopics({{"topic", d.topic, true}})) return;
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   ep.SetBusy();
   const std::string timestamp = algoutils::LocalDateTime(algoutils::SystemClock().now());
@@ -117,9 +112,9 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   if (topics.size() != lists.size() || topics.size() != producerids.size()) {
     algoutils::ReportError(BulkLine(
         "The number of topics must equal the producer ids and external predictions. They are not."));
-    log::Plain("TOPICS=" + ListedCounted(topics));
-    log::Plain("VALUES=" + ListedCounted(lists));
-    log::Plain("PRODUCERIDS=" + ListedCounted(producerids));
+    log::Plain("TOPICS=" + transport::ListedForLog(topics));
+    log::Plain("VALUES=" + transport::ListedForLog(lists));
+    log::Plain("PRODUCERIDS=" + transport::ListedForLog(producerids));
     ep.AnswerError("The number of topics must equal the producer ids and externalprediction. They are not.");
     return;
   }

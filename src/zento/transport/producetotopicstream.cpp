@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -59,6 +60,11 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
     return ep.Fail("topicid out of range", "topicid must be a whole number.");
   }
   const std::string jointopic(algoutils::TrimBlanks(d.topic));
+  // With a topic id the main stream topic is read (its sub-streams are no topics).
+  if (!ep.CheckTopics({{"topicname", jointopic},
+                       {"mainstreamtopic", d.topicid != -999 ? std::string_view(d.mainstreamtopic) : ""}})) {
+    return;
+  }
   auto joined = zentodb::Opendb(zentodb::kStoreFile, "TopicId-" + jointopic, 24, "");
   if (!joined.ok() || joined->reply.empty()) {
     log::Warn(StreamLine("Joined topics is empty! "));
@@ -90,7 +96,7 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
   const std::string envelope = streamreader::consumetopicstream(read).envelope;
 
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
-  if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= [" + envelope + "]"));
+  if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= [" + algoutils::Excerpt(envelope) + "]"));
   log::Info(StreamLine("Writing to Kafka - " + cluster));
   const std::string snapshot = transport::JoinedStreamSnapshot(envelope);
   const int64_t unixtime = algoutils::UnixNanos();
@@ -104,7 +110,7 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
                    ", Offset=" + sent.offset));
     receipt = transport::ProduceReceipt(snapshot, log::FormatTime(algoutils::SystemClock().now()),
                                         unixtime, sent.partition, sent.offset);
-    if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= " + receipt));
+    if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= " + algoutils::Excerpt(receipt)));
     algoutils::OJson partition;
     partition["Partition"] = algoutils::ReadInt(sent.partition).value_or(-1);
     answer = algoutils::DumpJson(partition);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
@@ -104,8 +105,8 @@ void SelectTopics(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCo
       SelectedTopic t{l.name, 0, algoutils::ReadInt(l.replication).value_or(0)};
       const int64_t count = algoutils::ReadInt(l.partitions).value_or(0);
       if (count <= 0 || count > INT32_MAX) {
-        const std::string why = "partition count \"" + l.partitions + "\" is not a positive number";
-        log::Error("writestreamtobrokers Partition count \"" + l.partitions + "\" of topic=" +
+        const std::string why = "partition count \"" + algoutils::Excerpt(l.partitions) + "\" is not a positive number";
+        log::Error("writestreamtobrokers Partition count \"" + algoutils::Excerpt(l.partitions) + "\" of topic=" +
                    l.name + " is not a positive number");
         stopped.push_back({l.name, -1, -1, -1, why});
         continue;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/kafkadeletetopic.h"
@@ -44,6 +45,10 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!ep.CheckToken(q.token)) return;
+  // A list per source; an empty item names no topic.
+  for (const std::string& source : algoutils::SplitToStrings(q.topiclist, ':')) {
+    if (!ep.CheckTopics({{"topiclist", source, true, true}})) return;
+  }
   ep.SetBusy();
   // Accepted but without effect: destination topics take the source's
   // replication factor (at least 2).

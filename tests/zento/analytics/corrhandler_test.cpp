@@ -262,9 +262,9 @@ TEST_F(StreamcorrRouteTest, SummaryThatCannotBeSentGoesToItsFile) {
   Produce(main, Preprocessed());
   UseProducer(nullptr);
   auto [status, body] = Call(Token() + "&topicname=" + main + "&topicid=7&correlationtype=pearson" +
-                             "&identifierextractpos=0&preprocesstopic=../x%20y");
+                             "&identifierextractpos=0&preprocesstopic=corr.out");
   EXPECT_EQ(status, 200);
-  const auto file = workdir_->path() / "topicid7_.._x_y_preprocessed_streamcorrelation.json";
+  const auto file = workdir_->path() / "topicid7_corr.out_preprocessed_streamcorrelation.json";
   auto stored = algoutils::ParseJson(testsupport::ReadFile(file));
   ASSERT_TRUE(stored.ok());
   auto message = algoutils::ParseJson(stored->get<std::string>());

@@ -185,46 +185,52 @@ class OutputCounter {
 };
 
 // Clients that leave, or stop reading, cost nothing: their loops run on and
-// drop their answers. Each pass answers (and logs) an 8 kB refusal quoting
-// the folder asked for, so 2000 answers kept would be 16 MB.
+// drop their answers. Each pass of the stalled loop answers 64 kB of records
+// (and logs the one record that is no JSON), so 200 answers kept would be
+// 13 MB; the other loop's passes each log their refusal.
 TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("batch-large");
+  kafkatest::CreateTopic(broker, topic, 1);
+  std::vector<std::string> records(16, R"({"v":")" + std::string(4000, 'r') + R"("})");
+  records.push_back("no json");
+  servicetest::ProduceDirect(broker, topic, records);
   ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=2\nHTTPWRITETIMEOUTSECONDS=1\n"));
-  const std::string folder = "/" + std::string(8000, 'f');
-  auto start_loop = [&](const std::string& route, const std::string& param) {
+  auto start_loop = [&](const std::string& route, const std::string& params) {
     auto conn = std::make_unique<testsupport::RawConnection>(port_);
-    const std::string form =
-        "zentotoken=" + std::string(kUserToken) + "&topicid=1&timedelay=0&" + param + "=" + folder;
+    const std::string form = "zentotoken=" + std::string(kUserToken) + "&timedelay=0&" + params;
     EXPECT_TRUE(conn->Send("POST " + route + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                            "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
     return conn;
   };
-  auto leaving = start_loop("/zentoanomalytrainbatch", "fullpathtotrainingdata");
-  ASSERT_NE(leaving->ReadUntil(folder, 30s).find(folder), std::string::npos);
+  auto leaving = start_loop("/zentoanomalytrainbatch", "topicid=1&fullpathtotrainingdata=/elsewhere");
+  ASSERT_NE(leaving->ReadUntil("fullpathtotrainingdata", 30s).find("fullpathtotrainingdata"), std::string::npos);
   leaving->Close();
   // Never reads: the service's writes stall once the socket buffers are
   // full, until the write time-out ends the connection.
-  auto stalled = start_loop("/zentoanomalypredictbatch", "fullpathtopeergroupdata");
+  auto stalled = start_loop("/consumefromtopicbatch",
+                            "topicid=-999&companyname=Acme&rollbackoffsets=17&topic=" + topic);
 
   // Every wait of the test shares one deadline.
   const auto deadline = std::chrono::steady_clock::now() + 45s;
   OutputCounter left("The client has left");
   ASSERT_TRUE(left.AwaitCount(2, deadline));
   OutputCounter left_passes("ERROR [zentoanomalytrain fullpathtotrainingdata");
-  OutputCounter stalled_passes("ERROR [zentoanomalypredict fullpathtopeergroupdata");
-  auto await_both = [&](size_t n) {
-    return left_passes.AwaitCount(n, deadline) && stalled_passes.AwaitCount(n, deadline);
+  OutputCounter stalled_passes("SKIPPING INVALID JSON in topic: " + topic);
+  // Each loop this many passes on from where it stands.
+  auto await_both = [&](size_t left_from, size_t stalled_from, size_t n) {
+    return left_passes.AwaitCount(left_from + n, deadline) && stalled_passes.AwaitCount(stalled_from + n, deadline);
   };
-  ASSERT_TRUE(await_both(100));
-  const size_t start = std::max(left_passes.Count(), stalled_passes.Count());
+  ASSERT_TRUE(await_both(0, 0, 100));
+  const size_t left_start = left_passes.Count(), stalled_start = stalled_passes.Count();
   const long rss_start = service_.RssKb();
-  // The memory is judged over 2000 passes; where it is not judged, a few
+  // The memory is judged over 200 passes; where it is not judged, a few
   // passes show that the loops run on and say only once that their clients left.
-  const size_t passes = kBatchMemoryReturns ? 2000 : 20;
-  ASSERT_TRUE(await_both(start + passes));
+  const size_t passes = kBatchMemoryReturns ? 200 : 20;
+  ASSERT_TRUE(await_both(left_start, stalled_start, passes));
   const long rss_end = service_.RssKb();
   if (kBatchMemoryReturns) {
-    EXPECT_LT(rss_end - rss_start, 4 * 1024) << "kB after " << start << " passes: " << rss_start
+    EXPECT_LT(rss_end - rss_start, 4 * 1024) << "kB after " << stalled_start << " passes: " << rss_start
                                              << ", " << passes << " passes later: " << rss_end;
   }
   EXPECT_EQ(left.Count(), 2u) << "each loop logs once that its client left";

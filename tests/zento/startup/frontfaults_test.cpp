@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/http.h"
 #include "support/process.h"
@@ -369,18 +370,28 @@ TEST_F(FrontFaultsTest, StalledStandardOutputDoesNotStallRequests) {
   reading = false;
   reader.join();
   ASSERT_TRUE(started);
-  // Each request's ERROR line quotes its 60 kB value: 200 of them are far
-  // more than the pipe and the writer's backlog hold.
-  testsupport::HttpClient client("127.0.0.1", port_);
-  client.set_timeout(5s);
-  const std::string form = "brokerport=" + std::string(60000, 'x');
+  // Each request logs two lines, the ERROR line quoting an excerpt of its
+  // value: about 400 bytes. 24,000 of them are far more than the pipe and
+  // the writer's 8 MB backlog hold.
+  const std::string form = "brokerport=" + std::string(300, 'x');
+  constexpr int kClients = 8;
+  constexpr int kEach = 3000;
+  std::atomic<int> refused{0};
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; ++i) {
-    auto res = client.Post("/listtopics", form, "application/x-www-form-urlencoded");
-    ASSERT_TRUE(res) << "request " << i;
-    EXPECT_EQ(res->status, 400);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      testsupport::HttpClient client("127.0.0.1", port_);
+      client.set_timeout(5s);
+      for (int i = 0; i < kEach; ++i) {
+        auto res = client.Post("/listtopics", form, "application/x-www-form-urlencoded");
+        refused += res && res->status == 400 ? 1 : 0;
+      }
+    });
   }
-  std::printf("200 requests with standard output stalled: %.1f s\n",
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused.load(), kClients * kEach);
+  std::printf("%d requests with standard output stalled: %.1f s\n", kClients * kEach,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   std::string output;
   for (int i = 0; i < 50 && output.find("line(s) dropped") == std::string::npos; ++i) {

@@ -1,0 +1,20 @@
+#pragma once
+// Outside text (a record, a parameter, a body, a peer's answer) as a log line
+// or an answer quotes it: a bounded part of it, valid UTF-8, with its full
+// length when it was cut, so one large value can neither fill the log nor
+// come back whole.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace algoutils {
+
+inline constexpr size_t kExcerptBytes = 256;
+
+// The text itself when it is valid UTF-8 of at most `max_bytes` bytes.
+// Otherwise bytes that are not UTF-8 are written as U+FFFD and the text is cut
+// where a character ends, at most `max_bytes` bytes in; a cut text is followed
+// by "… (<its full length> bytes)".
+std::string Excerpt(std::string_view text, size_t max_bytes = kExcerptBytes);
+
+}  // namespace algoutils

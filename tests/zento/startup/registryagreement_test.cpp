@@ -1,0 +1,151 @@
+// Many parallel calls on the same few topic names (create, delete, switch
+// off and on, modify, subscribe, produce, create a group), round after
+// round: after every round the broker's topics and the topic records that
+// "/zentostats" lists name the same topics.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/random.h"
+#include "kafkaproducer/admin.h"
+#include "servicefixture.h"
+#include "support/http.h"
+#include "support/services.h"
+
+namespace {
+using namespace std::chrono_literals;
+using servicetest::kAdminToken;
+
+constexpr int kNames = 5;
+constexpr int kCallsPerRound = 50;
+constexpr int kRounds = 10;
+constexpr const char* kCompany = "AgreeCo";
+// Records that "/createtopics" made carry the cluster's replication factor,
+// 1 here. A produce registers a topic the registry does not know with default
+// details (replication factor 3) and no topic on the broker: such a record may
+// stand alone, and "/zentostats" lists it. A modification may give it the
+// company of a creation, never the replication factor.
+constexpr const char* kCreatedReplication = "1";
+
+enum class Call { kCreate, kDelete, kDeactivate, kActivate, kModify, kSubscribe, kProduce, kCreateGroup };
+// Creation and deletion race each other: twice as often as the rest.
+constexpr Call kMix[] = {Call::kCreate,     Call::kCreate,   Call::kDelete,  Call::kDelete,
+                         Call::kDeactivate, Call::kActivate, Call::kModify,  Call::kSubscribe,
+                         Call::kProduce,    Call::kCreateGroup};
+
+// The target of one call on `name`; `tag` makes groups and e-mails unique.
+std::string Target(Call call, const std::string& name, const std::string& tag) {
+  const std::string token = std::string("zentotoken=") + kAdminToken;
+  const std::string details = "&companyname=" + std::string(kCompany) + "&contactname=Ann&contactemail=" + tag +
+                              "@x.test&location=here&description=d";
+  switch (call) {
+    case Call::kCreate:
+      return "/createtopics?" + token + "&topic=" + name + "&numpartitions=1&replicationfactor=1" + details;
+    case Call::kDelete: return "/deletetopics?" + token + "&topic=" + name;
+    case Call::kDeactivate: return "/deactivatetopic?" + token + "&topic=" + name;
+    case Call::kActivate: return "/activatetopic?" + token + "&topic=" + name;
+    case Call::kModify: return "/modifytopicdetails?" + token + "&topic=" + name + "&enabletls=0&partition=2" + details;
+    case Call::kSubscribe: return "/subscribeconsumer?" + token + "&topic=" + name + details;
+    case Call::kProduce:
+      return "/producetotopic?" + token + "&topic=" + name + "&producerid=ProducerId-none&externalprediction=1.5";
+    case Call::kCreateGroup: return "/createconsumergroup?" + token + "&topic=" + name + "&groupname=g" + tag + details;
+  }
+  return "";
+}
+
+// The names the broker holds, of those asked about.
+std::set<std::string> OnBroker(const std::string& broker, const std::vector<std::string>& names) {
+  std::set<std::string> held;
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *testsupport::PlainConfig());
+  EXPECT_TRUE(admin.ok()) << admin.error().text;
+  if (!admin.ok()) return held;
+  auto described = (*admin)->DescribeTopics(names);
+  EXPECT_TRUE(described.ok()) << described.error().text;
+  if (!described.ok()) return held;
+  for (const auto& d : *described) {
+    if (!d.error && d.partitions > 0) held.insert(d.name);
+  }
+  return held;
+}
+
+// The topic records "/zentostats" lists: name -> replication factor.
+std::map<std::string, std::string> Listed(testsupport::HttpClient& http) {
+  std::map<std::string, std::string> records;
+  auto answer = http.Get(std::string("/zentostats?zentotoken=") + kAdminToken);
+  EXPECT_TRUE(answer && answer->status == 200);
+  if (!answer) return records;
+  auto doc = algoutils::ParseJson(answer->body);
+  EXPECT_TRUE(doc.ok() && doc->contains("ProducerDetails")) << answer->body;
+  if (!doc.ok() || !doc->contains("ProducerDetails")) return records;
+  for (const auto& row : (*doc)["ProducerDetails"]) {
+    records[row.value("AlgoTopic", "")] = row.value("Replicationfactor", "");
+  }
+  return records;
+}
+
+void ExpectAgreement(const std::string& broker, const std::vector<std::string>& names, testsupport::HttpClient& http) {
+  const std::set<std::string> held = OnBroker(broker, names);
+  const std::map<std::string, std::string> records = Listed(http);
+  for (const std::string& name : names) {
+    auto record = records.find(name);
+    if (held.count(name) != 0) {
+      EXPECT_NE(record, records.end()) << name << " is on the broker but not among the registry's topics";
+    } else if (record != records.end()) {
+      EXPECT_NE(record->second, kCreatedReplication) << name << " is registered by its creation but not on the broker";
+    }
+  }
+}
+
+class RegistryAgreementTest : public servicetest::ServiceTest {};
+
+TEST_F(RegistryAgreementTest, BrokerAndRegistryAgreeAfterParallelMixedCalls) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, ""));
+  const std::string prefix = "agree-" + algoutils::RandomIdentifier(8) + "-";
+  std::vector<std::string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back(prefix + std::to_string(i));
+
+  const unsigned seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  testsupport::HttpClient stats("127.0.0.1", port_);
+  auto call = [this](const std::string& target) {
+    testsupport::HttpClient http("127.0.0.1", port_);
+    http.set_timeout(60s);
+    auto answer = http.Get(target);
+    EXPECT_TRUE(answer && answer->status == 200) << target;
+  };
+  // A group's creation joins the group on the cluster and waits up to 15 s
+  // for a topic that is gone; it changes no topic and no topic record, so a
+  // round does not wait for it: it goes on into the next rounds and ends
+  // before the last check.
+  std::vector<std::thread> groups;
+  const auto began = std::chrono::steady_clock::now();
+  int rounds = 0;
+  for (; rounds < kRounds && !HasFailure(); ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(seed));
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallsPerRound; ++c) {
+      const Call kind = kMix[random() % std::size(kMix)];
+      const std::string target = Target(kind, names[random() % kNames], "r" + std::to_string(rounds) + "c" + std::to_string(c));
+      (kind == Call::kCreateGroup ? groups : callers).emplace_back(call, target);
+    }
+    for (auto& t : callers) t.join();
+    ExpectAgreement(broker, names, stats);
+  }
+  for (auto& t : groups) t.join();
+  ExpectAgreement(broker, names, stats);
+  std::printf("%d rounds of %d calls on %d names in %.1f s\n", rounds, kCallsPerRound, kNames,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
+}  // namespace
