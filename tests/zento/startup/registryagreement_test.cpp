@@ -36,28 +36,28 @@ constexpr const char* kCompany = "AgreeCo";
 // company of a creation, never the replication factor.
 constexpr const char* kCreatedReplication = "1";
 
-enum class Call { kCreate, kDelete, kDeactivate, kActivate, kModify, kSubscribe, kProduce, kCreateGroup };
+enum class MixedCall { kCreate, kDelete, kDeactivate, kActivate, kModify, kSubscribe, kProduce, kCreateGroup };
 // Creation and deletion race each other: twice as often as the rest.
-constexpr Call kMix[] = {Call::kCreate,     Call::kCreate,   Call::kDelete,  Call::kDelete,
-                         Call::kDeactivate, Call::kActivate, Call::kModify,  Call::kSubscribe,
-                         Call::kProduce,    Call::kCreateGroup};
+constexpr MixedCall kMix[] = {MixedCall::kCreate,     MixedCall::kCreate,   MixedCall::kDelete,  MixedCall::kDelete,
+                         MixedCall::kDeactivate, MixedCall::kActivate, MixedCall::kModify,  MixedCall::kSubscribe,
+                         MixedCall::kProduce,    MixedCall::kCreateGroup};
 
 // The target of one call on `name`; `tag` makes groups and e-mails unique.
-std::string Target(Call call, const std::string& name, const std::string& tag) {
+std::string Target(MixedCall call, const std::string& name, const std::string& tag) {
   const std::string token = std::string("zentotoken=") + kAdminToken;
   const std::string details = "&companyname=" + std::string(kCompany) + "&contactname=Ann&contactemail=" + tag +
                               "@x.test&location=here&description=d";
   switch (call) {
-    case Call::kCreate:
+    case MixedCall::kCreate:
       return "/createtopics?" + token + "&topic=" + name + "&numpartitions=1&replicationfactor=1" + details;
-    case Call::kDelete: return "/deletetopics?" + token + "&topic=" + name;
-    case Call::kDeactivate: return "/deactivatetopic?" + token + "&topic=" + name;
-    case Call::kActivate: return "/activatetopic?" + token + "&topic=" + name;
-    case Call::kModify: return "/modifytopicdetails?" + token + "&topic=" + name + "&enabletls=0&partition=2" + details;
-    case Call::kSubscribe: return "/subscribeconsumer?" + token + "&topic=" + name + details;
-    case Call::kProduce:
+    case MixedCall::kDelete: return "/deletetopics?" + token + "&topic=" + name;
+    case MixedCall::kDeactivate: return "/deactivatetopic?" + token + "&topic=" + name;
+    case MixedCall::kActivate: return "/activatetopic?" + token + "&topic=" + name;
+    case MixedCall::kModify: return "/modifytopicdetails?" + token + "&topic=" + name + "&enabletls=0&partition=2" + details;
+    case MixedCall::kSubscribe: return "/subscribeconsumer?" + token + "&topic=" + name + details;
+    case MixedCall::kProduce:
       return "/producetotopic?" + token + "&topic=" + name + "&producerid=ProducerId-none&externalprediction=1.5";
-    case Call::kCreateGroup: return "/createconsumergroup?" + token + "&topic=" + name + "&groupname=g" + tag + details;
+    case MixedCall::kCreateGroup: return "/createconsumergroup?" + token + "&topic=" + name + "&groupname=g" + tag + details;
   }
   return "";
 }
@@ -135,9 +135,9 @@ TEST_F(RegistryAgreementTest, BrokerAndRegistryAgreeAfterParallelMixedCalls) {
     SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(seed));
     std::vector<std::thread> callers;
     for (int c = 0; c < kCallsPerRound; ++c) {
-      const Call kind = kMix[random() % std::size(kMix)];
+      const MixedCall kind = kMix[random() % std::size(kMix)];
       const std::string target = Target(kind, names[random() % kNames], "r" + std::to_string(rounds) + "c" + std::to_string(c));
-      (kind == Call::kCreateGroup ? groups : callers).emplace_back(call, target);
+      (kind == MixedCall::kCreateGroup ? groups : callers).emplace_back(call, target);
     }
     for (auto& t : callers) t.join();
     ExpectAgreement(broker, names, stats);
