@@ -14,7 +14,8 @@
 # plain listener, and its TLS listener (with the broker's certificates) for
 # requests with enabletls=1. Remove the working folder to start afresh
 # (registry, tokens and broker data together).
-# The first run writes zento.env and the token files admin.tok and user.tok;
+# The first run writes zento.env (or adds the local broker's lines to one
+# written beforehand) and the token files admin.tok and user.tok;
 # every run puts the report font "Ubuntu-L.ttf" there when it is missing.
 # ZENTO_RUN_BINARY names a service binary to run instead of building one
 # (the set-up step is skipped then).
@@ -113,7 +114,10 @@ if [ ! -e "$envfile" ]; then
       printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\n' "$KAFKA_CONNECT_BOOTSTRAP_SERVERS" >"$envfile"
     fi
   )
-elif [ $embedded -eq 1 ] && grep -qxF "$marker" "$envfile"; then
+elif [ $embedded -eq 1 ]; then
+  # A zento.env written before the first run (with other settings, and no
+  # cluster) gets the local broker's lines as well.
+  grep -qxF "$marker" "$envfile" || echo "$marker" >>"$envfile"
   sed -i "s|^KAFKA_CONNECT_BOOTSTRAP_SERVERS=.*|KAFKA_CONNECT_BOOTSTRAP_SERVERS=$KAFKA_CONNECT_BOOTSTRAP_SERVERS|" "$envfile"
   # A folder of an earlier version of this script lacks the TLS lines.
   while IFS= read -r line; do

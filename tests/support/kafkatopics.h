@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "algoutils/random.h"
@@ -16,12 +17,14 @@
 
 namespace testsupport {
 
-// A message as read back: its key and value, where it sits.
+// A message as read back: its key, value and headers, where it sits.
 struct Message {
-  std::string key;
+  std::string key;  // empty also when it has none
   std::string value;
   int32_t partition = 0;
   int64_t offset = 0;
+  bool has_key = true;
+  std::vector<std::pair<std::string, std::string>> headers;  // in their order
 };
 
 inline kafkaproducer::ClientConfigPtr PlainConfig() {
@@ -136,9 +139,25 @@ inline std::vector<Message> ReadTopic(const std::string& broker, const std::stri
       // instead of passing for a message the service lost.
       reached = p < ends.size() && m->offset >= ends[p];
     } else if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
-      out.push_back({std::string(static_cast<const char*>(m->key), m->key_len),
-                     std::string(static_cast<const char*>(m->payload), m->len), m->partition,
-                     m->offset});
+      Message& got = out.emplace_back();
+      if (m->key != nullptr) got.key.assign(static_cast<const char*>(m->key), m->key_len);
+      got.has_key = m->key != nullptr;
+      if (m->payload != nullptr) got.value.assign(static_cast<const char*>(m->payload), m->len);
+      got.partition = m->partition;
+      got.offset = m->offset;
+      rd_kafka_headers_t* headers = nullptr;
+      if (rd_kafka_message_headers(m, &headers) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+        const char* name = nullptr;
+        const void* value = nullptr;
+        size_t size = 0;
+        for (size_t i = 0; rd_kafka_header_get_all(headers, i, &name, &value, &size) ==
+                           RD_KAFKA_RESP_ERR_NO_ERROR;
+             ++i) {
+          got.headers.emplace_back(name, value != nullptr
+                                             ? std::string(static_cast<const char*>(value), size)
+                                             : std::string());
+        }
+      }
       reached = p < ends.size() && m->offset + 1 >= ends[p];
     }
     if (reached && p < done.size() && !done[p]) {

@@ -28,6 +28,13 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
+// The answer of a request whose handler still runs when the shutdown's grace
+// ends.
+constexpr const char* kOutcomeUnknown =
+    "The service stopped before this request finished: its outcome is unknown, and what it "
+    "was doing may still take effect (a message it was sending may still be written). Check "
+    "before sending it again, for example by reading the topic.";
+
 std::string Seconds(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " seconds";
   return std::to_string(d.count()) + " milliseconds";
@@ -106,9 +113,12 @@ class Session final : public Connection, public ResponseStream {
     net::post(stream_.get_executor(), [self = Self()] {
       if (self->closed_) return;
       if (self->state_ != State::kServing || self->head_sent_) return self->CloseNow();
-      // The handler runs on; whatever it writes or flushes later is dropped.
+      // The handler runs on, and what it was doing may still take effect (a
+      // send it waits on may still be written): the client is told that the
+      // outcome is unknown, not to send again. Whatever the handler writes or
+      // flushes later is dropped.
       self->abandoned_ = true;
-      self->Refuse(503, "The service stopped before this request finished; try again later.");
+      self->Refuse(504, kOutcomeUnknown);
     });
   }
 
@@ -615,7 +625,7 @@ class Session final : public Connection, public ResponseStream {
   bool holds_request_ = false;
   bool holds_address_space_ = false;
   bool handler_running_ = false;
-  bool abandoned_ = false;  // answered 503 while its handler still ran
+  bool abandoned_ = false;  // answered 504 while its handler still ran
   std::atomic<bool> busy_{false};
   uint64_t body_reserved_ = 0;
   size_t discarded_ = 0;

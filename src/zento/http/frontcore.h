@@ -41,7 +41,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void Drain() = 0;
   virtual void Cut() = 0;
   // The shutdown's grace has run out: a request whose handler still runs and
-  // has sent nothing yet is answered 503; any other connection is cut.
+  // has sent nothing yet is answered 504 (outcome unknown); any other
+  // connection is cut.
   virtual void EndAfterGrace() = 0;
   // A request has begun (its header arrived) and is not answered yet.
   virtual bool Busy() const = 0;

@@ -94,8 +94,8 @@ class Server {
   void Stop();
   // Stops accepting, closes connections that wait for a new request, lets
   // requests that have begun finish (at most `grace`), then closes the rest;
-  // a request still being handled that has sent nothing yet is answered 503
-  // first. `stopping` (optional) runs as the stop begins, to tell long work
+  // a request still being handled that has sent nothing yet is answered 504
+  // first (its outcome is unknown: the handler runs on). `stopping` (optional) runs as the stop begins, to tell long work
   // to end: what it ends is answered and counted as finished.
   ShutdownReport Shutdown(std::chrono::milliseconds grace,
                           const std::function<void()>& stopping = nullptr);

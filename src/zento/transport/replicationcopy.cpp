@@ -31,10 +31,54 @@ std::string OffsetsText(const std::vector<int64_t>& offsets) {
          " (" + std::to_string(offsets.size()) + ")";
 }
 
+// The fields of every record of one partition's copy in this run.
+ReplicationLogEntry RunEntry(const ReplicationPlan& plan, const Pair& pair, const PartitionJob& job,
+                             int64_t first, int64_t last) {
+  ReplicationLogEntry e;
+  e.Brokerfrom = pair.from.spec.address;
+  e.Brokerto = pair.to.spec.address;
+  e.Topic = job.topic->name;
+  e.FromPartition = job.partition;
+  e.SourceReplicationFactor = job.topic->replication;
+  e.SourceTotalPartitions = job.topic->partitions;
+  e.DestReplicationFactor = job.topic->dest_replication;
+  e.DestTotalPartitions = job.topic->dest_partitions;
+  e.PartitionChangePerc = plan.partitionchangeperc;
+  e.ReplicationChange = plan.replicationchange;
+  e.Filter = plan.filter;
+  e.Servicenamefrom = plan.servicenamefrom;
+  e.Servicenameto = plan.servicenameto;
+  e.SourceLastoffsets = job.topic->lastoffsets;
+  e.TotalrecordsTomigrate = last - first;
+  return e;
+}
+
+// Before its first send, a copy writes an exception record for the last
+// message it selected (no checksums: nothing is read yet). Should the copy
+// stop before its end, with sends whose outcome is unknown or copies taken
+// after a failure and left without a log record, that record stays beyond
+// the resume point, also when none of the run's log records could be
+// written, and the next run reads the destination for those copies. A copy
+// that reaches its end resolves it, and the clean-up removes it.
+algoutils::Status WritePendingRecord(const ReplicationPlan& plan, Pair& pair,
+                                     const PartitionJob& job, const std::string& exceptions,
+                                     int64_t first, int64_t last) {
+  ReplicationLogEntry e = RunEntry(plan, pair, job, first, last);
+  e.FromOffset = last - 1;
+  e.Unixtime = algoutils::UnixNanos();
+  e.Timestamp = ReplicationTimestamp(algoutils::SystemClock().now());
+  e.kafkakey = gentoken::GenerateRandomStringConsumer(30);
+  algoutils::SendOutcome sent = pair.to.logger->Send(
+      {exceptions, ReplicationLogRecord(e), e.kafkakey, std::nullopt, std::nullopt});
+  if (sent.ok()) return {};
+  return sent.error ? *sent.error
+                    : algoutils::Error{kafkaproducer::KafkaErrc::kSendFailed, "no offset reported"};
+}
+
 // The copy of one source partition. Messages go to the destination's copy
 // producer in source order, in waves, as the partition consumer reads them
-// (spread over the destination's partitions, each with a header naming its
-// source partition and offset); their delivery
+// (into the source partition's own partition or spread over the
+// destination's, each with a header naming its origin); their delivery
 // reports may come back in another order (the producer spreads them over
 // partitions when the partition count grows), so each report waits in its
 // slot until every earlier message is settled, and the partition's own
@@ -47,7 +91,7 @@ std::string OffsetsText(const std::vector<int64_t>& offsets) {
 // exception record; one whose send had no answer (a time-out, a lost
 // connection) gets none, nor does one the destination took after the
 // failure: the next run reads which of them the destination holds (after the
-// newest record, by header or by key and SHA-1) and records those instead of
+// newest record, by their origin header) and records those instead of
 // copying them again. A record that
 // cannot be written stops the copy too, so that copies without records only
 // ever follow the newest record.
@@ -60,9 +104,8 @@ class PartitionCopy {
         first_(first),
         last_(last),
         next_offset_(first),
-        spread_(plan.partitionchangeperc > 0),
-        origin_prefix_(pair.from.spec.address + "/" + std::to_string(job.partition) + "/"),
-        landed_by_content_(job.landed_by_content),
+        origin_prefix_(pair.from.spec.address + "/" + job.topic->name + "/" +
+                       std::to_string(job.partition) + "/"),
         copies_(job.topic->name, plan.partitionchangeperc == 0
                                      ? std::optional<int32_t>(job.partition)
                                      : std::nullopt),
@@ -72,21 +115,7 @@ class PartitionCopy {
         exceptions_(ReplicationExceptionTopic(job.topic->name, job.partition,
                                               pair.from.spec.address, pair.to.spec.address),
                     std::nullopt) {
-    entry_.Brokerfrom = pair.from.spec.address;
-    entry_.Brokerto = pair.to.spec.address;
-    entry_.Topic = job.topic->name;
-    entry_.FromPartition = job.partition;
-    entry_.SourceReplicationFactor = job.topic->replication;
-    entry_.SourceTotalPartitions = job.topic->partitions;
-    entry_.DestReplicationFactor = job.topic->dest_replication;
-    entry_.DestTotalPartitions = job.topic->dest_partitions;
-    entry_.PartitionChangePerc = plan.partitionchangeperc;
-    entry_.ReplicationChange = plan.replicationchange;
-    entry_.Filter = plan.filter;
-    entry_.Servicenamefrom = plan.servicenamefrom;
-    entry_.Servicenameto = plan.servicenameto;
-    entry_.SourceLastoffsets = job.topic->lastoffsets;
-    entry_.TotalrecordsTomigrate = last - first;
+    entry_ = RunEntry(plan, pair, job, first, last);
     const size_t wave = RecordWaveBytes(entry_);
     logs_.Limit(wave);
     exceptions_.Limit(wave);
@@ -131,10 +160,7 @@ class PartitionCopy {
     if (!job_.landed.empty() && m.Fromoffset < job_.landed.rbegin()->first) ++holes_;
     kafkaproducer::ProducerMessage copy{
         {}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt};
-    // Spread over the destination's partitions, a copy names its origin; in
-    // its own partition its place and content tell (and copies leave in one
-    // hand-over per wave, which messages with headers cannot).
-    if (spread_) copy.headers = {{kCopyOriginHeader, origin_prefix_ + std::to_string(slot.offset)}};
+    copy.headers = {{kCopyOriginHeader, origin_prefix_ + std::to_string(slot.offset)}};
     // The wave names the topic.
     copies_.Add(std::move(copy), &slot);
   }
@@ -188,22 +214,12 @@ class PartitionCopy {
   // The copy of the message the destination holds already, if any.
   std::optional<Landed> Held(const kafkaconsumer::ReplicationMessage& m) {
     auto by_offset = job_.landed.find(m.Fromoffset);
-    if (by_offset != job_.landed.end()) {
-      if (by_offset->second.checksum == m.Checksum) return by_offset->second;
-      log::Warn("startmainstreamwrite The copy of offset=" + std::to_string(m.Fromoffset) +
-                " of topic=" + job_.topic->name + " partition=" + std::to_string(job_.partition) +
-                " at the destination differs from the source message: it is copied again");
-      return std::nullopt;
-    }
-    if (landed_by_content_.empty()) return std::nullopt;
-    // The first one held of that content (equal keys keep their order).
-    auto same = landed_by_content_.lower_bound(CopyContent(m.Key, m.Checksum));
-    if (same == landed_by_content_.end() || same->first != CopyContent(m.Key, m.Checksum)) {
-      return std::nullopt;
-    }
-    Landed held = same->second;
-    landed_by_content_.erase(same);
-    return held;
+    if (by_offset == job_.landed.end()) return std::nullopt;
+    if (by_offset->second.checksum == m.Checksum) return by_offset->second;
+    log::Warn("startmainstreamwrite The copy of offset=" + std::to_string(m.Fromoffset) +
+              " of topic=" + job_.topic->name + " partition=" + std::to_string(job_.partition) +
+              " at the destination differs from the source message: it is copied again");
+    return std::nullopt;
   }
 
   struct Slot : kafkaproducer::DeliveryTarget {
@@ -411,7 +427,8 @@ class PartitionCopy {
     std::vector<int64_t> missing = t.missing;
     std::string error = t.error;
     if (!t.unknown.empty()) {
-      auto unwritten = UnrecordedOffsets(pair_.to, t.wave->topic(), t.first_offset, t.unknown);
+      auto unwritten = UnrecordedOffsets(pair_.to, t.wave->topic(), t.first_offset,
+                                         pair_.from.spec.address, job_, t.unknown);
       if (unwritten.ok()) {
         missing.insert(missing.end(), unwritten->begin(), unwritten->end());
       } else {
@@ -494,10 +511,8 @@ class PartitionCopy {
   const int64_t first_;
   const int64_t last_;
   int64_t next_offset_;           // the partition's thread only
-  const bool spread_;
   const std::string origin_prefix_;
-  std::multimap<std::string, Landed> landed_by_content_;  // the partition's thread only
-  ReplicationTimestamps stamps_;  // the same
+  ReplicationTimestamps stamps_;  // the partition's thread only
   ReplicationLogEntry entry_;     // the same
   int64_t found_ = 0;             // the same
   int64_t holes_ = 0;             // the same
@@ -554,7 +569,16 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
     return out;
   }
   if (newest == first) {
-    ClearResolvedExceptions(pair.to, exceptions, newest);
+    ClearResolvedExceptions(pair.to, exceptions, from, job, newest);
+    return out;
+  }
+  if (algoutils::Status pending = WritePendingRecord(plan, pair, job, exceptions, first, newest);
+      !pending.ok()) {
+    log::Error("startmainstreamwrite Cannot write to Topic: " + exceptions + " on broker:" +
+               pair.to.spec.address + " - " + pending.error().text + " - partition " +
+               std::to_string(job.partition) + " of topic=" + topic + " is not copied");
+    out.stopped = StoppedCopy{topic, job.partition, first, newest,
+                              "cannot write to its exception topic: " + pending.error().text};
     return out;
   }
 
@@ -586,7 +610,7 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
               " - " + why);
     out.stopped = StoppedCopy{topic, job.partition, copy.next_offset(), newest, why};
   } else {
-    ClearResolvedExceptions(pair.to, exceptions, newest);
+    ClearResolvedExceptions(pair.to, exceptions, from, job, newest);
   }
   return out;
 }

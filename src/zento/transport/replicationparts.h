@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kafkaproducer/clientcache.h"
@@ -63,26 +62,20 @@ struct PartitionJob {
   const SelectedTopic* topic = nullptr;
   int32_t partition = 0;
   int64_t resume = -1;  // last source offset recorded by earlier runs, -1: none
-  // Whether earlier runs may have left copies without records: the log
-  // topic was there already, and its newest record does not show a run that
-  // copied everything it had selected.
-  bool earlier_runs = false;
-  bool earlier_run_stopped = false;
+  // Whether an earlier run may have left copies without records: it stopped
+  // before the end it had selected, as its newest log record or its pending
+  // record in the exception topic (see CopyPartition) shows. Only then is
+  // the destination read for them.
+  bool unsettled = false;
   // Why the partition cannot be copied in this run ("" when it can).
   std::string unusable;
-  // Per destination partition, the newest offset a log record names.
+  // Per destination partition, the newest offset a log record of this
+  // partition's copy names.
   std::map<int32_t, int64_t> recorded_up_to;
-  // The copies the destination holds beyond the newest log record: those
-  // that name their origin (sent with the producer choosing partitions) by
-  // source offset, the others by their content (CopyContent), in the order
-  // the destination holds them.
+  // The copies the destination holds beyond the newest log record, by source
+  // offset, as their origin header names it.
   std::map<int64_t, Landed> landed;
-  std::multimap<std::string, Landed> landed_by_content;
 };
-
-// What identifies a copy sent to the source partition's own partition
-// beyond the newest record: its key (or none) and the SHA-1 of its value.
-std::string CopyContent(const std::optional<std::string_view>& key, std::string_view sha1);
 
 struct Pair {
   Cluster from;
@@ -102,34 +95,47 @@ struct CopyOutcome {
 // Copies one source partition from its resume point (replicationcopy.cpp).
 CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job);
 
-// What the destination holds (replicationresume.cpp).
+// What the destination holds (replicationresume.cpp). Sources on one host
+// share the log and exception topics of a topic's partition: each reads and
+// clears only the records of its own copy (LoggedCopy::Of).
 
-// Reads the newest records of the partition's log topic into the job: the
-// resume point and, per destination partition, the newest offset recorded.
-// `tail` records at most are read.
-// An error (and no resume point) when the log topic cannot be read.
-algoutils::Status Consumebrokerlog(const std::string& logtopic, Cluster& to, PartitionJob& job,
-                                   int64_t tail);
+// Reads the newest records of the partition's copy from its log topic into
+// the job: the resume point, whether that run stopped short and, per
+// destination partition, the newest offset recorded; `tail` records of the
+// copy at most. An error (and no resume point) when the log topic cannot be
+// read.
+algoutils::Status Consumebrokerlog(const std::string& logtopic, const std::string& source,
+                                   Cluster& to, PartitionJob& job, int64_t tail);
 
-// Finds the copies of a topic's partitions that the destination holds beyond
-// every log record (sends whose outcome was unknown, records that were
-// lost), reading each destination partition from its newest recorded offset.
-// With `spread` (the producer chose the destination partitions) every
-// destination partition is read, for the partitions whose earlier run stopped;
-// otherwise each partition's own, always. A job whose destination partition
+// Marks the job unsettled when the exception topic holds a record of its
+// copy beyond its resume point: a pending record of a run that never ended,
+// or a message that was not copied. An error when it cannot be read.
+algoutils::Status ReadUnresolvedExceptions(const std::string& exceptions, const std::string& source,
+                                           Cluster& to, PartitionJob& job);
+
+// For the unsettled jobs with messages to copy: finds the copies of this
+// source's partitions that the destination holds beyond their newest log
+// record (sends whose outcome was unknown, copies taken after a failure,
+// records that were lost), by their origin header alone, reading each
+// destination partition from its newest recorded offset. With `spread` (the
+// producer chose the destination partitions) every destination partition is
+// read, otherwise each partition's own. A job whose destination partition
 // cannot be read is marked unusable.
 void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<PartitionJob*>& jobs,
                 bool spread);
 
-// The source offsets among `offsets` that no record of the record topic names,
-// reading it from offset `from` on; an error when it cannot be read.
-algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std::string& topic,
-                                                         int64_t from,
+// The source offsets among `offsets` that no record of the job's copy in the
+// record topic names, reading it from offset `from` on; an error when it
+// cannot be read.
+algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std::string& records,
+                                                         int64_t from, const std::string& source,
+                                                         const PartitionJob& job,
                                                          const std::vector<int64_t>& offsets);
 
-// Removes the exception records of the messages before `copied_before`,
-// which are now copied: the exception topic keeps only the messages the
-// destination still lacks.
-void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, int64_t copied_before);
+// Removes the exception records of the job's copy for the messages before
+// `copied_before`, which are now copied, as far as they come first in the
+// topic: records of another source's copy are left where they are.
+void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, const std::string& source,
+                             const PartitionJob& job, int64_t copied_before);
 
 }  // namespace zento::transport

@@ -327,6 +327,12 @@ std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {
     return std::nullopt;
   }
   LoggedCopy c;
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  c.source = text("Brokerfrom");
+  c.topic = text("Topic");
   c.from_partition = static_cast<int32_t>(*from_partition);
   c.from_offset = *from_offset;
   c.to_partition = integer("ToPartition").value_or(-1);
@@ -353,8 +359,9 @@ int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {
   return c->from_offset;
 }
 
-std::string CopyOrigin(const std::string& source, int32_t partition, int64_t offset) {
-  return source + "/" + std::to_string(partition) + "/" + std::to_string(offset);
+std::string CopyOrigin(const std::string& source, const std::string& topic, int32_t partition,
+                       int64_t offset) {
+  return source + "/" + topic + "/" + std::to_string(partition) + "/" + std::to_string(offset);
 }
 
 std::optional<Origin> ReadCopyOrigin(std::string_view text) {
@@ -367,7 +374,15 @@ std::optional<Origin> ReadCopyOrigin(std::string_view text) {
   if (!partition || !offset || *partition < 0 || *partition > INT32_MAX || *offset < 0) {
     return std::nullopt;
   }
-  return Origin{std::string(text.substr(0, middle)), static_cast<int32_t>(*partition), *offset};
+  // Topic names hold no "/", addresses neither: before the topic, the source.
+  const std::string_view rest = text.substr(0, middle);
+  const size_t slash = rest.rfind('/');
+  Origin o;
+  o.source = std::string(slash == std::string_view::npos ? rest : rest.substr(0, slash));
+  if (slash != std::string_view::npos) o.topic = std::string(rest.substr(slash + 1));
+  o.partition = static_cast<int32_t>(*partition);
+  o.offset = *offset;
+  return o;
 }
 
 std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped) {

@@ -137,6 +137,8 @@ class ReplicationTimestamps {
 // What a log or exception record says of one copy; nothing when the record
 // cannot be read.
 struct LoggedCopy {
+  std::string source;  // "Brokerfrom"
+  std::string topic;   // "Topic"
   int32_t from_partition = 0;
   int64_t from_offset = 0;
   int64_t to_partition = -1;
@@ -145,6 +147,12 @@ struct LoggedCopy {
   // The last source offset the run that wrote it had selected of the
   // record's partition ("SourceLastoffsets"), -1 when not given.
   int64_t run_end_offset = -1;
+
+  // Whether it is a record of that source partition's copy: sources on one
+  // host share the log and exception topics of a topic's partition.
+  bool Of(const std::string& from, const std::string& name, int32_t partition) const {
+    return from_partition == partition && source == from && topic == name;
+  }
 };
 std::optional<LoggedCopy> ReadLogRecord(std::string_view record);
 
@@ -153,14 +161,16 @@ std::optional<LoggedCopy> ReadLogRecord(std::string_view record);
 // or cannot be read.
 int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition);
 
-// A copy the producer places in any of the destination's partitions carries
-// this header, source address + "/" + source partition + "/" + source
-// offset: a later run finds out from the destination itself which messages
-// it took when a send's outcome was unknown.
+// Every copy carries this header, source address + "/" + topic + "/" +
+// source partition + "/" + source offset: a later run finds out from the
+// destination itself which messages it took when a send's outcome was
+// unknown, and never takes another writer's message for a copy.
 inline constexpr const char* kCopyOriginHeader = "zento-origin";
-std::string CopyOrigin(const std::string& source, int32_t partition, int64_t offset);
+std::string CopyOrigin(const std::string& source, const std::string& topic, int32_t partition,
+                       int64_t offset);
 struct Origin {
   std::string source;
+  std::string topic;  // empty in the headers of earlier copies, which named no topic
   int32_t partition = 0;
   int64_t offset = 0;
   bool operator==(const Origin&) const = default;

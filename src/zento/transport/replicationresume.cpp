@@ -2,6 +2,7 @@
 // partition, the copies it holds beyond them, the records that really went
 // missing, and the exception records that are resolved.
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <set>
 
@@ -26,15 +27,6 @@ constexpr int64_t kMostBeyondRecords = 200000;
 
 }  // namespace
 
-std::string CopyContent(const std::optional<std::string_view>& key, std::string_view sha1) {
-  std::string out(sha1);
-  if (key) {
-    out += '\1';
-    out += *key;
-  }
-  return out;
-}
-
 std::chrono::milliseconds ReplicationWait() {
   constexpr int64_t kDefault = 30;
   constexpr int64_t kMost = 600;
@@ -43,10 +35,9 @@ std::chrono::milliseconds ReplicationWait() {
   return std::chrono::seconds(seconds);
 }
 
-algoutils::Status Consumebrokerlog(const std::string& logtopic, Cluster& to, PartitionJob& job,
-                                   int64_t tail) {
+algoutils::Status Consumebrokerlog(const std::string& logtopic, const std::string& source,
+                                   Cluster& to, PartitionJob& job, int64_t tail) {
   log::Info("Consumebrokerlog: " + to.spec.address);
-  job.earlier_runs = true;
   auto marks = to.handle().Watermarks(logtopic, 0, kOffsetWait);
   if (!marks.ok()) {
     log::Error("startmainstreamwrite Cannot get offset from topic: " + logtopic +
@@ -54,36 +45,66 @@ algoutils::Status Consumebrokerlog(const std::string& logtopic, Cluster& to, Par
     return marks.error();
   }
   const auto [oldest, newest] = *marks;
-  if (newest <= oldest) {
-    // Made by an earlier run that recorded nothing.
+  // The newest records of this copy, oldest first. Records of other sources
+  // on the same host may follow them: the stretch read grows backwards until
+  // it holds `tail` of this copy's records or reaches the oldest.
+  std::deque<LoggedCopy> own;
+  int64_t end = newest;
+  int64_t span = std::max<int64_t>(tail, 64);
+  while (end > oldest && static_cast<int64_t>(own.size()) < tail) {
+    const int64_t from = std::max(oldest, end - span);
+    std::vector<LoggedCopy> found;
+    auto read = kafkaconsumer::ReadPartitionRange(
+        to.handle(), logtopic, 0, from, end, "", kOffsetWait,
+        [&](const kafkaconsumer::RangeMessage& m) {
+          auto c = ReadLogRecord(m.value);
+          if (c && c->Of(source, job.topic->name, job.partition)) found.push_back(std::move(*c));
+          return true;
+        });
+    if (!read.ok()) {
+      log::Error("startmainstreamwrite Cannot read topic: " + logtopic + " on broker:" +
+                 to.spec.address + " - " + read.error().text);
+      return read.error();
+    }
+    own.insert(own.begin(), found.begin(), found.end());
+    end = from;
+    span = span > std::numeric_limits<int64_t>::max() / 4 ? span : span * 4;
+  }
+  for (const LoggedCopy& c : own) {
+    if (c.to_partition >= 0 && c.to_partition <= std::numeric_limits<int32_t>::max() &&
+        c.to_offset >= 0) {
+      int64_t& at = job.recorded_up_to[static_cast<int32_t>(c.to_partition)];
+      at = std::max(at, c.to_offset);
+    }
+  }
+  if (own.empty()) {
+    // Nothing recorded of this copy: a run that sent anything left its
+    // pending record in the exception topic.
     job.resume = -1;
-    job.earlier_run_stopped = true;
     return {};
   }
-  std::optional<LoggedCopy> last;
+  const LoggedCopy& last = own.back();
+  job.resume = last.from_offset;
+  job.unsettled = last.run_end_offset < 0 || last.from_offset < last.run_end_offset;
+  return {};
+}
+
+algoutils::Status ReadUnresolvedExceptions(const std::string& exceptions, const std::string& source,
+                                           Cluster& to, PartitionJob& job) {
+  auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
+  if (!marks.ok()) return marks.error();
+  if (marks->first >= marks->second) return {};
+  bool unresolved = false;
   auto read = kafkaconsumer::ReadPartitionRange(
-      to.handle(), logtopic, 0, std::max(oldest, newest - tail), newest, "", kOffsetWait,
+      to.handle(), exceptions, 0, marks->first, marks->second, "", kOffsetWait,
       [&](const kafkaconsumer::RangeMessage& m) {
         auto c = ReadLogRecord(m.value);
-        if (!c || c->from_partition != job.partition) return true;
-        last = c;
-        if (c->to_partition >= 0 && c->to_partition <= std::numeric_limits<int32_t>::max() &&
-            c->to_offset >= 0) {
-          int64_t& at = job.recorded_up_to[static_cast<int32_t>(c->to_partition)];
-          at = std::max(at, c->to_offset);
-        }
-        return true;
+        unresolved = c && c->Of(source, job.topic->name, job.partition) &&
+                     c->from_offset > job.resume;
+        return !unresolved;
       });
-  if (!read.ok()) {
-    log::Error("startmainstreamwrite Cannot read topic: " + logtopic + " on broker:" +
-               to.spec.address + " - " + read.error().text);
-    return read.error();
-  }
-  // The newest record that can be read: a record of something else in the
-  // topic must not send the copy back to the start.
-  job.resume = last ? last->from_offset : -1;
-  job.earlier_run_stopped = !last || last->run_end_offset < 0 ||
-                            last->from_offset < last->run_end_offset;
+  if (!read.ok()) return read.error();
+  job.unsettled = job.unsettled || unresolved;
   return {};
 }
 
@@ -97,7 +118,10 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
   std::map<int32_t, Stretch> stretches;
   std::map<int32_t, PartitionJob*> by_partition;
   for (PartitionJob* job : jobs) {
-    if (!job->earlier_runs || (spread && !job->earlier_run_stopped)) continue;
+    // A run that ended where it meant to left a record of each copy; with
+    // nothing left to copy, no copy could be sent again.
+    const int64_t last = topic.newest[static_cast<size_t>(job->partition)] - 1;
+    if (!job->unsettled || last <= job->resume) continue;
     by_partition[job->partition] = job;
     const int32_t count = spread ? static_cast<int32_t>(topic.dest_partitions) : 1;
     for (int32_t i = 0; i < count; ++i) {
@@ -131,25 +155,23 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
                 " messages after its newest log record: only the first " +
                 std::to_string(end - from) + " are looked at for copies without records");
     }
-    // Copies into the source partition's own partition carry no origin.
-    PartitionJob* own = spread ? nullptr : s.jobs.front();
     const int32_t partition = q;  // clang 14 cannot capture a structured binding
     int64_t seen = 0;
     auto read = kafkaconsumer::ReadPartitionRange(
         pair.to.handle(), topic.name, q, from, end, kCopyOriginHeader, kOffsetWait,
         [&](const kafkaconsumer::RangeMessage& m) {
           ++seen;
-          std::string sha1 = kafkaconsumer::Sha1Hex(m.value);
+          // Only what names this copy as its origin: other writers' messages,
+          // however alike, are theirs.
           auto origin = m.header ? ReadCopyOrigin(*m.header) : std::nullopt;
-          if (!origin || origin->source != source) {
-            if (own != nullptr) {
-              own->landed_by_content.emplace(CopyContent(m.key, sha1), Landed{partition, m.offset, sha1});
-            }
+          if (!origin || origin->source != source ||
+              (!origin->topic.empty() && origin->topic != topic.name)) {
             return true;
           }
           auto job = by_partition.find(origin->partition);
           if (job == by_partition.end() || origin->offset <= job->second->resume) return true;
-          job->second->landed.try_emplace(origin->offset, Landed{partition, m.offset, std::move(sha1)});
+          job->second->landed.try_emplace(
+              origin->offset, Landed{partition, m.offset, kafkaconsumer::Sha1Hex(m.value)});
           return true;
         });
     if (!read.ok()) {
@@ -164,44 +186,50 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
               pair.to.spec.address + " after its newest log record");
   }
   for (PartitionJob* job : jobs) {
-    if (job->landed.empty() && job->landed_by_content.empty()) continue;
-    log::Info("startmainstreamwrite The destination holds " +
-              std::to_string(job->landed.size() + job->landed_by_content.size()) +
-              " messages of topic=" + topic.name + " partition=" +
-              std::to_string(job->partition) +
-              " after its newest log record: those that are copies of the messages to copy "
-              "(sends that had no answer) are recorded, not copied again");
+    if (job->landed.empty()) continue;
+    log::Info("startmainstreamwrite The destination holds " + std::to_string(job->landed.size()) +
+              " copies of topic=" + topic.name + " partition=" + std::to_string(job->partition) +
+              " after its newest log record (sends that had no answer): they are recorded, not "
+              "copied again");
   }
 }
 
-algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std::string& topic,
-                                                         int64_t from,
+algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std::string& records,
+                                                         int64_t from, const std::string& source,
+                                                         const PartitionJob& job,
                                                          const std::vector<int64_t>& offsets) {
   const std::chrono::milliseconds wait = ReplicationWait();
-  auto marks = to.handle().Watermarks(topic, 0, wait);
+  auto marks = to.handle().Watermarks(records, 0, wait);
   if (!marks.ok()) return marks.error();
   std::set<int64_t> missing(offsets.begin(), offsets.end());
   auto read = kafkaconsumer::ReadPartitionRange(
-      to.handle(), topic, 0, std::max(from, marks->first), marks->second, "", wait,
+      to.handle(), records, 0, std::max(from, marks->first), marks->second, "", wait,
       [&](const kafkaconsumer::RangeMessage& m) {
-        if (auto c = ReadLogRecord(m.value)) missing.erase(c->from_offset);
+        auto c = ReadLogRecord(m.value);
+        if (c && c->Of(source, job.topic->name, job.partition)) missing.erase(c->from_offset);
         return !missing.empty();
       });
   if (!read.ok()) return read.error();
   return std::vector<int64_t>(missing.begin(), missing.end());
 }
 
-void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, int64_t copied_before) {
+void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, const std::string& source,
+                             const PartitionJob& job, int64_t copied_before) {
   auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
   if (!marks.ok() || marks->first >= marks->second) return;
-  // Records are written in the order of the failures, and a run copies from
-  // the first message the destination lacks: the resolved ones come first.
+  // Records of a copy are written in the order of its failures, and a run
+  // copies from the first message the destination lacks: the resolved ones
+  // come first. Only a prefix can be removed, so it ends at the first record
+  // of another source's copy, which is that copy's to resolve.
   int64_t keep_from = marks->first;
   auto read = kafkaconsumer::ReadPartitionRange(
       to.handle(), exceptions, 0, marks->first, marks->second, "", kOffsetWait,
       [&](const kafkaconsumer::RangeMessage& m) {
         auto c = ReadLogRecord(m.value);
-        if (!c || c->from_offset >= copied_before) return false;
+        if (!c || !c->Of(source, job.topic->name, job.partition) ||
+            c->from_offset >= copied_before) {
+          return false;
+        }
         keep_from = m.offset + 1;
         return true;
       });

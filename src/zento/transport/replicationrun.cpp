@@ -175,17 +175,17 @@ void MakeDestinationTopic(const ReplicationPlan& plan, Cluster& to, const Select
 }
 
 // Makes a source partition's log and exception topics and finds where its
-// copy resumes; false when it cannot be copied in this run.
-
-// Makes a source partition's log and exception topics and finds where its
-// copy resumes; the reason when it cannot be copied in this run.
+// copy resumes and whether an earlier run may have left copies without
+// records; the reason when it cannot be copied in this run.
 std::string PreparePartition(const ReplicationPlan& plan, Pair& pair, PartitionJob& job) {
   Cluster& to = pair.to;
   const std::string& topic = job.topic->name;
   const std::string& from = pair.from.spec.address;
   const std::string exceptions = ReplicationExceptionTopic(topic, job.partition, from,
                                                            to.spec.address);
-  if (kafkaproducer::Createtopicbroker(exceptions, -1, 1, 3, to.config, to.spec.address) == -1) {
+  const int exceptions_made =
+      kafkaproducer::Createtopicbroker(exceptions, -1, 1, 3, to.config, to.spec.address);
+  if (exceptions_made == -1) {
     log::Error("startmainstreamwrite Cannot create topic:" + exceptions + " on broker:" +
                to.spec.address);
   }
@@ -200,8 +200,16 @@ std::string PreparePartition(const ReplicationPlan& plan, Pair& pair, PartitionJ
       // With the producer choosing partitions, the newest records show
       // where the copies went in each destination partition.
       const int64_t tail = plan.partitionchangeperc > 0 ? 4 * job.topic->dest_partitions + 64 : 1;
-      algoutils::Status read = Consumebrokerlog(logtopic, to, job, tail);
-      return read.ok() ? "" : "cannot read its log topic: " + read.error().text;
+      algoutils::Status read = Consumebrokerlog(logtopic, from, to, job, tail);
+      if (!read.ok()) return "cannot read its log topic: " + read.error().text;
+      if (exceptions_made == 1) return "";  // made now: empty
+      read = ReadUnresolvedExceptions(exceptions, from, to, job);
+      if (!read.ok()) {
+        log::Error("startmainstreamwrite Cannot read topic: " + exceptions + " on broker:" +
+                   to.spec.address + " - " + read.error().text);
+        return "cannot read its exception topic: " + read.error().text;
+      }
+      return "";
     }
     default:
       // Without its log topic a partition's copies could not be recorded

@@ -5,8 +5,9 @@
 // then the service itself ended with SIGTERM under load. Every answer comes
 // within the send time-out; the service recovers by itself; every message
 // answered as sent is in the topic exactly once, and none answered as refused
-// is there. A send answered with the time-out text ("may not be written") may
-// or may not have been written, but never twice.
+// is there. A send answered with the time-out text ("may not be written") or,
+// when the service stopped before it ended, as of unknown outcome, may or may
+// not have been written, but never twice.
 #include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,7 +105,8 @@ class ProduceLoad {
       std::string body = res ? res->body : "(no answer)";
       if (res && res->status == 200 && body.empty()) {
         outcome = Outcome::kSent;
-      } else if (res && body.find("may not be written") != std::string::npos) {
+      } else if (res && (body.find("may not be written") != std::string::npos ||
+                         body.find("outcome is unknown") != std::string::npos)) {
         outcome = Outcome::kMaybe;
       }
       {
@@ -241,6 +244,13 @@ int32_t LeaderSeen(const std::string& broker, const std::string& topic) {
   if (rkt != nullptr) rd_kafka_topic_destroy(rkt);
   rd_kafka_destroy(rk);
   return leader;
+}
+
+// How many times the text occurs in the output.
+size_t Count(const std::string& output, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+  return n;
 }
 
 class BrokerFaultsTest : public servicetest::ServiceTest {
@@ -459,6 +469,75 @@ TEST_F(BrokerFaultsTest, TerminatedUnderLoadLosesNoAcknowledgedMessage) {
   std::printf("SIGTERM: %zu requests: %zu sent, %zu maybe, %zu refused; %zu messages in the topic\n",
               load.answers().size(), t.sent, t.maybe, t.refused, t.found);
   EXPECT_GT(t.sent, 0u);
+}
+
+
+// SIGTERM while a "/producetotopic" waits on a frozen broker, past the
+// grace: the client is told that the outcome is unknown (not to send again),
+// and the topic holds the message at most once, whether the broker thaws
+// while the service is still ending or after it has ended.
+TEST_F(BrokerFaultsTest, StoppedWhileASendWaitsOnAFrozenBrokerAnswersOutcomeUnknown) {
+  for (const bool thaw_before_end : {true, false}) {
+    SCOPED_TRACE(thaw_before_end ? "thawed while the service ends" : "thawed after it ended");
+    ASSERT_TRUE(StartService(broker_->address(), "SHUTDOWNGRACESECONDS=1\nZENTODEBUG=1\n"));
+    const std::string topic = "stopped-" + algoutils::RandomIdentifier(8);
+    const std::string producerid = RegisteredTopic(topic);
+    ASSERT_FALSE(producerid.empty());
+    testsupport::HttpClient http("127.0.0.1", port_);
+    http.set_timeout(60s);
+    auto produce = [&](const std::string& id) {
+      return http.Get(std::string("/producetotopic?zentotoken=") + servicetest::kAdminToken +
+                      "&topic=" + topic + "&producerid=" + producerid + "&externalprediction=" +
+                      algoutils::EscapeQueryComponent("{\"id\":\"" + id + "\"}"));
+    };
+    // The producer knows the broker and the topic before it hangs.
+    auto first = produce("before");
+    ASSERT_TRUE(first && first->status == 200 && first->body.empty())
+        << (first ? first->body : "(no answer)");
+
+    broker_->Freeze();
+    auto waiting = std::async(std::launch::async, [&] { return produce("waiting"); });
+    // The service has begun the request (its handler logged it) before it
+    // is told to stop.
+    const auto until = Clock::now() + 10s;
+    while (Count(service_.Output(), "INFO [producetotopic]") < 2 &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(Count(service_.Output(), "INFO [producetotopic]"), 2u);
+    service_.Signal(SIGTERM);
+    auto answer = waiting.get();
+    ASSERT_TRUE(answer) << "no answer";
+    EXPECT_EQ(answer->status, 504) << answer->body;
+    EXPECT_EQ(answer->body.rfind(R"({"ERROR":"The service stopped before this request finished: )"
+                                 R"(its outcome is unknown)",
+                                 0),
+              0u)
+        << answer->body;
+    EXPECT_EQ(answer->body.find("try again"), std::string::npos) << answer->body;
+    if (thaw_before_end) {
+      EXPECT_TRUE(service_.Running()) << "the service ended before the broker thawed";
+      broker_->Thaw();
+      EXPECT_EQ(service_.Wait(30s), 0);
+    } else {
+      EXPECT_EQ(service_.Wait(30s), 0);
+      broker_->Thaw();
+    }
+    // A message sent after the thaw, then everything the topic holds.
+    servicetest::ProduceDirect(broker_->address(), topic, {R"({"id":"after"})"});
+    std::map<std::string, int> held;
+    for (const auto& m : testsupport::ReadTopic(broker_->address(), topic)) {
+      auto doc = algoutils::ParseJson(m.value);
+      ASSERT_TRUE(doc.ok() && doc->contains("id")) << m.value;
+      ++held[(*doc)["id"].get<std::string>()];
+    }
+    EXPECT_EQ(held["before"], 1);
+    EXPECT_EQ(held["after"], 1);
+    EXPECT_LE(held["waiting"], 1);
+    std::printf("%s: the waiting message is in the topic %d time(s)\n",
+                thaw_before_end ? "thawed while the service ends" : "thawed after it ended",
+                held["waiting"]);
+  }
 }
 
 }  // namespace

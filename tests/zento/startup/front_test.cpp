@@ -435,7 +435,7 @@ TEST_F(FrontTest, AStreamingHandlerLearnsItsClientHasGone) {
   EXPECT_TRUE(gone);
 }
 
-TEST_F(FrontTest, RequestsRunningWhenTheGraceEndsAreAnswered503OrCut) {
+TEST_F(FrontTest, RequestsRunningWhenTheGraceEndsAreAnsweredOutcomeUnknownOrCut) {
   server_->Stop();
   if (thread_.joinable()) thread_.join();
   server_ = std::make_unique<http::Server>();
@@ -471,7 +471,8 @@ TEST_F(FrontTest, RequestsRunningWhenTheGraceEndsAreAnswered503OrCut) {
   }
   ASSERT_EQ(held->entered, 2);
 
-  // Nothing was sent yet: the client learns why instead of seeing a close.
+  // Nothing was sent yet: the client learns that the request may still take
+  // effect, instead of seeing a close or being asked to send it again.
   auto silent_answer = std::async(std::launch::async, [&silent] {
     std::string raw = silent.ReadUntil("\"}", std::chrono::seconds(5));
     silent.Close();
@@ -480,8 +481,12 @@ TEST_F(FrontTest, RequestsRunningWhenTheGraceEndsAreAnswered503OrCut) {
   http::ShutdownReport report = server_->Shutdown(std::chrono::milliseconds(100));
   EXPECT_EQ(report.cut, 2u);
   std::string answer = silent_answer.get();
-  EXPECT_EQ(testsupport::StatusOf(answer), 503) << answer;
-  EXPECT_NE(answer.find(R"({"ERROR":"The service stopped before this request finished)"), std::string::npos);
+  EXPECT_EQ(testsupport::StatusOf(answer), 504) << answer;
+  EXPECT_NE(answer.find(R"({"ERROR":"The service stopped before this request finished: its )"
+                        R"(outcome is unknown)"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find("try again"), std::string::npos) << answer;
   // A streamed answer under way can only be cut: no end of the chunked body.
   streamed += streaming.ReadAll(std::chrono::seconds(5));
   EXPECT_EQ(Dechunk(streamed), "first;<cut>");

@@ -262,13 +262,21 @@ TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken)
       << answer;
   const auto exceptions = ExceptionsOf(topic, 0);
   ASSERT_FALSE(exceptions.empty());
+  // Before them, the run's pending record of the last message it selected
+  // (nothing read yet, so no checksums): the copy did not reach its end.
+  auto pending = ParseMessage(exceptions.front().value);
+  EXPECT_EQ(pending["FromOffset"], kCount - 1);
+  EXPECT_EQ(pending["SourceSha1Checksum"], "");
+  EXPECT_EQ(pending["ProducerStatus"], "ERROR-NOTPRODUCED");
   std::set<int64_t> refused;
-  for (const auto& e : exceptions) {
-    auto r = ParseMessage(e.value);
+  for (size_t i = 1; i < exceptions.size(); ++i) {
+    auto r = ParseMessage(exceptions[i].value);
     ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
     ASSERT_EQ(r["ToOffset"], -1);
+    ASSERT_NE(r["SourceSha1Checksum"], "");
     ASSERT_TRUE(refused.insert(r["FromOffset"].get<int64_t>()).second) << "recorded twice";
   }
+  ASSERT_FALSE(refused.empty());
   EXPECT_EQ(*refused.begin(), static_cast<int64_t>(log.size()));
   EXPECT_TRUE(refused.count(kBefore));
   // One wave at most: 900 kB of these messages of some 400 bytes.
@@ -311,12 +319,19 @@ TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken)
 
 // An earlier run whose sends had no answer left copies at the destination
 // that have no log record: the next run records them where they are and
-// copies only the rest, whether each message keeps its partition (the copy
-// is known there by key and value) or the producer spreads them (by its
-// origin header).
+// copies only the rest, whether each message keeps its partition or the
+// producer spreads them, and whichever trace the interrupted run left (its
+// own newest log record, or only its pending record in the exception topic).
+// It knows them by their origin header alone: another writer's message equal
+// in key and value to a message still to copy is left to that writer.
 TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopyingThemAgain) {
-  for (const int perc : {0, 50}) {
-    SCOPED_TRACE("changepartitionperc=" + std::to_string(perc));
+  struct Case {
+    int perc;
+    bool logged;  // the interrupted run's record of offset 3 reached the log
+  };
+  for (const Case c : {Case{0, true}, Case{50, true}, Case{0, false}}) {
+    SCOPED_TRACE("changepartitionperc=" + std::to_string(c.perc) +
+                 (c.logged ? ", one log record" : ", the pending record only"));
     const std::string topic = "landed" + algoutils::RandomIdentifier(8);
     {
       auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
@@ -328,49 +343,61 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
     for (int i = 0; i < 6; ++i) first.push_back({i % 2, "k" + std::to_string(i), value(i)});
     ProduceKeyed(topic, first);
     const std::string query = "topiclist=" + topic + "&partitions=2&replicationfactorfrom=1" +
-                              "&changepartitionperc=" + std::to_string(perc);
+                              "&changepartitionperc=" + std::to_string(c.perc);
     ASSERT_EQ(Replicate(query), "");
 
     // Four more in partition 0 (offsets 3 to 6). The interrupted run copied
-    // offsets 3 and 4, and only the record of 3 reached the log.
+    // offsets 3 and 4; then another writer wrote a message like offset 5.
     ProduceKeyed(topic, {{0, "k6", value(6)}, {0, "k7", value(7)}, {0, "k8", value(8)},
                          {0, "k9", value(9)}});
-    const int32_t landing = perc == 0 ? 0 : 2;
+    const int32_t landing = c.perc == 0 ? 0 : 2;
     int64_t at[2] = {0, 0};
+    int64_t foreign = -1;
     {
       auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
       ASSERT_TRUE(p.ok());
       for (int n = 0; n < 2; ++n) {
         kafkaproducer::ProducerMessage copy{topic, value(6 + n), "k" + std::to_string(6 + n),
                                             landing, std::nullopt};
-        if (perc > 0) {
-          copy.headers = {{zento::transport::kCopyOriginHeader,
-                           zento::transport::CopyOrigin(broker_, 0, 3 + n)}};
-        }
+        copy.headers = {{zento::transport::kCopyOriginHeader,
+                         zento::transport::CopyOrigin(broker_, topic, 0, 3 + n)}};
         auto sent = p.value()->Send(copy);
         ASSERT_FALSE(sent.error) << sent.error->text;
         at[n] = std::stoll(sent.offset);
       }
+      auto sent = p.value()->Send({topic, value(8), "k8", landing, std::nullopt});
+      ASSERT_FALSE(sent.error) << sent.error->text;
+      foreign = std::stoll(sent.offset);
       zento::transport::ReplicationLogEntry e;
       e.Brokerfrom = broker_;
       e.Topic = topic;
-      e.FromOffset = 3;
-      e.ToPartition = landing;
-      e.ToOffset = at[0];
       e.SourceLastoffsets = "0_6:1_2";
-      e.good = true;
-      auto sent = p.value()->Send({ReplicationLogTopic(topic, 0, broker_, second_),
-                                   zento::transport::ReplicationLogRecord(e), "key", 0,
-                                   std::nullopt});
+      if (c.logged) {
+        e.FromOffset = 3;
+        e.ToPartition = landing;
+        e.ToOffset = at[0];
+        e.good = true;
+        sent = p.value()->Send({ReplicationLogTopic(topic, 0, broker_, second_),
+                                zento::transport::ReplicationLogRecord(e), "key", 0,
+                                std::nullopt});
+      } else {
+        // What a run leaves before its first send: an exception record of
+        // the last message it selected, which its end would have resolved.
+        e.FromOffset = 6;
+        sent = p.value()->Send({ReplicationExceptionTopic(topic, 0, broker_, second_),
+                                zento::transport::ReplicationLogRecord(e), "key", 0,
+                                std::nullopt});
+      }
       ASSERT_FALSE(sent.error) << sent.error->text;
     }
 
     testsupport::LogCapture capture;
     EXPECT_EQ(Replicate(query), "");
-    EXPECT_TRUE(capture.Contains("The destination holds 1 messages"));
+    EXPECT_TRUE(capture.Contains(c.logged ? "The destination holds 1 copies"
+                                          : "The destination holds 2 copies"));
     std::multiset<std::string> keys;
     for (const auto& m : ReadSecond(topic)) keys.insert(m.key);
-    std::multiset<std::string> expected;
+    std::multiset<std::string> expected = {"k8"};  // the other writer's
     for (int i = 0; i < 10; ++i) expected.insert("k" + std::to_string(i));
     EXPECT_EQ(keys, expected);
     const auto log = LogOf(topic, 0);
@@ -379,11 +406,15 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
       auto r = ParseMessage(log[i].value);
       EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
       EXPECT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+      EXPECT_EQ(r["SourceSha1Checksum"], r["DestinationSha1Checksum"]);
     }
-    auto found = ParseMessage(log[4].value);
-    EXPECT_EQ(found["ToPartition"], landing);
-    EXPECT_EQ(found["ToOffset"], at[1]);
-    EXPECT_EQ(found["SourceSha1Checksum"], found["DestinationSha1Checksum"]);
+    // Offsets 3 and 4 recorded where they are, 5 copied anew.
+    EXPECT_EQ(ParseMessage(log[3].value)["ToOffset"], at[0]);
+    EXPECT_EQ(ParseMessage(log[4].value)["ToPartition"], landing);
+    EXPECT_EQ(ParseMessage(log[4].value)["ToOffset"], at[1]);
+    auto fifth = ParseMessage(log[5].value);
+    EXPECT_FALSE(fifth["ToPartition"] == landing && fifth["ToOffset"] == foreign);
+    EXPECT_TRUE(ExceptionsOf(topic, 0).empty());
   }
 }
 
@@ -505,13 +536,17 @@ TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
   EXPECT_TRUE(LogOf(narrow, 1).empty());
   for (const std::string& topic : {narrow, refused}) {
     const int32_t p = topic == narrow ? 1 : 0;
-    // The first message fails; those already sent with it fail too.
+    // The run's pending record of its last message, which stays; then the
+    // first message fails, and those already sent with it fail too.
     const auto exceptions = ExceptionsOf(topic, p);
-    ASSERT_GE(exceptions.size(), 1u) << topic;
+    ASSERT_GE(exceptions.size(), 2u) << topic;
+    EXPECT_EQ(ParseMessage(exceptions[0].value)["FromOffset"], 1) << topic;
     for (size_t i = 0; i < exceptions.size(); ++i) {
       auto r = ParseMessage(exceptions[i].value);
       EXPECT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
-      EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      if (i > 0) {
+        EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i - 1));
+      }
       EXPECT_EQ(r["ToPartition"], -1);
       EXPECT_EQ(r["ToOffset"], -1);
     }
@@ -519,6 +554,72 @@ TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
   EXPECT_TRUE(capture.Contains("this partition's copy stops here"));
 }
 
+
+// Two sources on one host share the log and exception topics of a topic's
+// partition on the destination, whose names carry only the host. Each
+// resumes from its own newest log record, and one's clean-up never removes
+// the other's exception records, the only trace of messages it has not
+// copied. The other source here is only named in records.
+TEST_F(ReplicationTest, TwoSourcesOnOneHostKeepToTheirOwnRecords) {
+  const std::string topic = NewTopic("onehost");
+  const std::string other = broker_.substr(0, broker_.find(':')) + ":1";
+  const std::string logs = ReplicationLogTopic(topic, 0, broker_, second_);
+  const std::string exceptions = ReplicationExceptionTopic(topic, 0, broker_, second_);
+  ASSERT_EQ(logs, ReplicationLogTopic(topic, 0, other, second_));
+  {
+    auto admin = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(logs, 1, 3).ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(exceptions, 1, 3).ok());
+  }
+  auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
+  ASSERT_TRUE(p.ok());
+  // The other source's copy of the topic stopped at offset 40 of its own
+  // partition 0, which holds two messages it has not copied.
+  auto record_other = [&](const std::string& to, int64_t offset, bool good) {
+    zento::transport::ReplicationLogEntry e;
+    e.Brokerfrom = other;
+    e.Brokerto = second_;
+    e.Topic = topic;
+    e.FromOffset = offset;
+    e.SourceLastoffsets = "0_99";
+    e.good = good;
+    auto sent = p.value()->Send({to, zento::transport::ReplicationLogRecord(e), "key", 0, std::nullopt});
+    ASSERT_FALSE(sent.error) << sent.error->text;
+  };
+  record_other(logs, 40, true);
+  record_other(exceptions, 0, false);
+  record_other(exceptions, 1, false);
+  auto others = [&] {
+    std::vector<int64_t> offsets;
+    for (const auto& m : ExceptionsOf(topic, 0)) {
+      auto r = ParseMessage(m.value);
+      if (r["Brokerfrom"] == other) offsets.push_back(r["FromOffset"].get<int64_t>());
+    }
+    return offsets;
+  };
+
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  ProduceKeyed(topic, {{0, "a", "1"}, {0, "b", "2"}, {0, "c", "3"}});
+  EXPECT_EQ(Replicate(query), "");
+  EXPECT_EQ(ReadSecond(topic).size(), 3u);
+  EXPECT_EQ(others(), (std::vector<int64_t>{0, 1}));
+
+  // The other source records after this one's newest record.
+  record_other(logs, 41, true);
+  ProduceKeyed(topic, {{0, "d", "4"}, {0, "e", "5"}});
+  EXPECT_EQ(Replicate(query), "");
+  std::vector<std::string> keys;
+  for (const auto& m : ReadSecond(topic)) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  std::vector<int64_t> own;
+  for (const auto& m : LogOf(topic, 0)) {
+    auto r = ParseMessage(m.value);
+    if (r["Brokerfrom"] == broker_) own.push_back(r["FromOffset"].get<int64_t>());
+  }
+  EXPECT_EQ(own, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(others(), (std::vector<int64_t>{0, 1}));
+}
 
 TEST_F(ReplicationTest, LogsInToEachClusterWithItsOwnEntryOnly) {
   ZENTO_REQUIRE_SERVICE(sasl_ssl, "ZENTO_TEST_KAFKA_SASL_SSL");

@@ -1,18 +1,21 @@
 // "/writestreamtobrokers" while its destination, a three-broker cluster of
-// the test's own, hangs or goes down in the middle of a copy of 100,000 keyed
-// messages: the interrupted run says where it stopped, and the runs after
-// it leave every message at the destination exactly once, in order, with one
-// good log record each and no exception record.
+// the test's own, hangs or goes down in the middle of a copy: the
+// interrupted run says where it stopped, and the runs after it leave every
+// message at the destination exactly once, with one good log record each,
+// also when two sources and another writer share the destination topic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "algoutils/random.h"
@@ -47,8 +50,7 @@ class ReplicationOutageTest : public zentotest::BrokerRouteTest {
     BrokerRouteTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     // The shared second cluster shows that Kafka's jars are there.
-    std::string shared;
-    ZENTO_NEED_SERVICE(shared, "ZENTO_TEST_KAFKA2");
+    ZENTO_NEED_SERVICE(second_, "ZENTO_TEST_KAFKA2");
     testsupport::WriteFile("zento.env",
                            "REPLICATIONTIMEOUTSECONDS=" + std::to_string(kWaitSeconds) + "\n");
     cluster_ = std::make_unique<testsupport::OwnCluster>(ZENTO_SOURCE_DIR);
@@ -66,12 +68,13 @@ class ReplicationOutageTest : public zentotest::BrokerRouteTest {
                 kAdminToken);
   }
 
-  // Messages of the destination topic, once it holds any.
+  // Messages of the destination topic, once it holds any. One client for
+  // every call, so that a wait for the first copies sees them soon.
   int64_t Landed(const std::string& topic) {
     char err[512];
-    testsupport::ClientPtr rk = testsupport::OpenReader(dest_, false, err);
-    if (!rk) return 0;
-    auto ends = testsupport::PartitionEnds(rk.get(), topic);
+    if (!reader_) reader_.emplace(testsupport::OpenReader(dest_, false, err));
+    if (!*reader_) return 0;
+    auto ends = testsupport::PartitionEnds(reader_->get(), topic);
     int64_t sum = 0;
     for (int64_t e : ends.value_or(std::vector<int64_t>{})) sum += e;
     return sum;
@@ -79,6 +82,8 @@ class ReplicationOutageTest : public zentotest::BrokerRouteTest {
 
   std::unique_ptr<testsupport::OwnCluster> cluster_;
   std::string dest_;
+  std::string second_;
+  std::optional<testsupport::ClientPtr> reader_;  // of Landed
 };
 
 TEST_F(ReplicationOutageTest, EveryMessageOnceThroughADestinationOutage) {
@@ -165,6 +170,176 @@ TEST_F(ReplicationOutageTest, EveryMessageOnceThroughADestinationOutage) {
       }
       EXPECT_TRUE(testsupport::ReadTopic(dest_, ReplicationExceptionTopic(topic, p, broker_, dest_))
                       .empty());
+    }
+  }
+}
+
+
+// Two sources on one host (the test broker and the second cluster) copy one
+// topic into one destination topic ("D,D"), which another writer fills too;
+// all write null-key messages of the same few values. The destination hangs
+// in the middle of a run, past the copies' time-out, and comes back while the
+// run goes on; the other writer writes again; runs go on until one answers
+// success. Then each source message is at the destination exactly once, as
+// a copy in its own partition naming its origin, with the value and (no)
+// key it has at its source; every message of the other writer is there
+// untouched; and each log record names the copy of its own message: none of
+// the other writer's or the other source's messages was taken for a copy.
+TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFreeze) {
+  constexpr int kShared = 2;
+  // Unequal, so that one source's records never pass for the other's.
+  const std::vector<int> first_fill = {20000, 15000};
+  const std::vector<int> last_fill = {30, 20};
+  const std::string topic = "shared-" + algoutils::RandomIdentifier(8);
+  const std::vector<std::string> kinds = {R"({"status":"ok"})", R"({"status":"late"})",
+                                          R"({"status":"ok","retry":1})"};
+  const std::vector<std::string> sources = {broker_, second_};
+  // They share the log and exception topics of each partition.
+  ASSERT_EQ(ReplicationLogTopic(topic, 0, broker_, dest_), ReplicationLogTopic(topic, 0, second_, dest_));
+  for (const std::string& cluster : {broker_, second_, dest_}) {
+    auto admin = kafkaproducer::ClusterAdmin::Open({cluster}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(topic, kShared, cluster == dest_ ? 2 : 1).ok()) << cluster;
+  }
+  // Null-key messages of the three values, spread over the partitions.
+  auto fill = [&](const std::string& cluster, int count) {
+    auto p = kafkaproducer::OpenOrderedProducer({cluster}, PlainConfig(), true);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(p.value()
+                      ->Enqueue({topic, kinds[static_cast<size_t>(i % 3)], std::nullopt,
+                                 static_cast<int32_t>(i % kShared), std::nullopt})
+                      .ok());
+    }
+    ASSERT_TRUE(p.value()->Flush(60s).ok());
+  };
+  // The other writer's batches, and what it has written.
+  std::vector<int> batches;
+  int written = 0;
+  auto write = [&](int count) {
+    fill(dest_, count);
+    batches.push_back(count);
+    written += count;
+  };
+  for (size_t s = 0; s < sources.size(); ++s) {
+    ASSERT_NO_FATAL_FAILURE(fill(sources[s], first_fill[s]));
+  }
+  ASSERT_NO_FATAL_FAILURE(write(300));
+
+  auto replicate = [&] {
+    return Call("/writestreamtobrokers",
+                "brokerlistfrom=" + broker_ + "," + second_ + "&brokerlistto=" + dest_ + "," +
+                    dest_ +
+                    "&enabletlsfrom=0:0&enabletlsto=0:0&saslfrom=:&saslto=:&compressionfrom=:&"
+                    "compressionto=:&brokercloudusernamepassfrom=u:p,u:p"
+                    "&brokercloudusernamepassto=u:p,u:p&topiclist=" + topic + ":" + topic +
+                    "&partitions=" + std::to_string(kShared) + ":" + std::to_string(kShared) +
+                    "&replicationfactorfrom=1:1",
+                kAdminToken);
+  };
+
+  // The destination hangs once copies arrive, longer than a copy may take,
+  // and comes back while the run goes on.
+  {
+    testsupport::LogCapture capture;
+    auto run = std::async(std::launch::async, replicate);
+    while (Landed(topic) <= written && run.wait_for(10ms) == std::future_status::timeout) {
+    }
+    ASSERT_EQ(run.wait_for(0s), std::future_status::timeout) << "copied before the outage began";
+    cluster_->Freeze();
+    std::this_thread::sleep_for(std::chrono::seconds(kWaitSeconds + 1));
+    cluster_->Thaw();
+    const std::string interrupted = run.get();
+    std::printf("the interrupted run answered: %.400s\n", interrupted.c_str());
+    EXPECT_EQ(interrupted.rfind(R"({"ERROR":"Not every selected message was copied)", 0), 0u)
+        << interrupted;
+
+    ASSERT_NO_FATAL_FAILURE(write(300));
+    std::string answer = interrupted;
+    int runs = 1;
+    for (; answer != "" && runs < 6; ++runs) {
+      if (runs > 1) std::this_thread::sleep_for(1s);
+      answer = replicate();
+    }
+    ASSERT_EQ(answer, "") << "after " << runs << " runs";
+    std::printf("complete after %d runs; copies found at the destination without records: %s\n",
+                runs,
+                capture.Contains("after its newest log record (sends that had no answer)") ? "yes"
+                                                                                           : "none");
+  }
+
+  // After a run that ended where it meant to, the next one has nothing to
+  // look for at the destination, whatever others wrote there meanwhile.
+  for (size_t s = 0; s < sources.size(); ++s) {
+    ASSERT_NO_FATAL_FAILURE(fill(sources[s], last_fill[s]));
+  }
+  ASSERT_NO_FATAL_FAILURE(write(30));
+  {
+    testsupport::LogCapture capture;
+    ASSERT_EQ(replicate(), "");
+    EXPECT_FALSE(capture.Contains("after its newest log record")) << "the destination was read";
+  }
+
+  // What each source holds, by (partition, offset).
+  std::vector<std::map<std::pair<int32_t, int64_t>, std::string>> held(sources.size());
+  for (size_t s = 0; s < sources.size(); ++s) {
+    for (const auto& m : testsupport::ReadTopic(sources[s], topic)) {
+      held[s][{m.partition, m.offset}] = m.value;
+    }
+    ASSERT_EQ(held[s].size(), static_cast<size_t>(first_fill[s] + last_fill[s]));
+  }
+  // Each destination message: a copy naming its origin, or the other writer's.
+  std::map<std::string, int> others_by_value;
+  std::set<std::tuple<size_t, int32_t, int64_t>> origins;
+  std::map<std::pair<int32_t, int64_t>, std::tuple<size_t, int32_t, int64_t>> copy_at;
+  for (const auto& m : testsupport::ReadTopic(dest_, topic)) {
+    if (m.headers.empty()) {
+      EXPECT_FALSE(m.has_key);
+      ++others_by_value[m.value];
+      continue;
+    }
+    ASSERT_EQ(m.headers.size(), 1u);
+    ASSERT_EQ(m.headers[0].first, zento::transport::kCopyOriginHeader);
+    auto origin = zento::transport::ReadCopyOrigin(m.headers[0].second);
+    ASSERT_TRUE(origin) << m.headers[0].second;
+    const auto s = static_cast<size_t>(
+        std::find(sources.begin(), sources.end(), origin->source) - sources.begin());
+    ASSERT_LT(s, sources.size()) << m.headers[0].second;
+    EXPECT_EQ(origin->topic, topic);
+    EXPECT_EQ(origin->partition, m.partition);
+    ASSERT_TRUE(origins.insert({s, origin->partition, origin->offset}).second)
+        << "copied twice: " << m.headers[0].second;
+    auto source_value = held[s].find({origin->partition, origin->offset});
+    ASSERT_NE(source_value, held[s].end()) << m.headers[0].second;
+    EXPECT_EQ(m.value, source_value->second);
+    EXPECT_FALSE(m.has_key);
+    copy_at[{m.partition, m.offset}] = {s, origin->partition, origin->offset};
+  }
+  EXPECT_EQ(origins.size(), held[0].size() + held[1].size()) << "messages not copied";
+  std::map<std::string, int> expected_others;
+  for (int batch : batches) {
+    for (int i = 0; i < batch; ++i) ++expected_others[kinds[static_cast<size_t>(i % 3)]];
+  }
+  EXPECT_EQ(others_by_value, expected_others);
+
+  // Every log record of each source names the copy of its own message.
+  for (int32_t p = 0; p < kShared; ++p) {
+    std::vector<int64_t> next(sources.size(), 0);
+    for (const auto& m : testsupport::ReadTopic(dest_, ReplicationLogTopic(topic, p, broker_, dest_))) {
+      auto r = ParseMessage(m.value);
+      const auto s = static_cast<size_t>(
+          std::find(sources.begin(), sources.end(), r["Brokerfrom"].get<std::string>()) -
+          sources.begin());
+      ASSERT_LT(s, sources.size()) << m.value;
+      ASSERT_EQ(r["FromOffset"], next[s]++) << m.value;
+      ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+      auto copy = copy_at.find({r["ToPartition"].get<int32_t>(), r["ToOffset"].get<int64_t>()});
+      ASSERT_NE(copy, copy_at.end()) << "a record names another writer's message: " << m.value;
+      ASSERT_EQ(copy->second, std::make_tuple(s, p, r["FromOffset"].get<int64_t>())) << m.value;
+    }
+    for (size_t s = 0; s < sources.size(); ++s) {
+      EXPECT_EQ(next[s], std::count_if(held[s].begin(), held[s].end(),
+                                       [&](const auto& h) { return h.first.first == p; }));
     }
   }
 }

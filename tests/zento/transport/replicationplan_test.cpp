@@ -239,19 +239,20 @@ TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
   EXPECT_FALSE(ReadLogRecord(ReplicationLogRecord(e))->good);
 }
 
-TEST(ReplicationLogRecordTest, CopyOriginNamesSourcePartitionAndOffset) {
-  EXPECT_EQ(CopyOrigin("10.0.0.1:9092", 2, 63079), "10.0.0.1:9092/2/63079");
+TEST(ReplicationLogRecordTest, CopyOriginNamesSourceTopicPartitionAndOffset) {
+  EXPECT_EQ(CopyOrigin("10.0.0.1:9092", "orders.eu", 2, 63079), "10.0.0.1:9092/orders.eu/2/63079");
   struct Case {
     const char* text;
     std::optional<Origin> origin;
   };
   const Case cases[] = {
-      {"10.0.0.1:9092/2/63079", Origin{"10.0.0.1:9092", 2, 63079}},
-      {"a/b/0/0", Origin{"a/b", 0, 0}},  // the address is all before the last two parts
-      {"/1/2", Origin{"", 1, 2}},
+      {"10.0.0.1:9092/orders.eu/2/63079", Origin{"10.0.0.1:9092", "orders.eu", 2, 63079}},
+      // Copies of earlier versions named no topic.
+      {"10.0.0.1:9092/2/63079", Origin{"10.0.0.1:9092", "", 2, 63079}},
+      {"/1/2", Origin{"", "", 1, 2}},
       {"host:1/x/5", std::nullopt},
-      {"host:1/2/-5", std::nullopt},
-      {"host:1/2/", std::nullopt},
+      {"host:1/t/2/-5", std::nullopt},
+      {"host:1/t/2/", std::nullopt},
       {"2/5", std::nullopt},
       {"", std::nullopt},
   };
