@@ -89,6 +89,12 @@ TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
       {"NoTimeNorTopicUnchanged", {R"({"b":2})", R"({"a":1})"}, 1, false},
       {"TimeFromTheThirdOn", {R"({"b":2})", R"({"a":1})", R"({"Unixtime":5,"c":3})", R"({"Unixtime":4})"}, 3},
       {"MissingAndQuotedTimes", {R"({"Topic":"x","Unixtime":"9"})", R"({"Topic":"y","Unixtime":-1})", R"({"Topic":"z"})"}, 2},
+      // Kept records are written again only when taken: spaces, key order,
+      // escapes, an escaped time name, the last of two times, a nested time.
+      {"WrittenAgain",
+       {R"( {"Unixtime":3, "b":"<x>","a":{"Unixtime":99}} )", R"({"Unix\u0074ime":7,"Topic":"t"})",
+        R"({"Unixtime":9,"Unixtime":2,"c":[1, 2.50,"\u00e9"]})", R"({"z":1,"Unixtime":5e0})"},
+       3},
   };
   for (const Case& c : cases) {
     NewestRecords newest(c.maxitems);
