@@ -8,14 +8,14 @@ namespace algoutils {
 
 std::string Excerpt(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes && IsValidUtf8(text)) return std::string(text);
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(max_bytes + 32);
   size_t i = 0;
   while (i < text.size()) {
     uint32_t cp = 0;
     const size_t len = DecodeUtf8(text, i, cp);
-    const std::string_view piece = len == 0 ? kReplacement : text.substr(i, len);
+    const std::string_view piece = len == 0 ? kReplacementUtf8 : text.substr(i, len);
     if (out.size() + piece.size() > max_bytes) break;
     out += piece;
     i += len == 0 ? 1 : len;

@@ -344,7 +344,10 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   }
 
   auto read_part = [&](size_t k) {
-    const auto [i, p] = items[k];
+    // Plain copies, not a structured binding: the lambda below uses the
+    // task index, and clang 14 cannot capture a binding.
+    const size_t i = items[k].first;
+    const auto p = items[k].second;
     if (order) order->WaitTurn(k);
     TaskRead& tr = taskreads[i];
     std::call_once(tr.opened, [&] {
