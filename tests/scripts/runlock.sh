@@ -83,6 +83,13 @@ state() {
   (cd "$work/$1" && cat zento.txt zento.env admin.tok user.tok services/kafka/broker.pid | md5sum)
 }
 
+# The second folder holds a report font of its own, put there with the
+# README's command (its working folder seen as "run"): the run keeps it.
+mkdir -p "$work/w2" "$work/fonts"
+ln -s "$work/w2" "$work/fonts/run"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf "$work/fonts/MyFont-Light.ttf"
+(cd "$work/fonts" && cp MyFont-Light.ttf run/Ubuntu-L.ttf)
+
 # Runs on two folders side by side, each with a broker of its own.
 port1=$(free_port)
 port3=$(free_port)
@@ -90,6 +97,7 @@ run first w1 "$port1"
 run third w2 "$port3"
 serves first w1 "$port1"
 serves third w2 "$port3"
+cmp -s "$work/fonts/MyFont-Light.ttf" "$work/w2/Ubuntu-L.ttf" || fail "the run replaced the folder's own report font"
 service1=$(cat "$work/w1/service.pid")
 [ -n "$service1" ] || fail "no service process under the first run"
 before=$(state w1)
