@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -197,7 +198,9 @@ Tally CheckTopic(const std::string& broker, const std::string& topic,
       ADD_FAILURE() << "a message nobody sent: " << m.value;
       continue;
     }
-    ++copies[(*doc)["id"].get<std::string>()];
+    const std::string id = (*doc)["id"].get<std::string>();
+    if (id.rfind("probe-", 0) == 0) continue;  // the test's own, straight to the broker
+    ++copies[id];
     ++t.found;
   }
   for (const auto& [id, a] : answers) {
@@ -284,12 +287,22 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     const auto down = Clock::now();
     outage();
     const auto up = Clock::now();
+    // When the broker itself takes writes again, as a new client of the
+    // service's own kind sees it: the service is judged from then, not from
+    // the end of the outage, since a broker on a loaded machine may take a
+    // while to lead its partitions again.
+    const auto writable = WritableAgain(topic);
+    ASSERT_TRUE(writable) << "the broker itself took no write for 180 s after the " << name;
     // Recovered: every client's last 20 sends went through.
-    auto deadline = up + kSendTimeout + 60s;
+    auto deadline = std::max(up, *writable) + kSendTimeout + 60s;
     while (!load.Recovered(20) && Clock::now() < deadline) std::this_thread::sleep_for(200ms);
     const auto recovered = Clock::now();
-    EXPECT_TRUE(load.Recovered(20)) << "the service did not recover after the " << name;
+    const bool recovered_in_time = load.Recovered(20);
     load.Stop();
+    EXPECT_TRUE(recovered_in_time) << "the service did not recover after the " << name
+                                   << " though a new client wrote to the broker "
+                                   << std::chrono::duration<double>(*writable - up).count()
+                                   << " s after it; what it answered since:" << AnswersSince(load, *writable);
     EXPECT_TRUE(service_.Running());
 
     std::chrono::milliseconds slowest{0};
@@ -298,9 +311,9 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     const Tally t = CheckTopic(broker_->address(), topic, load.answers(), service_.Output(), BrokerLog());
     auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
     std::printf(
-        "%s: outage %.1f s, recovered %.1f s after it; %zu requests: %zu sent, %zu maybe "
+        "%s: outage %.1f s, a new client wrote %.1f s after it, the service recovered %.1f s after it; %zu requests: %zu sent, %zu maybe "
         "(%zu of them written), %zu refused; %zu messages in the topic; slowest answer %.1f s\n",
-        name, secs(up - down), secs(recovered - up), load.answers().size(), t.sent, t.maybe,
+        name, secs(up - down), secs(*writable - up), secs(recovered - up), load.answers().size(), t.sent, t.maybe,
         t.maybe_found, t.refused, t.found, secs(slowest));
     // What a send that may not be written was told (a time-out in the
     // library's queue, an unknown topic, ...), for a failure to say why.
@@ -316,6 +329,39 @@ class BrokerFaultsTest : public servicetest::ServiceTest {
     if (up - down > kSendTimeout + 5s) {
       EXPECT_GT(t.maybe, 0u) << "no send timed out";
     }
+  }
+
+  // The first moment after an outage at which a new idempotent producer
+  // (acks=all, as the service sends a request's messages) has a message
+  // confirmed on the topic; none within 180 s. The probe messages are
+  // {"id":"probe-<n>"}, which CheckTopic leaves out.
+  std::optional<Clock::time_point> WritableAgain(const std::string& topic) {
+    const auto until = Clock::now() + 180s;
+    for (int n = 0; Clock::now() < until; ++n) {
+      auto producer = kafkaproducer::OpenGatheringProducer({broker_->address()}, testsupport::PlainConfig(),
+                                                           std::chrono::milliseconds(2));
+      if (producer.ok() &&
+          (*producer)
+              ->Send(kafkaproducer::ProducerMessage{topic, "{\"id\":\"probe-" + std::to_string(n) + "\"}",
+                                                    std::nullopt, std::nullopt, std::nullopt})
+              .ok()) {
+        return Clock::now();
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
+  // The distinct answers other than "sent" given at or after `since`, with
+  // how many times each came.
+  static std::string AnswersSince(const ProduceLoad& load, Clock::time_point since) {
+    std::map<std::string, int> seen;
+    for (const auto& [id, a] : load.answers()) {
+      if (a.outcome != Outcome::kSent && a.sent_at + a.took >= since) ++seen[a.body.substr(0, 600)];
+    }
+    std::string out;
+    for (const auto& [body, n] : seen) out += "\n  " + std::to_string(n) + " x " + body;
+    return out.empty() ? " only sent answers" : out;
   }
 
   std::string BrokerLog() const { return testsupport::ReadFile(broker_->folder() + "/kafka/broker.log"); }
