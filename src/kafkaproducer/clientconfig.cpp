@@ -206,9 +206,20 @@ void ApplyTls(ClientConfig& c, const TlsSettings& tls) {
 // learned brokers at once, with a first back-off of 1 ms (it still doubles
 // on each failure up to the maximum), brings the first answer down to the
 // round trips themselves.
+//
+// A client also drops every broker that a metadata answer leaves out, and a
+// single broker in controlled shutdown (or fenced just after a freeze)
+// answers with a list that leaves out itself. The library drops the
+// bootstrap address once it has learned the brokers, so such a client has no
+// broker left to ask: it starts again from the bootstrap addresses only
+// after it has had no metadata for this long (five minutes by default), and
+// until then every send times out though the broker is back. Five seconds
+// without metadata are enough to go back to the bootstrap addresses.
 void ApplyConnectSettings(ClientConfig& c) {
   c.Set("enable.sparse.connections", "false");
   c.Set("reconnect.backoff.ms", "1");
+  c.Set("metadata.recovery.strategy", "rebootstrap");
+  c.Set("metadata.recovery.rebootstrap.trigger.ms", std::to_string(kRebootstrapAfter.count()));
 }
 
 void ApplyCommon(ClientConfig& c, long open_requests, long retention_minutes,
