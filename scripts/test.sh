@@ -2,7 +2,8 @@
 # Builds ZENTO and runs every test against real services on loopback (a Kafka
 # broker, a second Kafka cluster of three brokers, a MariaDB server and an
 # SMTP listener, started here and stopped on exit): once as built and once
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan). ZENTO_BUILDS picks the builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan, compiled by
+# clang). ZENTO_BUILDS picks the builds
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # The plain build is a Release build (-O3, -Werror): the optimiser's own
@@ -71,7 +72,19 @@ for b in "${builds[@]}"; do
     sanitizer=
     build_type=Release
   fi
-  cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" \
+  # The sanitizer build is clang's: GCC 12 takes about 1.75 times its CPU
+  # time for the same instrumented code, and clang can use the product's
+  # precompiled header. The plain (shipped) and thread builds stay GCC's. A
+  # folder configured with another compiler is configured afresh, since
+  # CMake keeps the first compiler it found.
+  compiler=()
+  if [ "$b" = address ]; then
+    compiler=(CC=clang CXX=clang++)
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$dir/CMakeCache.txt"; then
+      rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
+  fi
+  env "${compiler[@]}" cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" \
     -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
   if [ "$b" = thread ]; then
     # Only the test binaries labelled "concurrency" are built there.

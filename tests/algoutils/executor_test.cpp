@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/sanitizers.h"
+
 namespace {
 using namespace algoutils;
 using namespace std::chrono_literals;
@@ -130,7 +132,7 @@ size_t AddressSpaceBytes() {
 // Under an address-space limit no thread can be started: the executor
 // refuses, Submit runs the task on the caller, and the process lives on.
 TEST(ExecutorDeathTest, NoThreadsNeverEndsTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZENTO_ADDRESS_SANITIZER
   // The sanitizer's shadow memory and its own thread stacks live outside any
   // address-space limit a test could set; the plain build runs this.
   GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";

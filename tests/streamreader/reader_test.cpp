@@ -15,6 +15,7 @@
 #include "streamreader/streamtest.h"
 #include "streamreader/training.h"
 #include "support/logcapture.h"
+#include "support/sanitizers.h"
 
 namespace streamreader {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   EXPECT_TRUE(streamed.envelope.empty());
   std::printf("window %zu bytes; the allocator held %zu bytes more at most while writing it\n", written,
               most - before);
-#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer's allocator does not count
+#if !ZENTO_ADDRESS_SANITIZER  // AddressSanitizer's allocator does not count
   EXPECT_LT(most - before, written / 4);
 #endif
 

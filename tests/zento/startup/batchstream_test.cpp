@@ -14,6 +14,7 @@
 
 #include "kafkaproducer/kafkatest.h"
 #include "support/http.h"
+#include "support/sanitizers.h"
 #include "support/services.h"
 #include "servicefixture.h"
 
@@ -142,7 +143,7 @@ TEST_F(BatchStreamTest, EveryKindSendsEachPassAsItEndsAndEndsCleanlyWhenReplaced
 
 // AddressSanitizer keeps freed memory in quarantine, so only the plain build
 // can judge what stays resident.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZENTO_ADDRESS_SANITIZER
 constexpr bool kBatchMemoryReturns = false;
 #else
 constexpr bool kBatchMemoryReturns = true;

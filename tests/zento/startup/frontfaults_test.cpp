@@ -17,6 +17,7 @@
 
 #include "support/http.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/services.h"
 #include "support/workdir.h"
 #include "servicefixture.h"
@@ -66,7 +67,7 @@ class Prober {
 // within ten times it (the slowest depend on how the machine schedules).
 // Code built with AddressSanitizer runs several times slower: its bar is
 // stretched alike.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZENTO_ADDRESS_SANITIZER
 constexpr double kSlowdown = 4.0;
 #else
 constexpr double kSlowdown = 1.0;
@@ -92,7 +93,7 @@ class FrontFaultsTest : public servicetest::ServiceTest {
 
   // AddressSanitizer keeps freed memory in quarantine, so only the plain
   // build can see memory go back to the idle level.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZENTO_ADDRESS_SANITIZER
   static constexpr bool kMemoryReturns = false;
 #else
   static constexpr bool kMemoryReturns = true;
@@ -483,7 +484,7 @@ TEST_F(FrontFaultsTest, FloodsWithTheBrokerStoppedStayBounded) {
     Prober prober(port_);
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i) {
-      clients.emplace_back([&, i] {
+      clients.emplace_back([&] {
         testsupport::HttpClient client("127.0.0.1", port_);
         // About 2,000 requests a second in all.
         auto next = std::chrono::steady_clock::now();

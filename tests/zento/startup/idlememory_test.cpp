@@ -15,6 +15,7 @@
 #include "kafkaproducer/producer.h"
 #include "servicefixture.h"
 #include "support/http.h"
+#include "support/sanitizers.h"
 #include "support/services.h"
 #include "zentodb/registeredtopic.h"
 
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 // AddressSanitizer keeps freed memory in quarantine, so only the plain build
 // can see memory go back.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZENTO_ADDRESS_SANITIZER
 constexpr bool kMemoryReturns = false;
 #else
 constexpr bool kMemoryReturns = true;
