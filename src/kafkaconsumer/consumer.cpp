@@ -244,8 +244,16 @@ struct Reader {
     }
     if (newest != nullptr) {
       one.clear();
-      RenderMessage(ctx, one, value, msg->offset, accumulating);
-      if (!one.empty()) newest->Add(std::string_view(one.data(), one.size() - 1));  // without its ","
+      RenderedRecord rendered;
+      RenderMessage(ctx, one, value, msg->offset, accumulating, &rendered);
+      if (one.empty()) return;
+      const std::string_view record(one.data(), one.size() - 1);  // without its ","
+      // A record checked while it was rendered is not read again unless kept.
+      if (rendered.known) {
+        newest->AddChecked(record, rendered.unixtime);
+      } else {
+        newest->Add(record);
+      }
       return;
     }
     const bool appends = r.formattype == 0 || r.formattype == -77 || r.formattype == 2;

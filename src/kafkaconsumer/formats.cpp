@@ -57,6 +57,12 @@ struct Message {
   std::string_view trimmed;  // without white space at both ends
   JsonScan scan;
   Json parsed;  // filled by Parse(); discarded when the value is not JSON
+  RenderedRecord* rendered = nullptr;  // told when a record of its members is added
+  void Rendered() const {
+    if (rendered == nullptr) return;
+    rendered->known = true;
+    rendered->unixtime = scan.unixtime;
+  }
   bool is_json() const { return scan.valid; }
   bool is_object() const { return scan.object; }
   void Parse() { parsed = ParseRecord(trimmed); }
@@ -105,6 +111,7 @@ void AddOffsetRecord(const RenderContext& ctx, std::string& list, const Message&
   list += "\",\"Partition\":";
   list += std::to_string(ctx.partition);
   list += "},";
+  m.Rendered();
 }
 
 void AddTextRecord(const RenderContext& ctx, std::string& list, const Message& m,
@@ -159,6 +166,7 @@ void AddWhole(const RenderContext& ctx, std::string& list, const Message& m, int
   }
   list += m.trimmed;
   list += ',';
+  m.Rendered();
 }
 
 void SelectSubStream(const RenderContext& ctx, std::string& list, Message& m,
@@ -373,9 +381,11 @@ std::string ParseFormattype(const std::string& jbuf, const std::string& zentodeb
 }
 
 void RenderMessage(const RenderContext& ctx, std::string& list, std::string_view value,
-                   int64_t offset, bool accumulating) {
+                   int64_t offset, bool accumulating, RenderedRecord* rendered) {
+  if (rendered != nullptr) *rendered = RenderedRecord{};
   if (value.empty()) return;
   Message m;
+  m.rendered = rendered;
   m.whole = value;
   m.trimmed = Trim(value);
   if (m.trimmed.empty()) return;

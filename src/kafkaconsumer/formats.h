@@ -28,12 +28,23 @@ struct RenderContext {
 // Local time as 2006-01-02T15:04:05.000+01:00 (the zone always as +hh:mm).
 std::string FormatGenerated(std::chrono::system_clock::time_point t);
 
+// What the rendering learnt of a record it added while checking the message:
+// set only for layouts whose record is one JSON value with the message's
+// top-level members (and no "Unixtime" besides them).
+struct RenderedRecord {
+  bool known = false;
+  // The record's top-level "Unixtime" number text (see JsonScan), pointing
+  // into the message value.
+  std::string_view unixtime;
+};
+
 // Adds the message's record to (or replaces) the list. `value` is the message
 // value; an empty value gives nothing. Records whose layout embeds the
 // message are made only from valid JSON, so the list stays valid JSON; a
-// message that cannot be embedded is skipped with a WARN line.
+// message that cannot be embedded is skipped with a WARN line. `rendered`,
+// when given, says what is known of the record added.
 void RenderMessage(const RenderContext& ctx, std::string& list, std::string_view value,
-                   int64_t offset, bool accumulating);
+                   int64_t offset, bool accumulating, RenderedRecord* rendered = nullptr);
 
 // The sub-stream name of a message, or "". lastoffset (the message's offset),
 // partition and smainoffset only go into log lines; formattype and topicid

@@ -170,6 +170,12 @@ class Scanner {
           top->topic.clear();
           if (!Value(depth + 1, nullptr)) return false;
         }
+      } else if (top != nullptr && IsUnixtime(key)) {
+        const size_t start = p_;
+        if (!Value(depth + 1, nullptr)) return false;
+        const char first = s_[start];
+        const bool number = first == '-' || (first >= '0' && first <= '9');
+        top->unixtime = number ? s_.substr(start, p_ - start) : std::string_view();
       } else if (!Value(depth + 1, nullptr)) {
         return false;
       }
@@ -185,6 +191,13 @@ class Scanner {
       return false;
     }
   }
+  // Whether a member name (its text between the quotes) reads "Unixtime".
+  static bool IsUnixtime(std::string_view raw) {
+    if (raw.find('\\') == std::string_view::npos) return raw == "Unixtime";
+    auto decoded = algoutils::ParseJson<nlohmann::json>("\"" + std::string(raw) + "\"");
+    return decoded.ok() && decoded->is_string() && decoded->get_ref<const std::string&>() == "Unixtime";
+  }
+
   bool Array(int depth) {
     ++p_;
     Space();

@@ -13,6 +13,10 @@ struct JsonScan {
   bool empty_object = false;  // an object without members
   bool has_topic = false;     // a top-level "Topic" whose value is a text
   std::string topic;          // that text, decoded
+  // The number text of the last top-level "Unixtime" member (its name
+  // decoded), pointing into the scanned text; empty when there is none or
+  // that member's value is not a number.
+  std::string_view unixtime;
 };
 
 JsonScan ScanJson(std::string_view text);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <string_view>
@@ -402,24 +403,65 @@ NewestRecords::~NewestRecords() = default;
 
 size_t NewestRecords::held() const { return sorting_ ? newest_.size() : arrivals_; }
 
-void NewestRecords::Keep(std::string_view unixtime, std::string& text) {
+namespace {
+constexpr size_t kDropped = static_cast<size_t>(-1);
+}  // namespace
+
+void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool written) {
   const long double key = KeyOf(unixtime);
   const size_t arrival = arrivals_++;
-  auto heap_order = [](const Entry& a, const Entry& b) { return Newer(a.key, a.arrival, b.key, b.arrival); };
+  auto heap_order = [this](size_t a, size_t b) {
+    const Entry& x = entries_[a];
+    const Entry& y = entries_[b];
+    return Newer(x.key, x.arrival, y.key, y.arrival);
+  };
+  size_t slot = 0;
   if (newest_.size() < maxitems_) {
-    // A copy of its own size; `text` keeps its room for the next record.
-    newest_.push_back(Entry{key, arrival, text});
-    std::push_heap(newest_.begin(), newest_.end(), heap_order);
-    return;
+    slot = entries_.size();
+    entries_.push_back(Entry{key, arrival, 0, 0, 0, written});
+  } else {
+    // A later arrival is newer than any kept record of the same time.
+    if (key < entries_[newest_.front()].key) return;
+    std::pop_heap(newest_.begin(), newest_.end(), heap_order);
+    slot = newest_.back();
+    newest_.pop_back();
+    Entry& dropped = entries_[slot];
+    gaps_ += dropped.size;
+    placed_[dropped.placed] = kDropped;
+    dropped = Entry{key, arrival, 0, 0, 0, written};
   }
-  // A later arrival is newer than any kept record of the same time.
-  if (key < newest_.front().key) return;
-  std::pop_heap(newest_.begin(), newest_.end(), heap_order);
-  Entry& room = newest_.back();
-  room.key = key;
-  room.arrival = arrival;
-  room.text.swap(text);  // the dropped record's buffer serves the next one
+  Place(slot, text);
+  newest_.push_back(slot);
   std::push_heap(newest_.begin(), newest_.end(), heap_order);
+}
+
+void NewestRecords::Place(size_t slot, std::string_view text) {
+  // Gaps of a few records are left: closing them costs more than they hold.
+  constexpr size_t kLeastGaps = size_t{16} << 10;
+  if (gaps_ >= kLeastGaps && gaps_ >= (store_.size() - gaps_) / 2) CloseGaps();
+  Entry& e = entries_[slot];
+  e.at = store_.size();
+  e.size = text.size();
+  e.placed = placed_.size();
+  placed_.push_back(slot);
+  store_ += text;
+}
+
+void NewestRecords::CloseGaps() {
+  size_t to = 0;
+  size_t kept = 0;
+  for (size_t slot : placed_) {
+    if (slot == kDropped) continue;
+    Entry& e = entries_[slot];
+    if (e.size > 0 && e.at != to) std::memmove(store_.data() + to, store_.data() + e.at, e.size);
+    e.at = to;
+    e.placed = kept;
+    placed_[kept++] = slot;
+    to += e.size;
+  }
+  placed_.resize(kept);
+  store_.resize(to);
+  gaps_ = 0;
 }
 
 void NewestRecords::StartSorting() {
@@ -440,25 +482,31 @@ void NewestRecords::Sort(std::string_view record) {
   reader_->Reset(record);
   scratch_.clear();
   if (reader_->Read(scratch_) && reader_->AtEnd()) {
-    Keep(reader_->unixtime, scratch_);
+    Keep(reader_->unixtime, scratch_, true);
     return;
   }
-  scratch_.assign(record);
-  Keep({}, scratch_);
+  Keep({}, record, true);
+}
+
+bool NewestRecords::HeldUnsorted(std::string_view record) {
+  if (sorting_) return false;
+  if (maxitems_ == 0 || !NeedsSorting(record)) {
+    unsorted_ += record;
+    unsorted_ends_.push_back(unsorted_.size());
+    unsorted_ += ',';
+    ++arrivals_;
+    return true;
+  }
+  StartSorting();
+  return false;
 }
 
 void NewestRecords::Add(std::string_view record) {
-  if (!sorting_) {
-    if (maxitems_ == 0 || !NeedsSorting(record)) {
-      unsorted_ += record;
-      unsorted_ends_.push_back(unsorted_.size());
-      unsorted_ += ',';
-      ++arrivals_;
-      return;
-    }
-    StartSorting();
-  }
-  Sort(record);
+  if (!HeldUnsorted(record)) Sort(record);
+}
+
+void NewestRecords::AddChecked(std::string_view record, std::string_view unixtime) {
+  if (!HeldUnsorted(record)) Keep(unixtime, record, false);
 }
 
 std::string NewestRecords::Take() {
@@ -467,16 +515,34 @@ std::string NewestRecords::Take() {
     out.swap(unsorted_);
     unsorted_ends_.clear();
   } else {
-    std::sort(newest_.begin(), newest_.end(),
-              [](const Entry& a, const Entry& b) { return Newer(b.key, b.arrival, a.key, a.arrival); });
-    size_t total = 0;
-    for (const Entry& e : newest_) total += e.text.size() + 1;
-    out.reserve(total);
-    for (const Entry& e : newest_) {
-      out += e.text;
+    std::sort(newest_.begin(), newest_.end(), [this](size_t a, size_t b) {
+      const Entry& x = entries_[a];
+      const Entry& y = entries_[b];
+      return Newer(y.key, y.arrival, x.key, x.arrival);
+    });
+    out.reserve(store_.size() - gaps_ + newest_.size());
+    const std::string_view store(store_);
+    for (size_t slot : newest_) {
+      const Entry& e = entries_[slot];
+      const std::string_view text = store.substr(e.at, e.size);
+      if (e.written) {
+        out += text;
+      } else {
+        // Checked when added: it reads as one value.
+        const size_t mark = out.size();
+        reader_->Reset(text);
+        if (!reader_->Read(out) || !reader_->AtEnd()) {
+          out.resize(mark);
+          out += text;
+        }
+      }
       out += ',';
     }
     newest_.clear();
+    entries_.clear();
+    placed_.clear();
+    std::string().swap(store_);
+    gaps_ = 0;
   }
   sorting_ = false;
   arrivals_ = 0;
@@ -501,7 +567,7 @@ std::string SortJsonarray(const std::string& jsonb, int maxitems) {
     while (true) {
       newest.scratch_.clear();
       if (!reader.Read(newest.scratch_)) return jsonb;
-      newest.Keep(reader.unixtime, newest.scratch_);
+      newest.Keep(reader.unixtime, newest.scratch_, true);
       if (reader.Consume(',')) continue;
       if (reader.AtEnd()) break;
       return jsonb;

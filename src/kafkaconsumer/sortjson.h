@@ -27,10 +27,12 @@ std::string CanonicalJson(std::string_view text);
 class JsonCanonicaliser;
 
 // SortJsonarray's list made as the records arrive, one at a time, holding
-// no more than the newest `maxitems` of them (as written again) instead of
-// the whole list: each record is read once, when it is added. A read keeps
-// its records as they come (unchanged, uncapped) until one of them holds
-// "Unixtime" or "Topic", as SortJsonarray leaves such a list unchanged.
+// no more than the newest `maxitems` of them instead of the whole list. A
+// read keeps its records as they come (unchanged, uncapped) until one of them
+// holds "Unixtime" or "Topic", as SortJsonarray leaves such a list unchanged.
+// The kept records live in one store of their own, whose gaps (dropped
+// records) are closed once they reach half of what is kept, so that a read
+// holds at most about 1.5 x its kept records and gives them all back at once.
 class NewestRecords {
  public:
   explicit NewestRecords(int maxitems);
@@ -39,33 +41,56 @@ class NewestRecords {
   NewestRecords& operator=(const NewestRecords&) = delete;
   // One record, without its ",". Its layout always makes one JSON value; a
   // text that is not one is kept as it stands, as if without "Unixtime".
+  // It is read (and written again) when added.
   void Add(std::string_view record);
+  // One record already checked to be one JSON value, with its top-level
+  // "Unixtime" number text (empty when none): it is written again only if
+  // still kept when the list is taken.
+  void AddChecked(std::string_view record, std::string_view unixtime);
   // The list, each record followed by ","; the keeper is empty afterwards.
   std::string Take();
   // Records held now.
   size_t held() const;
+  // Bytes of the kept records' store in use: the records and the gaps of
+  // those dropped since it was last closed up.
+  size_t held_bytes() const { return store_.size(); }
 
  private:
   struct Entry {
     long double key;
     size_t arrival;
-    std::string text;
+    size_t at;    // in store_
+    size_t size;
+    size_t placed;  // its index in placed_
+    bool written;   // as it goes into the list; else written again when taken
   };
   friend std::string SortJsonarray(const std::string& jsonb, int maxitems);
-  // Keeps the record written again in `text` (its buffer may be swapped) among the
-  // newest; `unixtime` is its time's number text, empty when it has none.
-  void Keep(std::string_view unixtime, std::string& text);
+  // Keeps `text` among the newest; `unixtime` is its time's number text,
+  // empty when it has none.
+  void Keep(std::string_view unixtime, std::string_view text, bool written);
+  // Appends the text of the record in `slot` to the store, closing its gaps
+  // first when they have grown to half of what is kept.
+  void Place(size_t slot, std::string_view text);
+  void CloseGaps();
   void StartSorting();
   // Reads the record again, or keeps it as it stands when it is not one
   // JSON value.
   void Sort(std::string_view record);
+  // Holds the record as it stands while none has had "Unixtime" or "Topic"
+  // (true), else starts sorting (false).
+  bool HeldUnsorted(std::string_view record);
 
   size_t maxitems_;
   bool sorting_ = false;
   size_t arrivals_ = 0;
   std::string unsorted_;       // the records so far while none needs sorting
   std::vector<size_t> unsorted_ends_;
-  std::vector<Entry> newest_;  // a heap: the oldest kept record first
+  std::vector<Entry> entries_;  // the kept records, each in a slot of its own
+  std::vector<size_t> newest_;  // their slots as a heap: the oldest kept record first
+  std::string store_;           // the kept records' texts, with gaps
+  size_t gaps_ = 0;             // bytes of dropped records in store_
+  // The slot of each text in store_, in store order; kDropped for a dropped one.
+  std::vector<size_t> placed_;
   std::string scratch_;
   std::unique_ptr<JsonCanonicaliser> reader_;
 };

@@ -1,5 +1,6 @@
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/jsonscan.h"
+#include "kafkaconsumer/sortjson.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,16 @@ TEST_P(RecordLayouts, Render) {
   ctx.partition = 0;
   ctx.generated = kGen;
   std::string list = c.before;
-  RenderMessage(ctx, list, c.value, c.offset, c.accumulating);
+  RenderedRecord rendered;
+  RenderMessage(ctx, list, c.value, c.offset, c.accumulating, &rendered);
   EXPECT_EQ(list, c.after);
+  // A record said to be known is one JSON value with the message's time.
+  if (rendered.known) {
+    ASSERT_GT(list.size(), c.before.size());
+    const std::string record = list.substr(c.before.size(), list.size() - c.before.size() - 1);
+    EXPECT_FALSE(CanonicalJson(record).empty()) << record;
+    EXPECT_EQ(ScanJson(record).unixtime, rendered.unixtime) << record;
+  }
   // Every list made from record layouts reads back as a JSON array (or, for
   // dataset entries, as the members of an object).
   if (!list.empty() && c.formattype != 1 && c.formattype != -999) {
@@ -190,6 +199,7 @@ TEST(ScanJsonTest, ValidityObjectAndTopic) {
     std::string text;
     bool valid, object, has_topic;
     std::string topic;
+    std::string unixtime = "";
   };
   const ScanCase cases[] = {
       {R"( {"Topic":"a\"b\u00e9","x":[1,{"Topic":"inner"}]} )", true, true, true, "a\"b\xc3\xa9"},
@@ -203,6 +213,13 @@ TEST(ScanJsonTest, ValidityObjectAndTopic) {
       {"\"text\"", true, false, false, ""},
       {"-1.5e+3", true, false, false, ""},
       {"", false, false, false, ""},
+      // The time: the last top-level one, its name decoded, a number only.
+      {R"({"Unixtime": -12.5e3 ,"in":{"Unixtime":9}})", true, true, false, "", "-12.5e3"},
+      {R"({"Unixtime":1,"Unix\u0074ime":2})", true, true, false, "", "2"},
+      {R"({"Unixtime":1,"Unixtime":"2"})", true, true, false, "", ""},
+      {R"({"Unixtimes":1,"unixtime":2})", true, true, false, "", ""},
+      {R"([{"Unixtime":1}])", true, false, false, "", ""},
+      {R"({"Unixtime":1,"x":})", false, false, false, "", ""},
   };
   for (const ScanCase& c : cases) {
     JsonScan s = ScanJson(c.text);
@@ -210,6 +227,7 @@ TEST(ScanJsonTest, ValidityObjectAndTopic) {
     EXPECT_EQ(s.object, c.object) << c.text;
     EXPECT_EQ(s.has_topic, c.has_topic) << c.text;
     EXPECT_EQ(s.topic, c.topic) << c.text;
+    EXPECT_EQ(s.unixtime, c.unixtime) << c.text;
   }
 }
 

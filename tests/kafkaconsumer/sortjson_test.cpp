@@ -1,4 +1,5 @@
 #include "kafkaconsumer/sortjson.h"
+#include "kafkaconsumer/jsonscan.h"
 
 #include <gtest/gtest.h>
 
@@ -97,17 +98,64 @@ TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
        3},
   };
   for (const Case& c : cases) {
+    // Records read when added, and records checked beforehand (by the scan
+    // that renders them) and read only if kept.
     NewestRecords newest(c.maxitems);
+    NewestRecords checked(c.maxitems);
     std::string list;
     size_t most = 0;
     for (const std::string& r : c.records) {
       newest.Add(r);
-      most = std::max(most, newest.held());
+      const JsonScan scan = ScanJson(r);
+      ASSERT_TRUE(scan.valid) << r;
+      checked.AddChecked(r, scan.unixtime);
+      most = std::max({most, newest.held(), checked.held()});
       list += r + ",";
     }
-    EXPECT_EQ(newest.Take(), SortJsonarray(list, c.maxitems)) << c.name;
+    const std::string sorted = SortJsonarray(list, c.maxitems);
+    EXPECT_EQ(newest.Take(), sorted) << c.name;
+    EXPECT_EQ(checked.Take(), sorted) << c.name;
     if (c.bounded) {
       EXPECT_LE(most, static_cast<size_t>(c.maxitems)) << c.name;
+    }
+  }
+}
+
+// The kept records' store never holds much more than the records kept,
+// whatever order the times come in (every record replacing the oldest, or
+// most of them dropped at once), and is empty once the list is taken.
+TEST(NewestRecordsTest, StoreHoldsLittleMoreThanTheKeptRecords) {
+  constexpr int kKept = 2000;
+  constexpr int kRead = 8001;
+  constexpr size_t kRecordSize = 300;
+  auto record = [](long long time) {
+    std::string r = R"({"Topic":"t","Unixtime":)" + std::to_string(time) + R"(,"pad":")";
+    return r + std::string(kRecordSize - r.size() - 2, 'x') + "\"}";
+  };
+  const std::pair<const char*, long long (*)(int)> orders[] = {
+      {"Rising", [](int i) { return 1000000LL + i; }},
+      {"Falling", [](int i) { return 1000000LL - i; }},
+      {"Scattered", [](int i) { return 1000000LL + (i * 7919LL) % kRead; }},
+  };
+  for (const auto& [name, time] : orders) {
+    for (bool checked : {false, true}) {
+      NewestRecords newest(kKept);
+      size_t most = 0;
+      for (int i = 0; i < kRead; ++i) {
+        const std::string r = record(time(i));
+        if (checked) {
+          newest.AddChecked(r, ScanJson(r).unixtime);
+        } else {
+          newest.Add(r);
+        }
+        const size_t kept = static_cast<size_t>(std::min(i + 1, kKept)) * kRecordSize;
+        most = std::max(most, newest.held_bytes());
+        ASSERT_LE(newest.held_bytes(), kept + kept / 2 + (size_t{16} << 10) + kRecordSize)
+            << name << (checked ? " checked" : "") << " after " << i + 1 << " records";
+      }
+      EXPECT_EQ(newest.Take().size(), kKept * (kRecordSize + 1)) << name;
+      EXPECT_EQ(newest.held_bytes(), 0u) << name;
+      EXPECT_GE(most, size_t{kKept} * kRecordSize) << name;
     }
   }
 }

@@ -1,12 +1,14 @@
 // The consumed record formats on any message value: a record list made of
-// embedded messages stays valid JSON, and the sub-stream name reader takes
-// anything.
+// embedded messages stays valid JSON, a record checked while rendered is kept
+// among the newest as one read again when added would be, and the sub-stream
+// name reader takes anything.
 #include <chrono>
 #include <cstdint>
 
 #include "algoutils/json.h"
 #include "fuzzinput.h"
 #include "kafkaconsumer/formats.h"
+#include "kafkaconsumer/sortjson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Fields in(data, size);
@@ -39,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Records, or the members of a dataset object.
     fuzz::Check(algoutils::IsValidJson("[" + body + "]") || algoutils::IsValidJson("{" + body + "}"),
                 "the record list is valid JSON", list);
+  }
+  kafkaconsumer::RenderedRecord rendered;
+  std::string one;
+  kafkaconsumer::RenderMessage(ctx, one, value, 9, accumulating, &rendered);
+  if (rendered.known) {
+    const std::string_view record(one.data(), one.size() - 1);
+    const std::string_view earlier = R"({"Topic":"t1","Unixtime":0})";
+    for (int kept : {1, 2}) {
+      kafkaconsumer::NewestRecords read(kept), checked(kept);
+      read.Add(earlier);
+      read.Add(record);
+      checked.AddChecked(earlier, "0");
+      checked.AddChecked(record, rendered.unixtime);
+      const std::string expected = read.Take();
+      fuzz::Check(checked.Take() == expected, "a checked record is kept as when read", expected);
+    }
   }
   (void)kafkaconsumer::ParseFormattype(value, "0", "t1", ctx.filter, 7, 0, 8, ctx.formattype, 5);
   return 0;
