@@ -143,23 +143,41 @@ start() {
   cat "$KDIR/certs/broker.key" "$KDIR/certs/broker.pem" >"$KDIR/certs/broker-keystore.pem"
   chmod 600 "$KDIR/certs/broker-keystore.pem"
 
-  local ports p_plain p_sasl p_ssl p_sasl_ssl p_ctl password cluster_id
-  mapfile -t ports < <(free_ports 5)
-  p_plain=${ports[0]} p_sasl=${ports[1]} p_ssl=${ports[2]} p_sasl_ssl=${ports[3]} p_ctl=${ports[4]}
+  local ports p_plain p_sasl p_ssl p_sasl_ssl p_ctl password cluster_id plain attempt
   password=$(random_secret)
   # Kafka cluster ids are 16 random bytes in URL-safe base64 without padding.
   cluster_id=$(openssl rand -base64 16 | tr '+/' '-_' | tr -d '=\n')
-  write_config "$cluster_id" "$password" "$p_plain" "$p_sasl" "$p_ssl" "$p_sasl_ssl" "$p_ctl"
-
-  format_kafka_storage "$KDIR/server.properties" "$cluster_id" "$KAFKA_USER" "$password" \
-    >"$KDIR/format.log" 2>&1 || {
-    echo "kafka: formatting the storage failed:" >&2
-    cat "$KDIR/format.log" >&2
+  # The ports are free when chosen, but the broker binds them only seconds
+  # later, once its JVM is up; another program starting meanwhile (a test's
+  # own broker or server choosing from the same range) can take one first.
+  # The broker then stops with "Address already in use", and the start goes
+  # again on other ports, with fresh storage.
+  for attempt in 1 2 3; do
+    mapfile -t ports < <(free_ports 5)
+    # For the tests: the five ports of the first attempt, comma-separated.
+    if [ $attempt -eq 1 ] && [ -n "${ZENTO_KAFKA_FIRST_PORTS:-}" ]; then
+      IFS=, read -r -a ports <<<"$ZENTO_KAFKA_FIRST_PORTS"
+    fi
+    p_plain=${ports[0]} p_sasl=${ports[1]} p_ssl=${ports[2]} p_sasl_ssl=${ports[3]} p_ctl=${ports[4]}
+    write_config "$cluster_id" "$password" "$p_plain" "$p_sasl" "$p_ssl" "$p_sasl_ssl" "$p_ctl"
+    rm -rf "$KDIR/data"
+    mkdir -p "$KDIR/data"
+    format_kafka_storage "$KDIR/server.properties" "$cluster_id" "$KAFKA_USER" "$password" \
+      >"$KDIR/format.log" 2>&1 || {
+      echo "kafka: formatting the storage failed:" >&2
+      cat "$KDIR/format.log" >&2
+      return 1
+    }
+    plain="127.0.0.1:$p_plain"
+    : >"$KDIR/stdout.log"
+    : >"$KDIR/broker.log"
+    if launch "$plain"; then break; fi
+    if [ $attempt -lt 3 ] && grep -qs "Address already in use" "$KDIR/stdout.log" "$KDIR/broker.log"; then
+      echo "kafka: another program took a chosen port before the broker bound it; trying other ports" >&2
+      continue
+    fi
     return 1
-  }
-
-  local plain="127.0.0.1:$p_plain"
-  launch "$plain" || return 1
+  done
 
   # Every listener once, so a broken set-up fails here and not as a puzzling
   # test failure. kcat uses the system librdkafka (2.0.2), whose SCRAM client
