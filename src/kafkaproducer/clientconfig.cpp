@@ -219,7 +219,7 @@ void ApplyConnectSettings(ClientConfig& c) {
   c.Set("enable.sparse.connections", "false");
   c.Set("reconnect.backoff.ms", "1");
   c.Set("metadata.recovery.strategy", "rebootstrap");
-  c.Set("metadata.recovery.rebootstrap.trigger.ms", std::to_string(kRebootstrapAfter.count()));
+  c.Set("metadata.recovery.rebootstrap.trigger.ms", "5000");
 }
 
 void ApplyCommon(ClientConfig& c, long open_requests, long retention_minutes,

@@ -19,10 +19,6 @@
 
 namespace kafkaproducer {
 
-// How long a client goes without metadata from any broker before it starts
-// again from the bootstrap addresses (see ApplyConnectSettings).
-inline constexpr std::chrono::milliseconds kRebootstrapAfter{5000};
-
 // Client certificate, key and CA files that passed loading. An empty field
 // means the part is absent: no client certificate, or the system trust store.
 struct TlsSettings {
