@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "algoutils/settings.h"
+#include "algoutils/textsplit.h"
 
 namespace kafkaproducer {
 
@@ -39,8 +40,41 @@ KafkaErrc CodeOf(rd_kafka_resp_err_t code) {
 
 algoutils::Error KafkaError(rd_kafka_resp_err_t code) { return {CodeOf(code), ErrorText(code)}; }
 
+namespace {
+
+std::string HostPort(const std::string& address) {
+  std::string a = address;
+  for (const char* scheme : {"PLAINTEXT://", "SSL://", "SASL_PLAINTEXT://", "SASL_SSL://"}) {
+    if (a.rfind(scheme, 0) == 0) a = a.substr(std::string(scheme).size());
+  }
+  return a;
+}
+
+// "host:port" of a list entry, or of the broker that the library names
+// first in an error: "ssl://127.0.0.1:9093/bootstrap: ..." (".../1: ..." for
+// a broker it learned).
+std::string AddressOf(const std::string& text) {
+  std::string name = text.substr(0, text.find(": "));
+  if (auto scheme = name.find("://"); scheme != std::string::npos) name.erase(0, scheme + 3);
+  if (auto id = name.rfind('/'); id != std::string::npos) name.erase(id);
+  return name;
+}
+
+}  // namespace
+
+HandleErrors::HandleErrors(const std::string& bootstrap) {
+  for (std::string_view part : algoutils::SplitText(bootstrap, ',')) {
+    part = algoutils::TrimBlanks(part);
+    if (!part.empty()) unfailed_.insert(AddressOf(std::string(part)));
+  }
+  listed_ = unfailed_.size();
+}
+
 void HandleErrors::Record(rd_kafka_resp_err_t code, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (code == RD_KAFKA_RESP_ERR__TRANSPORT || code == RD_KAFKA_RESP_ERR__SSL) {
+    unfailed_.erase(AddressOf(text));
+  }
   switch (code) {
     case RD_KAFKA_RESP_ERR__AUTHENTICATION:
     case RD_KAFKA_RESP_ERR__SSL:
@@ -58,6 +92,10 @@ void HandleErrors::Record(rd_kafka_resp_err_t code, const std::string& text) {
       if (!strong_) reason_ = text;
       break;
     case RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN:
+      // Some addresses failed and others have not been heard of: those
+      // may still answer. (A failure the library does not report leaves
+      // every address unheard of, and the client gives up as before.)
+      if (!unfailed_.empty() && unfailed_.size() < listed_) break;
       fatal_ = true;
       if (reason_.empty()) reason_ = text;
       break;
@@ -83,14 +121,6 @@ void OnError(rd_kafka_t* /*rk*/, int err, const char* reason, void* opaque) {
 // Library log lines would go to standard error in their own format; the
 // errors that matter reach the owner through the error callback instead.
 void OnLog(const rd_kafka_t*, int, const char*, const char*) {}
-
-std::string HostPort(const std::string& address) {
-  std::string a = address;
-  for (const char* scheme : {"PLAINTEXT://", "SSL://", "SASL_PLAINTEXT://", "SASL_SSL://"}) {
-    if (a.rfind(scheme, 0) == 0) a = a.substr(std::string(scheme).size());
-  }
-  return a;
-}
 
 }  // namespace
 
@@ -148,10 +178,10 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::FromProperties(
     }
   }
   std::unique_ptr<KafkaHandle> handle(new KafkaHandle());
-  handle->errors_ = std::make_unique<HandleErrors>();
   if (auto servers = props.find("bootstrap.servers"); servers != props.end()) {
     handle->brokers_ = servers->second;
   }
+  handle->errors_ = std::make_unique<HandleErrors>(handle->brokers_);
   rd_kafka_conf_set_opaque(conf.get(), handle->errors_.get());
   rd_kafka_conf_set_error_cb(conf.get(), OnError);
   rd_kafka_conf_set_log_cb(conf.get(), OnLog);

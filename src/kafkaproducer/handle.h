@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,15 @@ using TopicPtr = std::unique_ptr<rd_kafka_topic_t, TopicDeleter>;
 
 // Errors the library reports on its own (connection refused, failed login,
 // TLS failures); kept so a waiting caller can give up early with the reason.
+// "All brokers down" counts brokers not yet tried as down: with a list of
+// several addresses it comes as soon as the first one tried fails (a TLS
+// client at the plain listener of a cluster that lists both). While some
+// addresses have failed and others have not been heard of, it does not end
+// the client: it goes on to the others.
 class HandleErrors {
  public:
+  // `bootstrap`: the client's list ("host:port", a scheme allowed).
+  explicit HandleErrors(const std::string& bootstrap = "");
   void Record(rd_kafka_resp_err_t code, const std::string& text);
   // The last error that means no broker can be used, or "".
   std::string Fatal() const;
@@ -62,6 +70,8 @@ class HandleErrors {
   bool fatal_ = false;
   bool strong_ = false;
   std::string reason_;
+  std::set<std::string> unfailed_;  // addresses of the list not yet seen failing
+  size_t listed_ = 0;               // addresses in the list
 };
 
 class KafkaHandle {

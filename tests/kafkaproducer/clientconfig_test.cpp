@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/send.h"
 #include "support/logcapture.h"
@@ -338,6 +340,39 @@ TEST_F(ConfigurationRefusals, UnknownCaDoesNotVerifyTheBroker) {
     s.SSL_SERVER_CERT_FILE = Env("ZENTO_TEST_KAFKA_CLIENT_CERT");
   });
   ExpectOpenFails(getkafkasaslconfig(1), ssl);
+}
+
+// The local cluster of the run script lists its plain and its TLS listener
+// in one bootstrap list, and a client may try either first. The listener
+// that refuses its protocol is one address failing, not the cluster: every
+// fresh client opens through the other one. (Whether the wrong one is tried
+// before the right one answers is a matter of timing: on a loaded machine
+// most runs of this test failed before clients told the two apart.)
+TEST_F(ConfigurationRefusals, ClientOpensWhenTheListAlsoNamesTheOtherListener) {
+  ZENTO_REQUIRE_SERVICE(plain, "ZENTO_TEST_KAFKA");
+  ZENTO_REQUIRE_SERVICE(ssl, "ZENTO_TEST_KAFKA_SSL");
+  const std::string topic = kafkatest::UniqueTopic("mixed");
+  kafkatest::CreateTopic(plain, topic, 1);
+  for (int enabletls : {1, 0}) {
+    for (const std::vector<std::string>& list :
+         {std::vector<std::string>{plain, ssl}, std::vector<std::string>{ssl, plain}}) {
+      algoutils::UpdateSettings([&](algoutils::Settings& s) {
+        s.ONPREM = "1";
+        kafkatest::UseTestCertificates(s);
+        s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = list[0] + "," + list[1];
+      });
+      const std::string where = "enabletls=" + std::to_string(enabletls) + " " + list[0] + "," + list[1];
+      for (int i = 0; i < 4; ++i) {
+        ClientCache own({});
+        auto admin = ClusterAdmin::Open(list, *getkafkasaslconfig(enabletls), std::chrono::seconds(30), own);
+        ASSERT_TRUE(admin.ok()) << where << " administrator " << i << ": " << admin.error().text;
+        EXPECT_TRUE(admin.value()->DescribeTopics({topic}).ok()) << where;
+        auto producer = InitKafkaEventClient(list, getkafkasaslconfig(enabletls), 0);
+        ASSERT_TRUE(producer.ok()) << where << " producer " << i << ": " << producer.error().text;
+        EXPECT_FALSE(Startproducerfast(producer.value(), topic, "{\"a\":1}", "k").error) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "kafkaproducer/kafkatest.h"
 
@@ -32,6 +34,73 @@ TEST_F(HandleTest, PartitionCountsOfEveryTopicOrTheClustersError) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(nowhere.value()->PartitionCounts(std::chrono::milliseconds(500)).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// What a client makes of the errors the library reports, in the library's
+// own words. "All brokers down" counts the addresses not yet tried as down,
+// so with a list of several it comes as soon as the first one tried fails:
+// the client gives up only once each address has failed. A refused login is
+// the cluster's answer and ends it at once.
+TEST(HandleErrorsTest, GivesUpOnceEveryAddressOfTheListHasFailed) {
+  struct Event {
+    rd_kafka_resp_err_t code;
+    std::string text;
+  };
+  struct Case {
+    std::string name;
+    std::string bootstrap;
+    std::vector<Event> events;
+    std::string fatal;  // Fatal() after the events
+  };
+  const std::string plain_refused =
+      "ssl://127.0.0.1:9092/bootstrap: SSL handshake failed: Disconnected: SSL connection closed "
+      "by peer: connecting to a PLAINTEXT broker listener? (after 4ms in state SSL_HANDSHAKE)";
+  const std::string tls_refused =
+      "127.0.0.1:9093/bootstrap: Disconnected while requesting ApiVersion: might be caused by "
+      "incorrect security.protocol configuration (connecting to a SSL listener?) or broker "
+      "version is < 0.10 (see api.version.request) (after 2ms in state APIVERSION_QUERY)";
+  const std::string refused = "127.0.0.1:9092/bootstrap: Connect to ipv4#127.0.0.1:9092 failed: "
+                              "Connection refused (after 0ms in state CONNECT)";
+  const Event down{RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN, "2/2 brokers are down"};
+  const std::vector<Case> cases = {
+      {"the plain listener refuses a TLS client, the TLS one is still to come",
+       "127.0.0.1:9092,127.0.0.1:9093",
+       {{RD_KAFKA_RESP_ERR__TRANSPORT, plain_refused}, down},
+       ""},
+      {"the TLS listener refuses a plain client, the plain one is still to come",
+       "127.0.0.1:9093,127.0.0.1:9092",
+       {{RD_KAFKA_RESP_ERR__TRANSPORT, tls_refused}, down},
+       ""},
+      {"both addresses failed", "127.0.0.1:9092,SSL://127.0.0.1:9093",
+       {{RD_KAFKA_RESP_ERR__TRANSPORT, plain_refused}, down,
+        {RD_KAFKA_RESP_ERR__TRANSPORT, "ssl://127.0.0.1:9093/bootstrap: Connect to ipv4#127.0.0.1:9093 failed: Connection refused"},
+        down},
+       "ssl://127.0.0.1:9093/bootstrap: Connect to ipv4#127.0.0.1:9093 failed: Connection refused"},
+      {"the only address refuses the handshake", "127.0.0.1:9092",
+       {{RD_KAFKA_RESP_ERR__TRANSPORT, plain_refused}, {RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN, "1/1 brokers are down"}},
+       plain_refused},
+      {"a failure the library does not report", "127.0.0.1:9092,127.0.0.1:9093",
+       {{RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN, "2/2 brokers are down"}},
+       "2/2 brokers are down"},
+      {"a certificate the broker does not take", "127.0.0.1:9093,127.0.0.1:9092",
+       {{RD_KAFKA_RESP_ERR__SSL, "ssl://127.0.0.1:9093/bootstrap: SSL handshake failed: certificate verify failed"}},
+       "ssl://127.0.0.1:9093/bootstrap: SSL handshake failed: certificate verify failed"},
+      {"the only address is not listening", "127.0.0.1:9092",
+       {{RD_KAFKA_RESP_ERR__TRANSPORT, refused}, {RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN, "1/1 brokers are down"}},
+       refused},
+      {"a learned broker fails after the bootstrap address", "127.0.0.1:9092",
+       {{RD_KAFKA_RESP_ERR__TRANSPORT, "127.0.0.1:9092/1: Disconnected (after 5ms in state UP)"},
+        {RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN, "1/1 brokers are down"}},
+       "127.0.0.1:9092/1: Disconnected (after 5ms in state UP)"},
+      {"a refused login ends it at once", "127.0.0.1:9092,127.0.0.1:9093",
+       {{RD_KAFKA_RESP_ERR__AUTHENTICATION, "sasl_ssl://127.0.0.1:9092/bootstrap: SASL authentication error"}},
+       "sasl_ssl://127.0.0.1:9092/bootstrap: SASL authentication error"},
+  };
+  for (const Case& c : cases) {
+    HandleErrors errors(c.bootstrap);
+    for (const Event& e : c.events) errors.Record(e.code, e.text);
+    EXPECT_EQ(errors.Fatal(), c.fatal) << c.name;
+  }
 }
 
 }  // namespace
