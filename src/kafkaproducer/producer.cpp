@@ -115,8 +115,18 @@ void Producer::OnDelivery(rd_kafka_t* /*rk*/, const rd_kafka_message_t* m, void*
   auto* target = static_cast<DeliveryTarget*>(m->_private);
   if (target == nullptr) return;
   DeliveryReport report;
-  if (m->err != RD_KAFKA_RESP_ERR_NO_ERROR) report.error = KafkaError(m->err);
   report.persistence = PersistenceOf(m);
+  if (m->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    report.error = KafkaError(m->err);
+  } else if (m->offset < 0) {
+    // No offset: the library took the message as written without the
+    // broker saying where (an idempotent retry it reads as a duplicate of
+    // an earlier attempt). Seen after a broker was stopped under load with
+    // the message not in the topic, so it is no confirmation.
+    report.error = algoutils::Error{KafkaErrc::kSendFailed,
+                                    "the broker did not confirm the message's offset"};
+    report.persistence = Persistence::kPossiblyPersisted;
+  }
   if (m->rkt != nullptr) report.topic = rd_kafka_topic_name(m->rkt);
   report.partition = m->partition;
   report.offset = m->offset;

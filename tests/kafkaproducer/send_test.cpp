@@ -79,6 +79,22 @@ TEST_F(SendTest, SendsReturnPartitionAndIncreasingOffsets) {
   EXPECT_EQ(HighWatermark(broker, topic, 0), 6);
 }
 
+// A delivery report without an offset is no confirmation: the send fails as
+// one whose outcome is unknown. (A producer that does not wait for the
+// broker gets such reports for every message.)
+TEST_F(SendTest, AReportWithoutAnOffsetIsNoConfirmation) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("nooffset");
+  kafkatest::CreateTopic(broker, topic, 1);
+  auto p = Producer::Open({broker}, kafkatest::PlainConfig(), Producer::Mode::kSync, false,
+                          {{"acks", "0"}});
+  ASSERT_TRUE(p.ok()) << p.error().text;
+  algoutils::SendOutcome out = Startproducerfast(p.value(), topic, "{\"a\":1}", "k");
+  EXPECT_FALSE(out.ok()) << "answered as sent at offset " << out.offset;
+  ASSERT_TRUE(out.error);
+  EXPECT_NE(out.error->text.find("did not confirm"), std::string::npos) << out.error->text;
+}
+
 // Sends waiting on the gathering producer at once each get an offset of their
 // own, and nothing is stored twice.
 TEST_F(SendTest, ConcurrentSendsOnTheGatheringProducerEachLandOnce) {
