@@ -9,9 +9,11 @@
 # time (default 2, at most 4: each may grow to 2 GB), so on two cores the
 # 360 s take three minutes. A target whose folder holds a file "max_len"
 # takes inputs up to that many bytes (deep nesting needs room), the others up
-# to 8192. A crash leaves its input in build-fuzz/findings/<name>/: add it to
+# to 8192. A crash leaves its input in <build>/findings/<name>/: add it to
 # the target's corpus as a regression input once fixed. Exits 1 when any
-# target failed.
+# target failed. ZENTO_FUZZ_BUILD names a build folder configured with
+# -DZENTO_FUZZ=ON already (scripts/test.sh gives its AddressSanitizer build,
+# which carries the fuzz targets): it is used as it is, findings included.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,11 +28,16 @@ if [ $build_only -eq 0 ]; then
   seconds=${1:-40}
   shift || true
 fi
-build="$root/build-fuzz"
+build=${ZENTO_FUZZ_BUILD:-"$root/build-fuzz"}
 
-# Warnings are the main build's business: clang's own ones stop nothing here.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZENTO_FUZZ=ON \
-  -DZENTO_WERROR=OFF -DZENTO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -z "${ZENTO_FUZZ_BUILD:-}" ]; then
+  # Warnings are the main build's business: clang's own ones stop nothing here.
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DZENTO_FUZZ=ON \
+    -DZENTO_WERROR=OFF -DZENTO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+elif ! grep -q '^ZENTO_FUZZ:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "ZENTO_FUZZ_BUILD=$build is not a build configured with -DZENTO_FUZZ=ON" >&2
+  exit 2
+fi
 mapfile -t names < <(if [ $# -gt 0 ]; then printf '%s\n' "$@"; else
   find "$root/tests/fuzz" -name '*_fuzz.cpp' -printf '%f\n' | sed 's/_fuzz\.cpp$//' | sort; fi)
 ninja -C "$build" -j"${ZENTO_FUZZ_JOBS:-2}" "${names[@]/#/fuzz_}"

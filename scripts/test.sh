@@ -8,8 +8,10 @@
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # The plain build is a Release build (-O3, -Werror): the optimiser's own
 # warnings are checked there, and the tests run against the service as it is
-# shipped. The fuzz build runs beside the tests at the lowest priority, then
-# the fuzz targets run.
+# shipped. The first build is built before the tests, every later one
+# beside the first build's tests at the lowest priority. The AddressSanitizer
+# build carries the fuzz targets too (one instrumented build of the product
+# for both); they run after the tests.
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
 # the builds; twice the cores, at most 8, for the tests: most of a test's
@@ -62,10 +64,12 @@ build_dir() {
   esac
 }
 
-for b in "${builds[@]}"; do
+# build_one B: configures and builds build B, as one phase.
+build_one() {
+  local b=$1 dir sanitizer build_type compiler options
   dir=$(build_dir "$b")
   echo "== build ($b)"
-  phase_start "build ($b)"
+  phase_start "build ($b${2:-})"
   sanitizer=$b
   build_type=RelWithDebInfo
   if [ "$b" = plain ]; then
@@ -78,14 +82,16 @@ for b in "${builds[@]}"; do
   # folder configured with another compiler is configured afresh, since
   # CMake keeps the first compiler it found.
   compiler=()
+  options=()
   if [ "$b" = address ]; then
     compiler=(CC=clang CXX=clang++)
+    options=(-DZENTO_FUZZ=ON)
     if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$dir/CMakeCache.txt"; then
       rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
     fi
   fi
   env "${compiler[@]}" cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" \
-    -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+    -DCMAKE_BUILD_TYPE="$build_type" "${options[@]}" >/dev/null
   if [ "$b" = thread ]; then
     # Only the test binaries labelled "concurrency" are built there.
     mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
@@ -96,24 +102,13 @@ for b in "${builds[@]}"; do
     ninja -C "$dir" -j"$jobs"
   fi
   phase_end
-done
-
-# The build no test run needs, the fuzz targets', goes beside the test runs at
-# the lowest priority: most of a test's time is spent waiting on the services
-# and on time-outs, and it fills those waits.
-side_log="$(build_dir "${builds[0]}")/side-builds.log"
-side_times="$(build_dir "${builds[0]}")/side-builds.times"
-side_builds() {
-  local fuzz=$1
-  if [ "$fuzz" = 1 ]; then
-    echo "== build (fuzz)"
-    phase_start "build (fuzz, beside)"
-    ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" --build
-    phase_end
-  fi
-  : >"$side_times"
-  [ ${#phases[@]} -eq 0 ] || printf '%s\n' "${phases[@]}" >"$side_times"
 }
+
+# The first build is built now; the later ones are built beside the first
+# build's tests (below), at the lowest priority: most of a test's time is
+# spent waiting on the services and on time-outs, and a build fills those
+# waits.
+build_one "${builds[0]}"
 
 made_dir=0
 if [ -z "${ZENTO_SERVICES_DIR:-}" ]; then
@@ -169,19 +164,46 @@ export ZENTO_REQUIRE_SERVICES=1
 fuzz_seconds=${ZENTO_FUZZ_SECONDS:-}
 fuzz=0
 if [ $# -eq 0 ] && [ "${fuzz_seconds:-1}" -gt 0 ]; then fuzz=1; fi
-echo "== fuzz build beside the tests (lowest priority; log in $side_log)"
+# The fuzz targets come with the AddressSanitizer build; without that build
+# scripts/fuzz.sh builds them in build-fuzz first.
+fuzz_build=()
+for b in "${builds[@]}"; do
+  [ "$b" != address ] || fuzz_build=("ZENTO_FUZZ_BUILD=$(build_dir address)")
+done
+
+side_log="$(build_dir "${builds[0]}")/side-builds.log"
+side_times="$(build_dir "${builds[0]}")/side-builds.times"
 rm -f "$side_times"
-# A process group of its own, so that an interrupted run stops it whole.
-set -m
-( phases=()
-  times_file="$times_file.side"
-  renice -n 19 -p $BASHPID >/dev/null || true
-  side_builds $fuzz ) >"$side_log" 2>&1 &
-side_pid=$!
-set +m
+side_pid=
+side_failed=0
+if [ ${#builds[@]} -gt 1 ]; then
+  echo "== build (${builds[*]:1}) beside the tests (lowest priority; log in $side_log)"
+  # A process group of its own, so that an interrupted run stops it whole.
+  set -m
+  ( phases=()
+    times_file="$times_file.side"
+    renice -n 19 -p $BASHPID >/dev/null || true
+    for b in "${builds[@]:1}"; do build_one "$b" ", beside"; done
+    printf '%s\n' "${phases[@]}" >"$side_times" ) >"$side_log" 2>&1 &
+  side_pid=$!
+  set +m
+fi
 
 rc=0
 for b in "${builds[@]}"; do
+  if [ "$b" != "${builds[0]}" ] && [ -n "$side_pid" ]; then
+    srcs=0
+    wait "$side_pid" || srcs=$?
+    side_pid=
+    [ ! -f "$side_times" ] || mapfile -t -O "${#phases[@]}" phases <"$side_times"
+    if [ $srcs -ne 0 ]; then
+      echo "== the build beside the tests failed:" >&2
+      tail -n 60 "$side_log" >&2
+      rc=$srcs
+      side_failed=1
+      break
+    fi
+  fi
   echo "== tests ($b)"
   phase_start "tests ($b)"
   labels=()
@@ -194,24 +216,15 @@ for b in "${builds[@]}"; do
   phase_end
 done
 
-srcs=0
-wait "$side_pid" || srcs=$?
-side_pid=
-[ ! -f "$side_times" ] || mapfile -t -O "${#phases[@]}" phases <"$side_times"
 frc=0
-if [ $srcs -ne 0 ]; then
-  echo "== the fuzz build failed:" >&2
-  tail -n 60 "$side_log" >&2
-  frc=$srcs
-fi
-if [ $fuzz -eq 1 ] && [ $frc -eq 0 ]; then
+if [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ]; then
   phase_start fuzzing
   if [ -n "$fuzz_seconds" ]; then
     echo "== fuzzing ($fuzz_seconds s per target)"
-    ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+    env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
   else
     echo "== fuzzing (360 s shared among the targets)"
-    ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
+    env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
   fi
   phase_end
 fi
