@@ -4,14 +4,15 @@
 # SMTP listener, started here and stopped on exit): once as built and once
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan, compiled by
 # clang). ZENTO_BUILDS picks the builds
-# ("plain address" by default; "thread" builds and runs the tests labelled
+# ("address plain" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # The plain build is a Release build (-O3, -Werror): the optimiser's own
 # warnings are checked there, and the tests run against the service as it is
 # shipped. The first build is built before the tests, every later one
-# beside the first build's tests at the lowest priority. The AddressSanitizer
-# build carries the fuzz targets too (one instrumented build of the product
-# for both); they run after the tests.
+# beside the first build's tests at the lowest priority. The sanitizer build
+# comes first: its tests take longest, mostly the fault tests that take turns
+# one after another. It carries the fuzz targets too (one instrumented build
+# of the product for both); they run beside the plain tests.
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
 # the builds; twice the cores, at most 8, for the tests: most of a test's
@@ -24,7 +25,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs=${ZENTO_JOBS:-$(nproc)}
 test_jobs=${ZENTO_JOBS:-$(( 2 * $(nproc) < 8 ? 2 * $(nproc) : 8 ))}
-read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
+read -r -a builds <<<"${ZENTO_BUILDS:-address plain}"
 
 # Each phase's wall time and CPU time (user and system time of the processes
 # it ran; the test services' own are not counted), listed at the end.
@@ -128,8 +129,9 @@ stop_services() {
     "$here/$s.sh" stop >/dev/null 2>&1 || true
   done
   if [ $made_dir -eq 1 ]; then rm -rf "$ZENTO_SERVICES_DIR"; fi
-  rm -f "$times_file" "$times_file.side"
+  rm -f "$times_file" "$times_file.side" "$times_file.fuzz"
   if [ -n "${side_pid:-}" ]; then kill -- "-$side_pid" 2>/dev/null || kill "$side_pid" 2>/dev/null || true; fi
+  if [ -n "${fuzz_pid:-}" ]; then kill -- "-$fuzz_pid" 2>/dev/null || kill "$fuzz_pid" 2>/dev/null || true; fi
 }
 trap stop_services EXIT
 trap 'exit 130' INT TERM
@@ -171,6 +173,24 @@ for b in "${builds[@]}"; do
   [ "$b" != address ] || fuzz_build=("ZENTO_FUZZ_BUILD=$(build_dir address)")
 done
 
+# The fuzzing phase: its targets for their fixed time.
+run_fuzz() {
+  local frc=0
+  phase_start "fuzzing${1:-}"
+  if [ -n "$fuzz_seconds" ]; then
+    echo "== fuzzing ($fuzz_seconds s per target)"
+    env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
+  else
+    echo "== fuzzing (360 s shared among the targets)"
+    env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
+  fi
+  phase_end
+  return $frc
+}
+fuzz_log="$(build_dir "${builds[0]}")/fuzzing.log"
+fuzz_times="$(build_dir "${builds[0]}")/fuzzing.times"
+fuzz_pid=
+
 side_log="$(build_dir "${builds[0]}")/side-builds.log"
 side_times="$(build_dir "${builds[0]}")/side-builds.times"
 rm -f "$side_times"
@@ -204,6 +224,24 @@ for b in "${builds[@]}"; do
       break
     fi
   fi
+  # With the fuzz targets built first, fuzzing goes beside the last tests
+  # at the lowest priority: their time is fixed, and the tests' waits
+  # leave room for them.
+  if [ $fuzz -eq 1 ] && [ "$b" = "${builds[-1]}" ] && [ "$b" != address ] &&
+    [ "${builds[0]}" = address ]; then
+    echo "== fuzzing beside the tests ($b) (lowest priority; log in $fuzz_log)"
+    rm -f "$fuzz_times"
+    set -m
+    ( phases=()
+      times_file="$times_file.fuzz"
+      renice -n 19 -p $BASHPID >/dev/null || true
+      frc=0
+      run_fuzz ", beside" || frc=$?
+      printf '%s\n' "${phases[@]}" >"$fuzz_times"
+      exit $frc ) >"$fuzz_log" 2>&1 &
+    fuzz_pid=$!
+    set +m
+  fi
   echo "== tests ($b)"
   phase_start "tests ($b)"
   labels=()
@@ -217,16 +255,13 @@ for b in "${builds[@]}"; do
 done
 
 frc=0
-if [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ]; then
-  phase_start fuzzing
-  if [ -n "$fuzz_seconds" ]; then
-    echo "== fuzzing ($fuzz_seconds s per target)"
-    env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
-  else
-    echo "== fuzzing (360 s shared among the targets)"
-    env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs ZENTO_FUZZ_TOTAL_SECONDS=360 "$here/fuzz.sh" || frc=$?
-  fi
-  phase_end
+if [ -n "$fuzz_pid" ]; then
+  wait "$fuzz_pid" || frc=$?
+  fuzz_pid=
+  [ ! -f "$fuzz_times" ] || mapfile -t -O "${#phases[@]}" phases <"$fuzz_times"
+  cat "$fuzz_log"
+elif [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ]; then
+  run_fuzz || frc=$?
 fi
 [ $rc -ne 0 ] || rc=$frc
 

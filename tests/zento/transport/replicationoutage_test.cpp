@@ -23,6 +23,7 @@
 #include "kafkaproducer/producer.h"
 #include "support/logcapture.h"
 #include "support/ownbroker.h"
+#include "support/sanitizers.h"
 #include "zento/brokerroutes.h"
 #include "zento/transport/replicationplan.h"
 
@@ -36,7 +37,10 @@ using zentotest::kAdminToken;
 using zentotest::ParseMessage;
 using zentotest::PlainConfig;
 
-constexpr int kMessages = 100000;
+// Enough that a copy is still going when the outage begins. The sanitizer
+// build copies about five times slower, so a third of them is enough there,
+// and its run of this test takes minutes instead of six.
+constexpr int kMessages = ZENTO_ADDRESS_SANITIZER ? 30000 : 100000;
 constexpr int kPartitions = 3;
 // A copy without an answer for this long fails (the service's default is 30).
 constexpr int kWaitSeconds = 2;
