@@ -4,15 +4,16 @@
 # SMTP listener, started here and stopped on exit): once as built and once
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan, compiled by
 # clang). ZENTO_BUILDS picks the builds
-# ("address plain" by default; "thread" builds and runs the tests labelled
+# ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # The plain build is a Release build (-O3, -Werror): the optimiser's own
 # warnings are checked there, and the tests run against the service as it is
 # shipped. The first build is built before the tests, every later one
 # beside the first build's tests at the lowest priority. The sanitizer build
-# comes first: its tests take longest, mostly the fault tests that take turns
-# one after another. It carries the fuzz targets too (one instrumented build
-# of the product for both); they run beside the plain tests.
+# carries the fuzz targets too (one instrumented build of the product for
+# both); they run at the lowest priority beside the end of the last tests,
+# once only the fault tests are left, which take turns one at a time and
+# wait on their outages most of the time.
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
 # the builds; twice the cores, at most 8, for the tests: most of a test's
@@ -25,7 +26,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 jobs=${ZENTO_JOBS:-$(nproc)}
 test_jobs=${ZENTO_JOBS:-$(( 2 * $(nproc) < 8 ? 2 * $(nproc) : 8 ))}
-read -r -a builds <<<"${ZENTO_BUILDS:-address plain}"
+read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
 
 # Each phase's wall time and CPU time (user and system time of the processes
 # it ran; the test services' own are not counted), listed at the end.
@@ -132,6 +133,7 @@ stop_services() {
   rm -f "$times_file" "$times_file.side" "$times_file.fuzz"
   if [ -n "${side_pid:-}" ]; then kill -- "-$side_pid" 2>/dev/null || kill "$side_pid" 2>/dev/null || true; fi
   if [ -n "${fuzz_pid:-}" ]; then kill -- "-$fuzz_pid" 2>/dev/null || kill "$fuzz_pid" 2>/dev/null || true; fi
+  if [ -n "${ctest_pid:-}" ]; then kill "$ctest_pid" 2>/dev/null || true; fi
 }
 trap stop_services EXIT
 trap 'exit 130' INT TERM
@@ -224,24 +226,6 @@ for b in "${builds[@]}"; do
       break
     fi
   fi
-  # With the fuzz targets built first, fuzzing goes beside the last tests
-  # at the lowest priority: their time is fixed, and the tests' waits
-  # leave room for them.
-  if [ $fuzz -eq 1 ] && [ "$b" = "${builds[-1]}" ] && [ "$b" != address ] &&
-    [ "${builds[0]}" = address ]; then
-    echo "== fuzzing beside the tests ($b) (lowest priority; log in $fuzz_log)"
-    rm -f "$fuzz_times"
-    set -m
-    ( phases=()
-      times_file="$times_file.fuzz"
-      renice -n 19 -p $BASHPID >/dev/null || true
-      frc=0
-      run_fuzz ", beside" || frc=$?
-      printf '%s\n' "${phases[@]}" >"$fuzz_times"
-      exit $frc ) >"$fuzz_log" 2>&1 &
-    fuzz_pid=$!
-    set +m
-  fi
   echo "== tests ($b)"
   phase_start "tests ($b)"
   labels=()
@@ -249,7 +233,37 @@ for b in "${builds[@]}"; do
   brc=0
   # ctest leaves the list of an earlier run's failures when all pass.
   rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
-  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") || brc=$?
+  (cd "$(build_dir "$b")" && exec ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") &
+  ctest_pid=$!
+  if [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ] && [ "$b" = "${builds[-1]}" ]; then
+    echo "== fuzzing beside the end of the tests ($b) (lowest priority; log in $fuzz_log)"
+    rm -f "$fuzz_times"
+    set -m
+    ( phases=()
+      times_file="$times_file.fuzz"
+      renice -n 19 -p $BASHPID >/dev/null || true
+      # Until ctest, after running several tests at once, runs one at a time
+      # (twice in a row, 5 s apart): the fault tests' turns. Or until it ends.
+      busy=0 calm=0
+      while kill -0 "$ctest_pid" 2>/dev/null; do
+        running=$(pgrep -c -P "$ctest_pid" || true)
+        if [ "${running:-0}" -gt 1 ]; then
+          busy=1 calm=0
+        elif [ $busy -eq 1 ]; then
+          calm=$((calm + 1))
+          [ $calm -lt 2 ] || break
+        fi
+        sleep 5
+      done
+      frc=0
+      run_fuzz ", beside" || frc=$?
+      printf '%s\n' "${phases[@]}" >"$fuzz_times"
+      exit $frc ) >"$fuzz_log" 2>&1 &
+    fuzz_pid=$!
+    set +m
+  fi
+  wait "$ctest_pid" || brc=$?
+  ctest_pid=
   [ $rc -ne 0 ] || rc=$brc
   phase_end
 done
