@@ -25,7 +25,14 @@ KDIR="$SERVICES/kafka"
 PIDFILE="$KDIR/broker.pid"
 KAFKA_USER=zento-test
 
-JAVA_CMD=(java -Xms256m -Xmx768m -XX:+UseG1GC -Djava.awt.headless=true
+# ZENTO_KAFKA_QUICK_JVM=1 (the test command sets it): the JIT's quick tier
+# only and the serial collector, as the second cluster's nodes have. A test
+# broker lives for seconds to minutes, and the full JIT's compiling was
+# about 40 % of its CPU time (a start and 20,000 messages: 10.6 s against
+# 18.4 s). The local broker of scripts/run.sh keeps both.
+jvm_tuning=(-XX:+UseG1GC)
+if [ "${ZENTO_KAFKA_QUICK_JVM:-0}" = 1 ]; then jvm_tuning=(-XX:+UseSerialGC -XX:TieredStopAtLevel=1); fi
+JAVA_CMD=(java -Xms256m -Xmx768m "${jvm_tuning[@]}" -Djava.awt.headless=true
   -Djava.io.tmpdir="$KDIR/tmp" -XX:-UsePerfData
   -Dlog4j2.configurationFile="$KDIR/log4j2.properties" -cp "$KAFKA_LIBS/*")
 

@@ -11,9 +11,9 @@
 # shipped. The first build is built before the tests, every later one
 # beside the first build's tests at the lowest priority. The sanitizer build
 # carries the fuzz targets too (one instrumented build of the product for
-# both); they run at the lowest priority beside the end of the last tests,
-# once only the fault tests are left, which take turns one at a time and
-# wait on their outages most of the time.
+# both); they run after the tests, with the machine to themselves (beside
+# the tests, even at the lowest priority, they got too little of it to run
+# their seed inputs). Test brokers start with the JIT's quick tier only.
 # Extra arguments go to every ctest run, e.g. scripts/test.sh -R Registry.
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
 # the builds; twice the cores, at most 8, for the tests: most of a test's
@@ -130,9 +130,8 @@ stop_services() {
     "$here/$s.sh" stop >/dev/null 2>&1 || true
   done
   if [ $made_dir -eq 1 ]; then rm -rf "$ZENTO_SERVICES_DIR"; fi
-  rm -f "$times_file" "$times_file.side" "$times_file.fuzz"
+  rm -f "$times_file" "$times_file.side"
   if [ -n "${side_pid:-}" ]; then kill -- "-$side_pid" 2>/dev/null || kill "$side_pid" 2>/dev/null || true; fi
-  if [ -n "${fuzz_pid:-}" ]; then kill -- "-$fuzz_pid" 2>/dev/null || kill "$fuzz_pid" 2>/dev/null || true; fi
   if [ -n "${ctest_pid:-}" ]; then kill "$ctest_pid" 2>/dev/null || true; fi
 }
 trap stop_services EXIT
@@ -162,6 +161,9 @@ phase_end
 # shellcheck disable=SC1091
 . "$ZENTO_SERVICES_DIR/env"
 export ZENTO_REQUIRE_SERVICES=1
+# Brokers that the tests start (through scripts/kafka.sh) take the JIT's
+# quick tier: most of a short-lived broker's CPU time was compiling.
+export ZENTO_KAFKA_QUICK_JVM=1
 
 # The fuzz targets: 360 s shared among them all (ZENTO_FUZZ_SECONDS sets a
 # time per target instead, 0 skips); not when the arguments pick some tests.
@@ -178,7 +180,7 @@ done
 # The fuzzing phase: its targets for their fixed time.
 run_fuzz() {
   local frc=0
-  phase_start "fuzzing${1:-}"
+  phase_start fuzzing
   if [ -n "$fuzz_seconds" ]; then
     echo "== fuzzing ($fuzz_seconds s per target)"
     env "${fuzz_build[@]}" ZENTO_FUZZ_JOBS=$jobs "$here/fuzz.sh" "$fuzz_seconds" || frc=$?
@@ -189,9 +191,6 @@ run_fuzz() {
   phase_end
   return $frc
 }
-fuzz_log="$(build_dir "${builds[0]}")/fuzzing.log"
-fuzz_times="$(build_dir "${builds[0]}")/fuzzing.times"
-fuzz_pid=
 
 side_log="$(build_dir "${builds[0]}")/side-builds.log"
 side_times="$(build_dir "${builds[0]}")/side-builds.times"
@@ -235,33 +234,6 @@ for b in "${builds[@]}"; do
   rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
   (cd "$(build_dir "$b")" && exec ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") &
   ctest_pid=$!
-  if [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ] && [ "$b" = "${builds[-1]}" ]; then
-    echo "== fuzzing beside the end of the tests ($b) (lowest priority; log in $fuzz_log)"
-    rm -f "$fuzz_times"
-    set -m
-    ( phases=()
-      times_file="$times_file.fuzz"
-      renice -n 19 -p $BASHPID >/dev/null || true
-      # Until ctest, after running several tests at once, runs one at a time
-      # (twice in a row, 5 s apart): the fault tests' turns. Or until it ends.
-      busy=0 calm=0
-      while kill -0 "$ctest_pid" 2>/dev/null; do
-        running=$(pgrep -c -P "$ctest_pid" || true)
-        if [ "${running:-0}" -gt 1 ]; then
-          busy=1 calm=0
-        elif [ $busy -eq 1 ]; then
-          calm=$((calm + 1))
-          [ $calm -lt 2 ] || break
-        fi
-        sleep 5
-      done
-      frc=0
-      run_fuzz ", beside" || frc=$?
-      printf '%s\n' "${phases[@]}" >"$fuzz_times"
-      exit $frc ) >"$fuzz_log" 2>&1 &
-    fuzz_pid=$!
-    set +m
-  fi
   wait "$ctest_pid" || brc=$?
   ctest_pid=
   [ $rc -ne 0 ] || rc=$brc
@@ -269,12 +241,7 @@ for b in "${builds[@]}"; do
 done
 
 frc=0
-if [ -n "$fuzz_pid" ]; then
-  wait "$fuzz_pid" || frc=$?
-  fuzz_pid=
-  [ ! -f "$fuzz_times" ] || mapfile -t -O "${#phases[@]}" phases <"$fuzz_times"
-  cat "$fuzz_log"
-elif [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ]; then
+if [ $fuzz -eq 1 ] && [ $side_failed -eq 0 ]; then
   run_fuzz || frc=$?
 fi
 [ $rc -ne 0 ] || rc=$frc

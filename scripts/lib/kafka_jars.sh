@@ -45,7 +45,7 @@ format_kafka_storage() {
   local config=$1 cluster_id=$2 user=$3 password=$4 tmp
   tmp="$(dirname "$config")/tmp"
   mkdir -p "$tmp"
-  java -Xmx256m -Djava.io.tmpdir="$tmp" -XX:-UsePerfData -cp "$KAFKA_LIBS/*" kafka.tools.StorageTool format \
+  java -Xmx256m -XX:TieredStopAtLevel=1 -Djava.io.tmpdir="$tmp" -XX:-UsePerfData -cp "$KAFKA_LIBS/*" kafka.tools.StorageTool format \
     --cluster-id="$cluster_id" -c "$config" \
     --add-scram "SCRAM-SHA-256=[name=$user,password=\"$password\"]" \
     --add-scram "SCRAM-SHA-512=[name=$user,password=\"$password\"]"
