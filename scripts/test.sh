@@ -132,7 +132,6 @@ stop_services() {
   if [ $made_dir -eq 1 ]; then rm -rf "$ZENTO_SERVICES_DIR"; fi
   rm -f "$times_file" "$times_file.side"
   if [ -n "${side_pid:-}" ]; then kill -- "-$side_pid" 2>/dev/null || kill "$side_pid" 2>/dev/null || true; fi
-  if [ -n "${ctest_pid:-}" ]; then kill "$ctest_pid" 2>/dev/null || true; fi
 }
 trap stop_services EXIT
 trap 'exit 130' INT TERM
@@ -232,10 +231,7 @@ for b in "${builds[@]}"; do
   brc=0
   # ctest leaves the list of an earlier run's failures when all pass.
   rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
-  (cd "$(build_dir "$b")" && exec ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") &
-  ctest_pid=$!
-  wait "$ctest_pid" || brc=$?
-  ctest_pid=
+  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") || brc=$?
   [ $rc -ne 0 ] || rc=$brc
   phase_end
 done

@@ -7,6 +7,16 @@ KAFKA_LIBS="$ZENTO_CACHE_DIR/kafka-$KAFKA_VERSION/libs"
 # $KAFKA_LIBS with Maven; skipped when an earlier fetch completed. The cache
 # is the machine's (per user): a set-up or broker start beside this one waits
 # for its fetch instead of removing what it writes.
+# kafka_jars_or_skip: for a test script that starts a broker. Without java
+# or the jars it exits 77 (ctest: skipped), or 1 when the test command
+# requires its services.
+kafka_jars_or_skip() {
+  if command -v java >/dev/null && [ -f "$KAFKA_LIBS/.complete" ]; then return 0; fi
+  echo "needs java and the Kafka jars (scripts/setup.sh)"
+  [ -z "${ZENTO_REQUIRE_SERVICES:-}" ] || exit 1
+  exit 77
+}
+
 fetch_kafka_jars() {
   if [ -f "$KAFKA_LIBS/.complete" ]; then return 0; fi
   mkdir -p "$ZENTO_CACHE_DIR"

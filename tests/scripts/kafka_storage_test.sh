@@ -5,11 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 . "$root/scripts/lib/kafka_jars.sh"
 
-if ! command -v java >/dev/null || [ ! -f "$KAFKA_LIBS/.complete" ]; then
-  echo "needs java and the Kafka jars (scripts/setup.sh)"
-  [ -n "${ZENTO_REQUIRE_SERVICES:-}" ] && exit 1
-  exit 77
-fi
+kafka_jars_or_skip
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
