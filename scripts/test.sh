@@ -8,7 +8,12 @@
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
 # The plain build is a Release build (-O3, -Werror): the optimiser's own
 # warnings are checked there, and the tests run against the service as it is
-# shipped. The first build is built before the tests, every later one
+# shipped. With both builds, each test runs where it tells most: the tests
+# of the product's code only in the sanitizer build; the tests that run the
+# service's own process (labelled "service") in both; the fault tests, the
+# soak and the scripts' own tests (labelled "shipped") in the plain build
+# only, which then builds just what those need (target zento_shipped).
+# The first build is built before the tests, every later one
 # beside the first build's tests at the lowest priority. The sanitizer build
 # carries the fuzz targets too (one instrumented build of the product for
 # both); they run after the tests, with the machine to themselves (beside
@@ -27,6 +32,8 @@ root="$(cd "$here/.." && pwd)"
 jobs=${ZENTO_JOBS:-$(nproc)}
 test_jobs=${ZENTO_JOBS:-$(( 2 * $(nproc) < 8 ? 2 * $(nproc) : 8 ))}
 read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
+split=0
+[[ " ${builds[*]} " != *" plain "* || " ${builds[*]} " != *" address "* ]] || split=1
 
 # Each phase's wall time and CPU time (user and system time of the processes
 # it ran; the test services' own are not counted), listed at the end.
@@ -100,6 +107,8 @@ build_one() {
       'zento_test([a-z_]*[^)]*LABELS concurrency' "$root/tests" | tr '\0' '\n' |
       sed -nE 's/^zento_test\(([a-z_]+).*/test_\1/p')
     ninja -C "$dir" -j"$jobs" "${tsan_targets[@]}"
+  elif [ "$b" = plain ] && [ $split -eq 1 ]; then
+    ninja -C "$dir" -j"$jobs" zento_shipped
   else
     ninja -C "$dir" -j"$jobs"
   fi
@@ -228,6 +237,10 @@ for b in "${builds[@]}"; do
   phase_start "tests ($b)"
   labels=()
   [ "$b" != thread ] || labels=(-L concurrency --no-tests=ignore)
+  if [ $split -eq 1 ]; then
+    [ "$b" != plain ] || labels=(-L '^(service|shipped)$')
+    [ "$b" != address ] || labels=(-LE '^shipped$')
+  fi
   brc=0
   # ctest leaves the list of an earlier run's failures when all pass.
   rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
