@@ -68,10 +68,11 @@ struct ConsumeResult {
 
 // The most a partition read holds fetched ahead of the message it is at.
 // The library asks for more of a partition while its queue holds less than
-// a quarter of this, and each answer brings at most another quarter; a read
-// takes all that is queued at once and hands it over while the library
-// fills the queue again. Stream reads count it in their read-ahead, and
-// replication reads whole partitions through the same clients.
+// a quarter of this, and each answer brings at most another quarter (or one
+// record batch, when the producer made a larger one: a batch comes whole);
+// a read takes all that is queued at once and hands it over while the
+// library fills the queue again. Stream reads count it in their read-ahead,
+// and replication reads whole partitions through the same clients.
 inline constexpr int64_t kFetchedAheadBytes = int64_t{512} << 10;
 
 // The library settings of partition-read clients (OpenPartitionClient,
