@@ -2,7 +2,9 @@
 // statistics of the partition while a large partition is read slowly.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 #include "algoutils/json.h"
@@ -16,32 +18,57 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The most messages the statistics showed fetched but not yet handed over
-// (next offset to fetch less the next offset to hand over) for partition 0
-// of `topic`: the library's queue and the messages taken off it and being
-// handed over. The library hands its statistics to the thread that polls
-// the client (here the reading one), without an opaque of the test's own.
-struct AheadSeen {
-  static inline std::string topic;
-  static inline std::atomic<int64_t> most{-1};
-  static inline std::atomic<int> reports{0};
+// The most messages the library's statistics showed fetched but not yet
+// handed over (next offset to fetch less the next offset to hand over) for
+// partition 0 of `topic`: the library's queue and the messages taken off it
+// and being handed over. The statistics come as events on the client's main
+// queue, read on a thread of their own and never by the read: served from
+// its callback, the read waited on each, and where parsing one took longer
+// than the time between two (a sanitizer build on busy cores) each callback
+// had more of them to serve than the one before, and the read never ended.
+class AheadWatch {
+ public:
+  AheadWatch(rd_kafka_t* client, std::string topic)
+      : topic_(std::move(topic)),
+        events_(rd_kafka_queue_get_main(client)),
+        thread_([this](std::stop_token stop) { Run(stop); }) {}
 
-  static int OnStatistics(rd_kafka_t*, char* json, size_t len, void*) {
-    auto parsed = algoutils::ParseJson(std::string_view(json, len));
-    if (!parsed.ok()) return 0;
+  // Ends the watch once the statistics taken so far are read (not those
+  // the library goes on taking meanwhile); the figures are final after it.
+  void Stop() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  int64_t most() const { return most_; }
+  int reports() const { return reports_; }
+
+ private:
+  void Run(const std::stop_token& stop) {
+    while (!stop.stop_requested()) Serve(50);
+    for (size_t left = rd_kafka_queue_length(events_.get()); left > 0; --left) Serve(0);
+  }
+
+  void Serve(int timeout_ms) {
+    kafkaproducer::EventPtr event(rd_kafka_queue_poll(events_.get(), timeout_ms));
+    if (!event || rd_kafka_event_type(event.get()) != RD_KAFKA_EVENT_STATS) return;
+    auto parsed = algoutils::ParseJson(rd_kafka_event_stats(event.get()));
+    if (!parsed.ok()) return;
     const auto& stats = parsed.value();
-    if (!stats.contains("topics") || !stats["topics"].contains(topic)) return 0;
-    const auto& partitions = stats["topics"][topic]["partitions"];
-    if (!partitions.contains("0")) return 0;
+    if (!stats.contains("topics") || !stats["topics"].contains(topic_)) return;
+    const auto& partitions = stats["topics"][topic_]["partitions"];
+    if (!partitions.contains("0")) return;
     const int64_t next = partitions["0"].value("next_offset", int64_t{-1});
     const int64_t handed = partitions["0"].value("app_offset", int64_t{-1});
-    if (next < 0 || handed < 0) return 0;
-    int64_t seen = most.load();
-    while (next - handed > seen && !most.compare_exchange_weak(seen, next - handed)) {
-    }
-    ++reports;
-    return 0;
+    if (next < 0 || handed < 0) return;
+    most_ = std::max(most_, next - handed);
+    ++reports_;
   }
+
+  const std::string topic_;
+  const kafkaproducer::QueuePtr events_;
+  int64_t most_ = -1;
+  int reports_ = 0;
+  std::jthread thread_;  // last: starts once the rest is set
 };
 
 TEST(FetchAheadTest, ASlowReadQueuesAtMostTheFetchAheadBytes) {
@@ -65,13 +92,13 @@ TEST(FetchAheadTest, ASlowReadQueuesAtMostTheFetchAheadBytes) {
 
   // A client as partition reads open one, with the library's statistics
   // every 10 ms.
-  AheadSeen::topic = topic;
   std::map<std::string, std::string> settings = PartitionClientSettings();
   settings["statistics.interval.ms"] = "10";
   auto client = kafkaproducer::KafkaHandle::Create(
       RD_KAFKA_CONSUMER, {broker}, *kafkatest::PlainConfig(), settings,
-      [](rd_kafka_conf_t* conf) { rd_kafka_conf_set_stats_cb(conf, &AheadSeen::OnStatistics); });
+      [](rd_kafka_conf_t* conf) { rd_kafka_conf_set_events(conf, RD_KAFKA_EVENT_STATS); });
   ASSERT_TRUE(client.ok()) << client.error().text;
+  AheadWatch watch(client.value()->get(), topic);
 
   // A replication read whose taker is slower than the broker: the library
   // fetches ahead until its queue is full, and stays there.
@@ -83,16 +110,16 @@ TEST(FetchAheadTest, ASlowReadQueuesAtMostTheFetchAheadBytes) {
   r.kafkacluster = broker;
   int64_t handed = 0;
   r.topicreads = [&](ReplicationMessage) {
-    rd_kafka_poll(client.value()->get(), 0);  // serves the statistics
     if (++handed % 8 == 0) std::this_thread::sleep_for(1ms);
   };
   ConsumeResult res = Startconsumer(*client.value(), kafkatest::PlainConfig(), r);
+  watch.Stop();
   ASSERT_FALSE(res.error) << res.error->text;
   ASSERT_EQ(handed, kMessages);
-  ASSERT_GT(AheadSeen::reports.load(), 10);
+  ASSERT_GT(watch.reports(), 10);
 
   // Full (the read was slow enough to show the bound), never past it.
-  const int64_t most = AheadSeen::most.load() * static_cast<int64_t>(value.size());
+  const int64_t most = watch.most() * static_cast<int64_t>(value.size());
   EXPECT_GE(most, kFetchedAheadBytes / 4);
   EXPECT_LE(most, kFetchedAheadBytes);
 }
