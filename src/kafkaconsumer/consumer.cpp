@@ -272,26 +272,23 @@ struct Reader {
 
 }  // namespace
 
-namespace {
-
 // Partition reads hand over offsets themselves and never commit. A client
 // that served an earlier read starts the next partition only with its next
 // fetch; a short fetch wait keeps that from costing half a second a read.
-// A read fetches at most 2 MB ahead of the message it is at (the library's
-// default, 64 MB a partition, would fetch far past a window's last offset);
-// a full queue is looked at again after 10 ms, not the default second.
+// The library's defaults would queue 64 MB a partition, far past a window's
+// last offset: the queue is held to kFetchedAheadBytes (see there), and a
+// full one is looked at again after 10 ms, not the default second.
 const std::map<std::string, std::string>& PartitionClientSettings() {
   static const std::map<std::string, std::string> settings = {
       {"enable.partition.eof", "true"},
       {"enable.auto.commit", "false"},
       {"enable.auto.offset.store", "false"},
       {"fetch.wait.max.ms", "10"},
-      {"queued.max.messages.kbytes", std::to_string(kFetchedAheadBytes >> 10)},
+      {"queued.max.messages.kbytes", std::to_string(kFetchedAheadBytes / 4 >> 10)},
+      {"max.partition.fetch.bytes", std::to_string(kFetchedAheadBytes / 4)},
       {"fetch.queue.backoff.ms", "10"}};
   return settings;
 }
-
-}  // namespace
 
 algoutils::Result<std::unique_ptr<KafkaHandle>> OpenPartitionClient(
     const std::vector<std::string>& brokers, const kafkaproducer::ClientConfigPtr& config) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,18 @@ struct ConsumeResult {
   int64_t bytes = 0;     // their values' bytes
 };
 
-// The most a partition read fetches ahead of the message it is at.
-inline constexpr int64_t kFetchedAheadBytes = int64_t{2048} << 10;
+// The most a partition read holds fetched ahead of the message it is at.
+// The library asks for more of a partition while its queue holds less than
+// a quarter of this, and each answer brings at most another quarter (or one
+// record batch, when the producer made a larger one: a batch comes whole);
+// a read takes all that is queued at once and hands it over while the
+// library fills the queue again. Stream reads count it in their read-ahead,
+// and replication reads whole partitions through the same clients.
+inline constexpr int64_t kFetchedAheadBytes = int64_t{512} << 10;
+
+// The library settings of partition-read clients (OpenPartitionClient,
+// LeasePartitionClient).
+const std::map<std::string, std::string>& PartitionClientSettings();
 
 // A client on the cluster for partition reads (the `master` of a read): one
 // per partition task; reads of different partitions may share one.
