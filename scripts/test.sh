@@ -103,10 +103,7 @@ build_one() {
     -DCMAKE_BUILD_TYPE="$build_type" "${options[@]}" >/dev/null
   if [ "$b" = thread ]; then
     # Only the test binaries labelled "concurrency" are built there.
-    mapfile -t tsan_targets < <(grep -rhoz --include=CMakeLists.txt \
-      'zento_test([a-z_]*[^)]*LABELS concurrency' "$root/tests" | tr '\0' '\n' |
-      sed -nE 's/^zento_test\(([a-z_]+).*/test_\1/p')
-    ninja -C "$dir" -j"$jobs" "${tsan_targets[@]}"
+    ninja -C "$dir" -j"$jobs" zento_concurrency
   elif [ "$b" = plain ] && [ $split -eq 1 ]; then
     ninja -C "$dir" -j"$jobs" zento_shipped
   else

@@ -3,10 +3,6 @@ KAFKA_VERSION=${ZENTO_KAFKA_VERSION:-4.3.1}
 ZENTO_CACHE_DIR=${ZENTO_CACHE_DIR:-${HOME:-/tmp}/.cache/zento}
 KAFKA_LIBS="$ZENTO_CACHE_DIR/kafka-$KAFKA_VERSION/libs"
 
-# fetch_kafka_jars: copies the broker and its run-time dependencies into
-# $KAFKA_LIBS with Maven; skipped when an earlier fetch completed. The cache
-# is the machine's (per user): a set-up or broker start beside this one waits
-# for its fetch instead of removing what it writes.
 # kafka_jars_or_skip: for a test script that starts a broker. Without java
 # or the jars it exits 77 (ctest: skipped), or 1 when the test command
 # requires its services.
@@ -17,6 +13,10 @@ kafka_jars_or_skip() {
   exit 77
 }
 
+# fetch_kafka_jars: copies the broker and its run-time dependencies into
+# $KAFKA_LIBS with Maven; skipped when an earlier fetch completed. The cache
+# is the machine's (per user): a set-up or broker start beside this one waits
+# for its fetch instead of removing what it writes.
 fetch_kafka_jars() {
   if [ -f "$KAFKA_LIBS/.complete" ]; then return 0; fi
   mkdir -p "$ZENTO_CACHE_DIR"
