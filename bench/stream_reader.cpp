@@ -16,7 +16,9 @@
 // per partition on), the peak after every compared round within 5% of that
 // after the first round, and the resident memory once idle within 5 MiB of
 // the start. Every read, kcat's included, must hold each offset of the window
-// once: else the run fails (exit 1).
+// once: else the run fails (exit 1). It also prints each compared round's own
+// peak for both options, so that a peak that drifts upward over the rounds
+// can be told from one that only spreads around a level.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -258,6 +260,31 @@ long SelfRssKb() {
   return usage.ru_maxrss;
 }
 
+// The peak resident size read by read: Lap() gives the peak since the last
+// lap and starts the next one (the kernel's high-water mark is reset through
+// /proc/self/clear_refs, which getrusage's figure follows too), Peak() the
+// peak since the meter was made, laps included.
+class PeakMeter {
+ public:
+  PeakMeter() : peak_(SelfRssKb()) {}
+  long Lap() {
+    const long lap = CurrentRssKb("VmHWM");
+    peak_ = std::max(peak_, lap);
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    const bool written = f != nullptr && std::fputs("5", f) >= 0;
+    const bool closed = f != nullptr && std::fclose(f) == 0;
+    resets_ = resets_ && written && closed;
+    return lap;
+  }
+  long Peak() const { return std::max(peak_, CurrentRssKb("VmHWM")); }
+  // False when the mark could not be reset: laps are then peaks so far.
+  bool resets() const { return resets_; }
+
+ private:
+  long peak_;
+  bool resets_ = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,7 +352,8 @@ int main(int argc, char** argv) {
   const kafkaproducer::ClientCache::Limits cache_on;
   kafkaproducer::ClientCache::Limits cache_off;
   cache_off.capacity = 0;
-  const long rss_before = SelfRssKb();
+  PeakMeter meter;
+  const long rss_before = meter.Peak();
   const long resident_before = CurrentRssKb();
   const long anon_before = CurrentRssKb("RssAnon");
 
@@ -334,17 +362,23 @@ int main(int argc, char** argv) {
   double kcat = 1e9, ours4 = 1e9, ours0 = 1e9, first0 = 0;
   long kcat_rss = 0, rss_read0 = 0, rss_read4 = 0;
   size_t records4 = 0, records0 = 0;
+  // Each round's own peaks: whether the peak moves from round to round, and
+  // whether it drifts upward or only spreads.
+  std::vector<long> peaks0, peaks4;
   for (int round = 0; round < kRounds; ++round) {
     kcat = std::min(kcat, Kcat(broker, topics, kcat_rss));
+    (void)meter.Lap();
     double o0 = Ours(broker, 0, topics, 0, records0);
-    if (round == 0) first0 = o0, rss_read0 = SelfRssKb();
+    peaks0.push_back(meter.Lap());
+    if (round == 0) first0 = o0, rss_read0 = meter.Peak();
     ours0 = std::min(ours0, o0);
     ours4 = std::min(ours4, Ours(broker, 0, topics, 4, records4));
-    if (round == 0) rss_read4 = SelfRssKb();
+    peaks4.push_back(meter.Lap());
+    if (round == 0) rss_read4 = meter.Peak();
   }
 
   // The reader's peak as the service runs it: every compared round done.
-  const long rss_rounds = SelfRssKb();
+  const long rss_rounds = meter.Peak();
 
   // Client reuse: no cache (every read opens its clients) against the cache,
   // and, without the cache, a client per partition read against one per topic.
@@ -368,7 +402,7 @@ int main(int argc, char** argv) {
   const Reuse plain = reuse(broker, 0);
   std::optional<Reuse> tls;
   if (tls_broker != nullptr) tls = reuse(tls_broker, 1);
-  const long rss_after = SelfRssKb();
+  const long rss_after = meter.Peak();
   const long resident_after = CurrentRssKb();
   // Idle as the service gets: the cache's clients expired (closed here at
   // once), the fan-out workers gone after their idle time, and freed memory
@@ -407,6 +441,14 @@ int main(int argc, char** argv) {
               "%ld MiB after the client-reuse runs\n",
               rss_before / 1024, rss_read0 / 1024, rss_read4 / 1024, rss_rounds / 1024, kRounds,
               rss_after / 1024);
+  auto round_peaks = [&](const char* name, const std::vector<long>& peaks) {
+    std::printf("  %s peak RSS, %s:", meter.resets() ? "each round's own" : "(the mark could not be reset) the",
+                name);
+    for (long kb : peaks) std::printf(" %ld", kb / 1024);
+    std::printf(" MiB\n");
+  };
+  round_peaks("option 0", peaks0);
+  round_peaks("option 4", peaks4);
   std::printf("  resident: %.1f MiB before reading, %.1f MiB after every read, %.1f MiB once idle "
               "(clients expired, memory trimmed)\n",
               static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024,
