@@ -397,15 +397,13 @@ bool Newer(long double a_key, size_t a_arrival, long double b_key, size_t b_arri
 }  // namespace
 
 NewestRecords::NewestRecords(int maxitems)
-    : maxitems_(maxitems > 0 ? static_cast<size_t>(maxitems) : 0), reader_(std::make_unique<JsonCanonicaliser>()) {}
+    : maxitems_(maxitems > 0 ? static_cast<size_t>(maxitems) : 0),
+      moved_([this](size_t slot, const RecordStore::Ref& now) { entries_[slot].ref = now; }),
+      reader_(std::make_unique<JsonCanonicaliser>()) {}
 
 NewestRecords::~NewestRecords() = default;
 
 size_t NewestRecords::held() const { return sorting_ ? newest_.size() : arrivals_; }
-
-namespace {
-constexpr size_t kDropped = static_cast<size_t>(-1);
-}  // namespace
 
 void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool written) {
   const long double key = KeyOf(unixtime);
@@ -418,7 +416,7 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
   size_t slot = 0;
   if (newest_.size() < maxitems_) {
     slot = entries_.size();
-    entries_.push_back(Entry{key, arrival, 0, 0, 0, written});
+    entries_.push_back(Entry{key, arrival, {}, written});
   } else {
     // A later arrival is newer than any kept record of the same time.
     if (key < entries_[newest_.front()].key) return;
@@ -426,9 +424,8 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
     slot = newest_.back();
     newest_.pop_back();
     Entry& dropped = entries_[slot];
-    gaps_ += dropped.size;
-    placed_[dropped.placed] = kDropped;
-    dropped = Entry{key, arrival, 0, 0, 0, written};
+    store_.Drop(dropped.ref);
+    dropped = Entry{key, arrival, {}, written};
   }
   Place(slot, text);
   newest_.push_back(slot);
@@ -436,32 +433,7 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
 }
 
 void NewestRecords::Place(size_t slot, std::string_view text) {
-  // Gaps of a few records are left: closing them costs more than they hold.
-  constexpr size_t kLeastGaps = size_t{16} << 10;
-  if (gaps_ >= kLeastGaps && gaps_ >= (store_.size() - gaps_) / 2) CloseGaps();
-  Entry& e = entries_[slot];
-  e.at = store_.size();
-  e.size = text.size();
-  e.placed = placed_.size();
-  placed_.push_back(slot);
-  store_ += text;
-}
-
-void NewestRecords::CloseGaps() {
-  size_t to = 0;
-  size_t kept = 0;
-  for (size_t slot : placed_) {
-    if (slot == kDropped) continue;
-    Entry& e = entries_[slot];
-    if (e.size > 0 && e.at != to) std::memmove(store_.data() + to, store_.data() + e.at, e.size);
-    e.at = to;
-    e.placed = kept;
-    placed_[kept++] = slot;
-    to += e.size;
-  }
-  placed_.resize(kept);
-  store_.resize(to);
-  gaps_ = 0;
+  entries_[slot].ref = store_.Add(text, slot, moved_);
 }
 
 void NewestRecords::StartSorting() {
@@ -520,11 +492,10 @@ std::string NewestRecords::Take() {
       const Entry& y = entries_[b];
       return Newer(y.key, y.arrival, x.key, x.arrival);
     });
-    out.reserve(store_.size() - gaps_ + newest_.size());
-    const std::string_view store(store_);
+    out.reserve(store_.live() + newest_.size());
     for (size_t slot : newest_) {
       const Entry& e = entries_[slot];
-      const std::string_view text = store.substr(e.at, e.size);
+      const std::string_view text = store_.Text(e.ref);
       if (e.written) {
         out += text;
       } else {
@@ -537,12 +508,12 @@ std::string NewestRecords::Take() {
         }
       }
       out += ',';
+      // Written out: its chunk goes back once none of its records is left.
+      store_.Drop(e.ref);
     }
     newest_.clear();
     entries_.clear();
-    placed_.clear();
-    std::string().swap(store_);
-    gaps_ = 0;
+    store_.Clear();
   }
   sorting_ = false;
   arrivals_ = 0;

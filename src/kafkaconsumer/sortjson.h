@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kafkaconsumer/recordstore.h"
+
 namespace kafkaconsumer {
 
 // The records of the list (each followed by ",") ordered by their "Unixtime",
@@ -30,9 +32,11 @@ class JsonCanonicaliser;
 // no more than the newest `maxitems` of them instead of the whole list. A
 // read keeps its records as they come (unchanged, uncapped) until one of them
 // holds "Unixtime" or "Topic", as SortJsonarray leaves such a list unchanged.
-// The kept records live in one store of their own, whose gaps (dropped
-// records) are closed once they reach half of what is kept, so that a read
-// holds at most about 1.5 x its kept records and gives them all back at once.
+// The kept records live in a RecordStore of their own: records dropped in
+// the order they came (rising times) give their chunks back as they go, gaps
+// left by others are closed once they reach half of what is kept, and taking
+// the list gives each chunk back once its records are written out. A read so
+// holds at most about 1.5 x its kept records, and about 1 x with rising times.
 class NewestRecords {
  public:
   explicit NewestRecords(int maxitems);
@@ -51,27 +55,23 @@ class NewestRecords {
   std::string Take();
   // Records held now.
   size_t held() const;
-  // Bytes of the kept records' store in use: the records and the gaps of
-  // those dropped since it was last closed up.
-  size_t held_bytes() const { return store_.size(); }
+  // Bytes of the kept records' store: the records, the gaps of those
+  // dropped, and the chunks' unused room.
+  size_t held_bytes() const { return store_.bytes(); }
 
  private:
   struct Entry {
     long double key;
     size_t arrival;
-    size_t at;    // in store_
-    size_t size;
-    size_t placed;  // its index in placed_
-    bool written;   // as it goes into the list; else written again when taken
+    RecordStore::Ref ref;  // its text in store_
+    bool written;          // as it goes into the list; else written again when taken
   };
   friend std::string SortJsonarray(const std::string& jsonb, int maxitems);
   // Keeps `text` among the newest; `unixtime` is its time's number text,
   // empty when it has none.
   void Keep(std::string_view unixtime, std::string_view text, bool written);
-  // Appends the text of the record in `slot` to the store, closing its gaps
-  // first when they have grown to half of what is kept.
+  // Puts the text of the record in `slot` in the store.
   void Place(size_t slot, std::string_view text);
-  void CloseGaps();
   void StartSorting();
   // Reads the record again, or keeps it as it stands when it is not one
   // JSON value.
@@ -87,10 +87,8 @@ class NewestRecords {
   std::vector<size_t> unsorted_ends_;
   std::vector<Entry> entries_;  // the kept records, each in a slot of its own
   std::vector<size_t> newest_;  // their slots as a heap: the oldest kept record first
-  std::string store_;           // the kept records' texts, with gaps
-  size_t gaps_ = 0;             // bytes of dropped records in store_
-  // The slot of each text in store_, in store order; kDropped for a dropped one.
-  std::vector<size_t> placed_;
+  RecordStore store_;           // the kept records' texts
+  RecordStore::Moved moved_;    // tells a slot where its text moved
   std::string scratch_;
   std::unique_ptr<JsonCanonicaliser> reader_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kafkaconsumer {
@@ -123,7 +124,8 @@ TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
 
 // The kept records' store never holds much more than the records kept,
 // whatever order the times come in (every record replacing the oldest, or
-// most of them dropped at once), and is empty once the list is taken.
+// most of them dropped at once), and is empty once the list is taken. With
+// rising times it holds the kept records and a few chunks, not half again.
 TEST(NewestRecordsTest, StoreHoldsLittleMoreThanTheKeptRecords) {
   constexpr int kKept = 2000;
   constexpr int kRead = 8001;
@@ -150,7 +152,12 @@ TEST(NewestRecordsTest, StoreHoldsLittleMoreThanTheKeptRecords) {
         }
         const size_t kept = static_cast<size_t>(std::min(i + 1, kKept)) * kRecordSize;
         most = std::max(most, newest.held_bytes());
-        ASSERT_LE(newest.held_bytes(), kept + kept / 2 + (size_t{16} << 10) + kRecordSize)
+        // Besides the gaps (and the record dropped and the end sealed since
+        // they were last closed), the chunk being written and one spare.
+        const size_t bound = std::string_view(name) == "Rising"
+                                 ? kept + 3 * RecordStore::kChunk
+                                 : kept + kept / 2 + RecordStore::kLeastGaps + 2 * kRecordSize + 2 * RecordStore::kChunk;
+        ASSERT_LE(newest.held_bytes(), bound)
             << name << (checked ? " checked" : "") << " after " << i + 1 << " records";
       }
       EXPECT_EQ(newest.Take().size(), kKept * (kRecordSize + 1)) << name;
