@@ -3,8 +3,9 @@
 // appended and dropped one by one; a chunk whose records are all dropped is
 // given back at once (or kept as the one spare for the next chunk), so that a
 // read whose records are dropped in the order they came (the oldest first, as
-// with rising times) holds its kept records and at most two chunks, and never
-// moves a byte. Records dropped out of order leave gaps, closed in place once
+// with rising times) holds its kept records and at most three chunks (the
+// oldest, partly dropped, the one written and the spare), and never moves a
+// byte. Records dropped out of order leave gaps, closed in place once
 // they reach half of what is kept. A large record is held on its own and
 // given back as soon as it is dropped. Chunks and large records are mapped
 // from the system, not the allocator, so that what is given back leaves the
