@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -36,12 +38,15 @@ RecordStore::Chunk& RecordStore::Open(size_t size) {
     }
   }
   Chunk chunk;
-  chunk.capacity = kChunk;
   if (spare_) {
+    chunk.capacity = spare_.get_deleter().size;
     chunk.data = std::move(spare_);
   } else {
-    chunk.data = Map(kChunk);
-    bytes_ += kChunk;
+    // A store that keeps much has larger chunks: a few dozen at most, not
+    // one mapping for every 64 KiB.
+    chunk.capacity = std::max(kChunk, std::bit_ceil(live_ / kMostChunks));
+    chunk.data = Map(chunk.capacity);
+    bytes_ += chunk.capacity;
   }
   if (chunks_.empty()) first_ = 0;
   chunks_.push_back(std::move(chunk));

@@ -40,9 +40,12 @@ class RecordStore {
   // Told of each record compaction moves: the owner given when it was added.
   using Moved = std::function<void(size_t owner, const Ref& now)>;
 
-  // Bytes of a chunk; a record over a quarter of it is held on its own, so
-  // that the end a chunk cannot use stays small.
+  // Bytes of the smallest chunk; a record over a quarter of it is held on
+  // its own, so that the end a chunk cannot use stays small.
   static constexpr size_t kChunk = size_t{64} << 10;
+  // A new chunk holds at least this share of what is kept (rounded up to a
+  // power of two), so that a large store is a few dozen mappings.
+  static constexpr size_t kMostChunks = 16;
   static constexpr size_t kLarge = static_cast<size_t>(-1);
   // Gaps of a few records are left: closing them costs more than they hold.
   static constexpr size_t kLeastGaps = size_t{16} << 10;
@@ -65,6 +68,8 @@ class RecordStore {
   size_t bytes() const { return bytes_; }
   // Bytes of the records kept.
   size_t live() const { return live_; }
+  // Chunks held, the spare's not counted.
+  size_t chunks() const { return chunks_.size(); }
 
  private:
   using Pages = MappedPages;

@@ -79,6 +79,22 @@ TEST(RecordStoreTest, DroppedInOrderNothingMovesAndChunksGoBack) {
   EXPECT_EQ(k.store.bytes(), 0u);
 }
 
+// A store that keeps much holds it in a few dozen chunks (mappings), not one
+// for every 64 KiB, while its records go on being dropped and added.
+TEST(RecordStoreTest, ManyKeptRecordsInAFewChunks) {
+  Keeper k;
+  constexpr size_t kKept = 16000;  // of 1,000 bytes: about 16 MB kept
+  size_t most = 0;
+  for (size_t i = 0; i < 2 * kKept; ++i) {
+    if (k.kept.size() == kKept) k.Drop(k.kept.begin()->first);
+    k.Add(Text(i, 1000));
+    most = std::max(most, k.store.chunks());
+  }
+  EXPECT_TRUE(k.Intact());
+  EXPECT_GT(k.Live(), 15u << 20);
+  EXPECT_LE(most, 64u);
+}
+
 // Dropped out of order, with small, empty and large records (held on their
 // own) mixed: every kept record reads back intact after the gaps are closed
 // in place, and the store stays within half again what is kept, the record
