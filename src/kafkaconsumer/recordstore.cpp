@@ -12,10 +12,10 @@ namespace kafkaconsumer {
 
 void Unmapper::operator()(char* pages) const { (void)::munmap(pages, size); }
 
-RecordStore::Pages RecordStore::Map(size_t size) {
+MappedPages RecordStore::Map(size_t size) {
   void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
-  return Pages(static_cast<char*>(pages), Unmapper{size});
+  return MappedPages(static_cast<char*>(pages), Unmapper{size});
 }
 
 RecordStore::Chunk& RecordStore::Open(size_t size) {

@@ -72,8 +72,7 @@ class RecordStore {
   size_t chunks() const { return chunks_.size(); }
 
  private:
-  using Pages = MappedPages;
-  static Pages Map(size_t size);
+  static MappedPages Map(size_t size);
 
   struct Placed {
     size_t owner;  // kDropped once dropped
@@ -81,7 +80,7 @@ class RecordStore {
     size_t size;
   };
   struct Chunk {
-    Pages data;
+    MappedPages data;
     size_t capacity = 0;
     size_t used = 0;  // written, or sealed: nothing more is written there
     size_t kept = 0;  // records still kept
@@ -98,10 +97,10 @@ class RecordStore {
   void Compact(const Moved& moved);
 
   std::deque<Chunk> chunks_;
-  size_t first_ = 0;  // the id of chunks_.front()
-  Pages spare_;                // one chunk, unused
-  std::vector<Pages> large_;   // empty where given back
-  std::vector<size_t> free_large_;              // indexes in large_ to use again
+  size_t first_ = 0;                // the id of chunks_.front()
+  MappedPages spare_;               // one chunk, unused
+  std::vector<MappedPages> large_;  // empty where given back
+  std::vector<size_t> free_large_;  // indexes in large_ to use again
   size_t bytes_ = 0;
   size_t live_ = 0;
   size_t gaps_ = 0;  // written (or sealed) bytes of the chunks not kept
