@@ -404,31 +404,59 @@ NewestRecords::~NewestRecords() = default;
 
 size_t NewestRecords::held() const { return sorting_ ? newest_.size() : arrivals_; }
 
-void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool written) {
-  const long double key = KeyOf(unixtime);
-  const size_t arrival = arrivals_++;
-  auto heap_order = [this](size_t a, size_t b) {
+auto NewestRecords::HeapOrder() const {
+  return [this](size_t a, size_t b) {
     const Entry& x = entries_[a];
     const Entry& y = entries_[b];
     return Newer(x.key, x.arrival, y.key, y.arrival);
   };
+}
+
+void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool written) {
+  const long double key = KeyOf(unixtime);
+  const size_t arrival = arrivals_++;
   size_t slot = 0;
   if (newest_.size() < maxitems_) {
+    if (rising_ && !newest_.empty() && key < entries_[newest_.back()].key) Heapify();
     slot = entries_.size();
     entries_.push_back(Entry{key, arrival, {}, written});
-  } else {
-    // A later arrival is newer than any kept record of the same time.
-    if (key < entries_[newest_.front()].key) return;
-    std::pop_heap(newest_.begin(), newest_.end(), heap_order);
-    slot = newest_.back();
-    newest_.pop_back();
-    Entry& dropped = entries_[slot];
-    store_.Drop(dropped.ref);
-    dropped = Entry{key, arrival, {}, written};
+    Place(slot, text);
+    newest_.push_back(slot);
+    if (!rising_) std::push_heap(newest_.begin(), newest_.end(), HeapOrder());
+    return;
   }
+  if (rising_) {
+    // A later arrival is newer than any kept record of the same time.
+    const size_t oldest = newest_[first_];
+    if (key < entries_[oldest].key) return;
+    const size_t last = newest_[(first_ + newest_.size() - 1) % newest_.size()];
+    if (key >= entries_[last].key) {
+      // Still in order: the newest takes the oldest's slot and place, and the
+      // ring turns by one.
+      store_.Drop(entries_[oldest].ref);
+      entries_[oldest] = Entry{key, arrival, {}, written};
+      Place(oldest, text);
+      first_ = (first_ + 1) % newest_.size();
+      return;
+    }
+    Heapify();
+  }
+  if (key < entries_[newest_.front()].key) return;
+  std::pop_heap(newest_.begin(), newest_.end(), HeapOrder());
+  slot = newest_.back();
+  newest_.pop_back();
+  Entry& dropped = entries_[slot];
+  store_.Drop(dropped.ref);
+  dropped = Entry{key, arrival, {}, written};
   Place(slot, text);
   newest_.push_back(slot);
-  std::push_heap(newest_.begin(), newest_.end(), heap_order);
+  std::push_heap(newest_.begin(), newest_.end(), HeapOrder());
+}
+
+void NewestRecords::Heapify() {
+  rising_ = false;
+  first_ = 0;
+  std::make_heap(newest_.begin(), newest_.end(), HeapOrder());
 }
 
 void NewestRecords::Place(size_t slot, std::string_view text) {
@@ -486,11 +514,13 @@ std::string NewestRecords::Take() {
     out.swap(unsorted_);
     unsorted_ends_.clear();
   } else {
-    std::sort(newest_.begin(), newest_.end(), [this](size_t a, size_t b) {
-      const Entry& x = entries_[a];
-      const Entry& y = entries_[b];
-      return Newer(y.key, y.arrival, x.key, x.arrival);
-    });
+    if (rising_) {
+      // Already in order from the oldest on.
+      std::rotate(newest_.begin(), newest_.begin() + static_cast<std::ptrdiff_t>(first_), newest_.end());
+    } else {
+      // Oldest first: the heap's order reversed.
+      std::sort(newest_.begin(), newest_.end(), [order = HeapOrder()](size_t a, size_t b) { return order(b, a); });
+    }
     out.reserve(store_.live() + newest_.size());
     for (size_t slot : newest_) {
       const Entry& e = entries_[slot];
@@ -516,6 +546,8 @@ std::string NewestRecords::Take() {
   }
   sorting_ = false;
   arrivals_ = 0;
+  rising_ = true;
+  first_ = 0;
   return out;
 }
 

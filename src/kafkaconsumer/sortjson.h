@@ -70,6 +70,10 @@ class NewestRecords {
   // Keeps `text` among the newest; `unixtime` is its time's number text,
   // empty when it has none.
   void Keep(std::string_view unixtime, std::string_view text, bool written);
+  // The heap's order: the oldest kept record on top.
+  auto HeapOrder() const;
+  // Leaves the ring for the heap, once a time comes out of order.
+  void Heapify();
   // Puts the text of the record in `slot` in the store.
   void Place(size_t slot, std::string_view text);
   void StartSorting();
@@ -86,7 +90,13 @@ class NewestRecords {
   std::string unsorted_;       // the records so far while none needs sorting
   std::vector<size_t> unsorted_ends_;
   std::vector<Entry> entries_;  // the kept records, each in a slot of its own
-  std::vector<size_t> newest_;  // their slots as a heap: the oldest kept record first
+  // Their slots. While every kept record came no older than the one before
+  // (the usual rising times), a ring in arrival order, the oldest at
+  // `first_`: the newest takes the oldest's slot without any search. Else a
+  // heap with the oldest on top.
+  std::vector<size_t> newest_;
+  bool rising_ = true;
+  size_t first_ = 0;
   RecordStore store_;           // the kept records' texts
   RecordStore::Moved moved_;    // tells a slot where its text moved
   std::string scratch_;

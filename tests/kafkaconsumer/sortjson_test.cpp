@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kafkaconsumer {
@@ -118,6 +119,53 @@ TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
     EXPECT_EQ(checked.Take(), sorted) << c.name;
     if (c.bounded) {
       EXPECT_LE(most, static_cast<size_t>(c.maxitems)) << c.name;
+    }
+  }
+}
+
+// The newest records whatever order their times come in, against a plain
+// model: every record sorted by time (equal times in arrival order), the
+// last `maxitems` of them. Rising times (equal ones among them) are kept far
+// past the cap; then one comes too old to keep, or out of order and kept,
+// wherever the oldest kept record then is.
+TEST(NewestRecordsTest, KeepsTheNewestWhateverTheOrder) {
+  std::vector<int> rising;
+  for (int i = 0; i < 50; ++i) rising.push_back(1000 + i / 3);
+  const std::pair<std::vector<int>, int> cases[] = {
+      {rising, 7},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 10, 11}, 4},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 7, 12, 8, 3, 13}, 4},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9, 11}, 4},
+      {{5, 3, 8, 8, 1, 9, 2, 7}, 5},
+      {{3, 3, 3, 3, 3, 3}, 4},
+      {{9, 8, 7, 6, 5, 4, 3}, 3},
+  };
+  for (const auto& [times, maxitems] : cases) {
+    // Written as they come back (sorted keys, compact): the list is their texts.
+    std::vector<std::pair<int, std::string>> records;
+    for (int t : times) {
+      records.emplace_back(t, R"({"Unixtime":)" + std::to_string(t) + R"(,"v":)" + std::to_string(records.size()) + "}");
+    }
+    std::vector<std::pair<int, std::string>> model = records;
+    std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string expected, list;
+    for (size_t i = model.size() > static_cast<size_t>(maxitems) ? model.size() - static_cast<size_t>(maxitems) : 0;
+         i < model.size(); ++i) {
+      expected += model[i].second + ",";
+    }
+    for (const auto& [t, r] : records) list += r + ",";
+    const std::string shown = ::testing::PrintToString(times);
+    EXPECT_EQ(SortJsonarray(list, maxitems), expected) << shown;
+    // Each keeper twice: taking the list leaves it as new.
+    NewestRecords newest(maxitems);
+    NewestRecords checked(maxitems);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& [t, r] : records) {
+        newest.Add(r);
+        checked.AddChecked(r, std::to_string(t));
+      }
+      EXPECT_EQ(newest.Take(), expected) << shown << " pass " << pass;
+      EXPECT_EQ(checked.Take(), expected) << shown << " pass " << pass;
     }
   }
 }
