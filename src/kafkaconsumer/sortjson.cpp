@@ -420,37 +420,34 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
     if (rising_ && !newest_.empty() && key < entries_[newest_.back()].key) Heapify();
     slot = entries_.size();
     entries_.push_back(Entry{key, arrival, {}, written});
-    Place(slot, text);
-    newest_.push_back(slot);
-    if (!rising_) std::push_heap(newest_.begin(), newest_.end(), HeapOrder());
-    return;
-  }
-  if (rising_) {
-    // A later arrival is newer than any kept record of the same time.
-    const size_t oldest = newest_[first_];
-    if (key < entries_[oldest].key) return;
-    const size_t last = newest_[(first_ + newest_.size() - 1) % newest_.size()];
-    if (key >= entries_[last].key) {
-      // Still in order: the newest takes the oldest's slot and place, and the
-      // ring turns by one.
-      store_.Drop(entries_[oldest].ref);
-      entries_[oldest] = Entry{key, arrival, {}, written};
-      Place(oldest, text);
-      first_ = (first_ + 1) % newest_.size();
-      return;
+  } else {
+    if (rising_) {
+      // A later arrival is newer than any kept record of the same time.
+      const size_t oldest = newest_[first_];
+      if (key < entries_[oldest].key) return;
+      const size_t last = newest_[(first_ + newest_.size() - 1) % newest_.size()];
+      if (key >= entries_[last].key) {
+        // Still in order: the newest takes the oldest's slot and place, and
+        // the ring turns by one.
+        store_.Drop(entries_[oldest].ref);
+        entries_[oldest] = Entry{key, arrival, {}, written};
+        Place(oldest, text);
+        first_ = (first_ + 1) % newest_.size();
+        return;
+      }
+      Heapify();
     }
-    Heapify();
+    if (key < entries_[newest_.front()].key) return;
+    std::pop_heap(newest_.begin(), newest_.end(), HeapOrder());
+    slot = newest_.back();
+    newest_.pop_back();
+    Entry& dropped = entries_[slot];
+    store_.Drop(dropped.ref);
+    dropped = Entry{key, arrival, {}, written};
   }
-  if (key < entries_[newest_.front()].key) return;
-  std::pop_heap(newest_.begin(), newest_.end(), HeapOrder());
-  slot = newest_.back();
-  newest_.pop_back();
-  Entry& dropped = entries_[slot];
-  store_.Drop(dropped.ref);
-  dropped = Entry{key, arrival, {}, written};
   Place(slot, text);
   newest_.push_back(slot);
-  std::push_heap(newest_.begin(), newest_.end(), HeapOrder());
+  if (!rising_) std::push_heap(newest_.begin(), newest_.end(), HeapOrder());
 }
 
 void NewestRecords::Heapify() {
