@@ -26,6 +26,7 @@ void ConnectionRegistry::Add(size_t shard, const std::shared_ptr<Connection>& c)
   c->all_pos_ = s.all.insert(s.all.end(), c);
   c->registered_ = true;
   ++count_;
+  ++s.open;
 }
 
 void ConnectionRegistry::Remove(Connection* c) {
@@ -35,6 +36,7 @@ void ConnectionRegistry::Remove(Connection* c) {
   s.all.erase(c->all_pos_);
   c->registered_ = false;
   --count_;
+  --s.open;
   if (c->waiting_) {
     s.waiting.erase(c->waiting_pos_);
     c->waiting_ = false;
@@ -89,6 +91,23 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::All() const {
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
+}
+
+std::vector<size_t> ConnectionRegistry::ShardSizes() const {
+  std::vector<size_t> out;
+  out.reserve(shards_.size());
+  for (const auto& s : shards_) out.push_back(s->open.load());
+  return out;
+}
+
+size_t PlaceConnection(const std::vector<size_t>& open, size_t accepting, size_t fill) {
+  if (open.empty()) return accepting;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (open[i] < fill) return i;
+  }
+  const size_t fewest = *std::min_element(open.begin(), open.end());
+  if (accepting < open.size() && open[accepting] == fewest) return accepting;
+  return static_cast<size_t>(std::find(open.begin(), open.end(), fewest) - open.begin());
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionRegistry::InShard(size_t shard) const {

@@ -72,16 +72,29 @@ class ConnectionRegistry {
   std::vector<std::shared_ptr<Connection>> All() const;
   std::vector<std::shared_ptr<Connection>> InShard(size_t shard) const;
   size_t size() const { return count_.load(); }
+  // The open connections of each shard, as they stand (a new one may be
+  // counted or not).
+  std::vector<size_t> ShardSizes() const;
 
  private:
   struct Shard {
     mutable std::mutex mutex;
     std::list<std::weak_ptr<Connection>> all;
     std::list<std::weak_ptr<Connection>> waiting;
+    std::atomic<size_t> open{0};
   };
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<size_t> count_{0};
 };
+
+// The I/O thread that serves a new connection, of those whose open
+// connections `open` counts. The threads fill in order, `fill` connections to
+// a thread before the next one takes any; once all hold that many, the one
+// with the fewest takes it (the accepting thread when it is among them). At
+// light load a few threads then stay busy with every connection instead of
+// each request waking a sleeping thread of its own on another core; at heavy
+// load every thread shares it.
+size_t PlaceConnection(const std::vector<size_t>& open, size_t accepting, size_t fill);
 
 struct FrontCore {
   ServerLimits limits;

@@ -2,12 +2,14 @@
 
 #include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -151,16 +153,42 @@ class Server::Impl {
     } else {
       std::unique_lock<std::mutex> lock(admission);
       if (core.registry.size() < core.connection_cap) {
-        detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
+        Open(io_thread, std::move(socket));
       } else if (auto victim = core.registry.TakeOldestWaiting()) {
         victim->Evict();
-        detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
+        Open(io_thread, std::move(socket));
       } else {
         lock.unlock();
         detail::RefuseConnection(core, std::move(socket), tls != nullptr);
       }
     }
     Accept(io_thread);
+  }
+
+  // Opens the connection on the I/O thread PlaceConnection picks: its socket
+  // moves to that thread's context before anything of it runs there. A socket
+  // that cannot move stays on the thread that accepted it.
+  void Open(size_t io_thread, tcp::socket socket) {
+    std::vector<size_t> open = core.registry.ShardSizes();
+    open.resize(std::min(open.size(), active));
+    const size_t target = detail::PlaceConnection(open, io_thread, kConnectionsPerIoThreadFirst);
+    if (target != io_thread) {
+      error_code ec;
+      const auto protocol = socket.local_endpoint(ec).protocol();
+      const int fd = ec ? -1 : socket.release(ec);
+      if (!ec) {
+        tcp::socket moved(*contexts[target]);
+        moved.assign(protocol, fd, ec);
+        if (ec) {
+          ::close(fd);
+          algoutils::log::ErrorNoThrow({"HTTP accept - ", ec.message()});
+          return;
+        }
+        detail::OpenConnection(core, target, std::move(moved), tls.get());
+        return;
+      }
+    }
+    detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
   }
 
   // Closes the listening sockets of the threads from `first` on.
@@ -349,8 +377,8 @@ algoutils::Status Server::Start() {
     return algoutils::Error{std::make_error_code(std::errc::not_connected), "server not bound"};
   }
   for (auto& c : m.contexts) m.guards.push_back(net::make_work_guard(*c));
-  // Connections spread over the threads; a few more for refusals and an
-  // uneven spread.
+  // Connections spread over the threads once each holds its first few; a few
+  // more for refusals and an uneven spread.
   const size_t per_context = m.core.connection_cap / m.contexts.size() + 64;
   for (auto& c : m.contexts) ReserveSocketStates(*c, per_context);
   for (auto& c : m.contexts) {

@@ -57,6 +57,10 @@ struct ServerLimits {
 // The longest request target; a longer one is answered 414.
 inline constexpr size_t kMaxTargetBytes = 8192;
 
+// Open connections an I/O thread takes before the next thread takes any (see
+// PlaceConnection).
+inline constexpr size_t kConnectionsPerIoThreadFirst = 16;
+
 struct ServerOptions {
   std::string host;  // "" or "0.0.0.0": every interface
   int port = 0;      // 0: any free port

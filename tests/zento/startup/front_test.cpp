@@ -580,6 +580,66 @@ TEST_F(FrontTest, EveryIoThreadAcceptsAndAPortInUseIsRefused) {
   EXPECT_EQ(ListeningSockets(port_), 3u);
 }
 
+// Connections fill one I/O thread before the next takes any: at light load
+// a few threads stay busy instead of each request waking a sleeping thread of
+// its own. A thread that loses connections takes the next ones again.
+TEST_F(FrontTest, ConnectionsFillAnIoThreadBeforeTheNextTakesAny) {
+  server_->Stop();
+  if (thread_.joinable()) thread_.join();
+  server_ = std::make_unique<http::Server>();
+  http::RouteOptions on_io;
+  on_io.on_io_thread = true;
+  // Answers which thread served it, ended by "|".
+  server_->Route(
+      "/thread",
+      [](http::ResponseWriter& w, const http::Request&) {
+        w.Write(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + "|");
+      },
+      on_io);
+  http::ServerOptions options{"127.0.0.1", 0};
+  options.limits.io_threads = 3;
+  auto port = server_->Bind(options);
+  ASSERT_TRUE(port.ok()) << port.error().text;
+  thread_ = std::thread([this] { (void)server_->Run(); });
+
+  // Opens a connection and asks it once; the connection stays open.
+  std::vector<testsupport::RawConnection> open;
+  auto served_by = [&] {
+    open.emplace_back(*port);
+    EXPECT_TRUE(open.back().Send("GET /thread HTTP/1.1\r\nHost: test\r\n\r\n"));
+    const std::string answer = open.back().ReadUntil("|", std::chrono::seconds(5));
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+  };
+  constexpr size_t kFill = http::kConnectionsPerIoThreadFirst;
+  std::vector<std::string> threads;  // in the order they first served
+  for (size_t t = 0; t < 3; ++t) {
+    for (size_t i = 0; i < kFill; ++i) {
+      const std::string thread = served_by();
+      ASSERT_FALSE(thread.empty()) << "connection " << open.size();
+      if (i == 0) {
+        for (const auto& earlier : threads) ASSERT_NE(thread, earlier) << "thread " << t;
+        threads.push_back(thread);
+      }
+      ASSERT_EQ(thread, threads[t]) << "connection " << i << " of thread " << t;
+    }
+  }
+  // The first thread's first four connections close: once it has counted
+  // them gone, it takes the next ones again (each probe that came before
+  // went to a full thread and is closed again).
+  for (size_t i = 0; i < 4; ++i) open[i].Close();
+  bool again = false;
+  for (int probe = 0; probe < 250 && !again; ++probe) {
+    again = served_by() == threads[0];
+    if (!again) {
+      open.back().Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_TRUE(again);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(served_by(), threads[0]) << i;
+}
+
 struct SlowCase {
   const char* name;
   std::string sent;
