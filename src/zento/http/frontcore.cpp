@@ -26,7 +26,6 @@ void ConnectionRegistry::Add(size_t shard, const std::shared_ptr<Connection>& c)
   c->all_pos_ = s.all.insert(s.all.end(), c);
   c->registered_ = true;
   ++count_;
-  ++s.open;
 }
 
 void ConnectionRegistry::Remove(Connection* c) {
@@ -36,7 +35,6 @@ void ConnectionRegistry::Remove(Connection* c) {
   s.all.erase(c->all_pos_);
   c->registered_ = false;
   --count_;
-  --s.open;
   if (c->waiting_) {
     s.waiting.erase(c->waiting_pos_);
     c->waiting_ = false;
@@ -96,7 +94,10 @@ std::vector<std::shared_ptr<Connection>> ConnectionRegistry::All() const {
 std::vector<size_t> ConnectionRegistry::ShardSizes() const {
   std::vector<size_t> out;
   out.reserve(shards_.size());
-  for (const auto& s : shards_) out.push_back(s->open.load());
+  for (const auto& s : shards_) {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    out.push_back(s->all.size());
+  }
   return out;
 }
 

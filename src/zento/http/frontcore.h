@@ -81,7 +81,6 @@ class ConnectionRegistry {
     mutable std::mutex mutex;
     std::list<std::weak_ptr<Connection>> all;
     std::list<std::weak_ptr<Connection>> waiting;
-    std::atomic<size_t> open{0};
   };
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<size_t> count_{0};

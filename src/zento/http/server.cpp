@@ -170,7 +170,7 @@ class Server::Impl {
   // that cannot move stays on the thread that accepted it.
   void Open(size_t io_thread, tcp::socket socket) {
     std::vector<size_t> open = core.registry.ShardSizes();
-    open.resize(std::min(open.size(), active));
+    open.resize(active);  // threads that did not start take none
     const size_t target = detail::PlaceConnection(open, io_thread, kConnectionsPerIoThreadFirst);
     if (target != io_thread) {
       error_code ec;
