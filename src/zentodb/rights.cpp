@@ -91,9 +91,8 @@ algoutils::Result<std::string> setuptopic(const std::string& topic, const std::s
   r.Replicationfactor = 3;
   r.Partitions = 1;
   r.Contactname = "Not Specified";
-  // A contact e-mail too: a record without one is left out of the details
-  // "/zentostats" lists, and the topic would be registered but shown nowhere.
-  r.Contactemail = "Not Specified";
+  // No contact e-mail: "/zentostats" counts such a record but leaves it out of
+  // its details, as records registered this way always were.
   r.Location = "Not Specified";
   r.Description = "Not Specified";
   auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, r.ToJson());

@@ -32,8 +32,9 @@ int checkconsumeractive(const std::string& consumerid, const std::string& topic)
 int checkgroupactive(const std::string& groupid);
 
 // Registers the topic in the registry with default details: 1 partition,
-// replication factor 3, "Not Specified" company, contact, location and
-// description, the bootstrap host and port. Nothing is created on a cluster.
+// replication factor 3, "Not Specified" company, contact name, location and
+// description, no contact e-mail, the bootstrap host and port. Nothing is
+// created on a cluster.
 // The result is the registry's answer to the registration (operation 51).
 algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& brokers,
                                           int enabletls);

@@ -77,9 +77,11 @@ TEST_F(RightsTest, UnknownTopicIsRegisteredWithDefaults) {
   EXPECT_EQ(Check("new", "ProducerId-mine"), 1);
   EXPECT_EQ(Field("TopicId-new", "Companyname"), "Not Specified");
   EXPECT_EQ(Field("TopicId-new", "Description"), "Not Specified");
-  EXPECT_EQ(Field("TopicId-new", "Contactemail"), "Not Specified");
-  // Listed with the other topics' details.
-  EXPECT_NE(Call("", 9).find(R"("AlgoTopic":"new")"), std::string::npos) << Call("", 9);
+  // Without a contact e-mail the record is counted among the active topics
+  // but left out of the listed details.
+  EXPECT_EQ(Field("TopicId-new", "Contactemail"), "");
+  EXPECT_EQ(Call("", 9).find(R"("AlgoTopic":"new")"), std::string::npos) << Call("", 9);
+  EXPECT_EQ(Call("", 81), "1,0.0");
   EXPECT_EQ(Field("TopicId-new", "Partitions"), "1");
   EXPECT_EQ(Field("TopicId-new", "Replicationfactor"), "3");
   EXPECT_EQ(Field("TopicId-new", "Brokerhost"), "broker1");

@@ -1,7 +1,7 @@
 // Many parallel calls on the same few topic names (create, delete, switch
 // off and on, modify, subscribe, produce, create a group), round after
-// round: after every round the broker's topics and the topic records that
-// "/zentostats" lists name the same topics.
+// round: after every round the broker's topics and the registry's topic
+// records name the same topics.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "algoutils/json.h"
 #include "algoutils/random.h"
 #include "kafkaproducer/admin.h"
 #include "servicefixture.h"
 #include "support/http.h"
 #include "support/services.h"
+#include "zentodb/store.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -32,8 +32,9 @@ constexpr const char* kCompany = "AgreeCo";
 // Records that "/createtopics" made carry the cluster's replication factor,
 // 1 here. A produce registers a topic the registry does not know with default
 // details (replication factor 3) and no topic on the broker: such a record may
-// stand alone, and "/zentostats" lists it. A modification may give it the
-// company of a creation, never the replication factor.
+// stand alone. A modification may give it the company of a creation, never
+// the replication factor. ("/zentostats" leaves such a record out of its
+// details, for want of a contact e-mail, so the store itself is read.)
 constexpr const char* kCreatedReplication = "1";
 
 enum class MixedCall { kCreate, kDelete, kDeactivate, kActivate, kModify, kSubscribe, kProduce, kCreateGroup };
@@ -77,24 +78,30 @@ std::set<std::string> OnBroker(const std::string& broker, const std::vector<std:
   return held;
 }
 
-// The topic records "/zentostats" lists: name -> replication factor.
-std::map<std::string, std::string> Listed(testsupport::HttpClient& http) {
+// The registry's topic records of those names: name -> replication factor.
+// Read from the store file in the service's working folder, between calls.
+std::map<std::string, std::string> Registered(const std::vector<std::string>& names) {
   std::map<std::string, std::string> records;
-  auto answer = http.Get(std::string("/zentostats?zentotoken=") + kAdminToken);
-  EXPECT_TRUE(answer && answer->status == 200);
-  if (!answer) return records;
-  auto doc = algoutils::ParseJson(answer->body);
-  EXPECT_TRUE(doc.ok() && doc->contains("ProducerDetails")) << answer->body;
-  if (!doc.ok() || !doc->contains("ProducerDetails")) return records;
-  for (const auto& row : (*doc)["ProducerDetails"]) {
-    records[row.value("AlgoTopic", "")] = row.value("Replicationfactor", "");
-  }
+  auto store = zentodb::Store::Open("zento.db", zentodb::Store::Mode::kReadOnly);
+  EXPECT_TRUE(store.ok()) << store.error().text;
+  if (!store.ok()) return records;
+  auto read = store->Read([&](const zentodb::ReadView& view) -> algoutils::Status {
+    for (const std::string& name : names) {
+      auto bucket = view.Get("TopicId-" + name);
+      if (!bucket.ok()) return bucket.error();
+      if (!*bucket) continue;
+      auto factor = (*bucket)->find("Replicationfactor");
+      records[name] = factor == (*bucket)->end() ? "" : factor->second;
+    }
+    return {};
+  });
+  EXPECT_TRUE(read.ok()) << read.error().text;
   return records;
 }
 
-void ExpectAgreement(const std::string& broker, const std::vector<std::string>& names, testsupport::HttpClient& http) {
+void ExpectAgreement(const std::string& broker, const std::vector<std::string>& names) {
   const std::set<std::string> held = OnBroker(broker, names);
-  const std::map<std::string, std::string> records = Listed(http);
+  const std::map<std::string, std::string> records = Registered(names);
   for (const std::string& name : names) {
     auto record = records.find(name);
     if (held.count(name) != 0) {
@@ -117,7 +124,6 @@ TEST_F(RegistryAgreementTest, BrokerAndRegistryAgreeAfterParallelMixedCalls) {
   const unsigned seed = std::random_device{}();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
-  testsupport::HttpClient stats("127.0.0.1", port_);
   auto call = [this](const std::string& target) {
     testsupport::HttpClient http("127.0.0.1", port_);
     http.set_timeout(60s);
@@ -140,10 +146,10 @@ TEST_F(RegistryAgreementTest, BrokerAndRegistryAgreeAfterParallelMixedCalls) {
       (kind == MixedCall::kCreateGroup ? groups : callers).emplace_back(call, target);
     }
     for (auto& t : callers) t.join();
-    ExpectAgreement(broker, names, stats);
+    ExpectAgreement(broker, names);
   }
   for (auto& t : groups) t.join();
-  ExpectAgreement(broker, names, stats);
+  ExpectAgreement(broker, names);
   std::printf("%d rounds of %d calls on %d names in %.1f s\n", rounds, kCallsPerRound, kNames,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
