@@ -54,6 +54,10 @@ std::string ClusterAlertBody(const ClusterMailFacts& f) {
   return body + "</body></html>";
 }
 
+bool ClusterMailAsked(const std::string& list) {
+  return list.find_first_not_of(", \t") != std::string::npos;
+}
+
 algoutils::Result<std::vector<std::string>> ClusterMailRecipients(const std::string& list) {
   std::vector<std::string> out;
   for (auto piece : algoutils::SplitText(list, ',')) {
@@ -91,7 +95,10 @@ ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
   std::vector<Held> pending(std::make_move_iterator(waiting_.begin()),
                             std::make_move_iterator(waiting_.end()));
   waiting_.clear();
-  if (mail.alert_fired) {
+  if (mail.alert_fired && !ClusterMailAsked(mail.recipients)) {
+    // No mail was asked for: the report stays in the working folder.
+    log::Info("performclustering No e-mail recipients (sendalertemailsto): the alert is not mailed");
+  } else if (mail.alert_fired) {
     auto recipients = ClusterMailRecipients(mail.recipients);
     if (recipients.ok()) {
       pending.push_back({mail, std::move(recipients).value()});

@@ -39,10 +39,14 @@ struct ClusterAlertMail {
   std::string recipients;  // "sendalertemailsto", comma-separated
   std::string subject = kClusterMailSubject;
   std::string body;
-  std::string attachment;  // the run's alert report; empty without an alert
+  std::string attachment;  // the run's alert report; empty without an alert or recipients
   int64_t frequency_seconds = 0;
   std::chrono::system_clock::time_point timestamp;  // the result message's time
 };
+
+// Whether the list names anyone: a list of only blanks and commas asks for no
+// mail, and an alert then leaves its report in the working folder.
+bool ClusterMailAsked(const std::string& list);
 
 // The recipients as addresses: pieces of the list with blanks cut, empty
 // pieces dropped. Any piece that is no usable address (line breaks, markup,

@@ -273,6 +273,7 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   std::vector<double> times = in.unix_times;
   const auto window = algoutils::Gettimewindow(times);
   const ReportFormat format = ReadReportFormat(req.pdfformat, req.companyname, req.sendalertemailsto);
+  const bool mail_asked = ClusterMailAsked(req.sendalertemailsto);
 
   ClusterSummary summary = DodataqueryList(items, req.minimumsubjects);
   if (log::VerboseEnabled()) {
@@ -341,6 +342,10 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   if (auto st = Genpdf(report); !st.ok()) {
     out.report_error = st.error().text;
     log::Error("performclustering Cannot generate PDF Error=" + st.error().text);
+  } else if (out.alert_fired && !mail_asked) {
+    // Nobody to mail the alert report to: it stays under the fixed name,
+    // which shows the last one finished.
+    out.report_file = Publish(alert_report, FileIn(ctx, "details_" + port + ".pdf"));
   } else {
     out.report_file = out.alert_fired ? alert_report : test_run;
     if (!out.alert_fired) {
@@ -383,7 +388,7 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
   out.mail.body = ClusterAlertBody({req.companyname, out.alert_text, req.emailfrequencyinseconds,
                                     req.sendalertemailsto, ctx.product_version, ctx.zento_host,
                                     ctx.listen_port, ctx.os, req.topic, req.preprocesstopic});
-  out.mail.attachment = out.alert_fired ? alert_report : "";
+  out.mail.attachment = out.alert_fired && mail_asked ? alert_report : "";
   out.mail.frequency_seconds = req.emailfrequencyinseconds;
   out.mail.timestamp = ctx.now;
   return out;

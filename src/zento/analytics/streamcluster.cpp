@@ -201,7 +201,7 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
   if (!ep.TlsGuard(d.enabletls)) return;
   // The recipients come from the request and go into mail headers: a list
   // that is not plain addresses is refused before anything is read.
-  if (d.sendalertemailsto.find_first_not_of(", \t") != std::string::npos) {
+  if (analytics::ClusterMailAsked(d.sendalertemailsto)) {
     if (auto recipients = analytics::ClusterMailRecipients(d.sendalertemailsto); !recipients.ok()) {
       return ep.Fail("sendalertemailsto " + recipients.error().text,
                      "sendalertemailsto: " + recipients.error().text);

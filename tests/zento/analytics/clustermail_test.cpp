@@ -156,6 +156,26 @@ TEST_F(ClusterMailDeliveryTest, AlertMailCarriesTheReportAndIsThrottled) {
   EXPECT_EQ(mailtest::MailFor(maildir, a).size(), 2u);
 }
 
+// An alert of a run that names no recipient asks for no mail: nothing is
+// sent or logged as an error, and the report stays under the fixed name.
+TEST_F(ClusterMailDeliveryTest, NoRecipientsIsNoFailure) {
+  for (const char* to : {"", " , "}) {
+    SCOPED_TRACE(std::string("recipients \"") + to + "\"");
+    fs::remove("details_9000.pdf");
+    testsupport::LogCapture cap;
+    auto alert = AlertRun(to, "n1", kT0);
+    EXPECT_TRUE(alert.alert_fired);
+    EXPECT_EQ(alert.attachment, "");
+    auto outcome = mailbox_.Deliver(alert, Server("127.0.0.1", "1"), throttle_);
+    EXPECT_EQ(outcome.result, Result::kNothingToSend) << outcome.error;
+    EXPECT_EQ(cap.Count("ERROR ["), 0u);
+    EXPECT_EQ(clustertest::PdfPages("details_9000.pdf"), 5);
+    EXPECT_FALSE(fs::exists("details_9000_n1.pdf"));
+    EXPECT_EQ(throttle_.LastText(), "");
+    EXPECT_TRUE(mailbox_.Waiting().empty());
+  }
+}
+
 TEST_F(ClusterMailDeliveryTest, FailuresSendNothingAndKeepTheThrottle) {
   ZENTO_REQUIRE_SERVICE(host, "ZENTO_TEST_SMTP_HOST");
   const std::string port = testsupport::ServiceAddress("ZENTO_TEST_SMTP_PORT");
