@@ -1,7 +1,7 @@
 // "/streamquery" and "/streamquerybatch": binding and checks, then the run of
 // queryrun.h with the real stream reader and the shared producer. On success
-// the answer has no body; results that could not be published are answered
-// as an error.
+// the answer has no body; where items that do not match the streams, and
+// results that could not be published, are answered as an error.
 #include "algoutils/logline.h"
 #include "kafkaproducer/send.h"
 #include "zento/analytics/queryrun.h"
@@ -47,13 +47,16 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   const int64_t topicid = RequestTopicId(k);
   if (!WindowTopicsNamed(ep, k, topicid == kNoTopicId || topicid == -1)) return;
   LogRollback(ep, k);
+  const StreamQueryRequest query = QueryOf(k);
+  // Refused before the window is read: the run would publish nothing.
+  if (!WhereItemsMatchStreams(query)) return ep.Fail(kWhereItemsText, kWhereItemsText);
 
   StreamQueryContext context;
   bool unreachable = false;
   context.reader = RequestElementReader(k, &unreachable);
   context.sender = kafkaproducer::AsyncSenderFor(static_cast<int>(k.enabletls));
   context.busy = [&ep] { ep.SetBusy(); };
-  const StreamQueryOutcome out = Streamquery(QueryOf(k), context);
+  const StreamQueryOutcome out = Streamquery(query, context);
   if (!out.window && unreachable) {
     // A window that could not be read is no empty window.
     ep.AnswerError("Cannot read the window of " + k.topic + ": the Kafka cluster does not answer");

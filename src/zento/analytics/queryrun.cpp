@@ -96,6 +96,11 @@ OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest&
   return m;
 }
 
+bool WhereItemsMatchStreams(const StreamQueryRequest& request) {
+  const QueryFilter filter = FilterOf(request);
+  return filter.streams.size() == filter.where.size();
+}
+
 QueryPieceShape QueryShapeOf(const StreamQueryRequest& request) {
   return ShapeFor(FilterOf(request), request.array == 1);
 }
@@ -103,10 +108,8 @@ QueryPieceShape QueryShapeOf(const StreamQueryRequest& request) {
 std::vector<QueryTaskResult> EvaluateQueries(std::vector<QueryPiece> pieces, const StreamQueryRequest& request) {
   const bool array = request.array == 1;
   const QueryFilter filter = FilterOf(request);
-  if (filter.streams.size() != filter.where.size()) {
-    algoutils::ReportError(
-        "streamqueryprocessing Length of Stream topics to join must equal whereconditions - if no where "
-        "conditions are needed use n/a");
+  if (!WhereItemsMatchStreams(request)) {
+    algoutils::ReportError(std::string("streamqueryprocessing ") + kWhereItemsText);
     return {};
   }
   auto read = QueryPieces(std::move(pieces), array ? "queryjsonformatarray" : "queryjsonformat",

@@ -50,6 +50,12 @@ std::string QueryOutputTopic(const StreamQueryRequest& request);
 algoutils::OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest& request,
                                    const MessageStamp& stamp);
 
+// The where items ("wherecondition") are one per stream ("streamstojoin").
+inline constexpr const char* kWhereItemsText =
+    "Length of Stream topics to join must equal whereconditions - if no where conditions are "
+    "needed use n/a";
+bool WhereItemsMatchStreams(const StreamQueryRequest& request);
+
 // What the pieces of a run's window must keep (see ReadQueryPiece).
 QueryPieceShape QueryShapeOf(const StreamQueryRequest& request);
 

@@ -15,6 +15,7 @@
 #include "algoutils/urltext.h"
 #include "streamreader/reader.h"
 #include "support/logcapture.h"
+#include "zento/analytics/queryrun.h"
 #include "zento/batchscheduler.h"
 #include "zento/brokerroutes.h"
 
@@ -124,8 +125,10 @@ TEST_F(StreamQueryTest, BadInput) {
        Query("pump_preprocessed_max > 8", out, "seven") + "&topicidbatch=7", kUserToken, 200, "", {"1"}},
       {"TLS without certificates", good + "&enabletls=1", kUserToken, 200, zento::TlsGuardAnswer(), {}},
       {"topic id that names nothing", Query("pump_preprocessed_max > 8", out, "99"), kUserToken, 200, "", {}},
-      {"more streams than where items", Query("pump_preprocessed_max > 8", out, "7", "n/a"), kUserToken, 200, "",
-       {}},
+      {"more streams than where items", Query("pump_preprocessed_max > 8", out, "7", "n/a"), kUserToken, 200,
+       zento::ErrorObject(zento::analytics::kWhereItemsText), {}},
+      {"two streams without where items", Query("pump_preprocessed_max > 8", out, "7", ""), kUserToken, 200,
+       zento::ErrorObject(zento::analytics::kWhereItemsText), {}},
       {"mixed AND and OR", Query("pump_preprocessed_max > 8 and fan_preprocessed_min > 1 or x > 1", out), kUserToken,
        200, "", {}},
       {"four comparisons", Query("x>1 and x>2 and x>3 and x>4", out), kUserToken, 200, "", {}},
