@@ -137,7 +137,11 @@ QuildReply callquild(const std::string& inputdata, const std::string& quildtoken
   log::Info("callquild");
   if (ConfiguredServers().empty()) {
     log::Error("callquild There are no QUILD servers listed in zento.env");
-    return {};
+    // No server could answer: a failure the caller reports, like servers
+    // that all failed.
+    QuildReply none;
+    none.failures.push_back(QuildFailure::kNoneReachable);
+    return none;
   }
   std::string query = std::string(getoptimal == 1 ? "getoptimal" : "hyperpredict") + "=" +
                       EscapeQueryComponent(algokey) + ",";

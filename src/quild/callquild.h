@@ -27,7 +27,7 @@ inline constexpr const char* kCannotReachAll =
 enum class QuildFailure {
   kNoAnswer,       // a server did not answer: the next one is tried
   kUnreadable,     // a server's answer is not a QUILD answer
-  kNoneReachable,  // every configured server failed (after their own failures)
+  kNoneReachable,  // every configured server failed (after their own failures), or none is configured
 };
 std::string_view FailureAnswer(QuildFailure failure);
 
@@ -59,7 +59,7 @@ QuildReply AskQuildServers(const std::string& op, const std::string& url_prefix,
 // appended. An answer that is not a JSON object, or that does not make one,
 // counts as unreadable. When accounting is on, the message's length is
 // accounted as written to `topic` by `client`. No configured server: no
-// failures and no message.
+// message and the failure kNoneReachable.
 QuildReply callquild(const std::string& inputdata, const std::string& quildtoken,
                      const std::string& topic, int getoptimal, const std::string& producerid,
                      const std::string& algokey, const std::string& client,

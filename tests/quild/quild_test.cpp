@@ -80,13 +80,13 @@ TEST_F(QuildTest, ServerEntryParsing) {
   }
 }
 
-TEST_F(QuildTest, NoServersSendsNothing) {
+TEST_F(QuildTest, NoServersSendsNothingAndFails) {
   testsupport::LogCapture logs;
   Configure("");
   quild::QuildReply reply = Predict("1,2");
   EXPECT_EQ(reply.message, "");
   EXPECT_TRUE(logs.Contains("callquild There are no QUILD servers listed in zento.env"));
-  EXPECT_TRUE(reply.failures.empty());
+  EXPECT_EQ(reply.FailureAnswers(), quild::kCannotReachAll);
 }
 
 TEST_F(QuildTest, FailsOverFromARefusingServerToTheBackup) {

@@ -304,6 +304,16 @@ TEST_F(ProduceTest, QuildResultsArePublished) {
   EXPECT_EQ(Call("/producetotopic", "topic=" + t + "&producerid=pq&externalprediction=x&inputdata=1&quildtoken=qt&topicid=1"),
             "[" + std::string(quild::kCannotRead) + "," + quild::kCannotReachAll + "]");
   EXPECT_EQ(Read(t).size(), 1u);
+
+  // No QUILD server configured: nothing can be published, and the answer
+  // says so.
+  testsupport::WriteFile("zento.env", "");
+  quild::getquildservers();
+  EXPECT_EQ(Call("/producetotopic", "topic=" + t + "&producerid=pq&externalprediction=x&inputdata=1&quildtoken=qt&topicid=1"),
+            quild::kCannotReachAll);
+  EXPECT_EQ(Call("/producetotopic", "topic=" + t + "&producerid=pq&externalprediction=x&getoptimal=1&quildtoken=qt&topicid=1"),
+            quild::kCannotReachAll);
+  EXPECT_EQ(Read(t).size(), 1u);
 }
 
 TEST_F(ProduceTest, BulkListsInChunks) {
