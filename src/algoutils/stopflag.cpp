@@ -30,15 +30,27 @@ void ClearStopRequest() {
 }
 
 bool SleepUnlessStopped(std::chrono::milliseconds d) {
+  return SleepUnlessStoppedOr(d, [] { return false; });
+}
+
+bool SleepUnlessStoppedOr(std::chrono::milliseconds d, const std::function<bool()>& ended) {
   // In steps of at most a day: a deadline far out would overflow the clock.
   constexpr std::chrono::milliseconds kStep = std::chrono::hours(24);
+  auto over = [&] { return g_stop.load() || ended(); };
   std::unique_lock<std::mutex> lock(g_mutex);
   do {
     const auto step = std::min(d, kStep);
-    if (g_wake.wait_for(lock, step, [] { return g_stop.load(); })) return false;
+    if (g_wake.wait_for(lock, step, over)) return false;
     d -= step;
   } while (d.count() > 0);
-  return !g_stop.load();
+  return !over();
+}
+
+void WakeSleepers() {
+  // Taking the lock orders this wake-up after the check of a sleeper that
+  // is about to wait.
+  { std::lock_guard<std::mutex> lock(g_mutex); }
+  g_wake.notify_all();
 }
 
 }  // namespace algoutils

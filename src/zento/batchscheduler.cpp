@@ -28,15 +28,18 @@ std::mutex g_mutex;  // guards the pause hook and the BATCHTHREADS text
 BatchPause g_pause;
 std::string g_batchthreads = "1";
 
-bool Pause(std::chrono::milliseconds d) {
-  if (algoutils::StopRequested()) return false;
+// False when the loop must end: the service stops, or a later call of the
+// same kind replaced it (also while it waits).
+bool Pause(std::chrono::milliseconds d, const std::atomic<int64_t>& counter, int64_t mine) {
+  auto replaced = [&] { return counter.load() != mine; };
+  if (algoutils::StopRequested() || replaced()) return false;
   BatchPause pause;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     pause = g_pause;
   }
-  if (pause) return pause(d);
-  return algoutils::SleepUnlessStopped(d);
+  if (pause) return pause(d) && !replaced();
+  return algoutils::SleepUnlessStoppedOr(d, replaced);
 }
 
 // Decimal value of the text; 0 when it is not a whole number.
@@ -141,6 +144,8 @@ std::string BATCHTHREADS() {
 void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
   std::atomic<int64_t>& counter = BatchCounter(loop.kind);
   const int64_t mine = counter.fetch_add(1) + 1;
+  // A loop this call replaces may be waiting: it ends now, not after its wait.
+  algoutils::WakeSleepers();
 
   const std::string threads = algoutils::EnvFileVariable("BATCHTHREADS");
   {
@@ -174,12 +179,19 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     if (algoutils::StopRequested()) log::Info(op + " The service is stopping: the batch loop ends");
     end(true);
   };
+  // A later call of the same kind: the loop ends at once, at a wait too.
+  auto replaced = [&] {
+    log::Info(op + " Second call is being made to preprocess batch..Breaking out of this loop");
+    end(loop.wait_when_replaced);
+  };
+  // Why a wait ended the loop.
+  auto ended = [&] { return counter.load() != mine ? replaced() : stopped(); };
   auto work = std::make_shared<decltype(loop.work)>(std::move(loop.work));
 
   while (true) {
     if (loop.begin_pass) loop.begin_pass();
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (!Pause(worker_wait)) return stopped();
+      if (!Pause(worker_wait, counter, mine)) return ended();
       workers.Start([work, answer, id = ids[i], i] {
         http::ResponseWriter own;
         (*work)(id, i, own);
@@ -195,12 +207,9 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
         workers.WaitAll();
         started = 0;
       }
-      if (counter.load() != mine) {
-        log::Info(op + " Second call is being made to preprocess batch..Breaking out of this loop");
-        return end(loop.wait_when_replaced);
-      }
+      if (counter.load() != mine) return replaced();
     }
-    if (!Pause(PassDelay(loop.timedelay))) return stopped();
+    if (!Pause(PassDelay(loop.timedelay), counter, mine)) return ended();
   }
 }
 

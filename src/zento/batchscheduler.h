@@ -9,8 +9,9 @@
 // set), start a worker for the id; after every BATCHTHREADS workers (and
 // after every worker when the list is shorter than that) wait for all started
 // workers; then end when a later call has raised the counter. After the last
-// id, wait `timedelay` seconds. When the service stops, the loop ends at its
-// next wait (a wait under way ends at once).
+// id, wait `timedelay` seconds. When a later call replaces the loop, or the
+// service stops, the loop ends at its next wait, and a wait under way ends at
+// once: the replaced call's answer ends then, not after its pause.
 //
 // The batch call's answer streams: its status and headers leave when the
 // loop starts, and each worker's answer, written into an answer of its own,

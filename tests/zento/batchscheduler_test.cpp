@@ -287,42 +287,61 @@ TEST_F(BatchSchedulerTest, AfterTheClientLeftTheLoopGoesOnAndKeepsNothing) {
   EXPECT_EQ(log.Count("testbatch The client has left"), 1u);
 }
 
-TEST_F(BatchSchedulerTest, AStopEndsTheLoopAtItsNextWaitOrInsideIt) {
+// A stop, or a later call of the same kind, ends a loop that is waiting at
+// once: its answer ends then, not after the wait.
+TEST_F(BatchSchedulerTest, AStopOrALaterCallEndsTheLoopInsideItsWait) {
   struct Case {
     const char* name;
     const char* wait_ms;  // BATCHWAITMILLISECONDS
     int64_t timedelay;
-    int runs;  // workers run before the stop finds the loop waiting
+    int runs;  // workers run before the loop is found waiting
+    bool replace;  // a later call, not a stop
   } cases[] = {
-      {"inside the pause between passes", "1", 3600, 1},
-      {"inside the wait before a worker", "3600000", 0, 0},
+      {"stop inside the pause between passes", "1", 3600, 1, false},
+      {"stop inside the wait before a worker", "3600000", 0, 0, false},
+      {"later call inside the pause between passes", "1", 3600, 1, true},
+      {"later call inside the wait before a worker", "3600000", 0, 0, true},
   };
   SetBatchPause(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     algoutils::ClearStopRequest();
     testsupport::WriteFile("zento.env", std::string("BATCHWAITMILLISECONDS=") + c.wait_ms + "\n");
+    auto run = [&c](std::shared_ptr<ClientStream> stream, std::atomic<int>* runs) {
+      return std::async(std::launch::async, [&c, stream, runs] {
+        http::Request req;
+        http::ResponseWriter w(stream);
+        Endpoint ep("testbatch", req, w);
+        BatchLoop loop;
+        loop.kind = BatchKind::kTraining;
+        loop.topicids = "a";
+        loop.timedelay = c.timedelay;
+        loop.work = [runs](const std::string&, size_t, http::ResponseWriter& answer) {
+          ++*runs;
+          answer.Write("ran;");
+        };
+        RunBatchLoop(ep, std::move(loop));
+      });
+    };
     auto stream = std::make_shared<ClientStream>();
-    http::Request req;
-    http::ResponseWriter w(stream);
     std::atomic<int> runs{0};
-    auto loop_done = std::async(std::launch::async, [&] {
-      Endpoint ep("testbatch", req, w);
-      BatchLoop loop;
-      loop.kind = BatchKind::kTraining;
-      loop.topicids = "a";
-      loop.timedelay = c.timedelay;
-      loop.work = [&](const std::string&, size_t, http::ResponseWriter& answer) {
-        ++runs;
-        answer.Write("ran;");
-      };
-      RunBatchLoop(ep, std::move(loop));
-    });
+    auto loop_done = run(stream, &runs);
     ASSERT_TRUE(WaitFor([&] { return stream->parts().size() == static_cast<size_t>(1 + c.runs); }));
     std::this_thread::sleep_for(20ms);  // well inside the wait
-    algoutils::RequestStop();
+    std::atomic<int> later_runs{0};
+    std::future<void> later;
+    if (c.replace) {
+      later = run(std::make_shared<ClientStream>(), &later_runs);
+    } else {
+      algoutils::RequestStop();
+    }
     ASSERT_EQ(loop_done.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(runs, c.runs);
+    if (c.replace) {
+      EXPECT_EQ(later.wait_for(50ms), std::future_status::timeout) << "the later call's loop goes on";
+      algoutils::RequestStop();
+      ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+    }
   }
   algoutils::ClearStopRequest();
 }
