@@ -62,6 +62,41 @@ fi
 envfile="$workdir/zento.env"
 marker="# KAFKA_CONNECT_BOOTSTRAP_SERVERS: local broker of scripts/run.sh"
 
+# A listen port that another program holds ends the service's start; it is
+# refused here before anything else starts (the local broker) or changes
+# (zento.txt). Only where the service would insist on the port: a host and a
+# port given here, no ZENTO_IP or ZENTO_PORT to override them, a host other
+# than "localhost" and "*" (which take a free port). The probe listens as the
+# service's own check does, on every interface.
+port_taken() {
+  python3 - "$1" <<'PY'
+import socket, sys
+port = int(sys.argv[1])
+try:
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    where = ("::", port)
+except OSError:
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    where = ("0.0.0.0", port)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind(where)
+    s.listen(1)
+except OSError:
+    sys.exit(0)
+sys.exit(1)
+PY
+}
+if [ $# -eq 2 ] && [ -n "$1" ] && [ "$1" != localhost ] && [ "$1" != "*" ] &&
+  [[ $2 =~ ^[0-9]{1,5}$ ]] && [ "$2" -le 65535 ] &&
+  [ -z "${ZENTO_IP:-}" ] && [ -z "${ZENTO_PORT:-}" ] &&
+  ! grep -Eqs '^[[:space:]]*(export[[:space:]]+)?ZENTO_(IP|PORT)=[^[:space:]#]' "$envfile" &&
+  command -v python3 >/dev/null && port_taken "$2"; then
+  echo "run: listen tcp $1:$2: the port is taken (another program listens on it); choose another port" >&2
+  exit 1
+fi
+
 # The local broker is used when no cluster is named, or when an earlier run
 # wrote the folder's zento.env for it (its ports may change between starts).
 embedded=0

@@ -2,7 +2,8 @@
 # One scripts/run.sh per working folder: a second run on a folder that a run
 # serves refuses at once and names it, leaving the running service, its
 # broker, tokens and zento.txt as they were; a run on another folder works
-# beside it; runs killed with SIGKILL leave nothing that stops the next one.
+# beside it; runs killed with SIGKILL leave nothing that stops the next one;
+# a run on a port another program holds refuses before it starts anything.
 #   tests/scripts/runlock.sh ZENTO_BINARY
 set -euo pipefail
 binary=$1
@@ -125,4 +126,20 @@ port5=$(free_port)
 run fifth w1 "$port5"
 serves fifth w1 "$port5"
 listed w2 "$port3" || fail "the service of w2 stopped answering"
-echo "one run per working folder; runs killed with SIGKILL leave nothing behind"
+
+# A port another program holds (here the fifth run's service): a run on a
+# fresh folder refuses, saying so, before it starts the folder's broker; the
+# folder's zento.txt stays as it was.
+mkdir -p "$work/w3"
+echo "127.0.0.1,1" >"$work/w3/zento.txt"
+run sixth w3 "$port5"
+rc=0
+wait "${runner[sixth]}" || rc=$?
+unset 'runner[sixth]'
+[ $rc -ne 0 ] || fail "a run on a taken port ended with status 0"
+grep -q "listen tcp 127.0.0.1:$port5: the port is taken" "$work/sixth.log" ||
+  fail "a run on a taken port does not say so"
+[ ! -e "$work/w3/services/kafka" ] || fail "a run on a taken port started the folder's broker"
+[ "$(cat "$work/w3/zento.txt")" = "127.0.0.1,1" ] || fail "a run on a taken port changed zento.txt"
+listed w1 "$port5" || fail "the service on the port stopped answering"
+echo "one run per working folder; runs killed with SIGKILL leave nothing behind; a taken port is refused at once"

@@ -342,11 +342,18 @@ void AnnounceConnection(const algoutils::Settings& s, const StartupPlan& plan) {
 }
 
 // Step 28: HTTPS with the client certificate and key (unless USEHTTP says
-// otherwise), else HTTP; the error when an HTTPS option is wrong.
-algoutils::Result<http::ServerOptions> ServerOptionsFor(const algoutils::Settings& s,
-                                                        const std::vector<std::string>& args,
-                                                        const StartupPlan& plan) {
-  http::ServerOptions opts;
+// otherwise), else HTTP, and the line that tells which once the service is
+// up; the error when an HTTPS option is wrong.
+struct ServeOptions {
+  http::ServerOptions server;
+  std::string up_line;
+};
+
+algoutils::Result<ServeOptions> ServerOptionsFor(const algoutils::Settings& s,
+                                                 const std::vector<std::string>& args,
+                                                 const StartupPlan& plan) {
+  ServeOptions serve;
+  http::ServerOptions& opts = serve.server;
   bool https = !s.SSL_CLIENT_CERT_FILE.empty() && !s.SSL_CLIENT_KEY_FILE.empty() &&
                (plan.usehttp.empty() || plan.usehttp == "0");
   if (https) {
@@ -354,9 +361,9 @@ algoutils::Result<http::ServerOptions> ServerOptionsFor(const algoutils::Setting
         args, HttpsOptions{":" + std::to_string(plan.listen.port), s.SSL_CLIENT_CERT_FILE,
                            s.SSL_CLIENT_KEY_FILE});
     if (!parsed.ok()) return parsed.error();
-    log::InfoAlways(
+    serve.up_line =
         "HTTPS secure connection will be used because SSL_CLIENT_CERT_FILE and "
-        "SSL_CLIENT_KEY_FILE are not empty in Zento.Env file.  Use HTTPS to connect to ZENTO.");
+        "SSL_CLIENT_KEY_FILE are not empty in Zento.Env file.  Use HTTPS to connect to ZENTO.";
     opts.https = true;
     opts.cert_file = parsed->certfile;
     opts.key_file = parsed->keyfile;
@@ -364,31 +371,45 @@ algoutils::Result<http::ServerOptions> ServerOptionsFor(const algoutils::Setting
     opts.host = colon == std::string::npos ? parsed->addr : parsed->addr.substr(0, colon);
     opts.port = colon == std::string::npos ? -1 : IntOr(parsed->addr.substr(colon + 1), -1);
   } else {
-    log::InfoAlways("HTTP non-secure connection is used. Use HTTP to connect to ZENTO");
+    serve.up_line = "HTTP non-secure connection is used. Use HTTP to connect to ZENTO";
     opts.host = s.ZENTOHOST;
     opts.port = plan.listen.port;
   }
   if (opts.host.size() > 2 && opts.host.front() == '[' && opts.host.back() == ']') {
     opts.host = opts.host.substr(1, opts.host.size() - 2);
   }
-  return opts;
+  return serve;
 }
 
-// Step 29: a server that cannot listen ends the process with status 1; a
-// running one ends on SIGTERM or SIGINT with status 0.
-int Serve(http::Server& server, const http::ServerOptions& opts, std::chrono::seconds grace) {
-  auto bound = server.Bind(opts);
-  if (!bound.ok()) {
-    PrintFatal(bound.error().text);
-    return 1;
+// Step 28, before the service touches Kafka: the listener on the chosen
+// address. False (after the fatal line) when it cannot listen: the address
+// file, and every cluster, stay as they were.
+bool Listen(http::Server& server, ServeOptions& opts, const StartupPlan& plan) {
+  opts.server.limits = plan.front.limits;
+  if (opts.server.port == -1 && !plan.listen.asked.empty()) {
+    PrintFatal(ListenRefusal(opts.server.host.empty() ? "0.0.0.0" : opts.server.host, plan.listen.asked));
+    return false;
   }
+  auto bound = server.Bind(opts.server);
+  if (!bound.ok()) PrintFatal(bound.error().text);
+  return bound.ok();
+}
+
+// Step 29: the address file of the bound listener (there before the first
+// answer), then serving, and once it serves the line that says the service
+// is up; a running service ends on SIGTERM or SIGINT with status 0.
+int Serve(http::Server& server, const ServeOptions& opts, const algoutils::Settings& s, int port,
+          std::chrono::seconds grace) {
   auto watching = WatchStopSignals();
   if (!watching.ok()) log::Error("main " + watching.error().text);
+  // The host served on: after the "0.0.0.0" fallback, as ZENTOHOST.
+  writeoutport(s.ZENTOHOST, port);
   auto started = server.Start();
   if (!started.ok()) {
     PrintFatal(started.error().text);
     return 1;
   }
+  log::InfoAlways(opts.up_line);
   int signal = WaitForStopSignal();
   return StopService(server, signal, grace);
 }
@@ -426,21 +447,28 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   startup::ReadQuildServers();
   ReadStreamSettings(s, plan);
   ChooseListen(s, cl, plan);
+  s.ZENTOHOST = plan.listen.host.size() < 4 ? "0.0.0.0" : plan.listen.host;
+  s.ZENTOPORT = plan.listen.port;
   algoutils::PublishSettings(s);
-  ConnectToKafka(s, plan);
-  ClearDebugLog();
-  ReadServiceSettings(s);
 
-  // 21-23: the route table on the server.
-  s.MAINHOST = plan.listen.host;
-  s.MAINPORT = plan.listen.port;
-  // Both outlive this function: handlers still running when the process ends
-  // use them.
+  // 21-23 and the listener of 28 come before Kafka: a start that cannot
+  // listen has touched no cluster. Both outlive this function: handlers
+  // still running when the process ends use them.
   auto* store = new CounterStore();
   auto* server = new http::Server();
   RegisterRoutes(*server, *store, plan.front.bodies);
-  s.ZENTOHOST = plan.listen.host.size() < 4 ? "0.0.0.0" : plan.listen.host;
-  s.ZENTOPORT = plan.listen.port;
+  auto opts = ServerOptionsFor(s, args, plan);
+  if (!opts.ok()) {
+    std::fputs(opts.error().text.c_str(), stderr);
+    return 2;
+  }
+  if (!Listen(*server, *opts, plan)) return 1;
+
+  ConnectToKafka(s, plan);
+  ClearDebugLog();
+  ReadServiceSettings(s);
+  s.MAINHOST = plan.listen.host;
+  s.MAINPORT = plan.listen.port;
   algoutils::PublishSettings(s);
 
   AnnounceConnection(s, plan);
@@ -450,20 +478,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   StartMemoryTrim();
   s.MAINOS = "Linux";
   algoutils::PublishSettings(s);
-  // The host served on: after the "0.0.0.0" fallback, as ZENTOHOST.
-  writeoutport(s.ZENTOHOST, plan.listen.port);
-
-  auto opts = ServerOptionsFor(s, args, plan);
-  if (!opts.ok()) {
-    std::fputs(opts.error().text.c_str(), stderr);
-    return 2;
-  }
-  opts->limits = plan.front.limits;
-  if (opts->port == -1 && !plan.listen.asked.empty()) {
-    PrintFatal(ListenRefusal(opts->host.empty() ? "0.0.0.0" : opts->host, plan.listen.asked));
-    return 1;
-  }
-  return Serve(*server, *opts, plan.front.shutdown_grace);
+  return Serve(*server, *opts, s, plan.listen.port, plan.front.shutdown_grace);
 }
 
 }  // namespace zento

@@ -17,6 +17,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/settings.h"
+#include "kafkaproducer/admin.h"
 #include "zento/startup/cmdline.h"
 #include "zento/startup/listenaddr.h"
 #include "zento/startup/startup.h"
@@ -263,17 +264,29 @@ TEST_F(ProcessTest, HelpAndBadListenPortEndTheProcess) {
   bad.Start({"help", "x"});
   EXPECT_EQ(bad.Wait(), 1);
   EXPECT_NE(bad.Output().find("listen tcp help:x: not a port"), std::string::npos) << bad.Output();
-  // A port another program holds: the process says so.
+  // A port another program holds: the process says so, before it touches
+  // the cluster (its log-stream topic is not made), without the line that
+  // says it is up, and writes no address file (Start removed the old one).
   int port = FreeRun(1);
   ASSERT_GT(port, 0);
   TakenPort taken(port);
   ASSERT_TRUE(taken.ok());
+  const std::string logtopic = "zento-logs-busy-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+  WriteFile("zento.env", "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + broker + "\nONPREM=1\nLOGSTREAMTOPIC=" + logtopic +
+                             "\nLOGSTREAMTOPICREPLICATIONFACTOR=1\n");
   ServiceProcess busy(ZENTO_BINARY);
   busy.Start({"127.0.0.1", std::to_string(port)});
   EXPECT_EQ(busy.Wait(), 1);
   EXPECT_NE(busy.Output().find("listen tcp 127.0.0.1:" + std::to_string(port) + ": the port is taken"),
             std::string::npos)
       << busy.Output();
+  EXPECT_EQ(busy.Output().find("connection is used"), std::string::npos) << busy.Output();
+  EXPECT_FALSE(std::filesystem::exists("zento.txt"));
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *testsupport::PlainConfig());
+  ASSERT_TRUE(admin.ok()) << admin.error().text;
+  auto described = (*admin)->DescribeTopics({logtopic});
+  ASSERT_TRUE(described.ok()) << described.error().text;
+  for (const auto& d : *described) EXPECT_TRUE(d.error || d.partitions == 0) << d.name << " was made";
 }
 
 TEST_F(ProcessTest, MakeTokensConnectsAndServes) {
