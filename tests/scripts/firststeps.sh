@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The README's first steps, as written, against scripts/run.sh and its local
 # broker; then the service and its broker stopped and started again, with the
-# broker's old port taken meanwhile: the topics of the first run are there
-# and take messages, and a route with enabletls=1 still reaches the broker.
+# broker's old port taken meanwhile and quiet as the README shows
+# (ZENTODEBUG=0): the topics of the first run are there and take messages, a
+# route with enabletls=1 still reaches the broker, and no INFO line of a
+# request is logged.
 #   tests/scripts/firststeps.sh ZENTO_BINARY
 set -euo pipefail
 binary=$1
@@ -60,7 +62,8 @@ for ((i = 0; i < 100; i++)); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$old_port") 2>/dev/null; then break; fi
   sleep 0.1
 done
-start_run
+first_run=$(wc -l <"$work/run.log")
+ZENTODEBUG=0 start_run
 if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port," "$work/run/zento.env"; then
   echo "FAIL: the broker was to move off its taken port $old_port"
   exit 1
@@ -93,4 +96,14 @@ if ! grep -q '^SSL_CLIENT_CERT_FILE=\*' "$work/run/zento.env" || [[ $joined != '
   cat "$work/run/zento.env"
   exit 1
 fi
-echo "first steps ran as written; the topics outlived a restart"
+# The first run logged its sends; the quiet one logs none, and still says
+# that it is up.
+sends='INFO \[producetotopic Successful Attempt'
+head -n "$first_run" "$work/run.log" | grep -q "$sends" || { echo "FAIL: the first run logged no sends"; exit 1; }
+if tail -n +"$((first_run + 1))" "$work/run.log" | grep -q "$sends"; then
+  echo "FAIL: with ZENTODEBUG=0 the service still logs its requests' INFO lines"
+  exit 1
+fi
+tail -n +"$((first_run + 1))" "$work/run.log" | grep -q "HTTP non-secure connection is used" ||
+  { echo "FAIL: with ZENTODEBUG=0 the service does not say that it is up"; exit 1; }
+echo "first steps ran as written; the topics outlived a quiet restart"
