@@ -51,7 +51,7 @@ def session(document, first, to_end=False):
         for line in block.splitlines():
             if line.startswith("$ "):
                 steps.append([line[2:], [], number])
-            elif steps and steps[-1][2] == number:
+            elif steps:
                 steps[-1][1].append(line)
     return steps
 

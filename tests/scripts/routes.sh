@@ -4,8 +4,9 @@
 # sibling services: the section "Before the service starts" runs first (it
 # starts the stand-ins), then the service starts, then "The session" and every
 # later section run in one shell. The service's log is watched as they run:
-# an example (a console block) that logs an ERROR line while none of the
-# lines it shows holds "ERROR" fails the test (see readme_session.py).
+# an example (a console block) that logs an ERROR line while none of its
+# lines, commands or what they print, holds "ERROR" fails the test (see
+# readme_session.py).
 #   tests/scripts/routes.sh ZENTO_BINARY STANDINS_BINARY
 set -euo pipefail
 binary=$1
