@@ -23,8 +23,10 @@
 # ZENTO_JOBS sets the parallel build and test jobs (default: all cores for
 # the builds; twice the cores, at most 8, for the tests: most of a test's
 # time is spent waiting on the services, and more than 8 only crowd them).
-# At the end it lists each phase's wall time and CPU time.
-# Exits with ctest's status.
+# At the end it lists each phase's wall time and CPU time, the tests each
+# build skipped, and the tests skipped in every build that ran them, which
+# fail the command: their checks ran nowhere.
+# Exits with ctest's status, or 1 for such a test.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -216,6 +218,7 @@ if [ ${#builds[@]} -gt 1 ]; then
 fi
 
 rc=0
+tested=()  # BUILD=its ctest run's JUnit file
 for b in "${builds[@]}"; do
   if [ "$b" != "${builds[0]}" ] && [ -n "$side_pid" ]; then
     srcs=0
@@ -241,7 +244,10 @@ for b in "${builds[@]}"; do
   brc=0
   # ctest leaves the list of an earlier run's failures when all pass.
   rm -f "$(build_dir "$b")/Testing/Temporary/LastTestsFailed.log"
-  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" "${labels[@]}" "$@") || brc=$?
+  junit="$(build_dir "$b")/Testing/Temporary/LastTests.junit.xml"
+  rm -f "$junit"
+  (cd "$(build_dir "$b")" && ctest --output-on-failure -j"$test_jobs" --output-junit "$junit" "${labels[@]}" "$@") || brc=$?
+  [ ! -f "$junit" ] || tested+=("$b=$junit")
   [ $rc -ne 0 ] || rc=$brc
   phase_end
 done
@@ -256,7 +262,11 @@ echo "== times (wall, and CPU of the phase's own processes)"
 printf '%s\n' "${phases[@]}"
 printf '%-22s %6d s wall\n' total $SECONDS
 
-# Failures again at the very end, where a log cut to its tail still shows them.
+# Skipped tests, then failures again at the very end, where a log cut to its
+# tail still shows them.
+src=0
+[ ${#tested[@]} -eq 0 ] || python3 "$here/skippedtests.py" "${tested[@]}" || src=$?
+[ $rc -ne 0 ] || rc=$src
 for b in "${builds[@]}"; do
   "$here/failedtests.sh" "$(build_dir "$b")" "$b"
 done

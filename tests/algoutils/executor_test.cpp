@@ -1,17 +1,13 @@
-// The bounded executor: what happens when it is full, when fan-outs nest and
-// when no thread can be started.
+// The bounded executor: what happens when it is full and when fan-outs nest
+// (when no thread can be started: executorlimit_test.cpp).
 #include "algoutils/executor.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
-
-#include "support/sanitizers.h"
 
 namespace {
 using namespace algoutils;
@@ -120,36 +116,6 @@ TEST(ExecutorTest, NestedFanOutsCompleteOnASingleWorker) {
   }
   outer.Wait();
   EXPECT_EQ(leaves, 25);
-}
-
-size_t AddressSpaceBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Under an address-space limit no thread can be started: the executor
-// refuses, Submit runs the task on the caller, and the process lives on.
-TEST(ExecutorDeathTest, NoThreadsNeverEndsTheProcess) {
-#if ZENTO_ADDRESS_SANITIZER
-  // The sanitizer's shadow memory and its own thread stacks live outside any
-  // address-space limit a test could set; the plain build runs this.
-  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        struct rlimit rl {};
-        rl.rlim_cur = rl.rlim_max = AddressSpaceBytes() + (2 << 20);
-        ::setrlimit(RLIMIT_AS, &rl);
-        Executor ex(ExecutorOptions{"test", 2, 4, 8, 10s});
-        bool refused = !ex.TrySubmit([] {});
-        bool ran = false;
-        ex.Submit([&] { ran = true; });
-        std::exit(refused && ran && ex.counts().workers == 0 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

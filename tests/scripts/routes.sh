@@ -3,7 +3,10 @@
 # scripts/run.sh and its local broker, with the tests' stand-ins of the
 # sibling services: the section "Before the service starts" runs first (it
 # starts the stand-ins), then the service starts, then "The session" and every
-# later section run in one shell.
+# later section run in one shell. The service's log is watched as they run:
+# an example (a console block) that logs an ERROR line while none of its
+# lines, commands or what they print, holds "ERROR" fails the test (see
+# readme_session.py).
 #   tests/scripts/routes.sh ZENTO_BINARY STANDINS_BINARY
 set -euo pipefail
 binary=$1
@@ -43,7 +46,7 @@ if ! wait_serving "$runner" "$work/run" "$port"; then
   grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
   exit 1
 fi
-if ! "${session[@]}" "$doc" "The session" "$work" --to-end --timeout 600; then
+if ! "${session[@]}" "$doc" "The session" "$work" --to-end --timeout 600 --log "$work/run.log"; then
   grep -v 'INFO \[' "$work/run.log" | tail -n 40
   exit 1
 fi

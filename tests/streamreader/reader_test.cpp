@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -14,15 +12,31 @@
 #include "kafkaproducer/producer.h"
 #include "streamreader/streamtest.h"
 #include "streamreader/training.h"
+#include "support/heap.h"
 #include "support/logcapture.h"
-#include "support/sanitizers.h"
 
 namespace streamreader {
 namespace {
 
 using streamtest::Positions;
 
-class ReaderTest : public streamtest::StreamTest {};
+class ReaderTest : public streamtest::StreamTest {
+ protected:
+  // `each` messages of about 1 KB in every partition of the topic.
+  void ProducePadded(const std::string& topic, int partitions, int each) {
+    auto producer = kafkaproducer::Producer::Open({broker_}, kafkatest::PlainConfig(),
+                                                  kafkaproducer::Producer::Mode::kAsync, true);
+    ASSERT_TRUE(producer.ok()) << producer.error().text;
+    const std::string pad(900, 'p');
+    for (int p = 0; p < partitions; ++p) {
+      for (const std::string& m : Messages(topic, each, p * each)) {
+        std::string value = m.substr(0, m.size() - 1) + R"(,"pad":")" + pad + "\"}";
+        ASSERT_TRUE((*producer)->Enqueue({topic, std::move(value), {}, p, {}, {}}).ok());
+      }
+    }
+    ASSERT_TRUE((*producer)->Flush(std::chrono::seconds(60)).ok());
+  }
+};
 
 TEST_F(ReaderTest, TopicModeReadsTheWindowOfEveryPartitionOfEveryTopic) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
@@ -192,36 +206,20 @@ TEST_F(ReaderTest, AnUnchangedWindowReadsTheSameOnEveryCall) {
 
 // A read written out as it goes holds about the records it may read ahead
 // (here 2 MB), not the window, and writes what the whole read returns. The
-// bytes the allocator holds are looked at as each piece is written.
+// bytes the heap holds are looked at as each piece is written.
 TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 48, kEach = 400;
   const std::string topic = NewTopic("rd-streamed", kPartitions);
-  {
-    auto producer = kafkaproducer::Producer::Open({broker}, kafkatest::PlainConfig(),
-                                                  kafkaproducer::Producer::Mode::kAsync, true);
-    ASSERT_TRUE(producer.ok()) << producer.error().text;
-    const std::string pad(900, 'p');
-    for (int p = 0; p < kPartitions; ++p) {
-      for (const std::string& m : Messages(topic, kEach, p * kEach)) {
-        std::string value = m.substr(0, m.size() - 1) + R"(,"pad":")" + pad + "\"}";
-        ASSERT_TRUE((*producer)->Enqueue({topic, std::move(value), {}, p, {}, {}}).ok());
-      }
-    }
-    ASSERT_TRUE((*producer)->Flush(std::chrono::seconds(60)).ok());
-  }
+  ProducePadded(topic, kPartitions, kEach);
   const StreamReadRequest r = Request({topic}, kEach, 0);
   (void)consumetopicstream(r);  // opens the read clients
-  auto in_use = [] {
-    const struct mallinfo2 m = ::mallinfo2();
-    return m.uordblks + m.hblkhd;
-  };
-  const size_t before = in_use();
+  const size_t before = testsupport::HeapBytesInUse();
   size_t most = before, written = 0, records = 0;
   StreamReadResult streamed = consumetopicstreamto(
       r,
       [&](std::string_view piece) {
-        most = std::max(most, in_use());
+        most = std::max(most, testsupport::HeapBytesInUse());
         written += piece.size();
         for (size_t at = piece.find("\"Partition\":"); at != std::string_view::npos;
              at = piece.find("\"Partition\":", at + 1)) {
@@ -232,11 +230,9 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   EXPECT_EQ(records, static_cast<size_t>(kPartitions * kEach));
   EXPECT_EQ(streamed.numpartitions, kPartitions);
   EXPECT_TRUE(streamed.envelope.empty());
-  std::printf("window %zu bytes; the allocator held %zu bytes more at most while writing it\n", written,
+  std::printf("window %zu bytes; the heap held %zu bytes more at most while writing it\n", written,
               most - before);
-#if !ZENTO_ADDRESS_SANITIZER  // AddressSanitizer's allocator does not count
   EXPECT_LT(most - before, written / 4);
-#endif
 
   // Kept, the text is the envelope of the whole read (the time each record
   // was read aside).
@@ -252,6 +248,36 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   std::string kept;
   (void)consumetopicstreamto(r, [&](std::string_view piece) { kept += piece; });
   EXPECT_EQ(without_times(kept), without_times(consumetopicstream(r).envelope));
+}
+
+// A read whose streams keep their records holds the window once: each
+// stream's partition reads are let go as its list is joined, not kept until
+// the whole read ends. Four topics of 32 partitions are read in order, at
+// most 32 partitions at a time, so the first streams are joined while the
+// last are read; the heap is looked at as each partition's records are handed over.
+TEST_F(ReaderTest, AReadThatKeepsItsStreamsHoldsTheWindowOnce) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  constexpr int kTopics = 8, kPartitions = 32, kEach = 64;
+  std::vector<std::string> topics;
+  for (int t = 0; t < kTopics; ++t) {
+    topics.push_back(NewTopic("rd-kept", kPartitions));
+    ProducePadded(topics.back(), kPartitions, kEach);
+  }
+  const StreamReadRequest r = Request(topics, kEach, 0);
+  (void)consumetopicstreamresults(r);  // opens the read clients
+  std::mutex mutex;
+  const size_t before = testsupport::HeapBytesInUse();
+  size_t most = before;
+  const std::vector<StreamParts> got = consumetopicstreamparts(r, [&](size_t, size_t, const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    most = std::max(most, testsupport::HeapBytesInUse());
+  });
+  ASSERT_EQ(got.size(), static_cast<size_t>(kTopics));
+  size_t window = 0;
+  for (const StreamParts& s : got) window += s.result.jsonb.size();
+  std::printf("window %zu bytes; the heap held %zu bytes more at most while reading it\n", window,
+              most - before);
+  EXPECT_LT(most - before, window * 3 / 2);
 }
 
 TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {
