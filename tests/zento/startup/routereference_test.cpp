@@ -158,7 +158,7 @@ std::map<std::string, std::string> QueryVariables(const std::map<std::string, Se
 // its query (query variables expanded) and of the command's form values
 // (--data-urlencode "name=...").
 std::vector<Call> CallsOf(const std::string& command, const std::map<std::string, std::string>& vars) {
-  static const std::regex kTarget(R"(\$zento(/[A-Za-z0-9]*)(\?[^"' ]*)?)");
+  static const std::regex kTarget(R"(\$zento(/[A-Za-z0-9/]*)(\?[^"' ]*)?)");
   static const std::regex kForm(R"(--data-urlencode ["']([A-Za-z0-9_]+)=)");
   std::vector<std::string> form;
   for (std::sregex_iterator it(command.begin(), command.end(), kForm), end; it != end; ++it) {
@@ -186,8 +186,11 @@ std::vector<Call> CallsOf(const std::string& command, const std::map<std::string
   return calls;
 }
 
-// Whether the first line shown under an example is an error answer.
+// Whether an example shows a failure: its first line shown is an error
+// answer, or its command is marked "# logs an ERROR" (an empty answer whose
+// failure only the log tells, as the session runner reads the mark too).
 bool ShowsError(const Example& e) {
+  if (e.command.find("# logs an ERROR") != std::string::npos) return true;
   if (e.shown.empty()) return false;
   const std::string& first = e.shown.front();
   return first.rfind("{\"ERROR\"", 0) == 0 || first.rfind("[{\"ERROR\"", 0) == 0 || first.rfind("ERROR", 0) == 0;
@@ -382,6 +385,16 @@ TEST_F(RouteReferenceTest, FindsWhatTheReferenceGetsWrong) {
          doc["/listtopics"].examples.push_back({"curl -s \"$zento/listtopics\"", {"{\"ERROR\":\"...\"}"}});
        },
        ""},
+      {"required parameter left out where only the log shows the error",
+       [](auto& doc) {
+         doc["/listtopics"].examples.push_back({"curl -s \"$zento/listtopics\"  # logs an ERROR", {}});
+       },
+       ""},
+      {"a path with a slash at its end is the fallback's",
+       [](auto& doc) {
+         doc["/"].examples.push_back({"curl -s \"$zento/listtopics/?nosuch=1\"", {"Dont understand what you want?"}});
+       },
+       "/: an example passes nosuch, which the route does not take\n"},
       {"required only on paper",
        [](auto& doc) {
          for (Row& r : doc["/listtopics"].rows) {
