@@ -389,7 +389,8 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   plan.Commit();
   if (use.failure != nullptr) {
     // A read option outside the tables reads nothing, and fails nothing.
-    const bool reading = std::any_of(tasks.begin(), tasks.end(), [](const StreamTask& t) { return t.option.has_value(); });
+    const bool reading =
+        std::any_of(tasks.begin(), tasks.end(), [](const StreamTask& t) { return t.option.has_value(); });
     if (items.empty() && (reading || tasks.empty())) {
       *use.failure = "no topic read has partitions on the cluster";
     } else if (!items.empty() && partitions_read == 0) {

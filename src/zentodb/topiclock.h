@@ -21,7 +21,7 @@ class TopicNameLock {
   TopicNameLock(const TopicNameLock&) = delete;
   TopicNameLock& operator=(const TopicNameLock&) = delete;
 
-  struct Entry;
+  struct Entry;  // one name's lock and its callers (topiclock.cpp)
 
  private:
   Entry* entry_;

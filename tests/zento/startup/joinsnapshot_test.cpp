@@ -8,7 +8,6 @@
 #include <string>
 
 #include "algoutils/json.h"
-#include "algoutils/random.h"
 #include "kafkaproducer/kafkatest.h"
 #include "servicefixture.h"
 #include "support/http.h"
@@ -74,7 +73,8 @@ TEST_F(JoinSnapshotProcessTest, AFailedReadPublishesNothingAndIsAnsweredAsAnErro
     EXPECT_EQ(newest(), good);
   }
   EXPECT_EQ(servicetest::HighWatermark(broker, join), 1);
-  EXPECT_NE(service_.Output().find("ERROR [producetotopicstream Cannot read Streams from Kafka"), std::string::npos) << "logged as an error";
+  EXPECT_NE(service_.Output().find("ERROR [producetotopicstream Cannot read Streams from Kafka"), std::string::npos)
+      << "logged as an error";
 }
 
 }  // namespace

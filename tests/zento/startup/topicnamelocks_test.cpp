@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "algoutils/random.h"
 #include "kafkaproducer/kafkatest.h"
 #include "servicefixture.h"
 #include "support/http.h"
