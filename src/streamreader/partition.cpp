@@ -49,11 +49,13 @@ LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::
   LastOffsets out;
   if (client == nullptr) {
     algoutils::ReportError("getlastoffsetchannel Client is nil");
+    out.error = "no client";
     return out;
   }
   auto marks = known ? algoutils::Result<PartitionMarks>(*known) : client->Watermarks(topic, partition, kOffsetsTimeout);
   if (!marks.ok()) {
     algoutils::ReportError("getlastoffsetchannel Error=" + marks.error().text);
+    out.error = marks.error().text;
     return out;
   }
   const auto [oldest, newest] = marks.value();
@@ -121,7 +123,8 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
     MAINLASTOFFSET = res.lastoffset;
     MAINLASTPARTITION = partition;
   }
-  return ConsumeOutcome{std::move(res.records), res.lastoffset, res.messages, res.bytes};
+  const bool failed = res.error.has_value() && res.messages == 0;
+  return ConsumeOutcome{std::move(res.records), res.lastoffset, res.messages, res.bytes, failed};
 }
 
 std::shared_ptr<WindowPlan::Entry> WindowPlan::EntryFor(const std::string& topic,
@@ -177,7 +180,9 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const std::map<int32_t, PartitionMarks>* marks) {
   if (!client) {
     algoutils::ReportError("consumelinuxchannels Client and Master are nil..Topic=" + r.topic);
-    return {};
+    PartitionRead failed;
+    failed.failed = true;
+    return failed;
   }
   if (!r.filter.empty()) {
     log::InfoAlways("getconsumelinuxchanneldata Using topic filter=" + algoutils::Excerpt(r.filter) +
@@ -195,7 +200,10 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
     out.lastcommit = lastcommit;
     LastOffsets offsets =
         getlastoffsetchannel(client.get(), r.topic, r.enabletls, pi, r.numpartitions, r.maxrows, known);
-    if (offsets.newest == -1 && offsets.oldest == -1) return out;
+    if (offsets.newest == -1 && offsets.oldest == -1) {
+      out.failed = !offsets.error.empty();
+      return out;
+    }
     out.newest = offsets.newest;
     out.oldest = offsets.oldest;
     out.commit = offsets.commit;
@@ -208,7 +216,11 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                                              rollback.first, r.maxrows));
     return out;
   });
-  if (!d.window.read) return {};
+  if (!d.window.read) {
+    PartitionRead none;
+    none.failed = d.failed;
+    return none;
+  }
 
   GLOBALMAXROWS = d.window.size;
   Consumelinuxmess mess;
@@ -248,6 +260,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
   }
   PartitionRead out;
   out.fetched = got.bytes;
+  out.failed = got.failed;
   return out;
 }
 

@@ -41,7 +41,7 @@ struct ChannelRequest {
 // The partition offset query: newest N, oldest O and the stored last offset
 // read S; all -1 when they cannot be had or nothing is newer than S.
 struct LastOffsets {
-  std::string error;  // always empty: failures give the -1 values
+  std::string error;  // why they could not be had; empty when nothing is newer
   int64_t newest = -1;
   int64_t oldest = -1;
   int64_t stored = -1;
@@ -59,6 +59,7 @@ struct ConsumeOutcome {
   int64_t lastoffset = 0;  // as the partition consumer reports it
   int64_t messages = 0;    // messages read
   int64_t bytes = 0;       // their values' bytes
+  bool failed = false;     // a consumer error ended it before any message
 };
 
 // One partition read (`Consumelinuxmess`).
@@ -90,6 +91,7 @@ class WindowPlan {
     int64_t oldest = -1;
     StoredCommit commit;
     bool lastcommit = false;
+    bool failed = false;  // the partition's offsets could not be had
   };
   Decision Decide(const std::string& topic, int32_t partition,
                   const std::function<Decision()>& decide);
@@ -120,6 +122,9 @@ struct PartitionRead {
   std::string records;
   std::string partitionoffsets;
   int64_t fetched = 0;  // the values' bytes read
+  // The partition could not be read (no client, no offsets, a consumer
+  // error before any message), as against a window with nothing new.
+  bool failed = false;
 };
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,

@@ -1,5 +1,6 @@
 #include "streamreader/reader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -49,6 +50,8 @@ std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client, c
                                                 : client.PartitionCounts(kMetadataTimeout);
   return counts.ok() ? std::move(counts.value()) : std::map<std::string, int>{};
 }
+
+constexpr const char* kUnreachable = "the cluster does not answer";
 
 void ReportUnreachableCluster() {
   std::string line =
@@ -176,6 +179,7 @@ struct StreamUse {
   const EnvelopeOrder::Take* write = nullptr;
   EnvelopeOrder::Ahead ahead;
   int* numpartitions = nullptr;  // the envelope's, when written
+  std::string* failure = nullptr;  // why nothing could be read, when asked
 };
 
 // The results of the topic or sub-stream tasks of a read with their task
@@ -209,6 +213,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     if (!asking.ok()) {
       ReportUnreachableCluster();
       if (unreachable != nullptr) *unreachable = true;
+      if (use.failure != nullptr) *use.failure = kUnreachable;
       return {};
     }
     if (!topics.empty()) {
@@ -218,6 +223,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       if (n.error) {
         ReportUnreachableCluster();
         if (unreachable != nullptr) *unreachable = true;
+        if (use.failure != nullptr) *use.failure = kUnreachable;
         return {};
       }
       described = std::move(n.descriptions);
@@ -293,6 +299,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   if (use.write != nullptr) order.emplace(std::move(order_streams), use.ahead, *use.write);
 
   WindowPlan plan;
+  std::atomic<size_t> partitions_read{0};
   if (use.parts != nullptr) use.parts->assign(tasks.size(), {});
   std::vector<std::optional<PartedStream>> results(tasks.size());
   // A task ends with its last partition read, inside that read's task.
@@ -361,6 +368,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     try {
       got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), tr.channels.client, plan,
                                          &tr.channels.marks);
+      if (!got.failed) ++partitions_read;
       if (use.take && !got.records.empty()) use.take(i, p, got.records);
     } catch (const std::exception&) {
       // The partition gives what it read before it failed, or nothing; its
@@ -379,6 +387,16 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   };
   RunTasks(items.size(), order ? std::min(use.ahead.most, kMaxPartitionTasks) : kMaxPartitionTasks, read_part);
   plan.Commit();
+  if (use.failure != nullptr) {
+    // A read option outside the tables reads nothing, and fails nothing.
+    const bool reading =
+        std::any_of(tasks.begin(), tasks.end(), [](const StreamTask& t) { return t.option.has_value(); });
+    if (items.empty() && (reading || tasks.empty())) {
+      *use.failure = "no topic read has partitions on the cluster";
+    } else if (!items.empty() && partitions_read == 0) {
+      *use.failure = "no partition could be read";
+    }
+  }
   if (order) {
     order->Finish();
     if (use.numpartitions != nullptr) *use.numpartitions = order->numpartitions();
@@ -410,6 +428,7 @@ StreamReadResult ReadInOrder(const StreamReadRequest& req, EnvelopeOrder::Ahead 
   use.write = &take;
   use.ahead = ahead;
   use.numpartitions = &out.numpartitions;
+  use.failure = &out.failure;
   (void)ReadStreamTasks(req, use, &out.unreachable);
   return out;
 }

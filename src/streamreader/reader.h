@@ -36,6 +36,10 @@ struct StreamReadResult {
   // The cluster did not answer: the empty envelope is a failed read, not an
   // empty window.
   bool unreachable = false;
+  // Why nothing could be read: the cluster did not answer, no topic read
+  // has partitions, or every partition read failed. Empty when the read
+  // ran, though it may have found nothing new.
+  std::string failure;
 };
 
 StreamReadResult consumetopicstream(const StreamReadRequest& request);

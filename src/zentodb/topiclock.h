@@ -5,9 +5,11 @@
 // same name that overlap would otherwise leave the topic on one side only (a
 // deletion that found no topic dropping the record a creation had just
 // written, a creation that found the topic registering it after a deletion).
-// Names share 64 locks; a holder takes no other, so none can wait on another
-// in a circle.
-#include <mutex>
+// Each name in use has a lock of its own, so a call that waits on a slow
+// cluster holds up only callers of its own name. A holder takes no other
+// name, and the map of names is locked only to find or drop an entry, never
+// while a name is awaited, so none can wait on another in a circle.
+#include <cstddef>
 #include <string_view>
 
 namespace zentodb {
@@ -15,11 +17,18 @@ namespace zentodb {
 class TopicNameLock {
  public:
   explicit TopicNameLock(std::string_view topic);
+  ~TopicNameLock();
   TopicNameLock(const TopicNameLock&) = delete;
   TopicNameLock& operator=(const TopicNameLock&) = delete;
 
+  struct Entry;  // one name's lock and its callers (topiclock.cpp)
+
  private:
-  std::lock_guard<std::mutex> lock_;
+  Entry* entry_;
 };
+
+// The names that have a holder or a caller waiting for them; none once every
+// lock has been let go.
+size_t TopicNamesInUse();
 
 }  // namespace zentodb

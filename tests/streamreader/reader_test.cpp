@@ -291,6 +291,7 @@ TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {
     StreamReadResult got = consumetopicstream(r);
     EXPECT_EQ(got.envelope, "");
     EXPECT_EQ(got.numpartitions, -1);
+    EXPECT_EQ(got.failure, "the cluster does not answer");
     EXPECT_TRUE(logs.Contains("consumetopicstream Cannot connect to Kafka cluster administrator"));
     EXPECT_EQ(getlastoffsetadd("127.0.0.1:1", {topic}, 0), 0);
   }
@@ -301,9 +302,45 @@ TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {
     if (!c.ok()) return algoutils::Result<ReadClient>(c.error());
     return algoutils::Result<ReadClient>(ReadClient(std::move(c.value())));
   });
-  auto objects = Objects(consumetopicstream(Request({topic}, 10, 4)).envelope);
+  StreamReadResult got = consumetopicstream(Request({topic}, 10, 4));
+  auto objects = Objects(got.envelope);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[topic]["TopicReads"].size(), 0u);
+  EXPECT_EQ(got.failure, "no partition could be read");
+}
+
+// A read fails only when nothing could be read: a window with nothing new,
+// a sub-stream without records, or one topic of several that the cluster
+// does not have is a read that ran.
+TEST_F(ReaderTest, AReadFailsOnlyWhenNothingCouldBeRead) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string full = NewTopic("rd-fail-full", 2);
+  const std::string empty = NewTopic("rd-fail-empty", 2);
+  const std::string unknown = kafkatest::UniqueTopic("rd-fail-unknown");
+  Produce(full, 1, Messages("topicid5_temp", 2));
+  StreamReadRequest substream = Request({full}, 10, 7);
+  substream.topicid = 5;
+  substream.streamstojoin = {"absent"};
+  StreamReadRequest unknown_main = substream;
+  unknown_main.mpval = {unknown};
+  struct Case {
+    const char* name;
+    StreamReadRequest request;
+    std::string failure;
+  } cases[] = {
+      {"records", Request({full}, 10, 0), ""},
+      {"no records", Request({empty}, 10, 0), ""},
+      {"one topic unknown", Request({unknown, empty}, 10, 0), ""},
+      {"a sub-stream without records", substream, ""},
+      {"a read option that reads nothing", Request({full}, 10, 99), ""},
+      {"every topic unknown", Request({unknown, kafkatest::UniqueTopic("rd-fail-unknown")}, 10, 0),
+       "no topic read has partitions on the cluster"},
+      {"sub-streams of an unknown topic", unknown_main, "no topic read has partitions on the cluster"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(consumetopicstream(c.request).failure, c.failure);
+  }
 }
 
 TEST_F(ReaderTest, NewestOffsetsAddUpOverPartitionsAndTopics) {

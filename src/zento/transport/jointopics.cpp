@@ -2,7 +2,9 @@
 // with the topics it joins.
 #include "zento/transport/jointopics.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "algoutils/cleandata.h"
 #include "algoutils/excerpt.h"
@@ -82,6 +84,16 @@ namespace {
 
 std::string Line(const std::string& text) { return "createjointopicstreams " + text; }
 
+// The items of a topics-to-join list that name something: empty (or blank)
+// items do not count toward the two a join needs.
+size_t JoinedItems(std::string_view topicsjoin) {
+  size_t n = 0;
+  for (std::string_view item : algoutils::SplitText(topicsjoin, ',')) {
+    if (!algoutils::TrimBlanks(item).empty()) ++n;
+  }
+  return n;
+}
+
 bool Complete(const transport::KafkaCreateJoinStream& d) {
   return !d.topicname.empty() && !d.topicsjoin.empty() && !d.companyname.empty() &&
          !d.contactname.empty() && !d.contactemail.empty() && !d.description.empty() &&
@@ -119,13 +131,15 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
         "description,replicationfactor,number of partitions must be specified.");
     return;
   }
+  // The join topic's name as given: a name with blanks is refused, never
+  // trimmed into another topic (which this route would make a join topic).
   // With a topic id the topics to join are sub-topics of records, not
   // topics; an empty item joins nothing.
-  if (!ep.CheckTopics({{"topicname", algoutils::TrimBlanks(d.topicname)},
+  if (!ep.CheckTopics({{"topicname", d.topicname},
                        {"topicstojoin", d.topicid == -999 ? algoutils::TrimBlanks(d.topicsjoin) : "", true, true}})) {
     return;
   }
-  if (algoutils::SplitText(d.topicsjoin, ',').size() < 2) {
+  if (JoinedItems(d.topicsjoin) < 2) {
     return ep.Fail("Topics to join must be minimum of 2 topics",
                    "Topics to join must be minimum of 2 topics.");
   }
@@ -147,7 +161,6 @@ void CounterStore::createjointopicstreams(ResponseWriter& w, const Request& r) {
                    admin.error().text);
     return;
   }
-  d.topicname = std::string(algoutils::TrimBlanks(d.topicname));
   const zentodb::TopicNameLock held(d.topicname);
   algoutils::Status created = (*admin)->CreateTopic(
       d.topicname, static_cast<int>(d.numpartitions), static_cast<int>(d.replicationfactor));

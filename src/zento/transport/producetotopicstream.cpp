@@ -93,7 +93,15 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
     read.streamstojoin = algoutils::SplitToStrings(algoutils::TrimBlanks(d.streamstojoin), ',');
   }
   ep.SetBusy();
-  const std::string envelope = streamreader::consumetopicstream(read).envelope;
+  streamreader::StreamReadResult got = streamreader::consumetopicstream(read);
+  // A read that failed publishes nothing: an empty snapshot would hide the
+  // last good one from every reader of the join topic.
+  if (!got.failure.empty()) {
+    return ep.Fail("Cannot read Streams from Kafka - " + algoutils::Excerpt(cluster) + ": " + got.failure,
+                   "Cannot read the joined streams from the Kafka cluster " + algoutils::Excerpt(cluster) + ": " +
+                       got.failure + "; nothing was written to " + jointopic + ".");
+  }
+  const std::string envelope = std::move(got.envelope);
 
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= [" + algoutils::Excerpt(envelope) + "]"));

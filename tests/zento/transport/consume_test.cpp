@@ -337,14 +337,20 @@ TEST_F(JoinStreamTest, SubStreamModeJoinsTheSubStreamsOfOneTopic) {
       << snapshots[0].value;
 }
 
-TEST_F(JoinStreamTest, EmptyReadStillGivesASnapshot) {
+// A read that finds no records is a read: its snapshot, one object without
+// records per joined topic, is published. (A read that fails publishes
+// nothing: see the service's own tests.)
+TEST_F(JoinStreamTest, AReadWithoutRecordsStillGivesASnapshot) {
+  const std::string a = NewTopic("joinnone-a", 1);
+  const std::string b = NewTopic("joinnone-b", 2);
   const std::string join = "join-" + algoutils::RandomIdentifier(8);
-  ASSERT_TRUE(Parse(CreateJoin(join, "x,y")).contains("ProducerId"));
-  EXPECT_EQ(Call("/producetotopicstream", "topicname=" + join + "&brokerhost=127.0.0.1&brokerport=1"),
-            R"({"Partition":0})");
+  ASSERT_TRUE(Parse(CreateJoin(join, a + "," + b)).contains("ProducerId"));
+  EXPECT_EQ(Call("/producetotopicstream", "topicname=" + join), R"({"Partition":0})");
   std::vector<Message> snapshots = Read(join);
   ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].value, "[]");
+  EXPECT_EQ(snapshots[0].value,
+            R"([{"StreamTopicDetails":{"StreamTopic":")" + a + R"(","LastOffset":0,"TopicReads":[]}},)"
+            R"({"StreamTopicDetails":{"StreamTopic":")" + b + R"(","LastOffset":0,"TopicReads":[]}}])");
 }
 
 }  // namespace

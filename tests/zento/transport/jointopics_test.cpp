@@ -1,5 +1,6 @@
 // "/createjointopicstreams" against the real broker and the registry.
 #include "algoutils/json.h"
+#include "algoutils/topicname.h"
 #include "algoutils/urltext.h"
 #include "zento/transport/jointopics.h"
 #include "zento/transport/transport_fixture.h"
@@ -27,7 +28,7 @@ constexpr const char* kDetails =
 TEST_F(JoinTopicsTest, CreatesAndRecordsTheJoinTopic) {
   const std::string name = "join-" + algoutils::RandomIdentifier(8);
   std::string body = Call("/createjointopicstreams",
-                          "enabletls=0&replicationfactor=1&topicname=%20" + name + "%20&topicstojoin=a,b&topicid=5" +
+                          "enabletls=0&replicationfactor=1&topicname=" + name + "&topicstojoin=a,b&topicid=5" +
                               kDetails,
                           kAdmin);
   auto answer = algoutils::ParseJson(body);
@@ -90,12 +91,43 @@ TEST_F(JoinTopicsTest, TopicTheClusterRefusesIsNeitherAnsweredAsMadeNorRecorded)
   EXPECT_FALSE(OnCluster(name));
 }
 
-TEST_F(JoinTopicsTest, OneNameAndAnEmptyItemIsTwoItems) {
+// Empty items name nothing, so they do not make up the two topics; the join
+// topic's name counts as given, so a plain topic is never reached by a name
+// that differs from it in blanks.
+TEST_F(JoinTopicsTest, EmptyItemsAndBlanksInNames) {
+  const std::string plain = "plain-" + algoutils::RandomIdentifier(8);
+  const std::string plain_id = Register(plain);
+  ASSERT_FALSE(plain_id.empty());
   const std::string name = "join-" + algoutils::RandomIdentifier(8);
-  std::string body = Call("/createjointopicstreams",
-                          "enabletls=0&replicationfactor=1&topicname=" + name + "&topicstojoin=a," + kDetails,
-                          kAdmin);
-  EXPECT_NE(body.find("\"Topicstojoin\":\"a,\""), std::string::npos) << body;
+  const std::string made = "enabletls=0&replicationfactor=1" + std::string(kDetails);
+  const std::string minimum = "Topics to join must be minimum of 2 topics.";
+  auto invalid = [](const std::string& shown) {
+    return "Invalid topic name \"" + shown + "\" in topicname: " + std::string(algoutils::kTopicNameRule);
+  };
+  struct Case {
+    std::string name, query, error;
+  } cases[] = {
+      {"one name and an empty item", "&topicname=" + name + "&topicstojoin=a,", minimum},
+      {"empty items around one name", "&topicname=" + name + "&topicstojoin=,a,,", minimum},
+      {"a blank sub-stream", "&topicname=" + name + "&topicid=5&topicstojoin=a,%20", minimum},
+      {"blank before a plain topic", "&topicname=%20" + plain + "&topicstojoin=a,b", invalid(" " + plain)},
+      {"blank after a plain topic", "&topicname=" + plain + "%09&topicstojoin=a,b", invalid(plain + "\t")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Call("/createjointopicstreams", made + c.query, kAdmin);
+    auto answer = algoutils::ParseJson(body);
+    ASSERT_TRUE(answer.ok() && answer->is_object()) << body;
+    EXPECT_EQ(answer->value("ERROR", ""), c.error) << body;
+  }
+  EXPECT_EQ(Joined(plain), "") << "the plain topic became a join topic";
+  EXPECT_EQ(Joined(name), "");
+  EXPECT_FALSE(OnCluster(name));
+
+  // Two names with an empty item between them still join those two.
+  const std::string body = Call("/createjointopicstreams", made + "&topicname=" + name + "&topicstojoin=a,,b", kAdmin);
+  EXPECT_NE(body.find(R"("Topicstojoin":"a,,b")"), std::string::npos) << body;
+  EXPECT_EQ(Joined(name), "a,,b");
 }
 
 }  // namespace
