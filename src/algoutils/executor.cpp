@@ -36,14 +36,31 @@ Executor::~Executor() {
   work_.notify_all();
   space_.notify_all();
   exited_.wait(lock, [this] { return workers_ == 0; });
+  std::vector<std::thread> finished = std::move(finished_);
+  lock.unlock();
+  // A worker counted out is still running its thread's exit (thread-local
+  // destructors, some of them a library's): a process that ends right after
+  // this must not race them.
+  for (std::thread& t : finished) t.join();
+}
+
+void Executor::JoinFinishedLocked() {
+  // Each of these released the lock for the last time before it was seen
+  // here, so joining under the lock waits only for its thread's exit.
+  for (std::thread& t : finished_) t.join();
+  finished_.clear();
 }
 
 bool Executor::StartWorkerLocked() {
+  JoinFinishedLocked();
   ++workers_;
   ++idle_;
   auto started = TryStartThread([this] { Work(); });
   if (started.ok()) {
-    started->detach();
+    // The worker waits for the lock held here before it can end, so its entry
+    // is in place by then.
+    const std::thread::id id = started->get_id();
+    threads_.emplace(id, std::move(*started));
     return true;
   }
   --workers_;
@@ -122,6 +139,11 @@ void Executor::Work() {
   }
   --idle_;
   --workers_;
+  auto self = threads_.find(std::this_thread::get_id());
+  if (self != threads_.end()) {
+    finished_.push_back(std::move(self->second));
+    threads_.erase(self);
+  }
   exited_.notify_all();
 }
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace algoutils {
@@ -34,7 +36,8 @@ class Executor {
   using Task = std::function<void()>;
 
   explicit Executor(ExecutorOptions options);
-  // Runs what is queued and waits for the running tasks.
+  // Runs what is queued, waits for the running tasks and joins every worker,
+  // so none is still ending (its thread-local destructors) once it returns.
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -59,6 +62,7 @@ class Executor {
  private:
   bool TrySubmitLocked(Task& task);
   bool StartWorkerLocked();
+  void JoinFinishedLocked();
   void Work();
 
   const ExecutorOptions options_;
@@ -68,6 +72,10 @@ class Executor {
   std::condition_variable idle_cv_;
   std::condition_variable exited_;
   std::deque<Task> queue_;
+  // Workers' threads by id; a worker that ends moves its own to `finished_`,
+  // which the next start or the destructor joins.
+  std::unordered_map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> finished_;
   size_t workers_ = 0;
   size_t idle_ = 0;
   size_t running_ = 0;

@@ -85,6 +85,40 @@ TEST(ExecutorTest, WorkersAboveTheMinimumEndWhenIdle) {
 
 // A task that submits to its own full executor runs the new task itself
 // instead of waiting for a worker that is waiting on it.
+// Counted by a worker thread's thread-local object, whose destructor runs
+// after the worker has counted itself out: per-thread clean-up (a library's
+// too) must be over once the executor is gone, since the process may end
+// right then.
+std::atomic<int> executor_thread_starts{0};
+std::atomic<int> executor_thread_exits{0};
+
+struct SlowThreadExit {
+  SlowThreadExit() { executor_thread_starts.fetch_add(1); }
+  ~SlowThreadExit() {
+    std::this_thread::sleep_for(100ms);
+    executor_thread_exits.fetch_add(1);
+  }
+};
+
+TEST(ExecutorTest, WorkersHaveEndedWhenTheExecutorIsGone) {
+  executor_thread_starts = 0;
+  executor_thread_exits = 0;
+  auto task = [] {
+    thread_local SlowThreadExit on_exit;
+    (void)on_exit;
+  };
+  {
+    Executor ex(ExecutorOptions{"test", 0, 3, 3, 20ms});
+    // The first worker ends on its idle time-out; a later start joins it.
+    ex.Submit(task);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 3; ++i) ex.Submit(task);
+    ASSERT_TRUE(ex.WaitIdle(10s));
+  }
+  EXPECT_GE(executor_thread_starts.load(), 2);
+  EXPECT_EQ(executor_thread_exits.load(), executor_thread_starts.load());
+}
+
 TEST(ExecutorTest, SubmitFromAWorkerOfAFullExecutorRunsInline) {
   Executor ex(ExecutorOptions{"test", 1, 1, 0, 10s});
   std::atomic<bool> inner{false};
