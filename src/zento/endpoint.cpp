@@ -1,5 +1,6 @@
 #include "zento/endpoint.h"
 
+#include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -7,6 +8,7 @@
 #include "algoutils/topicname.h"
 #include "gentoken/gentoken.h"
 #include "zento/clientaddress.h"
+#include "zento/parameterbounds.h"
 
 namespace zento {
 
@@ -66,6 +68,14 @@ bool Endpoint::Start() {
     return false;
   }
   form_ = std::move(form).value();
+  // Every value within its parameter's bound before any handler reads one.
+  const algoutils::Status bounded = CheckParameters(form_);
+  if (!bounded.ok()) {
+    const bool over = bounded.error().code == algoutils::BadRequestErrc::kOverLimit;
+    w_.SetStatus(over ? 413 : 400);
+    Fail(bounded.error().text, bounded.error().text);
+    return false;
+  }
   return true;
 }
 

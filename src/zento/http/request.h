@@ -23,6 +23,13 @@ class FormValues {
   // "topicidbatch" on their copy this way).
   void Set(const std::string& name, std::string value);
   bool empty() const { return values_.empty(); }
+  // Calls visit(name, value) for every value, by name.
+  template <class Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& [name, values] : values_) {
+      for (const std::string& value : values) visit(name, value);
+    }
+  }
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
