@@ -40,9 +40,11 @@ std::string Repeat(const std::string& item, size_t n) {
   return out;
 }
 
+// Addresses that differ (the Kafka library keeps one of each), where nothing
+// listens.
 std::string Addresses(size_t n) {
   std::string out;
-  for (size_t i = 0; i < n; ++i) out += (i ? ",10.0.0." : "10.0.0.") + std::to_string(i % 250) + ":9092";
+  for (size_t i = 0; i < n; ++i) out += (i ? ",127.0.0.1:" : "127.0.0.1:") + std::to_string(20000 + i);
   return out;
 }
 
@@ -87,6 +89,13 @@ TEST_F(InputBoundsTest, EachInputPastItsBoundIsRefusedAtOnceAndWritesLittle) {
   ASSERT_TRUE(StartService(broker, "ZENTODEBUG=1\n"));
   testsupport::HttpClient client("127.0.0.1", port_);
   const std::string form = "application/x-www-form-urlencoded";
+  // A join topic, so that "/producetotopicstream" goes on to read its topics.
+  const std::string join = kafkatest::UniqueTopic("bounds-join");
+  auto joined = client.Get("/createjointopicstreams?zentotoken=" + std::string(kAdminToken) + "&topicname=" + join +
+                           "&topicstojoin=" + main + "," + out +
+                           "&numpartitions=1&replicationfactor=1&companyname=c&contactname=n&contactemail=e"
+                           "&location=l&description=d&enabletls=0");
+  ASSERT_TRUE(joined && joined->body.find("ProducerId-") != std::string::npos) << (joined ? joined->body : "");
 
   struct Case {
     const char* name;
@@ -97,7 +106,7 @@ TEST_F(InputBoundsTest, EachInputPastItsBoundIsRefusedAtOnceAndWritesLittle) {
   const std::string details = "&companyname=c&contactname=n&contactemail=e&location=l&description=d";
   const std::string peer = "&vruxhost=" + engine.host() + "&vruxport=" + std::to_string(engine.port());
   const Case cases[] = {
-      {"a 9 MB brokerhost", "/producetotopicstream", "topicname=a&brokerhost=" + std::string(9 << 20, 'k'),
+      {"a 9 MB brokerhost", "/producetotopicstream", "topicname=" + join + "&brokerhost=" + std::string(9 << 20, 'k'),
        "brokerhost is 9437184 bytes; a broker address list takes at most 4096 bytes"},
       {"20,000 broker addresses", "/consumefromtopic", "topic=a&companyname=c&brokerhost=" + Addresses(20000),
        "a broker address list takes at most 4096 bytes"},
