@@ -63,6 +63,11 @@ bool Endpoint::Start() {
   setCors(w_);
   auto form = req_.ParseForm();
   if (!form.ok()) {
+    if (form.error().code == algoutils::BadRequestErrc::kOverLimit) {
+      w_.SetStatus(413);
+      Fail(form.error().text, form.error().text);
+      return false;
+    }
     w_.SetStatus(400);
     w_.Write(form.error().text + "\n");
     return false;

@@ -56,9 +56,10 @@ class Endpoint {
 
   // Prints the operation's INFO line, parses the form, checks every value
   // against its parameter's bound (parameterbounds.h) and sets the CORS
-  // headers. False when the form could not be parsed (answered 400) or a
-  // value is past its bound (answered 413, or 400 for a broker address that
-  // does not parse, with an {"ERROR":...} object that names the limit).
+  // headers. False when the form could not be parsed (answered 400) or holds
+  // more than kMaxFormValues values, or a value is past its bound (answered
+  // 413, or 400 for a broker address that does not parse, with an
+  // {"ERROR":...} object that names the limit).
   bool Start();
   const http::FormValues& form() const { return form_; }
   ParamBinder Binder() const { return ParamBinder(form_); }

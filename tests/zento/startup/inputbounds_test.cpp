@@ -40,6 +40,14 @@ std::string Repeat(const std::string& item, size_t n) {
   return out;
 }
 
+// "a&a&...": a name without a value, `n` times.
+std::string EmptyValues(size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) out.append(i ? "&a" : "a");
+  return out;
+}
+
 // Addresses that differ (the Kafka library keeps one of each), where nothing
 // listens.
 std::string Addresses(size_t n) {
@@ -129,6 +137,8 @@ TEST_F(InputBoundsTest, EachInputPastItsBoundIsRefusedAtOnceAndWritesLittle) {
        "quildalgoserver is 1000000 bytes; a value kept in the registry takes at most 1024 bytes"},
       {"a 1 MB consumerid", "/consumefromstreamtopic", "topic=a&companyname=c&consumerid=" + std::string(1000000, 'c'),
        "consumerid is 1000000 bytes; a name, id, key, address or path takes at most 4096 bytes"},
+      {"32 million form values in a 64 MB body", "/producetotopic", EmptyValues((32u << 20) - 64),
+       "a request takes at most 1000 form values"},
       {"a 2 MB peer answer with bytes that are no UTF-8", "/zentoanomalytrain",
        "rollbackoffsets=10&maintopic=" + main + "&topicid=7&streamstoanalyse=a&produceto=" + out + peer,
        "\xE2\x80\xA6 (2000004 bytes)"},
