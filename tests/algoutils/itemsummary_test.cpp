@@ -33,7 +33,7 @@ TEST(ItemSummary, ShowsTheFirstFewAndCountsTheRest) {
     SCOPED_TRACE(c.taken);
     algoutils::ItemSummary summary;
     size_t shown = 0;
-    for (size_t i = 0; i < c.taken; ++i) shown += summary.Take() ? 1 : 0;
+    for (size_t i = 0; i < c.taken; ++i) shown += summary.Take() ? 1u : 0u;
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(summary.count(), c.taken);
     EXPECT_EQ(summary.More("failures"), c.more);
