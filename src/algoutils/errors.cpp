@@ -17,7 +17,8 @@ Error SystemError(std::string_view what, int err) {
 
 std::error_code make_error_code(BadRequestErrc e) {
   static const DomainCategory category(
-      "bad request", {"malformed query or form", "invalid parameter", "missing parameter", "invalid value"});
+      "bad request", {"malformed query or form", "invalid parameter", "missing parameter", "invalid value",
+                        "value over its limit"});
   return {static_cast<int>(e), category};
 }
 

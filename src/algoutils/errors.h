@@ -17,6 +17,7 @@ enum class BadRequestErrc {
   kInvalidParameter,   // a value that does not convert, such as a whole number "12a"
   kMissingParameter,   // a value the request must give is empty
   kInvalidValue,       // a value outside what the route accepts (a name, a count)
+  kOverLimit,          // a value longer, or a list longer, than its parameter takes
 };
 
 enum class PeerErrc {

@@ -24,4 +24,9 @@ std::string Excerpt(std::string_view text, size_t max_bytes) {
   return out;
 }
 
+std::string PassedOn(std::string_view answer, size_t whole_bytes) {
+  // A replaced byte takes three: the whole answer always fits.
+  return answer.size() <= whole_bytes ? Excerpt(answer, 3 * whole_bytes) : Excerpt(answer);
+}
+
 }  // namespace algoutils

@@ -17,4 +17,9 @@ inline constexpr size_t kExcerptBytes = 256;
 // by "… (<its full length> bytes)".
 std::string Excerpt(std::string_view text, size_t max_bytes = kExcerptBytes);
 
+// A peer's answer that a route passes on to its caller: up to `whole_bytes`
+// it comes whole, its bytes that are not UTF-8 written as U+FFFD; a longer one
+// comes as its Excerpt, which says its full length.
+std::string PassedOn(std::string_view answer, size_t whole_bytes);
+
 }  // namespace algoutils

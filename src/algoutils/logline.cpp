@@ -150,7 +150,13 @@ LineWriter& Writer() {
   return *writer;
 }
 
+thread_local std::atomic<size_t>* g_quiet = nullptr;
+
 void Emit(std::string_view line) {
+  if (g_quiet != nullptr) {
+    g_quiet->fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   std::string out(line);
   out.push_back('\n');
   const bool to_file = g_level.load(std::memory_order_relaxed) == 2;
@@ -295,6 +301,14 @@ void Plain(std::string_view text) { Emit(EscapeControl(Excerpt(text, kMaxLogText
 void VerboseValue(std::string_view text) {
   if (VerboseEnabled()) Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes)));
 }
+
+QuietLines::QuietLines(std::atomic<size_t>& count, bool quiet) : outer_(g_quiet), quiet_(quiet) {
+  if (quiet_) g_quiet = &count;
+}
+QuietLines::~QuietLines() {
+  if (quiet_) g_quiet = outer_;
+}
+bool QuietLines::Active() { return g_quiet != nullptr; }
 
 bool Flush(std::chrono::milliseconds timeout) { return Writer().Flush(timeout); }
 

@@ -7,6 +7,7 @@
 // requests (lines beyond a bounded backlog are dropped and counted). A text
 // longer than kMaxLogTextBytes is cut (excerpt.h): callers quote outside text
 // as an excerpt of its own, this bounds whatever they did not.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -53,6 +54,25 @@ void ErrorNoThrow(std::initializer_list<std::string_view> parts) noexcept;
 void Plain(std::string_view text);
 // A bare value (document, list) printed on its own line only at level "2".
 void VerboseValue(std::string_view text);
+
+// While one lives (and was made `quiet`), the lines its thread prints are
+// counted into `count`, not written, and send no log-stream record: the lines
+// that a shared package (the registry) prints for each item of a long list,
+// past the first few items, which would repeat for every item. Scopes nest.
+class QuietLines {
+ public:
+  explicit QuietLines(std::atomic<size_t>& count, bool quiet = true);
+  ~QuietLines();
+  QuietLines(const QuietLines&) = delete;
+  QuietLines& operator=(const QuietLines&) = delete;
+
+  // Whether the calling thread's lines are being counted instead.
+  static bool Active();
+
+ private:
+  std::atomic<size_t>* outer_;
+  bool quiet_;
+};
 
 // Waits until the writer has written every line queued so far, at most the
 // given time; true when it has.

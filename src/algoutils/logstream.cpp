@@ -86,7 +86,7 @@ void ReportDroppedLogStreamRecords() {
 
 void SendToLogStream(const std::string& line) {
   const std::string& topic = settings().LOGSTREAMTOPIC;
-  if (topic.empty()) return;
+  if (topic.empty() || log::QuietLines::Active()) return;
   std::string record = BuildLogRecord(line);
   bool queued =
       TryRunInBackground([topic, record] { Writezentocloudlogs(topic, record, LogStreamSender()); });

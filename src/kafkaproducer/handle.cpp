@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "algoutils/brokerlist.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
 
@@ -153,6 +154,16 @@ algoutils::Result<std::map<std::string, std::string>> ClientProperties(
     list += b;
   }
   if (list.empty()) return algoutils::Error{KafkaErrc::kNoBrokers, "no broker address given"};
+  // Requests are refused past these bounds where they are read; this keeps any
+  // other way in from reaching the library, which copies the list onto a
+  // thread's stack and starts a thread per address.
+  if (brokers.size() > algoutils::kMaxBrokerAddresses || list.size() > algoutils::kMaxBrokerListBytes) {
+    return algoutils::Error{KafkaErrc::kBadConfiguration,
+                            "a broker list takes at most " + std::to_string(algoutils::kMaxBrokerAddresses) +
+                                " addresses and " + std::to_string(algoutils::kMaxBrokerListBytes) +
+                                " bytes; this one has " + std::to_string(brokers.size()) + " and " +
+                                std::to_string(list.size())};
+  }
   props["bootstrap.servers"] = list;
   return props;
 }

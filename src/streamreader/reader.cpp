@@ -112,7 +112,7 @@ Channels OpenChannels(const ChannelRequest& r, int mpartition, ReadClient client
     if (opened.ok()) {
       out.client = opened.value();
     } else {
-      log::Error("consumelinuxchannels Cannot open a client on " + r.kafkacluster + ": " +
+      log::Error("consumelinuxchannels Cannot open a client on " + algoutils::Excerpt(r.kafkacluster) + ": " +
                  opened.error().text);
     }
   }

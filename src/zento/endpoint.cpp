@@ -1,5 +1,6 @@
 #include "zento/endpoint.h"
 
+#include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -7,6 +8,7 @@
 #include "algoutils/topicname.h"
 #include "gentoken/gentoken.h"
 #include "zento/clientaddress.h"
+#include "zento/parameterbounds.h"
 
 namespace zento {
 
@@ -61,11 +63,24 @@ bool Endpoint::Start() {
   setCors(w_);
   auto form = req_.ParseForm();
   if (!form.ok()) {
+    if (form.error().code == algoutils::BadRequestErrc::kOverLimit) {
+      w_.SetStatus(413);
+      Fail(form.error().text, form.error().text);
+      return false;
+    }
     w_.SetStatus(400);
     w_.Write(form.error().text + "\n");
     return false;
   }
   form_ = std::move(form).value();
+  // Every value within its parameter's bound before any handler reads one.
+  const algoutils::Status bounded = CheckParameters(form_);
+  if (!bounded.ok()) {
+    const bool over = bounded.error().code == algoutils::BadRequestErrc::kOverLimit;
+    w_.SetStatus(over ? 413 : 400);
+    Fail(bounded.error().text, bounded.error().text);
+    return false;
+  }
   return true;
 }
 

@@ -54,8 +54,12 @@ class Endpoint {
   // A route outside the table (tests): no token, no busy flag.
   Endpoint(std::string op, const http::Request& req, http::ResponseWriter& w);
 
-  // Prints the operation's INFO line, parses the form and sets the CORS
-  // headers. False when the form could not be parsed (answered 400).
+  // Prints the operation's INFO line, parses the form, checks every value
+  // against its parameter's bound (parameterbounds.h) and sets the CORS
+  // headers. False when the form could not be parsed (answered 400) or holds
+  // more than kMaxFormValues values, or a value is past its bound (answered
+  // 413, or 400 for a broker address that does not parse, with an
+  // {"ERROR":...} object that names the limit).
   bool Start();
   const http::FormValues& form() const { return form_; }
   ParamBinder Binder() const { return ParamBinder(form_); }

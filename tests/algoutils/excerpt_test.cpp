@@ -45,4 +45,33 @@ TEST(Excerpt, ALargeValueStaysBoundedAndValid) {
   EXPECT_TRUE(out.ends_with(kExcerptEllipsis + " (1048576 bytes)")) << out;
 }
 
+// A peer's answer passed on: whole (made valid) up to the bound, an excerpt
+// with its full length past it.
+TEST(Excerpt, PassedOnKeepsAnAnswerWholeUpToItsBound) {
+  const struct {
+    std::string name, in;
+    std::string out;
+  } cases[] = {
+      {"valid and within", "peer groups: [a b]", "peer groups: [a b]"},
+      {"invalid bytes within the bound replaced, nothing cut", std::string(32, '\xFF'),
+       [] {
+         std::string all;
+         for (int i = 0; i < 32; ++i) all += kExcerptFFFD;
+         return all;
+       }()},
+      {"past the bound: its excerpt", std::string(300, 'a'),
+       std::string(algoutils::kExcerptBytes, 'a') + kExcerptEllipsis + " (300 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(algoutils::PassedOn(c.in, 32), c.out);
+  }
+  std::string large(2000004, 'x');
+  large[7] = '\xC3';
+  const std::string out = algoutils::PassedOn(large, 1 << 20);
+  EXPECT_LE(out.size(), algoutils::kExcerptBytes + 32);
+  EXPECT_TRUE(algoutils::IsValidUtf8(out));
+  EXPECT_TRUE(out.ends_with(kExcerptEllipsis + " (2000004 bytes)")) << out;
+}
+
 }  // namespace

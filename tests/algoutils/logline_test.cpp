@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <thread>
 
 #include "support/logcapture.h"
 #include "support/workdir.h"
@@ -107,6 +109,34 @@ TEST_F(LogLineTest, ControlCharactersAreEscaped) {
   log::Plain("plain\nline");
   log::VerboseValue("{\n \"a\": 1\n}");
   EXPECT_EQ(cap.Lines(), (std::vector<std::string>{"plain\\nline", "{\\n \"a\": 1\\n}"}));
+}
+
+// The lines a thread prints inside a quiet scope are counted, not written;
+// other threads and the lines after the scope are written as before.
+TEST_F(LogLineTest, QuietLinesCountsTheLinesOfItsThreadOnly) {
+  log::SetDebugLevel("");
+  LogCapture cap;
+  std::atomic<size_t> quieted{0};
+  {
+    const log::QuietLines quiet(quieted);
+    EXPECT_TRUE(log::QuietLines::Active());
+    log::Info("quiet-info");
+    log::Error("quiet-error");
+    {
+      const log::QuietLines not_quiet(quieted, false);
+      log::Warn("still-quiet");
+    }
+    std::thread([] {
+      EXPECT_FALSE(log::QuietLines::Active());
+      log::Info("other-thread");
+    }).join();
+  }
+  EXPECT_FALSE(log::QuietLines::Active());
+  log::Info("after");
+  EXPECT_EQ(quieted.load(), 3u);
+  EXPECT_FALSE(cap.Contains("quiet-"));
+  EXPECT_TRUE(cap.Contains("other-thread"));
+  EXPECT_TRUE(cap.Contains("after"));
 }
 
 }  // namespace

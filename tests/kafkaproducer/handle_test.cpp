@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/kafkatest.h"
 
 namespace kafkaproducer {
@@ -34,6 +35,40 @@ TEST_F(HandleTest, PartitionCountsOfEveryTopicOrTheClustersError) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(nowhere.value()->PartitionCounts(std::chrono::milliseconds(500)).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The one place that builds a client's bootstrap list refuses one the
+// library would copy onto a thread's stack or start a thread per address
+// for: no client is made, the clients of the cache included.
+TEST(ClientPropertiesTest, ABootstrapListPastItsBoundMakesNoClient) {
+  auto brokers = [](size_t n, size_t host_bytes) {
+    std::vector<std::string> list;
+    for (size_t i = 0; i < n; ++i) list.push_back(std::string(host_bytes, 'k') + std::to_string(i) + ":9092");
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> brokers;
+    bool made;
+  } cases[] = {
+      {"64 addresses", brokers(64, 4), true},
+      {"65 addresses", brokers(65, 4), false},
+      {"20,000 addresses", brokers(20000, 4), false},
+      {"one address of 9 MB", {std::string(9 << 20, 'k') + ":9092"}, false},
+      {"4 KB in all", brokers(16, 240), true},
+      {"past 4 KB in all", brokers(17, 240), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto props = ClientProperties(c.brokers, *kafkatest::PlainConfig());
+    EXPECT_EQ(props.ok(), c.made);
+    if (!c.made) {
+      EXPECT_EQ(props.error().code, KafkaErrc::kBadConfiguration);
+      EXPECT_NE(props.error().text.find("at most 64 addresses and 4096 bytes"), std::string::npos)
+          << props.error().text;
+      EXPECT_FALSE(SharedClients().Acquire(ClientKind::kConsumer, c.brokers, *kafkatest::PlainConfig()).ok());
+    }
+  }
 }
 
 // What a client makes of the errors the library reports, in the library's

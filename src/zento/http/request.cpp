@@ -26,7 +26,7 @@ void FormValues::Set(const std::string& name, std::string value) {
 }
 
 algoutils::Result<std::vector<std::pair<std::string, std::string>>> ParseQueryText(
-    std::string_view text) {
+    std::string_view text, size_t max_pairs) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!text.empty()) {
     size_t amp = text.find('&');
@@ -37,6 +37,11 @@ algoutils::Result<std::vector<std::pair<std::string, std::string>>> ParseQueryTe
                               "invalid semicolon separator in query"};
     }
     if (part.empty()) continue;
+    if (out.size() == max_pairs) {
+      return algoutils::Error{algoutils::BadRequestErrc::kOverLimit,
+                              "a request takes at most " + std::to_string(kMaxFormValues) +
+                                  " form values (name=value pairs, body and query together)"};
+    }
     size_t eq = part.find('=');
     auto key = algoutils::UnescapeQueryComponent(part.substr(0, eq));
     if (!key.ok()) return key.error();
@@ -60,6 +65,7 @@ std::string Request::Header(std::string_view name) const {
 
 algoutils::Result<FormValues> Request::ParseForm() const {
   FormValues form;
+  size_t from_body = 0;
   if (method == "POST" || method == "PUT" || method == "PATCH") {
     std::string type = Header("Content-Type");
     std::string_view t(type);
@@ -69,10 +75,11 @@ algoutils::Result<FormValues> Request::ParseForm() const {
         t.size() == std::string_view("application/x-www-form-urlencoded").size()) {
       auto pairs = ParseQueryText(body);
       if (!pairs.ok()) return pairs.error();
+      from_body = pairs->size();
       for (auto& [k, v] : *pairs) form.Add(std::move(k), std::move(v));
     }
   }
-  auto pairs = ParseQueryText(raw_query);
+  auto pairs = ParseQueryText(raw_query, kMaxFormValues - from_body);
   if (!pairs.ok()) return pairs.error();
   for (auto& [k, v] : *pairs) form.Add(std::move(k), std::move(v));
   return form;

@@ -1,6 +1,7 @@
 #pragma once
 // A request as handlers see it: plain values copied out of the HTTP server's
 // request, so that a batch loop can hand a worker its own modified copy.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,15 +24,27 @@ class FormValues {
   // "topicidbatch" on their copy this way).
   void Set(const std::string& name, std::string value);
   bool empty() const { return values_.empty(); }
+  // Calls visit(name, value) for every value, by name.
+  template <class Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& [name, values] : values_) {
+      for (const std::string& value : values) visit(name, value);
+    }
+  }
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
 };
 
+// Most name=value pairs of one request, body and query together: a route
+// takes a few dozen, and each pair costs far more memory than its bytes.
+inline constexpr size_t kMaxFormValues = 1000;
+
 // Splits "a=1&b=%20x" into pairs. Malformed escapes and ";" separators are
-// errors, as a strict form parser reports them.
+// errors, as a strict form parser reports them; more than `max_pairs` pairs
+// is BadRequestErrc::kOverLimit, found before the rest is read.
 algoutils::Result<std::vector<std::pair<std::string, std::string>>> ParseQueryText(
-    std::string_view text);
+    std::string_view text, size_t max_pairs = kMaxFormValues);
 
 struct Request {
   std::string method;
@@ -43,7 +56,8 @@ struct Request {
   int remote_port = 0;
 
   std::string Header(std::string_view name) const;  // case-insensitive, first
-  // Query and, for form-encoded POST/PUT/PATCH bodies, the body.
+  // Query and, for form-encoded POST/PUT/PATCH bodies, the body: at most
+  // kMaxFormValues pairs in all.
   algoutils::Result<FormValues> ParseForm() const;
 };
 

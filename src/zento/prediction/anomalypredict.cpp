@@ -5,6 +5,7 @@
 #include <string>
 
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "datasets/datafolder.h"
 #include "kafkaproducer/admin.h"
@@ -133,7 +134,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
   log::Info(ep.op() + " CALLING VRUX");
   const std::optional<std::string> body = AskEngine(ep, call);
   if (!body) return;
-  ep.Answer(*body);
+  ep.Answer(algoutils::PassedOn(*body, kWholeEngineAnswerBytes));
   log::Info(ep.op() + " SUCCESS RECEIVED VRUX RESPONSE");
 }
 

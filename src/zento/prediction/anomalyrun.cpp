@@ -181,7 +181,7 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
 
 std::optional<std::string> AskEngine(Endpoint& ep, const vrux::EngineCall& call) {
   const std::string& op = ep.op();
-  log::Info(op + " CALLING VRUX - " + call.host + ":" + std::to_string(call.port) + call.path);
+  log::Info(op + " CALLING VRUX - " + algoutils::Excerpt(call.host) + ":" + std::to_string(call.port) + call.path);
   vrux::EngineAnswer answer = vrux::CallEngine(call, false);
   if (!answer.ok()) {
     ep.Fail(" sending request " + answer.error().text,

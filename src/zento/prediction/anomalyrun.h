@@ -108,6 +108,11 @@ std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run);
 // failure answered).
 std::optional<std::string> AskEngine(Endpoint& ep, const vrux::EngineCall& call);
 
+// The engine's answer, which the anomaly routes pass on: whole up to this
+// many bytes (its bytes that are not UTF-8 replaced), else an excerpt that says
+// its full length.
+inline constexpr size_t kWholeEngineAnswerBytes = size_t{1} << 20;
+
 // Refuses an engine address that cannot be called, before anything is read.
 bool EngineAddressUsable(Endpoint& ep, const vrux::EngineCall& call);
 

@@ -146,7 +146,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
     log::Info(ep.op() + " Success generating peer group=" + algoutils::Excerpt(*body) +
               " - Peer Group Written to:" + *written);
   }
-  ep.Answer(*body);
+  ep.Answer(algoutils::PassedOn(*body, kWholeEngineAnswerBytes));
   log::Info(ep.op() + " SUCCESS RECEIVED VRUX RESPONSE");
 }
 

@@ -3,6 +3,7 @@
 // `produceto`. "/zentovruxoptimizebatch" runs it once per topic id.
 #include <string>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/json.h"
@@ -100,7 +101,7 @@ void CounterStore::zentovruxoptimize(ResponseWriter& w, const Request& r) {
   algoutils::SendToLogStream(op + ": Algokey=" + model->algokey + " Model Path=" +
                              model->fullpathtomodels);
 
-  log::Info(op + " Calling VRUX - " + d.vruxhost + ":" + std::to_string(d.vruxport) +
+  log::Info(op + " Calling VRUX - " + algoutils::Excerpt(d.vruxhost) + ":" + std::to_string(d.vruxport) +
             prediction::kOptimizePath);
   vrux::EngineAnswer answer = vrux::CallEngine(prediction::OptimizeCall(d, *model), true);
   if (!answer.ok()) return ep.Fail(": " + answer.error().text, answer.error().text);

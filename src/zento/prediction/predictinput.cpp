@@ -195,7 +195,7 @@ InputRows getpredictioninputdata(const InputRead& read) {
   const std::string envelope = streamreader::consumetopicstream(req).envelope;
   if (envelope.empty()) {
     algoutils::ReportError(op + " Empty JSON topic=" + read.maintopic + ",cluster=" +
-                           read.kafkacluster + ",enabletls=" + std::to_string(read.enabletls) +
+                           algoutils::Excerpt(read.kafkacluster) + ",enabletls=" + std::to_string(read.enabletls) +
                            ",rollback=" + std::to_string(read.maxrows) + ",formattype=" +
                            std::to_string(req.FROMPREDICTIONOPT) +
                            ",topicid=" + std::to_string(read.topicid));

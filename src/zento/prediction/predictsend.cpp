@@ -2,6 +2,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/cleandata.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/errors.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
@@ -91,7 +92,7 @@ std::string zentohyperpredictsend(const PredictContext& c, const ModelFields& m,
   }
   const vrux::EngineCall call = HyperpredictCall(c, m, row, topicid);
   // The address is logged without its query: the query carries the model.
-  log::InfoAlways(std::string(kOp) + " CALLING VRUX - " + c.vruxhost + ":" +
+  log::InfoAlways(std::string(kOp) + " CALLING VRUX - " + algoutils::Excerpt(c.vruxhost) + ":" +
                   std::to_string(c.vruxport) + kHyperpredictPath + " Topicid=" +
                   std::to_string(topicid));
   vrux::EngineAnswer answer = vrux::CallEngine(call, true);

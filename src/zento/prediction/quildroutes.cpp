@@ -7,6 +7,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/cleandata.h"
 #include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -144,7 +145,7 @@ void CounterStore::getquildalgos(ResponseWriter& w, const Request& r) {
   if (!d.quildalgoserver.empty()) {
     // The answer goes back to any caller: only configured servers are asked.
     if (NamedServer(servers, d) == nullptr) {
-      const std::string text = "QUILD server " + d.quildalgoserver + ":" +
+      const std::string text = "QUILD server " + algoutils::Excerpt(d.quildalgoserver) + ":" +
                                std::to_string(d.quildport) +
                                " is not one of the configured QUILD servers";
       return ep.Fail(text, text);

@@ -1,8 +1,11 @@
 // Switching registry records on and off: one topic, one group, or a list of
 // consumers or topics. Records keep all their other keys.
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
@@ -61,12 +64,18 @@ void SwitchTopic(Endpoint& ep, const std::string& topic, Op operation,
 
 // Activates each item of the list, naming the record by `record_of`; an item
 // that `refusal` refuses is not looked up. Every item is answered with what
-// happened to it.
+// happened to it, the failures past the first few only by their count in a
+// last row.
 template <class RecordName, class Refusal>
-std::string ActivateEach(const std::string& cids, RecordName record_of, Refusal refusal) {
+std::string ActivateEach(std::string_view op, const std::string& cids, RecordName record_of,
+                         Refusal refusal) {
   algoutils::OJson items = algoutils::OJson::array();
-  bool all_done = true;
-  for (const std::string& item : algoutils::SplitToStrings(cids, ',')) {
+  algoutils::ItemSummary errors;
+  std::atomic<size_t> quieted{0};
+  const std::vector<std::string> list = algoutils::SplitToStrings(cids, ',');
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& item = list[i];
+    const log::QuietLines quiet(quieted, algoutils::QuietItem(i));
     algoutils::OJson row;
     row["Id"] = algoutils::Excerpt(item);
     if (item.empty()) {
@@ -81,11 +90,17 @@ std::string ActivateEach(const std::string& cids, RecordName record_of, Refusal 
       row["Result"] = reply->reply.empty() ? std::string("ERROR: No answer from the registry")
                                            : reply->reply;
     }
-    all_done = all_done && row["Result"] == "Activated";
+    if (row["Result"] != "Activated" && !errors.Take()) continue;
     items.push_back(std::move(row));
   }
+  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) {
+    log::InfoAlways(std::string(op) + " " + lines);
+  }
+  if (const std::string more = errors.More("items not activated"); !more.empty()) {
+    items.push_back(algoutils::OJson{{"Id", ""}, {"Result", "ERROR: " + more}});
+  }
   algoutils::OJson answer;
-  answer["BATCH ACTIVATE"] = all_done ? "Completed successfully" : "Completed with errors";
+  answer["BATCH ACTIVATE"] = errors.count() == 0 ? "Completed successfully" : "Completed with errors";
   answer["Items"] = std::move(items);
   return algoutils::DumpJson(answer);
 }
@@ -155,7 +170,7 @@ void CounterStore::batchconsumeractivate(ResponseWriter& w, const Request& r) {
   KafkaDeleteTopic q;
   if (!ep.Bound(ep.Binder().Text("cids", q.cids).Text("zentotoken", q.token))) return;
   if (!ep.CheckToken(q.token)) return;
-  std::string answer = ActivateEach(q.cids, [](const std::string& id) { return id; },
+  std::string answer = ActivateEach(ep.op(), q.cids, [](const std::string& id) { return id; },
                                     [](const std::string&) { return algoutils::Status::Ok(); });
   ep.SetBusy();
   log::Info("batchconsumeractivate Completed");
@@ -170,7 +185,7 @@ void CounterStore::batchproduceractivate(ResponseWriter& w, const Request& r) {
   if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
   std::string answer = ActivateEach(
-      q.cids, [](const std::string& topic) { return "TopicId-" + topic; },
+      ep.op(), q.cids, [](const std::string& topic) { return "TopicId-" + topic; },
       [](const std::string& topic) { return algoutils::CheckTopicName("cids", topic); });
   log::Info("batchproduceractivate Completed");
   ep.Answer(answer);

@@ -5,6 +5,7 @@
 
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -60,7 +61,7 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
     return;
   }
 
-  log::Info(Line("- Contacting Kafka Server - " + cluster));
+  log::Info(Line("- Contacting Kafka Server - " + algoutils::Excerpt(cluster)));
   std::vector<registry::TopicStruct> entries = registry::ParseAlgorithmList(*list);
   auto admin = kafkaproducer::ClusterAdmin::Open(kafkaproducer::SplitBrokers(cluster),
                                                  *kafkaproducer::ConfigFor(data.enabletls));
@@ -70,6 +71,7 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
     return;
   }
   algoutils::OJson rows = algoutils::OJson::array();
+  algoutils::ItemSummary errors;
   for (const registry::TopicStruct& e : entries) {
     data.dependentvariable = e.DependentVariable;
     data.independentvariables = e.IndependentVariables;
@@ -81,7 +83,9 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
                                       registry::CountForCluster(data.replicationfactor));
     }
     if (!created.ok()) {
-      algoutils::ReportError(Line("- " + algoutils::Excerpt(e.Name) + " - " + created.error().text));
+      if (errors.Take()) {
+        algoutils::ReportError(Line("- " + algoutils::Excerpt(e.Name) + " - " + created.error().text));
+      }
       continue;
     }
     KafkaCreateTopic record = data;
@@ -91,6 +95,9 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
     std::string id = answer.ok() ? answer->reply : "ERROR: " + answer.error().text;
     log::Info(Line("- SUCCESS: " + e.Name + ", producerid=" + id));
     rows.push_back(registry::TopicRow(e.Name, id));
+  }
+  if (const std::string more = errors.More("algorithms whose topic was not created"); !more.empty()) {
+    algoutils::ReportError(Line("- " + more));
   }
   ep.Answer(algoutils::DumpJson(rows));
 }
@@ -119,8 +126,8 @@ void CounterStore::createtopics(ResponseWriter& w, const Request& r) {
     QuildForm(ep, data, cluster);
     return;
   }
-  log::Info(Line("- Custom topic using Kafka broker: " + cluster));
-  log::Info(Line("- Contacting Kafka Server - " + cluster));
+  log::Info(Line("- Custom topic using Kafka broker: " + algoutils::Excerpt(cluster)));
+  log::Info(Line("- Contacting Kafka Server - " + algoutils::Excerpt(cluster)));
   auto answer = registry::createtopicsfast(
       kafkaproducer::SplitBrokers(cluster), algoutils::SplitToStrings(data.topic, ','),
       *kafkaproducer::ConfigFor(data.enabletls), data.numpartitions, data.replicationfactor, data, w);

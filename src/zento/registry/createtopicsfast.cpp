@@ -1,6 +1,7 @@
 // The plain form of topic creation: every topic of the request created and
 // registered by its own task on one shared cluster administrator.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
@@ -128,11 +130,27 @@ algoutils::Result<std::string> createtopicsfast(const std::vector<std::string>& 
   }
   std::mutex mutex;
   algoutils::OJson rows = algoutils::OJson::array();  // in the order the tasks finished
+  // Past the first few topics, the lines of a topic are counted instead of
+  // written, and rows of failures past the first few only counted.
+  std::atomic<size_t> quieted{0};
+  algoutils::ItemSummary errors;
   algoutils::ParallelFor(topics.size(), kMaxTasks, [&](size_t i) {
-    algoutils::OJson row = TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
+    algoutils::OJson row = [&] {
+      const log::QuietLines quiet(quieted, algoutils::QuietItem(i));
+      return TopicTask(data, topics[i], numpartitions, replicationfactor, **admin);
+    }();
+    const std::string& id = row["ProducerId"].get_ref<const std::string&>();
+    if (id.starts_with("ERROR") && !errors.Take()) return;
     std::lock_guard<std::mutex> lock(mutex);
     rows.push_back(std::move(row));
   });
+  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) {
+    log::InfoAlways(std::string(kOp) + " " + lines);
+  }
+  if (const std::string more = errors.More("topics with an error, not listed one by one"); !more.empty()) {
+    log::Warn(std::string(kOp) + " " + more);
+    rows.push_back(TopicRow("", "ERROR: " + more));
+  }
 
   std::string answer = algoutils::DumpJson(rows);
   if (log::DebugEnabled()) {

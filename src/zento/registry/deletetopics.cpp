@@ -1,8 +1,12 @@
 // "/deletetopics": deletes topics on a cluster and drops their registry
 // records. Each topic is answered with what the cluster did.
+#include <atomic>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -22,10 +26,15 @@ namespace {
 
 // The cluster is asked first; the record goes only when the topic is gone
 // from the cluster (deleted now, or not there at all), so a refused deletion
-// leaves registry and cluster as they were.
-algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string& topic) {
+// leaves registry and cluster as they were. A failure past the first few
+// (`errors`) is only counted: no row, no log line; with `quiet` the registry's
+// own lines are counted into `quieted`.
+std::optional<algoutils::OJson> DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string& topic,
+                                          algoutils::ItemSummary& errors, std::atomic<size_t>& quieted,
+                                          bool quiet) {
   algoutils::OJson row;
   if (topic.empty()) {
+    if (!errors.Take()) return std::nullopt;
     row["Topic"] = "";
     row["Deleted"] = false;
     row["ERROR"] = "Topic cannot be empty.";
@@ -33,6 +42,7 @@ algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string
   }
   // A name outside Kafka's rule is refused in its row before the cluster hears of it.
   if (algoutils::Status named = algoutils::CheckTopicName("topic", topic); !named.ok()) {
+    if (!errors.Take()) return std::nullopt;
     algoutils::ReportError("deletetopics " + named.error().text);
     row["Topic"] = "Topic " + algoutils::Excerpt(topic) + " not deleted";
     row["Deleted"] = false;
@@ -43,13 +53,17 @@ algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string
   algoutils::Status outcome = admin.DeleteTopic(topic);
   const bool unknown = !outcome.ok() && outcome.error().code == kafkaproducer::KafkaErrc::kUnknownTopic;
   if (!outcome.ok() && !unknown) {
+    if (!errors.Take()) return std::nullopt;
     algoutils::ReportError("deletetopics Cannot delete topic=" + topic + " - " + outcome.error().text);
     row["Topic"] = "Topic " + topic + " not deleted";
     row["Deleted"] = false;
     row["ERROR"] = outcome.error().text;
     return row;
   }
-  auto reply = registry::RegistryCall("TopicId-" + topic, zentodb::Op::kDeleteRecord);
+  auto reply = [&] {
+    const log::QuietLines registry_lines(quieted, quiet);
+    return registry::RegistryCall("TopicId-" + topic, zentodb::Op::kDeleteRecord);
+  }();
   if (!unknown) {
     log::Info("deletetopics Topic=" + topic + " deleted from db and Kafka cluster");
     row["Topic"] = "Topic " + topic + " deleted";
@@ -60,6 +74,7 @@ algoutils::OJson DeleteOne(kafkaproducer::ClusterAdmin& admin, const std::string
     row["Deleted"] = false;
   }
   if (!reply.ok()) {
+    if (!errors.Take()) return std::nullopt;
     algoutils::ReportError("deletetopics Cannot delete the registry record of topic=" + topic +
                            " - " + reply.error().text);
     row["ERROR"] = "Cannot open the registry - " + reply.error().text;
@@ -95,8 +110,20 @@ void CounterStore::deletetopics(ResponseWriter& w, const Request& r) {
     return ep.AnswerError("Cannot connect to Kafka cluster administrator - " + admin.error().text);
   }
   algoutils::OJson answer = algoutils::OJson::array();
-  for (const std::string& topic : algoutils::SplitToStrings(q.topic, ',')) {
-    answer.push_back(DeleteOne(*admin.value(), topic));
+  algoutils::ItemSummary errors;
+  std::atomic<size_t> quieted{0};
+  const std::vector<std::string> topics = algoutils::SplitToStrings(q.topic, ',');
+  for (size_t i = 0; i < topics.size(); ++i) {
+    if (auto row = DeleteOne(*admin.value(), topics[i], errors, quieted, algoutils::QuietItem(i))) {
+      answer.push_back(std::move(*row));
+    }
+  }
+  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) {
+    log::InfoAlways("deletetopics " + lines);
+  }
+  if (const std::string more = errors.More("topics with an error, not listed one by one"); !more.empty()) {
+    algoutils::ReportError("deletetopics " + more);
+    answer.push_back(algoutils::OJson{{"ERROR", more}});
   }
   ep.Answer(algoutils::DumpJson(answer));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
@@ -56,14 +57,19 @@ std::string nlpextract(const std::string& text, const std::string& prefix, const
   std::string out = prefix;
   if (tagging.tokens.size() > 1) {
     std::string_view prev;
+    // One debug line per word of the first few; the rest only counted.
+    algoutils::ItemSummary words_logged;
     for (const auto& token : tagging.tokens) {
-      log::Debug("nlpextract " + algoutils::Excerpt(token.text) + " " + token.tag);
+      if (log::DebugEnabled() && words_logged.Take()) {
+        log::Debug("nlpextract " + algoutils::Excerpt(token.text) + " " + token.tag);
+      }
       if (token.tag != ".") {
         if (Negated(token.tag, prev)) out += " not ";
         out += token.text + " ";
       }
       prev = token.tag;
     }
+    if (const std::string more = words_logged.More("words"); !more.empty()) log::Debug("nlpextract " + more);
   }
   out += postfix;
   log::Info("nlpextract] Negation String=" + algoutils::Excerpt(out) + "]");

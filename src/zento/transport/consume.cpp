@@ -111,7 +111,7 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
     return ep.Fail("Cannot not get partitions", "Cannot not get partitions.");
   }
   log::Info("consumefromtopic Partitions in Topic=" + d.topic + " are:" + std::to_string(partitions));
-  log::Info("consumefromtopic ZENTO attempting to read from - " + cluster);
+  log::Info("consumefromtopic ZENTO attempting to read from - " + algoutils::Excerpt(cluster));
 
   streamreader::StreamReadRequest read;
   read.FROMPREDICTIONOPT = 4;
@@ -214,7 +214,7 @@ void CounterStore::consumefromstreamtopic(ResponseWriter& w, const Request& r) {
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const std::string answer = streamreader::BuildTrainingEnvelope(
-      got.lastoffset, d.consumerid, kafkaconsumer::FormatGenerated(now), nanos, got.records);
+      got.lastoffset, algoutils::Excerpt(d.consumerid), kafkaconsumer::FormatGenerated(now), nanos, got.records);
   if (log::DebugEnabled()) log::Debug("consumefromstreamtopic ZENTODEBUG= " + algoutils::Excerpt(answer));
   ep.Answer(answer);
 }

@@ -1,6 +1,7 @@
 // "/producetotopic": publishes client values, one per topic or per sub-topic
 // of one topic (or all sub-topic values as one array envelope), a client's
 // own JSON object unchanged, or the answers of the QUILD algorithm servers.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "algoutils/clock.h"
 #include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
@@ -76,11 +78,10 @@ template <typename Where>
 void Report(const ProduceRun& rq, const std::string& topic, const algoutils::SendOutcome& sent,
             const Where& where) {
   if (sent.error) {
-    algoutils::ReportError(Line("Timeout reached message may not be written - " + sent.error->text));
-    rq.failures.Add(transport::SendFailureText(topic, sent));
+    rq.failures.Report(Line("Timeout reached message may not be written - " + sent.error->text),
+                       transport::SendFailureText(topic, sent));
   } else if (!sent.ok()) {
-    algoutils::ReportError(Line("Cannot write to - " + where()));
-    rq.failures.Add(transport::SendFailureText(topic, sent));
+    rq.failures.Report(Line("Cannot write to - " + where()), transport::SendFailureText(topic, sent));
   } else if (log::InfoEnabled()) {
     log::Info(Line("Successful Attempt writing to - " + where()));
   }
@@ -124,7 +125,7 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
   algoutils::SendOutcome sent = kafkaproducer::Startproducerfastone(
       rq.producer, kafkaproducer::ProducerMessage{topic, message, key, std::nullopt, std::nullopt});
   Report(rq, topic, sent, [&] {
-    return rq.cluster + " Topic: " + (rq.subtopics ? d.topic + ", Subtopic=: " + subname : item) +
+    return algoutils::Excerpt(rq.cluster) + " Topic: " + (rq.subtopics ? d.topic + ", Subtopic=: " + subname : item) +
            ", Partition=" + sent.partition + ", Offset=" + sent.offset +
            " Value_Written=" + algoutils::Excerpt(message);
   });
@@ -135,15 +136,14 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
 void ProduceJson(const ProduceRun& rq) {
   const KafkaProduce& d = rq.data;
   if (zentodb::checktopicactive(d.topic, d.producerid, rq.cluster, static_cast<int>(d.enabletls)) == 0) {
-    rq.failures.Add(transport::RefusalText(d.topic, d.producerid));
-    algoutils::ReportError(Line("Topic not active or deleted - " + d.topic));
+    rq.failures.Report(Line("Topic not active or deleted - " + d.topic), transport::RefusalText(d.topic, d.producerid));
     return;
   }
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   algoutils::SendOutcome sent =
       kafkaproducer::Startproducerfast(rq.producer, d.topic, d.externalprediction, key);
   Report(rq, d.topic, sent, [&] {
-    return rq.cluster + " Topic: " + d.topic + ", Partition=" + sent.partition +
+    return algoutils::Excerpt(rq.cluster) + " Topic: " + d.topic + ", Partition=" + sent.partition +
            ", Offset=" + sent.offset + ", Compression=" + algoutils::settings().COMPRESSIONTYPE +
            " Value_Written=" + algoutils::Excerpt(d.externalprediction);
   });
@@ -244,15 +244,19 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   std::vector<bool> refused(rq.items.size(), false);
   if (subtopics && zentodb::checktopicactive(d.topic, d.producerid, cluster,
                                              static_cast<int>(d.enabletls)) == 0) {
-    failures.Add(transport::RefusalText(d.topic, d.producerid));
-    algoutils::ReportError(Line("Topic not active or deleted - " + d.topic));
+    failures.Report(Line("Topic not active or deleted - " + d.topic), transport::RefusalText(d.topic, d.producerid));
     refused.assign(refused.size(), true);
   }
+  std::atomic<size_t> quieted{0};
   for (size_t i = 0; i < rq.items.size() && !subtopics; ++i) {
     const std::string pid = at(producerids, i);
-    if (zentodb::checktopicactive(rq.items[i], pid, cluster, static_cast<int>(d.enabletls)) == 0) {
-      failures.Add(transport::RefusalText(rq.items[i], pid));
-      algoutils::ReportError(Line("Topic not active or deleted - " + rq.items[i]));
+    int active = 0;
+    {
+      const log::QuietLines quiet(quieted, algoutils::QuietItem(i));
+      active = zentodb::checktopicactive(rq.items[i], pid, cluster, static_cast<int>(d.enabletls));
+    }
+    if (active == 0) {
+      failures.Report(Line("Topic not active or deleted - " + rq.items[i]), transport::RefusalText(rq.items[i], pid));
       refused[i] = true;
     }
   }
@@ -267,6 +271,8 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   algoutils::ParallelFor(tasks.size(), transport::kSendWorkers, [&](size_t i) {
     ProduceItem(rq, tasks[i].item, tasks[i].value, tasks[i].producerid);
   });
+  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) log::InfoAlways(Line(lines));
+  failures.ReportHidden(kOp);
   ep.Answer(failures.Answer());
 }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/textsplit.h"
@@ -66,8 +68,7 @@ void producebulkchannel(const Chunk& c, const std::string& timestamp,
   std::string text = "Cannot write to Kafka Topic=" + *c.topic + ": " + std::to_string(failed) +
                      " of the values " + std::to_string(c.range.Low + 1) + " to " +
                      std::to_string(c.range.High) + " were not written - " + first_error;
-  algoutils::ReportError(BulkLine(text));
-  failures.Add(text);
+  failures.Report(BulkLine(text), text);
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   ep.SetBusy();
   const std::string timestamp = algoutils::LocalDateTime(algoutils::SystemClock().now());
-  log::Info(BulkLine("Writing to Kafka cluster - " + cluster));
+  log::Info(BulkLine("Writing to Kafka cluster - " + algoutils::Excerpt(cluster)));
 
   std::replace(d.externalprediction.begin(), d.externalprediction.end(), ' ', '_');
   const std::vector<std::string> topics = algoutils::SplitToStrings(d.topic, ',');
@@ -122,11 +123,16 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   transport::Failures failures;
   std::vector<std::vector<std::string>> values(topics.size());
   std::vector<Chunk> chunks;
+  std::atomic<size_t> quieted{0};
   for (size_t i = 0; i < topics.size(); ++i) {
-    if (zentodb::checktopicactive(topics[i], producerids[i], cluster,
-                                  static_cast<int>(d.enabletls)) == 0) {
-      failures.Add(transport::RefusalText(topics[i], producerids[i]));
-      log::Error(BulkLine("Topic not active or deleted - " + topics[i]));
+    int active = 0;
+    {
+      const log::QuietLines quiet(quieted, algoutils::QuietItem(i));
+      active = zentodb::checktopicactive(topics[i], producerids[i], cluster, static_cast<int>(d.enabletls));
+    }
+    if (active == 0) {
+      failures.Report(BulkLine("Topic not active or deleted - " + topics[i]),
+                      transport::RefusalText(topics[i], producerids[i]));
       continue;
     }
     values[i] = algoutils::SplitToStrings(lists[i], ',');
@@ -140,6 +146,8 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   algoutils::ParallelFor(chunks.size(), transport::kSendWorkers, [&](size_t i) {
     producebulkchannel(chunks[i], timestamp, producer, failures);
   });
+  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) log::InfoAlways(BulkLine(lines));
+  failures.ReportHidden("producetotopicbulk");
   ep.Answer(failures.Answer());
 }
 

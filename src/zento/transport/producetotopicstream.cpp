@@ -105,7 +105,7 @@ void CounterStore::producetotopicstream(ResponseWriter& w, const Request& r) {
 
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   if (log::DebugEnabled()) log::Debug(StreamLine("ZENTODEBUG= [" + algoutils::Excerpt(envelope) + "]"));
-  log::Info(StreamLine("Writing to Kafka - " + cluster));
+  log::Info(StreamLine("Writing to Kafka - " + algoutils::Excerpt(cluster)));
   const std::string snapshot = transport::JoinedStreamSnapshot(envelope);
   const int64_t unixtime = algoutils::UnixNanos();
   algoutils::SendOutcome sent = kafkaproducer::Startproducerfast(

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "algoutils/errors.h"
+
 namespace {
 using namespace zento::http;
 
@@ -46,6 +50,41 @@ TEST(Form, BodiesOfGetsAndOtherTypesAreNotRead) {
   r.headers.emplace("Content-Type", "application/json");
   r.body = "{\"topic\":1}";
   EXPECT_EQ(r.ParseForm()->First("topic"), nullptr);
+}
+
+// However large the body, no more pairs are kept than a request may give:
+// the count is refused before the rest is read.
+TEST(Form, MoreValuesThanARequestTakesAreRefused) {
+  auto pairs_of = [](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += "a&";
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string body, query;
+    bool ok;
+  } cases[] = {
+      {"the limit in the body", pairs_of(kMaxFormValues), "", true},
+      {"one more in the query", pairs_of(kMaxFormValues), "b=1", false},
+      {"the limit in the query", "", pairs_of(kMaxFormValues), true},
+      {"empty parts do not count", pairs_of(kMaxFormValues) + std::string(5000, '&'), "", true},
+      {"32 million in a 64 MB body", pairs_of(32u << 20), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    r.method = "POST";
+    r.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+    r.body = c.body;
+    r.raw_query = c.query;
+    auto form = r.ParseForm();
+    ASSERT_EQ(form.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(form.error().code, algoutils::BadRequestErrc::kOverLimit);
+      EXPECT_EQ(form.error().text, "a request takes at most 1000 form values (name=value pairs, body and query together)");
+    }
+  }
 }
 
 TEST(Form, MalformedBodyIsAnError) {

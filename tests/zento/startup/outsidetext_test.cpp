@@ -101,7 +101,7 @@ TEST_F(OutsideTextTest, LargeRecordsParametersAndBodiesAreEchoedAsBoundedExcerpt
     answers.push_back(Chunks(batch.ReadAll(500ms)));
   }
   const std::string form = "application/x-www-form-urlencoded";
-  answers.push_back(whole(client.Post("/producetotopic", "topic=t&producerid=p&topicid=" + std::string(1 << 20, '9'), form)));
+  answers.push_back(whole(client.Post("/producetotopic", "topic=t&producerid=p&array=" + std::string(1 << 20, '9'), form)));
   answers.push_back(whole(client.Post("/producetotopic", "topic=t&producerid=p&delay=" + std::string(30 << 20, '9'), form)));
 
   for (size_t i = 0; i < std::size(cases); ++i) {

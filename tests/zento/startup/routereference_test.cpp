@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -14,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "algoutils/itemsummary.h"
 #include "support/workdir.h"
 #include "zento/binder.h"
 #include "zento/counterstore.h"
+#include "zento/parameterbounds.h"
 #include "zento/routetable.h"
 
 namespace {
@@ -279,6 +282,9 @@ std::vector<std::string> Differences(const std::map<std::string, Section>& doc) 
         faults.push_back(path + ": parameter " + p.name + " is bound, not listed");
         continue;
       }
+      if (!p.whole_number && zento::FindParameterBound(p.name) == nullptr) {
+        faults.push_back(path + ": " + p.name + " is text without a bound");
+      }
       const std::string type = p.whole_number ? "whole number" : "text";
       if (row->second.type != type) faults.push_back(path + ": " + p.name + " is a " + type);
       if (row->second.default_value != p.default_value) {
@@ -293,6 +299,60 @@ std::vector<std::string> Differences(const std::map<std::string, Section>& doc) 
     if (!path.empty() && !known[path]) faults.push_back(path + ": section of a route the table does not have");
   }
   ExampleDifferences(doc, faults);
+  return faults;
+}
+
+// The bounds table of "How a route is called" against the code's: each kind
+// a row "| what | bound | `name`, ... |" whose bound states the code's numbers
+// and whose names are exactly the code's of that kind.
+std::vector<std::string> BoundDifferences(const std::string& text) {
+  std::map<std::string, const zento::BoundGroup*> groups;
+  std::map<std::string, std::vector<std::string>> code;
+  for (const zento::ParameterBound& row : zento::ParameterBounds()) {
+    groups[std::string(row.group->what)] = row.group;
+    code[std::string(row.group->what)].emplace_back(row.name);
+  }
+  std::map<std::string, std::vector<std::string>> doc;
+  std::map<std::string, std::string> bound;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::string_view rest(line);
+    rest.remove_prefix(1);
+    for (size_t bar; (bar = rest.find('|')) != std::string_view::npos; rest.remove_prefix(bar + 1)) {
+      cells.emplace_back(rest.substr(0, bar));  // the names' backticks kept
+    }
+    if (cells.size() != 3) continue;
+    cells[0] = Trim(cells[0]);
+    cells[1] = Trim(cells[1]);
+    if (!groups.count(cells[0])) continue;
+    bound[cells[0]] = cells[1];
+    static const std::regex kName("`([a-z0-9_]+)`");
+    for (std::sregex_iterator it(cells[2].begin(), cells[2].end(), kName), end; it != end; ++it) {
+      doc[cells[0]].push_back((*it)[1]);
+    }
+  }
+  std::vector<std::string> faults;
+  for (auto& [what, names] : code) {
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> listed = doc[what];
+    std::sort(listed.begin(), listed.end());
+    if (!bound.count(what)) {
+      faults.push_back("bounds: no row for " + what);
+      continue;
+    }
+    if (listed != names) faults.push_back("bounds: the parameters of " + what + " differ from the code's");
+    const zento::BoundGroup& g = *groups[what];
+    const bool document = g.max_bytes == std::numeric_limits<size_t>::max();
+    if (!document && bound[what].find(algoutils::GroupedDigits(g.max_bytes) + " bytes") == std::string::npos) {
+      faults.push_back("bounds: " + what + " takes " + algoutils::GroupedDigits(g.max_bytes) + " bytes");
+    }
+    if (g.kind != zento::BoundKind::kText &&
+        bound[what].find(algoutils::GroupedDigits(g.max_items) + " ") == std::string::npos) {
+      faults.push_back("bounds: " + what + " takes " + algoutils::GroupedDigits(g.max_items) + " items");
+    }
+  }
   return faults;
 }
 
@@ -311,6 +371,32 @@ TEST_F(RouteReferenceTest, ListsEveryRouteWithWhatItBindsAndAnExample) {
   const auto doc = ParseReference(reference_);
   ASSERT_EQ(doc.size(), zento::AllRoutes().size() + 1);  // and the session's set-up
   EXPECT_EQ(Join(Differences(doc)), "");
+}
+
+TEST_F(RouteReferenceTest, StatesTheBoundOfEveryParameterAsTheCodeChecksIt) {
+  EXPECT_EQ(Join(BoundDifferences(reference_)), "");
+}
+
+TEST_F(RouteReferenceTest, FindsWhereTheBoundsTableDiffers) {
+  const struct {
+    const char* name;
+    std::string from, to;
+    std::string fault;
+  } cases[] = {
+      {"a parameter left out", "| `independentvariables` |", "|  |",
+       "bounds: the parameters of list kept in the registry differ from the code's\n"},
+      {"a wrong number", "| value kept in the registry | 1,024 bytes |", "| value kept in the registry | 2,048 bytes |",
+       "bounds: value kept in the registry takes 1,024 bytes\n"},
+      {"a wrong count", "| list | 1,000 items", "| list | 100 items", "bounds: list takes 1,000 items\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = reference_;
+    const size_t at = changed.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    EXPECT_EQ(Join(BoundDifferences(changed)), c.fault);
+  }
 }
 
 // The check itself: a reference that lost a route, lost a parameter, keeps

@@ -1,0 +1,27 @@
+#pragma once
+// A list of Kafka broker addresses from outside (a request, a setting), bounded
+// before a client library sees it: the Kafka library copies the whole list
+// onto a thread's stack and starts a thread for every address.
+#include <cstddef>
+#include <string_view>
+
+#include "algoutils/result.h"
+
+namespace algoutils {
+
+inline constexpr size_t kMaxBrokerAddresses = 64;
+inline constexpr size_t kMaxBrokerListBytes = 4096;
+
+// One address: an optional "scheme://", a host (a name of letters, digits,
+// '.', '_' and '-', at most 253 characters, or an IPv6 address in brackets)
+// and an optional ":port" of 1 to 65535. Blanks around it are allowed.
+bool IsBrokerAddress(std::string_view address);
+
+// The addresses of a ","-separated list: at most kMaxBrokerListBytes bytes
+// (BadRequestErrc::kOverLimit, checked before anything else is looked at),
+// at most kMaxBrokerAddresses addresses (kOverLimit), each one an address
+// (kInvalidValue, quoting an excerpt of it). Each refusal names `param` and
+// the limit.
+Status CheckBrokerList(std::string_view param, std::string_view list);
+
+}  // namespace algoutils
