@@ -409,6 +409,12 @@ int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {
   return c->from_offset;
 }
 
+bool IsClusterId(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+}
+
 bool SourceIdentity::NamesAddress(const std::string& address) const {
   return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }

@@ -154,6 +154,11 @@ class ReplicationTimestamps {
 struct LoggedCopy;
 struct Origin;
 
+// Whether a cluster's answer can be its id as records and copies name a
+// source by it: 1 to 64 characters of the URL-safe base64 alphabet (Kafka
+// gives 22), so never ":" (an address) nor "/" (the parts of an origin).
+bool IsClusterId(std::string_view id);
+
 // A source cluster as records and copies name it: by its cluster id, or in
 // what earlier versions wrote, by a broker address (the one the run was
 // given, or one the cluster lists).

@@ -59,8 +59,9 @@ bool Connect(Cluster& c) {
 // which names the cluster in records and copies.
 bool Identify(Cluster& c) {
   c.id = c.handle().ClusterId(kClusterWait);
-  if (c.id.empty()) {
-    log::Error("writestreamtobrokers Cannot read the cluster id of broker=" + c.spec.shown);
+  if (!IsClusterId(c.id)) {
+    log::Error("writestreamtobrokers Cannot read the cluster id of broker=" + c.spec.shown +
+               (c.id.empty() ? "" : " - it answered \"" + algoutils::Excerpt(c.id) + "\""));
     return false;
   }
   c.brokers = c.handle().BrokerAddresses(kClusterWait).value_or({});

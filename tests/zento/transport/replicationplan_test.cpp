@@ -353,6 +353,11 @@ TEST(ReplicationLogRecordTest, RecordsAndCopiesNameTheirSourceByClusterId) {
     EXPECT_FALSE(c.record.Of(source, "orders", 0)) << c.name;
     EXPECT_FALSE(c.record.Of(source, "other", 1)) << c.name;
   }
+  for (const char* id : {"MkU3OEVBNTcwNTJENDM2Qg", "a", "abc-_XYZ09"}) EXPECT_TRUE(IsClusterId(id)) << id;
+  for (const std::string& id : {std::string(), std::string("host:9092"), std::string("a/b"),
+                               std::string("a b"), std::string(65, 'a')}) {
+    EXPECT_FALSE(IsClusterId(id)) << id;
+  }
   auto origin = [](const std::string& text) { return *ReadCopyOrigin(text); };
   EXPECT_TRUE(source.Names(origin(CopyOrigin(source.cluster, "orders", 1, 5))));
   EXPECT_FALSE(source.Names(origin(CopyOrigin("T3RoZXJDbHVzdGVySWQwMA", "orders", 1, 5))));
