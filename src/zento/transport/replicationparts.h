@@ -64,8 +64,9 @@ struct Landed {
 struct PartitionJob {
   const SelectedTopic* topic = nullptr;
   int32_t partition = 0;
-  // The log and exception topics of the partition on the destination: this
-  // run's own first, then those named for other hosts of either cluster.
+  // The log and exception topics of the partition that the destination held
+  // before this run: those of this run's names first, then those named for
+  // other hosts of either cluster.
   std::vector<std::string> logtopics;
   std::vector<std::string> exceptiontopics;
   int64_t resume = -1;  // last source offset recorded by earlier runs, -1: none
