@@ -238,11 +238,18 @@ algoutils::Result<std::vector<TopicDescription>> ClusterAdmin::ListTopics() {
 }
 
 algoutils::Status ClusterAdmin::CreateTopic(const std::string& topic, int partitions,
-                                            int replication) {
+                                            int replication,
+                                            const std::map<std::string, std::string>& config) {
   char errstr[512];
   std::unique_ptr<rd_kafka_NewTopic_t, NewTopicDeleter> nt(
       rd_kafka_NewTopic_new(topic.c_str(), partitions, replication, errstr, sizeof errstr));
   if (!nt) return algoutils::Error{KafkaErrc::kRefused, errstr};
+  for (const auto& [name, value] : config) {
+    if (rd_kafka_resp_err_t err = rd_kafka_NewTopic_set_config(nt.get(), name.c_str(), value.c_str());
+        err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+      return KafkaError(err);
+    }
+  }
   rd_kafka_NewTopic_t* list[] = {nt.get()};
   algoutils::Status st = RunTopicRequest(
       client_.handle().get(), RD_KAFKA_ADMIN_OP_CREATETOPICS,

@@ -63,8 +63,10 @@ class ClusterAdmin {
   algoutils::Result<std::vector<TopicDescription>> ListTopics();
   // Every topic with its replica assignment and own configuration entries.
   algoutils::Result<std::vector<TopicDetails>> ListTopicDetails();
-  // KafkaErrc::kTopicExists when the cluster has the topic already.
-  algoutils::Status CreateTopic(const std::string& topic, int partitions, int replication);
+  // KafkaErrc::kTopicExists when the cluster has the topic already. `config`:
+  // the topic's own configuration entries ("cleanup.policy", ...).
+  algoutils::Status CreateTopic(const std::string& topic, int partitions, int replication,
+                                const std::map<std::string, std::string>& config = {});
   algoutils::Status CreatePartitions(const std::string& topic, int total);
   // KafkaErrc::kUnknownTopic when the cluster does not have the topic.
   algoutils::Status DeleteTopic(const std::string& topic);

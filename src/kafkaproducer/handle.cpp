@@ -344,6 +344,23 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(const
   return out;
 }
 
+algoutils::Result<std::vector<std::string>> KafkaHandle::BrokerAddresses(
+    std::chrono::milliseconds timeout) {
+  const rd_kafka_metadata_t* md = nullptr;
+  rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, static_cast<int>(timeout.count()));
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    std::string fatal = errors_->Fatal();
+    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+    return KafkaError(err);
+  }
+  MetadataPtr hold(md);
+  std::vector<std::string> out;
+  for (int i = 0; i < md->broker_cnt; ++i) {
+    out.push_back(std::string(md->brokers[i].host) + ":" + std::to_string(md->brokers[i].port));
+  }
+  return out;
+}
+
 std::string KafkaHandle::ClusterId(std::chrono::milliseconds timeout) {
   char* id = rd_kafka_clusterid(rk_, static_cast<int>(timeout.count()));
   if (id == nullptr) return "";

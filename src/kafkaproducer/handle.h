@@ -130,6 +130,10 @@ class KafkaHandle {
 
   // The cluster's id as its brokers report it; "" when none answers in time.
   std::string ClusterId(std::chrono::milliseconds timeout);
+  // The brokers of the cluster as its metadata lists them ("host:port", the
+  // listener this client uses); fails when the cluster does not answer
+  // within `timeout`.
+  algoutils::Result<std::vector<std::string>> BrokerAddresses(std::chrono::milliseconds timeout);
 
  private:
   KafkaHandle() = default;

@@ -36,6 +36,7 @@ class RouteServer {
     auto port = server_.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
     EXPECT_TRUE(port.ok()) << (port.ok() ? "" : port.error().text);
     if (!port.ok()) return;
+    port_ = *port;
     thread_ = std::thread([this] { (void)server_.Run(); });
     client_ = std::make_unique<testsupport::HttpClient>("127.0.0.1", *port);
     client_->set_timeout(std::chrono::seconds(90));
@@ -48,6 +49,8 @@ class RouteServer {
     if (thread_.joinable()) thread_.join();
   }
   testsupport::HttpClient& client() { return *client_; }
+  // For clients of a test's own (requests at the same time).
+  int port() const { return port_; }
 
   // The body of a GET whose query is sent as written; `status` gets the
   // answer's status.
@@ -63,6 +66,7 @@ class RouteServer {
   zento::CounterStore store_;
   zento::http::Server server_;
   std::thread thread_;
+  int port_ = 0;
   std::unique_ptr<testsupport::HttpClient> client_;
 };
 

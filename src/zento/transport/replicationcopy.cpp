@@ -50,29 +50,8 @@ ReplicationLogEntry RunEntry(const ReplicationPlan& plan, const Pair& pair, cons
   e.Servicenameto = plan.servicenameto;
   e.SourceLastoffsets = job.topic->lastoffsets;
   e.TotalrecordsTomigrate = last - first;
+  e.SourceClusterId = pair.from.id;
   return e;
-}
-
-// Before its first send, a copy writes an exception record for the last
-// message it selected (no checksums: nothing is read yet). Should the copy
-// stop before its end, with sends whose outcome is unknown or copies taken
-// after a failure and left without a log record, that record stays beyond
-// the resume point, also when none of the run's log records could be
-// written, and the next run reads the destination for those copies. A copy
-// that reaches its end resolves it, and the clean-up removes it.
-algoutils::Status WritePendingRecord(const ReplicationPlan& plan, Pair& pair,
-                                     const PartitionJob& job, const std::string& exceptions,
-                                     int64_t first, int64_t last) {
-  ReplicationLogEntry e = RunEntry(plan, pair, job, first, last);
-  e.FromOffset = last - 1;
-  e.Unixtime = algoutils::UnixNanos();
-  e.Timestamp = ReplicationTimestamp(algoutils::SystemClock().now());
-  e.kafkakey = gentoken::GenerateRandomStringConsumer(30);
-  algoutils::SendOutcome sent = pair.to.logger->Send(
-      {exceptions, ReplicationLogRecord(e), e.kafkakey, std::nullopt, std::nullopt});
-  if (sent.ok()) return {};
-  return sent.error ? *sent.error
-                    : algoutils::Error{kafkaproducer::KafkaErrc::kSendFailed, "no offset reported"};
 }
 
 // The copy of one source partition. Messages go to the destination's copy
@@ -104,8 +83,9 @@ class PartitionCopy {
         first_(first),
         last_(last),
         next_offset_(first),
-        origin_prefix_(pair.from.spec.address + "/" + job.topic->name + "/" +
-                       std::to_string(job.partition) + "/"),
+        // CopyOrigin's text up to the offset.
+        origin_prefix_(pair.from.id + "/" + job.topic->name + "/" + std::to_string(job.partition) +
+                       "/"),
         copies_(job.topic->name, plan.partitionchangeperc == 0
                                      ? std::optional<int32_t>(job.partition)
                                      : std::nullopt),
@@ -428,7 +408,7 @@ class PartitionCopy {
     std::string error = t.error;
     if (!t.unknown.empty()) {
       auto unwritten = UnrecordedOffsets(pair_.to, t.wave->topic(), t.first_offset,
-                                         pair_.from.spec.address, job_, t.unknown);
+                                         pair_.source, job_, t.unknown);
       if (unwritten.ok()) {
         missing.insert(missing.end(), unwritten->begin(), unwritten->end());
       } else {
@@ -473,7 +453,7 @@ class PartitionCopy {
     if (!good && !stopped_.load()) {
       const std::string why = !delivered ? s.error : "the checksum of the copy differs";
       log::Error("startmainstreamwrite Writing to Topic: " + job_.topic->name + " on Broker: " +
-                 pair_.to.spec.address + " in Partition=" + std::to_string(job_.partition) +
+                 pair_.to.spec.shown + " in Partition=" + std::to_string(job_.partition) +
                  ",Offset=" + std::to_string(s.offset) + " failed: " + why +
                  (!delivered && s.persistence != Persistence::kNotPersisted
                       ? " (the destination may have taken it)"
@@ -539,9 +519,7 @@ class PartitionCopy {
 
 CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job) {
   const std::string& topic = job.topic->name;
-  const std::string& from = pair.from.spec.address;
-  const std::string exceptions =
-      ReplicationExceptionTopic(topic, job.partition, from, pair.to.spec.address);
+  const std::string& from = pair.from.spec.shown;
   CopyOutcome out;
   auto marks = pair.from.handle().Watermarks(topic, job.partition, kOffsetWait);
   if (!marks.ok()) {
@@ -569,16 +547,7 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
     return out;
   }
   if (newest == first) {
-    ClearResolvedExceptions(pair.to, exceptions, from, job, newest);
-    return out;
-  }
-  if (algoutils::Status pending = WritePendingRecord(plan, pair, job, exceptions, first, newest);
-      !pending.ok()) {
-    log::Error("startmainstreamwrite Cannot write to Topic: " + exceptions + " on broker:" +
-               pair.to.spec.address + " - " + pending.error().text + " - partition " +
-               std::to_string(job.partition) + " of topic=" + topic + " is not copied");
-    out.stopped = StoppedCopy{topic, job.partition, first, newest,
-                              "cannot write to its exception topic: " + pending.error().text};
+    ClearResolvedExceptions(pair.to, pair.source, job, newest);
     return out;
   }
 
@@ -591,7 +560,7 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
   r.formattype = -999;
   r.consumerid = r.comingfrom = "brokermigration";
   r.topicid = -999;
-  r.kafkacluster = from;
+  r.kafkacluster = pair.from.spec.address;
   r.topicreads = [&copy](kafkaconsumer::ReplicationMessage m) { copy.Take(std::move(m)); };
   kafkaconsumer::ConsumeResult read = kafkaconsumer::Startconsumer(pair.from.handle(),
                                                                    pair.from.config, r);
@@ -610,7 +579,7 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
               " - " + why);
     out.stopped = StoppedCopy{topic, job.partition, copy.next_offset(), newest, why};
   } else {
-    ClearResolvedExceptions(pair.to, exceptions, from, job, newest);
+    ClearResolvedExceptions(pair.to, pair.source, job, newest);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // The pieces of one replication run that its steps share: the connected
 // clusters, the selected topics, the partition copies with their resume
 // points, and the steps that look at what a destination holds.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -30,6 +31,8 @@ inline constexpr std::chrono::seconds kOffsetWait{10};
 // copies and the producer of the log and exception records.
 struct Cluster {
   ReplicationCluster spec;
+  std::string id;                    // the cluster's id
+  std::vector<std::string> brokers;  // the brokers its metadata lists
   kafkaproducer::ClientConfigPtr config;
   std::optional<kafkaproducer::ClientLease> client;
   kafkaproducer::ProducerPtr copier;
@@ -61,28 +64,64 @@ struct Landed {
 struct PartitionJob {
   const SelectedTopic* topic = nullptr;
   int32_t partition = 0;
+  // The log and exception topics of the partition that the destination held
+  // before this run: those of this run's names first, then those named for
+  // other hosts of either cluster.
+  std::vector<std::string> logtopics;
+  std::vector<std::string> exceptiontopics;
   int64_t resume = -1;  // last source offset recorded by earlier runs, -1: none
-  // Whether an earlier run may have left copies without records: it stopped
-  // before the end it had selected, as its newest log record or its pending
-  // record in the exception topic (see CopyPartition) shows. Only then is
-  // the destination read for them.
+  // Whether an earlier run may have left copies without records: its copy
+  // is open in the run-state topic, or it stopped before the end it had
+  // selected (its newest log record says so), or a record of an earlier
+  // version says so. Only then is the destination read for them.
   bool unsettled = false;
   // Why the partition cannot be copied in this run ("" when it can).
   std::string unusable;
   // Per destination partition, the newest offset a log record of this
   // partition's copy names.
   std::map<int32_t, int64_t> recorded_up_to;
+  // Per destination partition, where the destination ended before the first
+  // send of the runs that left the copy open (run-state topic).
+  std::map<int32_t, int64_t> open_from;
   // The copies the destination holds beyond the newest log record, by source
   // offset, as their origin header names it.
   std::map<int64_t, Landed> landed;
+
+  // Where copies without records may begin in destination partition q: after
+  // the newest recorded copy there and after where the open runs began;
+  // -1 (the oldest) when neither is known.
+  int64_t LookupFrom(int32_t q) const {
+    int64_t from = -1;
+    if (auto r = recorded_up_to.find(q); r != recorded_up_to.end()) from = r->second + 1;
+    if (auto o = open_from.find(q); o != open_from.end()) from = std::max(from, o->second);
+    return from;
+  }
+};
+
+// What the destination's run-state topic says of one source's topics.
+struct RunStates {
+  // Why no copy can start: the topic cannot be made or read ("" when it can).
+  // Each run notes its start there before its first send, and a start that
+  // cannot be noted stops the copy.
+  std::string unusable;
+  // Every run's start since the topic was made is there: false when it was
+  // made now or has lost records, and then every copy is looked for.
+  bool complete = false;
+  // Per topic of this source, the open partitions (nothing: a record that
+  // cannot be read).
+  std::map<std::string, std::optional<OpenCopies>> topics;
 };
 
 struct Pair {
   Cluster from;
   Cluster to;
+  SourceIdentity source;  // how records and copies name the source
   std::vector<ListedTopic> listed;
   std::vector<SelectedTopic> topics;
   std::vector<PartitionJob> jobs;
+  RunStates runs;
+  // Per topic, the open partitions this run's start noted (see WriteRunStart).
+  std::map<std::string, OpenCopies> noted;
 };
 
 struct CopyOutcome {
@@ -99,28 +138,31 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
 // share the log and exception topics of a topic's partition: each reads and
 // clears only the records of its own copy (LoggedCopy::Of).
 
-// Reads the newest records of the partition's copy from its log topic into
-// the job: the resume point, whether that run stopped short and, per
+// Reads the newest records of the partition's copy from its log topics
+// (job.logtopics that the destination has) into the job: the resume point
+// (of the newest record), whether that run stopped short and, per
 // destination partition, the newest offset recorded; `tail` records of the
-// copy at most. An error (and no resume point) when the log topic cannot be
-// read.
-algoutils::Status Consumebrokerlog(const std::string& logtopic, const std::string& source,
-                                   Cluster& to, PartitionJob& job, int64_t tail);
+// copy at most from each. An error (and no resume point) when a log topic
+// cannot be read.
+algoutils::Status Consumebrokerlog(const SourceIdentity& source, Cluster& to, PartitionJob& job,
+                                   int64_t tail);
 
-// Marks the job unsettled when the exception topic holds a record of its
-// copy beyond its resume point: a pending record of a run that never ended,
-// or a message that was not copied. An error when it cannot be read.
-algoutils::Status ReadUnresolvedExceptions(const std::string& exceptions, const std::string& source,
-                                           Cluster& to, PartitionJob& job);
+// Marks the job unsettled when an exception topic holds a record of its copy
+// beyond its resume point: a message that was not copied, or the pending
+// record of a run of an earlier version that never ended. An error when one
+// cannot be read.
+algoutils::Status ReadUnresolvedExceptions(const SourceIdentity& source, Cluster& to,
+                                           PartitionJob& job);
 
 // For the unsettled jobs with messages to copy: finds the copies of this
 // source's partitions that the destination holds beyond their newest log
 // record (sends whose outcome was unknown, copies taken after a failure,
 // records that were lost), by their origin header alone, reading each
-// destination partition from its newest recorded offset. With `spread` (the
-// producer chose the destination partitions) every destination partition is
-// read, otherwise each partition's own. A job whose destination partition
-// cannot be read is marked unusable.
+// destination partition from the job's LookupFrom to its end, however many
+// other messages lie there. With `spread` (the producer chose the
+// destination partitions) every destination partition is read, otherwise
+// each partition's own. A job whose destination partition cannot be read is
+// marked unusable.
 void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<PartitionJob*>& jobs,
                 bool spread);
 
@@ -128,14 +170,37 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
 // record topic names, reading it from offset `from` on; an error when it
 // cannot be read.
 algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std::string& records,
-                                                         int64_t from, const std::string& source,
+                                                         int64_t from, const SourceIdentity& source,
                                                          const PartitionJob& job,
                                                          const std::vector<int64_t>& offsets);
 
 // Removes the exception records of the job's copy for the messages before
-// `copied_before`, which are now copied, as far as they come first in the
-// topic: records of another source's copy are left where they are.
-void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, const std::string& source,
-                             const PartitionJob& job, int64_t copied_before);
+// `copied_before`, which are now copied, as far as they come first in each
+// exception topic: records of another source's copy are left where they are.
+void ClearResolvedExceptions(Cluster& to, const SourceIdentity& source, const PartitionJob& job,
+                             int64_t copied_before);
+
+// The run-state topic (replicationstate.cpp).
+
+// Makes the destination's run-state topic when it lacks one and reads what it
+// says of the source's topics into pair.runs.
+void ReadRunStates(Pair& pair);
+
+// Applies pair.runs to the ready jobs: an open copy is unsettled and looked
+// for from where its runs began; without a complete run-state topic every
+// copy is.
+void ApplyRunStates(Pair& pair);
+
+// Before the first send: notes in the run-state topic, per topic, that this
+// run's copies are open, with where each destination partition ends now
+// (kept where an earlier open run or this run's look-up began before). The
+// jobs of a topic whose start cannot be noted are taken out of the run and
+// added to `stopped`. `spread`: the producer chooses the destination
+// partitions, so every one of them may take a copy.
+void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped);
+
+// After the copies: the partitions whose copy reached its end with every
+// message recorded are no longer open. outcomes[i] is that of pair.jobs[i].
+void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes);
 
 }  // namespace zento::transport

@@ -7,11 +7,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "algoutils/errors.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/json.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
-#include "algoutils/errors.h"
 
 namespace zento::transport {
 
@@ -53,6 +54,7 @@ ReplicationCluster MakeCluster(const std::string& address, const std::string& tl
                                const std::string& login) {
   ReplicationCluster c;
   c.address = address;
+  c.shown = algoutils::Excerpt(address);
   c.enabletls = static_cast<int>(NumberOr0(tls));
   c.sasl = sasl;
   c.compression = compression;
@@ -93,6 +95,22 @@ bool SameBrokerAddress(const std::string& a, const std::string& b, const HostRes
   });
 }
 
+bool IsBrokerAddress(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string host = address.substr(0, colon);
+  if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == '/'; })) {
+    return false;
+  }
+  const std::string port = address.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return false;
+  }
+  const int64_t number = NumberOr0(port);
+  return number >= 1 && number <= 65535;
+}
+
 algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
                                                    const HostResolver& resolve) {
   const auto from = SplitToStrings(q.brokerlistfrom, ',');
@@ -120,7 +138,7 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
         "brokercloudusernamepasstoarr");
   }
   for (size_t i = 0; i < n; ++i) {
-    if (from[i].empty() || to[i].empty()) {
+    if (!IsBrokerAddress(from[i]) || !IsBrokerAddress(to[i])) {
       return Refused("brokerlistfrom and brokerlistto must name one broker (host:port) per entry");
     }
   }
@@ -128,7 +146,7 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
     for (const std::string& t : to) {
       if (SameBrokerAddress(f, t, resolve)) {
         return Refused("A broker in the From list exists in the To list.  This is not allowed: " +
-                       f);
+                       algoutils::Excerpt(f));
       }
     }
   }
@@ -163,7 +181,7 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
       const auto counts = SplitToStrings(partitions[i], ',');
       const auto factors = SplitToStrings(replication[i], ',');
       if (counts.size() < names.size() || factors.size() < names.size()) {
-        return Refused("topiclist of broker " + from[i] +
+        return Refused("topiclist of broker " + algoutils::Excerpt(from[i]) +
                        ": partitions and replicationfactorfrom need one entry per topic");
       }
       for (size_t t = 0; t < names.size(); ++t) {
@@ -199,7 +217,7 @@ bool checktopicfilter(const std::string& filter, const std::string& topic) {
 }
 
 bool IsReplicationExcluded(const std::string& topic) {
-  if (topic.rfind("__", 0) == 0) return true;
+  if (topic.rfind("__", 0) == 0 || topic == kReplicationRunsTopic) return true;
   // ..._LOG_<p>_<host>_<host> and ..._<p>_EXCEPTION_<host>_<host>; host names
   // have no "_".
   const auto parts = SplitToStrings(topic, '_');
@@ -218,7 +236,15 @@ int64_t DestinationPartitions(int64_t n, int64_t perc) {
   return std::max<int64_t>(out, 1);
 }
 
-int64_t DestinationReplication(int64_t r, int64_t change) { return std::max<int64_t>(r + change, 2); }
+int64_t DestinationReplication(int64_t r, int64_t change, int64_t brokers) {
+  // At least 2 where the destination can hold it: a topic of factor 2 cannot
+  // be made on one broker.
+  return std::max<int64_t>(r + change, brokers == 1 ? 1 : 2);
+}
+
+int64_t RecordTopicReplication(int64_t brokers) {
+  return brokers > 0 ? std::min<int64_t>(brokers, 3) : 3;
+}
 
 std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
                                 const std::string& from, const std::string& to) {
@@ -229,6 +255,27 @@ std::string ReplicationExceptionTopic(const std::string& topic, int32_t partitio
                                       const std::string& from, const std::string& to) {
   return topic + "_" + std::to_string(partition) + "_EXCEPTION_" + HostOf(from) + "_" +
          HostOf(to);
+}
+
+namespace {
+
+// Whether `name` is prefix + "<host>_<host>", hosts holding no "_".
+bool NamedForHosts(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view hosts = std::string_view(name).substr(prefix.size());
+  const size_t under = hosts.find('_');
+  return under != std::string_view::npos && under > 0 && under + 1 < hosts.size() &&
+         hosts.find('_', under + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsLogTopicOf(const std::string& name, const std::string& topic, int32_t partition) {
+  return NamedForHosts(name, topic + "_LOG_" + std::to_string(partition) + "_");
+}
+
+bool IsExceptionTopicOf(const std::string& name, const std::string& topic, int32_t partition) {
+  return NamedForHosts(name, topic + "_" + std::to_string(partition) + "_EXCEPTION_");
 }
 
 std::string SourceLastoffsets(const std::vector<int64_t>& newest) {
@@ -291,6 +338,7 @@ std::string ReplicationLogRecord(const ReplicationLogEntry& e) {
   text("DestinationSha1Checksum", e.DestinationSha1Checksum);
   number("ConsumptionCount", e.ConsumptionCount);
   text("ProducerStatus", e.good ? "GOOD-PRODUCED" : "ERROR-NOTPRODUCED");
+  text("SourceClusterId", e.SourceClusterId);
   s += '}';
   return s;
 }
@@ -331,8 +379,10 @@ std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  c.cluster = text("SourceClusterId");
   c.source = text("Brokerfrom");
   c.topic = text("Topic");
+  c.unixtime = integer("Unixtime").value_or(0);
   c.from_partition = static_cast<int32_t>(*from_partition);
   c.from_offset = *from_offset;
   c.to_partition = integer("ToPartition").value_or(-1);
@@ -359,6 +409,26 @@ int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition) {
   return c->from_offset;
 }
 
+bool IsClusterId(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+}
+
+bool SourceIdentity::NamesAddress(const std::string& address) const {
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
+bool SourceIdentity::Names(const LoggedCopy& record) const {
+  return record.cluster.empty() ? NamesAddress(record.source) : record.cluster == cluster;
+}
+
+bool SourceIdentity::Names(const Origin& origin) const {
+  // A cluster id holds no ":", an address always does.
+  return origin.source.find(':') != std::string::npos ? NamesAddress(origin.source)
+                                                       : origin.source == cluster;
+}
+
 std::string CopyOrigin(const std::string& source, const std::string& topic, int32_t partition,
                        int64_t offset) {
   return source + "/" + topic + "/" + std::to_string(partition) + "/" + std::to_string(offset);
@@ -383,6 +453,61 @@ std::optional<Origin> ReadCopyOrigin(std::string_view text) {
   o.partition = static_cast<int32_t>(*partition);
   o.offset = *offset;
   return o;
+}
+
+void MergeOpen(OpenCopies& into, int32_t partition, const std::map<int32_t, int64_t>& from) {
+  std::map<int32_t, int64_t>& to = into[partition];
+  for (const auto& [q, offset] : from) {
+    auto [at, added] = to.emplace(q, offset);
+    if (!added) at->second = std::min(at->second, offset);
+  }
+}
+
+std::string RunStateKey(const std::string& cluster, const std::string& topic) {
+  return cluster + "/" + topic;
+}
+
+std::string RunStateRecord(const std::string& cluster, const std::string& brokerfrom,
+                           const std::string& topic, const OpenCopies& open,
+                           std::chrono::system_clock::time_point now) {
+  algoutils::OJson partitions = algoutils::OJson::object();
+  for (const auto& [p, starts] : open) {
+    algoutils::OJson from = algoutils::OJson::object();
+    for (const auto& [q, offset] : starts) from[std::to_string(q)] = offset;
+    partitions[std::to_string(p)] = std::move(from);
+  }
+  algoutils::OJson record = {
+      {"SourceClusterId", cluster},
+      {"Brokerfrom", brokerfrom},
+      {"Topic", topic},
+      {"Unixtime", std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()},
+      {"Timestamp", ReplicationTimestamp(now)},
+      {"OpenPartitions", std::move(partitions)}};
+  return algoutils::DumpJson(record);
+}
+
+std::optional<OpenCopies> ReadRunState(std::string_view record) {
+  auto parsed = algoutils::ParseJson(record);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  auto partitions = parsed->find("OpenPartitions");
+  if (partitions == parsed->end() || !partitions->is_object()) return std::nullopt;
+  auto number = [](const std::string& text) -> std::optional<int32_t> {
+    auto n = algoutils::ReadInt(text);
+    if (!n || *n < 0 || *n > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*n);
+  };
+  OpenCopies open;
+  for (auto p = partitions->begin(); p != partitions->end(); ++p) {
+    const auto partition = number(p.key());
+    if (!partition || !p->is_object()) return std::nullopt;
+    std::map<int32_t, int64_t>& starts = open[*partition];
+    for (auto q = p->begin(); q != p->end(); ++q) {
+      const auto destination = number(q.key());
+      if (!destination || !q->is_number_integer()) return std::nullopt;
+      starts[*destination] = q->get<int64_t>();
+    }
+  }
+  return open;
 }
 
 std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ namespace zento::transport {
 // One cluster as the request names it, with its own connection settings.
 struct ReplicationCluster {
   std::string address;  // one broker, host:port
+  std::string shown;    // the address as answers and log lines quote it
   int enabletls = 0;
   std::string sasl;
   std::string compression;
@@ -66,20 +68,27 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
 // shared address once both host names are resolved.
 bool SameBrokerAddress(const std::string& a, const std::string& b, const HostResolver& resolve);
 
+// Whether the text is one broker address: a host, ":" and a port (1 to 65535).
+bool IsBrokerAddress(const std::string& address);
+
 // The topic filter "words:logic:position"; an empty filter passes every topic.
 bool checktopicfilter(const std::string& filter, const std::string& topic);
 // Whether the filter can be read (empty, or three ":"-parts).
 bool TopicFilterReadable(const std::string& filter);
 
-// Topics a run never copies: the cluster's internal topics ("__" + name) and
-// the log and exception topics of any replication.
+// Topics a run never copies: the cluster's internal topics ("__" + name), the
+// log and exception topics of any replication and the run-state topic.
 bool IsReplicationExcluded(const std::string& topic);
 
 // Partitions of the destination topic: n, or with a percentage above 0
 // n + ceil(n * perc / 100); at least 1.
 int64_t DestinationPartitions(int64_t n, int64_t perc);
-// Replication factor of the destination topic: r + change, at least 2.
-int64_t DestinationReplication(int64_t r, int64_t change);
+// Replication factor of the destination topic: r + change, at least 2, or 1
+// on a destination of one broker (0 brokers: not known).
+int64_t DestinationReplication(int64_t r, int64_t change, int64_t brokers = 0);
+// Replication factor of the log, exception and run-state topics: 3, or the
+// destination's number of brokers when it has fewer (0: not known).
+int64_t RecordTopicReplication(int64_t brokers);
 
 // topic + "_LOG_" + partition + "_" + source host + "_" + destination host.
 std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
@@ -87,6 +96,11 @@ std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
 // topic + "_" + partition + "_EXCEPTION_" + source host + "_" + destination host.
 std::string ReplicationExceptionTopic(const std::string& topic, int32_t partition,
                                       const std::string& from, const std::string& to);
+// Whether `name` is a log (or exception) topic of the topic's partition,
+// whatever the hosts in its name: one cluster reached through brokers on
+// other hosts has its records in topics of other names.
+bool IsLogTopicOf(const std::string& name, const std::string& topic, int32_t partition);
+bool IsExceptionTopicOf(const std::string& name, const std::string& topic, int32_t partition);
 
 // p + "_" + (newest offset of p minus 1) for each partition, joined by ":".
 std::string SourceLastoffsets(const std::vector<int64_t>& newest);
@@ -118,6 +132,9 @@ struct ReplicationLogEntry {
   std::string DestinationSha1Checksum;
   int64_t ConsumptionCount = 0;
   bool good = false;  // "GOOD-PRODUCED", else "ERROR-NOTPRODUCED"
+  // The source cluster's id, after the fields above: "Brokerfrom" is only
+  // the address the run was given.
+  std::string SourceClusterId;
 };
 std::string ReplicationLogRecord(const ReplicationLogEntry& e);
 
@@ -134,24 +151,48 @@ class ReplicationTimestamps {
   std::string date_time_;
 };
 
+struct LoggedCopy;
+struct Origin;
+
+// Whether a cluster's answer can be its id as records and copies name a
+// source by it: 1 to 64 characters of the URL-safe base64 alphabet (Kafka
+// gives 22), so never ":" (an address) nor "/" (the parts of an origin).
+bool IsClusterId(std::string_view id);
+
+// A source cluster as records and copies name it: by its cluster id, or in
+// what earlier versions wrote, by a broker address (the one the run was
+// given, or one the cluster lists).
+struct SourceIdentity {
+  std::string cluster;
+  std::vector<std::string> addresses;
+
+  bool Names(const LoggedCopy& record) const;
+  bool Names(const Origin& origin) const;
+
+ private:
+  bool NamesAddress(const std::string& address) const;
+};
+
 // What a log or exception record says of one copy; nothing when the record
 // cannot be read.
 struct LoggedCopy {
-  std::string source;  // "Brokerfrom"
-  std::string topic;   // "Topic"
+  std::string cluster;  // "SourceClusterId"; empty in records of earlier versions
+  std::string source;   // "Brokerfrom"
+  std::string topic;    // "Topic"
   int32_t from_partition = 0;
   int64_t from_offset = 0;
   int64_t to_partition = -1;
   int64_t to_offset = -1;
   bool good = false;  // "GOOD-PRODUCED"
+  int64_t unixtime = 0;
   // The last source offset the run that wrote it had selected of the
   // record's partition ("SourceLastoffsets"), -1 when not given.
   int64_t run_end_offset = -1;
 
   // Whether it is a record of that source partition's copy: sources on one
   // host share the log and exception topics of a topic's partition.
-  bool Of(const std::string& from, const std::string& name, int32_t partition) const {
-    return from_partition == partition && source == from && topic == name;
+  bool Of(const SourceIdentity& from, const std::string& name, int32_t partition) const {
+    return from_partition == partition && topic == name && from.Names(*this);
   }
 };
 std::optional<LoggedCopy> ReadLogRecord(std::string_view record);
@@ -161,21 +202,43 @@ std::optional<LoggedCopy> ReadLogRecord(std::string_view record);
 // or cannot be read.
 int64_t ResumeOffset(std::string_view newest_log_record, int32_t partition);
 
-// Every copy carries this header, source address + "/" + topic + "/" +
+// Every copy carries this header, source cluster id + "/" + topic + "/" +
 // source partition + "/" + source offset: a later run finds out from the
 // destination itself which messages it took when a send's outcome was
-// unknown, and never takes another writer's message for a copy.
+// unknown, and never takes another writer's message for a copy. Copies of
+// earlier versions name the source address instead of its id.
 inline constexpr const char* kCopyOriginHeader = "zento-origin";
 std::string CopyOrigin(const std::string& source, const std::string& topic, int32_t partition,
                        int64_t offset);
 struct Origin {
-  std::string source;
-  std::string topic;  // empty in the headers of earlier copies, which named no topic
+  std::string source;  // the cluster id, or in earlier copies an address
+  std::string topic;   // empty in the headers of earlier copies, which named no topic
   int32_t partition = 0;
   int64_t offset = 0;
   bool operator==(const Origin&) const = default;
 };
 std::optional<Origin> ReadCopyOrigin(std::string_view text);
+
+// The run-state topic of a destination (one partition, compacted): per
+// source cluster and topic, the partitions whose copy is open, that is, a run
+// began it and did not end it with every message recorded. Such a run may
+// have left copies without records; the next run looks for them from where
+// the destination ended before that run's first send. A record per source
+// cluster and topic, replaced by each run: nothing piles up, and no record
+// there ever looks like a failed copy.
+inline constexpr const char* kReplicationRunsTopic = "zento-replication-runs";
+// Per open source partition: per destination partition, the offset from
+// which its copies may lie (-1: from the oldest).
+using OpenCopies = std::map<int32_t, std::map<int32_t, int64_t>>;
+// Adds a partition's starting points, keeping the earlier of two.
+void MergeOpen(OpenCopies& into, int32_t partition, const std::map<int32_t, int64_t>& from);
+// Key: source cluster id + "/" + topic.
+std::string RunStateKey(const std::string& cluster, const std::string& topic);
+std::string RunStateRecord(const std::string& cluster, const std::string& brokerfrom,
+                           const std::string& topic, const OpenCopies& open,
+                           std::chrono::system_clock::time_point now);
+// The open partitions the record names; nothing when it cannot be read.
+std::optional<OpenCopies> ReadRunState(std::string_view record);
 
 // A source partition (or, with partition -1, a whole topic) whose copy did
 // not reach the end the run selected: at is the first offset not copied (-1

@@ -21,33 +21,23 @@ namespace {
 
 namespace log = algoutils::log;
 
-// Messages read at most beyond a partition's newest record: the copies
-// without records come first there, unless others write to the topic too.
-constexpr int64_t kMostBeyondRecords = 200000;
-
-}  // namespace
-
-std::chrono::milliseconds ReplicationWait() {
-  constexpr int64_t kDefault = 30;
-  constexpr int64_t kMost = 600;
-  auto n = algoutils::ReadInt(algoutils::EnvFileVariableQuiet("REPLICATIONTIMEOUTSECONDS"));
-  const int64_t seconds = n && *n > 0 ? std::min(*n, kMost) : kDefault;
-  return std::chrono::seconds(seconds);
-}
-
-algoutils::Status Consumebrokerlog(const std::string& logtopic, const std::string& source,
-                                   Cluster& to, PartitionJob& job, int64_t tail) {
-  log::Info("Consumebrokerlog: " + to.spec.address);
+// The newest records of the copy in one log topic, oldest first, `tail` at
+// most. Records of other sources on the same host may follow them: the
+// stretch read grows backwards until it holds `tail` of this copy's records
+// or reaches the oldest. Nothing when the destination lacks the topic.
+algoutils::Result<std::deque<LoggedCopy>> NewestRecords(const std::string& logtopic,
+                                                       const SourceIdentity& source, Cluster& to,
+                                                       const PartitionJob& job, int64_t tail) {
   auto marks = to.handle().Watermarks(logtopic, 0, kOffsetWait);
   if (!marks.ok()) {
+    if (marks.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) {
+      return std::deque<LoggedCopy>();
+    }
     log::Error("startmainstreamwrite Cannot get offset from topic: " + logtopic +
-               " on broker:" + to.spec.address);
+               " on broker:" + to.spec.shown);
     return marks.error();
   }
   const auto [oldest, newest] = *marks;
-  // The newest records of this copy, oldest first. Records of other sources
-  // on the same host may follow them: the stretch read grows backwards until
-  // it holds `tail` of this copy's records or reaches the oldest.
   std::deque<LoggedCopy> own;
   int64_t end = newest;
   int64_t span = std::max<int64_t>(tail, 64);
@@ -63,48 +53,80 @@ algoutils::Status Consumebrokerlog(const std::string& logtopic, const std::strin
         });
     if (!read.ok()) {
       log::Error("startmainstreamwrite Cannot read topic: " + logtopic + " on broker:" +
-                 to.spec.address + " - " + read.error().text);
+                 to.spec.shown + " - " + read.error().text);
       return read.error();
     }
     own.insert(own.begin(), found.begin(), found.end());
     end = from;
     span = span > std::numeric_limits<int64_t>::max() / 4 ? span : span * 4;
   }
-  for (const LoggedCopy& c : own) {
-    if (c.to_partition >= 0 && c.to_partition <= std::numeric_limits<int32_t>::max() &&
-        c.to_offset >= 0) {
-      int64_t& at = job.recorded_up_to[static_cast<int32_t>(c.to_partition)];
-      at = std::max(at, c.to_offset);
+  return own;
+}
+
+}  // namespace
+
+std::chrono::milliseconds ReplicationWait() {
+  constexpr int64_t kDefault = 30;
+  constexpr int64_t kMost = 600;
+  auto n = algoutils::ReadInt(algoutils::EnvFileVariableQuiet("REPLICATIONTIMEOUTSECONDS"));
+  const int64_t seconds = n && *n > 0 ? std::min(*n, kMost) : kDefault;
+  return std::chrono::seconds(seconds);
+}
+
+algoutils::Status Consumebrokerlog(const SourceIdentity& source, Cluster& to, PartitionJob& job,
+                                   int64_t tail) {
+  log::Info("Consumebrokerlog: " + to.spec.shown);
+  // The newest record of the copy decides: the log topics of other names
+  // hold the records of runs that reached either cluster through another
+  // host.
+  std::optional<LoggedCopy> newest;
+  for (const std::string& logtopic : job.logtopics) {
+    auto own = NewestRecords(logtopic, source, to, job, tail);
+    if (!own.ok()) return own.error();
+    for (const LoggedCopy& c : *own) {
+      if (c.to_partition >= 0 && c.to_partition <= std::numeric_limits<int32_t>::max() &&
+          c.to_offset >= 0) {
+        int64_t& at = job.recorded_up_to[static_cast<int32_t>(c.to_partition)];
+        at = std::max(at, c.to_offset);
+      }
+    }
+    if (!own->empty() && (!newest || own->back().unixtime > newest->unixtime)) {
+      newest = own->back();
     }
   }
-  if (own.empty()) {
-    // Nothing recorded of this copy: a run that sent anything left its
-    // pending record in the exception topic.
+  if (!newest) {
     job.resume = -1;
     return {};
   }
-  const LoggedCopy& last = own.back();
-  job.resume = last.from_offset;
-  job.unsettled = last.run_end_offset < 0 || last.from_offset < last.run_end_offset;
+  job.resume = newest->from_offset;
+  job.unsettled = newest->run_end_offset < 0 || newest->from_offset < newest->run_end_offset;
   return {};
 }
 
-algoutils::Status ReadUnresolvedExceptions(const std::string& exceptions, const std::string& source,
-                                           Cluster& to, PartitionJob& job) {
-  auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
-  if (!marks.ok()) return marks.error();
-  if (marks->first >= marks->second) return {};
-  bool unresolved = false;
-  auto read = kafkaconsumer::ReadPartitionRange(
-      to.handle(), exceptions, 0, marks->first, marks->second, "", kOffsetWait,
-      [&](const kafkaconsumer::RangeMessage& m) {
-        auto c = ReadLogRecord(m.value);
-        unresolved = c && c->Of(source, job.topic->name, job.partition) &&
-                     c->from_offset > job.resume;
-        return !unresolved;
-      });
-  if (!read.ok()) return read.error();
-  job.unsettled = job.unsettled || unresolved;
+algoutils::Status ReadUnresolvedExceptions(const SourceIdentity& source, Cluster& to,
+                                           PartitionJob& job) {
+  for (const std::string& exceptions : job.exceptiontopics) {
+    auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
+    if (!marks.ok()) {
+      if (marks.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) continue;
+      return marks.error();
+    }
+    if (marks->first >= marks->second) continue;
+    bool unresolved = false;
+    auto read = kafkaconsumer::ReadPartitionRange(
+        to.handle(), exceptions, 0, marks->first, marks->second, "", kOffsetWait,
+        [&](const kafkaconsumer::RangeMessage& m) {
+          auto c = ReadLogRecord(m.value);
+          unresolved = c && c->Of(source, job.topic->name, job.partition) &&
+                       c->from_offset > job.resume;
+          return !unresolved;
+        });
+    if (!read.ok()) return read.error();
+    if (unresolved) {
+      job.unsettled = true;
+      return {};
+    }
+  }
   return {};
 }
 
@@ -126,14 +148,12 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
     const int32_t count = spread ? static_cast<int32_t>(topic.dest_partitions) : 1;
     for (int32_t i = 0; i < count; ++i) {
       const int32_t q = spread ? i : job->partition;
-      // Its copies beyond its records come after the newest one it recorded there.
-      auto known = job->recorded_up_to.find(q);
       Stretch& s = stretches[q];
-      s.from = std::min(s.from, known != job->recorded_up_to.end() ? known->second + 1 : -1);
+      s.from = std::min(s.from, job->LookupFrom(q));
       s.jobs.push_back(job);
     }
   }
-  const std::string& source = pair.from.spec.address;
+  const SourceIdentity& source = pair.source;
   for (auto& [q, s] : stretches) {
     auto marks = pair.to.handle().Watermarks(topic.name, q, kOffsetWait);
     if (!marks.ok()) {
@@ -148,23 +168,18 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
     const auto [oldest, newest] = *marks;
     const int64_t from = std::max(s.from, oldest);
     if (from >= newest) continue;
-    const int64_t end = std::min(newest, from + kMostBeyondRecords);
-    if (end < newest) {
-      log::Warn("startmainstreamwrite Topic=" + topic.name + " partition=" + std::to_string(q) +
-                " on broker:" + pair.to.spec.address + " holds " + std::to_string(newest - from) +
-                " messages after its newest log record: only the first " +
-                std::to_string(end - from) + " are looked at for copies without records");
-    }
+    // To the end, however many messages of other writers lie there: a copy
+    // behind them would be sent again.
     const int32_t partition = q;  // clang 14 cannot capture a structured binding
     int64_t seen = 0;
     auto read = kafkaconsumer::ReadPartitionRange(
-        pair.to.handle(), topic.name, q, from, end, kCopyOriginHeader, kOffsetWait,
+        pair.to.handle(), topic.name, q, from, newest, kCopyOriginHeader, kOffsetWait,
         [&](const kafkaconsumer::RangeMessage& m) {
           ++seen;
           // Only what names this copy as its origin: other writers' messages,
           // however alike, are theirs.
           auto origin = m.header ? ReadCopyOrigin(*m.header) : std::nullopt;
-          if (!origin || origin->source != source ||
+          if (!origin || !source.Names(*origin) ||
               (!origin->topic.empty() && origin->topic != topic.name)) {
             return true;
           }
@@ -183,7 +198,8 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
     }
     log::Info("startmainstreamwrite Read " + std::to_string(seen) + " messages of topic=" +
               topic.name + " partition=" + std::to_string(q) + " on broker:" +
-              pair.to.spec.address + " after its newest log record");
+              pair.to.spec.shown + " from offset " + std::to_string(from) +
+              ", after its newest log record");
   }
   for (PartitionJob* job : jobs) {
     if (job->landed.empty()) continue;
@@ -195,7 +211,7 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
 }
 
 algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std::string& records,
-                                                         int64_t from, const std::string& source,
+                                                         int64_t from, const SourceIdentity& source,
                                                          const PartitionJob& job,
                                                          const std::vector<int64_t>& offsets) {
   const std::chrono::milliseconds wait = ReplicationWait();
@@ -213,8 +229,10 @@ algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std
   return std::vector<int64_t>(missing.begin(), missing.end());
 }
 
-void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, const std::string& source,
-                             const PartitionJob& job, int64_t copied_before) {
+namespace {
+
+void ClearResolved(Cluster& to, const std::string& exceptions, const SourceIdentity& source,
+                   const PartitionJob& job, int64_t copied_before) {
   auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
   if (!marks.ok() || marks->first >= marks->second) return;
   // Records of a copy are written in the order of its failures, and a run
@@ -239,12 +257,21 @@ void ClearResolvedExceptions(Cluster& to, const std::string& exceptions, const s
       admin.ok() ? admin.value()->DeleteRecordsBefore(exceptions, 0, keep_from) : admin.error();
   if (!done.ok()) {
     log::Warn("startmainstreamwrite Cannot remove the resolved records of Topic: " + exceptions +
-              " on broker:" + to.spec.address + " - " + done.error().text);
+              " on broker:" + to.spec.shown + " - " + done.error().text);
     return;
   }
   log::Info("startmainstreamwrite Removed the records of " +
             std::to_string(keep_from - marks->first) +
             " messages copied since from Topic: " + exceptions);
+}
+
+}  // namespace
+
+void ClearResolvedExceptions(Cluster& to, const SourceIdentity& source, const PartitionJob& job,
+                             int64_t copied_before) {
+  for (const std::string& exceptions : job.exceptiontopics) {
+    ClearResolved(to, exceptions, source, job, copied_before);
+  }
 }
 
 }  // namespace zento::transport

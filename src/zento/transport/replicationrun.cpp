@@ -16,6 +16,7 @@
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
+#include "zento/transport/replicationjobs.h"
 #include "zento/transport/replicationparts.h"
 
 namespace zento::transport {
@@ -49,9 +50,22 @@ bool Connect(Cluster& c) {
     lease.value().Discard();
     lease = up.error();
   }
-  log::Error("writestreamtobrokers Cannot create client for broker=" + c.spec.address +
+  log::Error("writestreamtobrokers Cannot create client for broker=" + c.spec.shown +
              " - Error=" + lease.error().text);
   return false;
+}
+
+// The cluster's id and brokers; false (with an ERROR line) without an id,
+// which names the cluster in records and copies.
+bool Identify(Cluster& c) {
+  c.id = c.handle().ClusterId(kClusterWait);
+  if (!IsClusterId(c.id)) {
+    log::Error("writestreamtobrokers Cannot read the cluster id of broker=" + c.spec.shown +
+               (c.id.empty() ? "" : " - it answered \"" + algoutils::Excerpt(c.id) + "\""));
+    return false;
+  }
+  c.brokers = c.handle().BrokerAddresses(kClusterWait).value_or({});
+  return true;
 }
 
 bool OpenProducers(Cluster& to, int64_t perc) {
@@ -72,7 +86,7 @@ bool OpenProducers(Cluster& to, int64_t perc) {
                     ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false, settings)
                     : copier.error();
   if (!logger.ok()) {
-    log::Error("writestreamtobrokers Cannot open producer for broker=" + to.spec.address +
+    log::Error("writestreamtobrokers Cannot open producer for broker=" + to.spec.shown +
                " - Error=" + logger.error().text);
     return false;
   }
@@ -87,7 +101,7 @@ algoutils::Status ReadOffsets(Cluster& from, SelectedTopic& t) {
     auto marks = from.handle().Watermarks(t.name, p, kOffsetWait);
     if (!marks.ok()) {
       log::Error("writestreamtobrokers Cannot read the offsets of topic=" + t.name +
-                 " partition=" + std::to_string(p) + " on broker=" + from.spec.address +
+                 " partition=" + std::to_string(p) + " on broker=" + from.spec.shown +
                  " - Error=" + marks.error().text);
       return marks.error();
     }
@@ -138,11 +152,12 @@ void SelectTopics(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCo
       continue;
     }
     t.dest_partitions = DestinationPartitions(t.partitions, plan.partitionchangeperc);
-    t.dest_replication = DestinationReplication(t.replication, plan.replicationchange);
+    t.dest_replication = DestinationReplication(t.replication, plan.replicationchange,
+                                                static_cast<int64_t>(pair.to.brokers.size()));
     names += (names.empty() ? "" : ",") + t.name;
     pair.topics.push_back(std::move(t));
   }
-  log::Verbose("writestreamtobrokers Source Broker=" + pair.from.spec.address +
+  log::Verbose("writestreamtobrokers Source Broker=" + pair.from.spec.shown +
                " contains topics=");
   log::VerboseValue(names);
 }
@@ -156,7 +171,7 @@ void CheckDestinationPartitions(Cluster& to, const SelectedTopic& t) {
   if (!described.ok() || described->empty() || (*described)[0].error) return;
   const int there = (*described)[0].partitions;
   if (there >= t.partitions) return;
-  log::Error("startmainstreamwrite Topic:" + t.name + " on broker:" + to.spec.address +
+  log::Error("startmainstreamwrite Topic:" + t.name + " on broker:" + to.spec.shown +
              " has " + std::to_string(there) + " partitions, fewer than the " +
              std::to_string(t.partitions) + " of the source: partitions " +
              std::to_string(there) + " to " + std::to_string(t.partitions - 1) +
@@ -170,56 +185,68 @@ void MakeDestinationTopic(const ReplicationPlan& plan, Cluster& to, const Select
       static_cast<int>(t.dest_replication), to.config, to.spec.address);
   if (made == -1) {
     log::Error("startmainstreamwrite Cannot create topic:" + t.name + " on broker:" +
-               to.spec.address);
+               to.spec.shown);
   }
   if (made == 0 && plan.partitionchangeperc <= 0) CheckDestinationPartitions(to, t);
 }
 
 // Makes a source partition's log and exception topics and finds where its
 // copy resumes and whether an earlier run may have left copies without
-// records; the reason when it cannot be copied in this run.
-std::string PreparePartition(const ReplicationPlan& plan, Pair& pair, PartitionJob& job) {
+// records; the reason when it cannot be copied in this run. `named`: the
+// destination's topics, among them the log and exception topics of the
+// partition named for other hosts.
+std::string PreparePartition(const ReplicationPlan& plan, Pair& pair, PartitionJob& job,
+                             const std::vector<std::string>& named) {
   Cluster& to = pair.to;
   const std::string& topic = job.topic->name;
   const std::string& from = pair.from.spec.address;
+  const int replication =
+      static_cast<int>(RecordTopicReplication(static_cast<int64_t>(to.brokers.size())));
   const std::string exceptions = ReplicationExceptionTopic(topic, job.partition, from,
                                                            to.spec.address);
   const int exceptions_made =
-      kafkaproducer::Createtopicbroker(exceptions, -1, 1, 3, to.config, to.spec.address);
+      kafkaproducer::Createtopicbroker(exceptions, -1, 1, replication, to.config, to.spec.address);
   if (exceptions_made == -1) {
     log::Error("startmainstreamwrite Cannot create topic:" + exceptions + " on broker:" +
-               to.spec.address);
+               to.spec.shown);
   }
   const std::string logtopic = ReplicationLogTopic(topic, job.partition, from, to.spec.address);
-  switch (kafkaproducer::Createtopicbroker(logtopic, -1, 1, 3, to.config, to.spec.address)) {
-    case 1:
-      log::Info("startmainstreamwrite Success creating topic:" + logtopic + " on broker:" +
-                to.spec.address);
-      job.resume = -1;
-      return "";
-    case 0: {
-      // With the producer choosing partitions, the newest records show
-      // where the copies went in each destination partition.
-      const int64_t tail = plan.partitionchangeperc > 0 ? 4 * job.topic->dest_partitions + 64 : 1;
-      algoutils::Status read = Consumebrokerlog(logtopic, from, to, job, tail);
-      if (!read.ok()) return "cannot read its log topic: " + read.error().text;
-      if (exceptions_made == 1) return "";  // made now: empty
-      read = ReadUnresolvedExceptions(exceptions, from, to, job);
-      if (!read.ok()) {
-        log::Error("startmainstreamwrite Cannot read topic: " + exceptions + " on broker:" +
-                   to.spec.address + " - " + read.error().text);
-        return "cannot read its exception topic: " + read.error().text;
-      }
-      return "";
-    }
-    default:
-      // Without its log topic a partition's copies could not be recorded
-      // nor resumed: it is left for a later run.
-      log::Error("startmainstreamwrite Cannot create topic on broker:" + to.spec.address +
-                 " - partition " + std::to_string(job.partition) + " of topic=" + topic +
-                 " is not copied");
-      return "cannot create its log topic";
+  const int log_made =
+      kafkaproducer::Createtopicbroker(logtopic, -1, 1, replication, to.config, to.spec.address);
+  if (log_made == -1) {
+    // Without its log topic a partition's copies could not be recorded
+    // nor resumed: it is left for a later run.
+    log::Error("startmainstreamwrite Cannot create topic on broker:" + to.spec.shown +
+               " - partition " + std::to_string(job.partition) + " of topic=" + topic +
+               " is not copied");
+    return "cannot create its log topic";
   }
+  if (log_made == 1) {
+    log::Info("startmainstreamwrite Success creating topic:" + logtopic + " on broker:" +
+              to.spec.shown);
+  } else {
+    job.logtopics.push_back(logtopic);
+  }
+  if (exceptions_made == 0) job.exceptiontopics.push_back(exceptions);
+  for (const std::string& name : named) {
+    if (name != logtopic && IsLogTopicOf(name, topic, job.partition)) job.logtopics.push_back(name);
+    if (name != exceptions && IsExceptionTopicOf(name, topic, job.partition)) {
+      job.exceptiontopics.push_back(name);
+    }
+  }
+  // With the producer choosing partitions, the newest records show where
+  // the copies went in each destination partition.
+  const int64_t tail = plan.partitionchangeperc > 0 ? 4 * job.topic->dest_partitions + 64 : 1;
+  algoutils::Status read = Consumebrokerlog(pair.source, to, job, tail);
+  if (!read.ok()) return "cannot read its log topic: " + read.error().text;
+  read = ReadUnresolvedExceptions(pair.source, to, job);
+  if (!read.ok()) {
+    log::Error("startmainstreamwrite Cannot read the exception topics of topic=" + topic +
+               " partition=" + std::to_string(job.partition) + " on broker:" + to.spec.shown +
+               " - " + read.error().text);
+    return "cannot read its exception topic: " + read.error().text;
+  }
+  return "";
 }
 
 // Makes the destination topics and, per source partition, the log and
@@ -229,6 +256,18 @@ void Prepare(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& 
   for (const SelectedTopic& t : pair.topics) {
     for (int32_t p = 0; p < t.partitions; ++p) pair.jobs.push_back({&t, p});
   }
+  // Records of runs that reached either cluster through other hosts are in
+  // log and exception topics of other names.
+  std::vector<std::string> named;
+  if (auto counts = pair.to.handle().PartitionCounts(kClusterWait); counts.ok()) {
+    for (const auto& entry : *counts) {
+      if (IsReplicationExcluded(entry.first)) named.push_back(entry.first);
+    }
+  } else {
+    log::Warn("startmainstreamwrite Cannot list the topics of broker:" + pair.to.spec.shown +
+              " - " + counts.error().text + " - only the log topics named for its address are read");
+  }
+  ReadRunStates(pair);
   const size_t topics = pair.topics.size();
   algoutils::ParallelFor(topics + pair.jobs.size(), algoutils::DefaultFanoutWorkers(),
                          [&](size_t i) {
@@ -236,9 +275,10 @@ void Prepare(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& 
                              MakeDestinationTopic(plan, pair.to, pair.topics[i]);
                            } else {
                              PartitionJob& job = pair.jobs[i - topics];
-                             job.unusable = PreparePartition(plan, pair, job);
+                             job.unusable = PreparePartition(plan, pair, job, named);
                            }
                          });
+  ApplyRunStates(pair);
   std::vector<std::vector<PartitionJob*>> by_topic(topics);
   for (PartitionJob& j : pair.jobs) {
     if (j.unusable.empty()) by_topic[static_cast<size_t>(j.topic - pair.topics.data())].push_back(&j);
@@ -255,12 +295,28 @@ void Prepare(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& 
     }
     log::Info("startmainstreamwrite Resume topic=" + j.topic->name + " partition=" +
               std::to_string(j.partition) + " after offset=" + std::to_string(j.resume) +
-              " broker=" + pair.from.spec.address);
+              " broker=" + pair.from.spec.shown + " cluster=" + pair.from.id);
     ready.push_back(std::move(j));
   }
   pair.jobs = std::move(ready);
 }
 
+// Every copy job of the run, held as running until the run ends; an error
+// when another run holds one.
+algoutils::Result<RunningJobs> TakeRunJobs(const std::vector<Pair>& pairs) {
+  std::vector<CopyJob> jobs;
+  std::string clusters;
+  for (const Pair& pair : pairs) {
+    for (const SelectedTopic& t : pair.topics) {
+      for (int32_t p = 0; p < t.partitions; ++p) {
+        jobs.push_back({pair.from.id, pair.to.id, t.name, p});
+      }
+    }
+    clusters += (clusters.empty() ? "" : ", ") + std::string("brokerlistfrom ") +
+                pair.from.spec.shown + " to " + pair.to.spec.shown;
+  }
+  return TakeJobs(std::move(jobs), clusters);
+}
 
 // Closes every connection of the run: the log records still queued are
 // written first.
@@ -271,7 +327,7 @@ void closeconns(std::vector<Pair>& pairs) {
       if (*p == nullptr) continue;
       algoutils::Status flushed = (*p)->Flush(kLogFlushWait);
       if (!flushed.ok()) {
-        log::Error("closeconns Records still unsent to broker=" + pair.to.spec.address + " - " +
+        log::Error("closeconns Records still unsent to broker=" + pair.to.spec.shown + " - " +
                    flushed.error().text);
       }
       p->reset();
@@ -298,13 +354,16 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
     pair.to.spec = p.to;
     pair.listed = p.listed;
     if (!Connect(pair.from) || !Connect(pair.to)) continue;
-    const std::string id = pair.from.handle().ClusterId(kClusterWait);
-    if (!id.empty() && id == pair.to.handle().ClusterId(kClusterWait)) {
+    if (!Identify(pair.from) || !Identify(pair.to)) continue;
+    if (pair.from.id == pair.to.id) {
       log::Error("writestreamtobrokers A broker in the From list exists in the To list.  This "
-                 "is not allowed: " + p.from.address + " and " + p.to.address +
+                 "is not allowed: " + p.from.shown + " and " + p.to.shown +
                  " are brokers of one cluster");
       continue;
     }
+    pair.source.cluster = pair.from.id;
+    pair.source.addresses = pair.from.brokers;
+    pair.source.addresses.push_back(pair.from.spec.address);
     if (!OpenProducers(pair.to, plan.partitionchangeperc)) continue;
     pairs.push_back(std::move(pair));
   }
@@ -316,16 +375,28 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
 
   ReplicationTotals totals;
   totals.pairs = static_cast<int64_t>(pairs.size());
+  for (Pair& pair : pairs) SelectTopics(plan, pair, totals.stopped);
+  // A job that runs already is not touched: its copies and records are on
+  // their way, and a second run would copy them again.
+  auto running = TakeRunJobs(pairs);
+  if (!running.ok()) {
+    log::Error("writestreamtobrokers " + running.error().text);
+    closeconns(pairs);
+    return running.error();
+  }
   for (Pair& pair : pairs) {
-    SelectTopics(plan, pair, totals.stopped);
     Prepare(plan, pair, totals.stopped);
     totals.partitions += static_cast<int64_t>(pair.jobs.size());
   }
   for (Pair& pair : pairs) {
+    // Noted before the first send, so that the next run knows where to look
+    // for copies this one may leave without records.
+    WriteRunStart(pair, plan.partitionchangeperc > 0, totals.stopped);
     std::vector<CopyOutcome> outcomes(pair.jobs.size());
     // A partition's copy mostly waits on the clusters: many run at once.
     algoutils::ParallelFor(pair.jobs.size(), std::min<size_t>(pair.jobs.size(), kCopiesAtOnce),
                            [&](size_t i) { outcomes[i] = CopyPartition(plan, pair, pair.jobs[i]); });
+    WriteRunEnd(pair, outcomes);
     for (const CopyOutcome& c : outcomes) {
       totals.copied += c.copied;
       totals.found += c.found;

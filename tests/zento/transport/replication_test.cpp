@@ -2,15 +2,23 @@
 // three-broker test cluster.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
+#include "algoutils/textsplit.h"
 #include "kafkaproducer/admin.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
+#include "support/http.h"
 #include "support/logcapture.h"
 #include "support/services.h"
 #include "zento/brokerroutes.h"
@@ -18,6 +26,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using zento::transport::ReplicationExceptionTopic;
 using zento::transport::ReplicationLogTopic;
 using zentotest::kAdminToken;
@@ -76,6 +85,57 @@ class ReplicationTest : public zentotest::BrokerRouteTest {
   std::vector<TopicMessage> ExceptionsOf(const std::string& topic, int32_t p) {
     return ReadSecond(ReplicationExceptionTopic(topic, p, broker_, second_));
   }
+  // Many messages in the topic's partitions, in turn: key k<n>, value v<n>.
+  void Fill(const std::string& broker, const std::string& topic, int first, int count,
+            int32_t partitions, const std::string& pad = "") {
+    auto p = kafkaproducer::OpenOrderedProducer({broker}, PlainConfig(), true);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    for (int i = first; i < first + count; ++i) {
+      ASSERT_TRUE(p.value()
+                      ->Enqueue({topic, "v" + std::to_string(i) + pad, "k" + std::to_string(i),
+                                 i % partitions, std::nullopt})
+                      .ok());
+    }
+    ASSERT_TRUE(p.value()->Flush(60s).ok());
+  }
+  // Messages of the topic, as its partitions' offsets tell.
+  static int64_t Held(const std::string& broker, const std::string& topic) {
+    char err[512];
+    testsupport::ClientPtr rk = testsupport::OpenReader(broker, false, err);
+    if (!rk) return -1;
+    auto ends = testsupport::PartitionEnds(rk.get(), topic);
+    int64_t sum = 0;
+    for (int64_t e : ends.value_or(std::vector<int64_t>{})) sum += e;
+    return sum;
+  }
+  static std::string ClusterIdOf(const std::string& broker) {
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *PlainConfig());
+    return admin.ok() ? admin.value()->handle().ClusterId(10s) : "";
+  }
+  // The keys of the copies in the topic, each with how often it is there;
+  // the other writers' messages (without an origin) are left out.
+  static std::map<std::string, int> CopiedKeys(const std::vector<TopicMessage>& messages) {
+    std::map<std::string, int> keys;
+    for (const auto& m : messages) {
+      if (!m.headers.empty()) ++keys[m.key];
+    }
+    return keys;
+  }
+  static std::map<std::string, int> Once(int count) {
+    std::map<std::string, int> keys;
+    for (int i = 0; i < count; ++i) keys["k" + std::to_string(i)] = 1;
+    return keys;
+  }
+
+  // The client certificate, key and CA of the test broker's TLS listeners.
+  static void UseTestBrokerTls() {
+    algoutils::UpdateSettings([&](algoutils::Settings& s) {
+      s.SSL_CLIENT_CERT_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_CERT");
+      s.SSL_CLIENT_KEY_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_KEY");
+      s.SSL_SERVER_CERT_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CA");
+    });
+  }
+
   int PartitionsOnSecond(const std::string& topic) {
     auto admin = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
     if (!admin.ok()) return -1;
@@ -260,20 +320,16 @@ TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken)
                         " of " + std::to_string(kCount)),
             std::string::npos)
       << answer;
+  // Only messages the destination refused: no record of a failure that did
+  // not happen.
   const auto exceptions = ExceptionsOf(topic, 0);
   ASSERT_FALSE(exceptions.empty());
-  // Before them, the run's pending record of the last message it selected
-  // (nothing read yet, so no checksums): the copy did not reach its end.
-  auto pending = ParseMessage(exceptions.front().value);
-  EXPECT_EQ(pending["FromOffset"], kCount - 1);
-  EXPECT_EQ(pending["SourceSha1Checksum"], "");
-  EXPECT_EQ(pending["ProducerStatus"], "ERROR-NOTPRODUCED");
   std::set<int64_t> refused;
-  for (size_t i = 1; i < exceptions.size(); ++i) {
-    auto r = ParseMessage(exceptions[i].value);
+  for (const auto& m : exceptions) {
+    auto r = ParseMessage(m.value);
     ASSERT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
     ASSERT_EQ(r["ToOffset"], -1);
-    ASSERT_NE(r["SourceSha1Checksum"], "");
+    ASSERT_EQ(r["SourceSha1Checksum"].get<std::string>().size(), 40u);
     ASSERT_TRUE(refused.insert(r["FromOffset"].get<int64_t>()).second) << "recorded twice";
   }
   ASSERT_FALSE(refused.empty());
@@ -321,9 +377,11 @@ TEST_F(ReplicationTest, StopsAtARefusedMessageAndCopiesEachMessageOnceWhenTaken)
 // that have no log record: the next run records them where they are and
 // copies only the rest, whether each message keeps its partition or the
 // producer spreads them, and whichever trace the interrupted run left (its
-// own newest log record, or only its pending record in the exception topic).
-// It knows them by their origin header alone: another writer's message equal
-// in key and value to a message still to copy is left to that writer.
+// own newest log record, or only the pending record that earlier versions
+// wrote to the exception topic). Here the traces are those of an earlier
+// version, which named the source by its address. The next run knows the
+// copies by their origin header alone: another writer's message equal in key
+// and value to a message still to copy is left to that writer.
 TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopyingThemAgain) {
   struct Case {
     int perc;
@@ -381,8 +439,9 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
                                 zento::transport::ReplicationLogRecord(e), "key", 0,
                                 std::nullopt});
       } else {
-        // What a run leaves before its first send: an exception record of
-        // the last message it selected, which its end would have resolved.
+        // What a run of an earlier version left before its first send: an
+        // exception record of the last message it selected, which its end
+        // would have resolved.
         e.FromOffset = 6;
         sent = p.value()->Send({ReplicationExceptionTopic(topic, 0, broker_, second_),
                                 zento::transport::ReplicationLogRecord(e), "key", 0,
@@ -472,6 +531,8 @@ TEST_F(ReplicationTest, RefusesBadClusterListsWithAClearAnswer) {
       {"two brokers of one cluster", Query(second_, second_other, ""), kAdminToken,
        "There is an error with the broker from and broker to information",
        "are brokers of one cluster"},
+      {"not host:port", Query(broker_.substr(0, broker_.find(':')), second_, ""), kAdminToken,
+       "must name one broker (host:port) per entry", "must name one broker (host:port) per entry"},
       {"unequal lists", Query(broker_, second_ + "," + second_other, ""), kAdminToken,
        "Length of brokersfrom and brokersto must be equal.", "Length of brokersfrom"},
       {"unreachable destination", Query(broker_, "127.0.0.1:1", ""), kAdminToken,
@@ -536,17 +597,13 @@ TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
   EXPECT_TRUE(LogOf(narrow, 1).empty());
   for (const std::string& topic : {narrow, refused}) {
     const int32_t p = topic == narrow ? 1 : 0;
-    // The run's pending record of its last message, which stays; then the
-    // first message fails, and those already sent with it fail too.
+    // The first message fails, and those already sent with it fail too.
     const auto exceptions = ExceptionsOf(topic, p);
-    ASSERT_GE(exceptions.size(), 2u) << topic;
-    EXPECT_EQ(ParseMessage(exceptions[0].value)["FromOffset"], 1) << topic;
+    ASSERT_GE(exceptions.size(), 1u) << topic;
     for (size_t i = 0; i < exceptions.size(); ++i) {
       auto r = ParseMessage(exceptions[i].value);
       EXPECT_EQ(r["ProducerStatus"], "ERROR-NOTPRODUCED");
-      if (i > 0) {
-        EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i - 1));
-      }
+      EXPECT_EQ(r["FromOffset"], static_cast<int64_t>(i));
       EXPECT_EQ(r["ToPartition"], -1);
       EXPECT_EQ(r["ToOffset"], -1);
     }
@@ -627,10 +684,8 @@ TEST_F(ReplicationTest, LogsInToEachClusterWithItsOwnEntryOnly) {
   ZENTO_REQUIRE_SERVICE(password, "ZENTO_TEST_KAFKA_PASSWORD");
   // The service's own login would pass; a request's entry must not fall back
   // to it.
+  UseTestBrokerTls();
   algoutils::UpdateSettings([&](algoutils::Settings& s) {
-    s.SSL_CLIENT_CERT_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_CERT");
-    s.SSL_CLIENT_KEY_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CLIENT_KEY");
-    s.SSL_SERVER_CERT_FILE = testsupport::ServiceAddress("ZENTO_TEST_KAFKA_CA");
     s.CLOUD_USERNAME = user;
     s.CLOUD_PASSWORD = password;
   });
@@ -653,6 +708,259 @@ TEST_F(ReplicationTest, LogsInToEachClusterWithItsOwnEntryOnly) {
 
   EXPECT_EQ(Call("/writestreamtobrokers", query(user + ":" + password), kAdminToken), "");
   EXPECT_EQ(ReadSecond(topic).size(), 2u);
+}
+
+
+// One cluster reached through another listener of the same broker, through
+// another name of its host (log and exception topics of other names) or
+// through another of its brokers is one source: each run resumes where the
+// last stopped, and the destination holds every message once. The second
+// case copies onto a cluster of one broker, which holds no replication
+// factor above 1.
+TEST_F(ReplicationTest, OneClusterThroughAnyListenerOrBrokerIsCopiedOnce) {
+  ZENTO_REQUIRE_SERVICE(sasl_ssl, "ZENTO_TEST_KAFKA_SASL_SSL");
+  ZENTO_REQUIRE_SERVICE(user, "ZENTO_TEST_KAFKA_USER");
+  ZENTO_REQUIRE_SERVICE(password, "ZENTO_TEST_KAFKA_PASSWORD");
+  UseTestBrokerTls();
+  struct Way {
+    std::string from;
+    std::string tls;
+    std::string sasl;
+    std::string login;
+  };
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string destination;
+    std::vector<Way> ways;
+  };
+  const std::string port = broker_.substr(broker_.find(':'));
+  std::vector<Way> brokers;
+  for (const std::string& b : algoutils::SplitToStrings(second_all_, ',')) {
+    brokers.push_back({b, "0", "PLAIN", "u:p"});
+  }
+  const std::vector<Case> cases = {
+      {"listeners and names of one broker", broker_, second_,
+       {{broker_, "0", "PLAIN", "u:p"},
+        {sasl_ssl, "1", "SCRAM512", user + ":" + password},
+        {"localhost" + port, "0", "PLAIN", "u:p"},
+        {broker_, "0", "PLAIN", "u:p"}}},
+      {"brokers of one cluster", second_, broker_, brokers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string topic = "anyway" + algoutils::RandomIdentifier(8);
+    {
+      auto admin = kafkaproducer::ClusterAdmin::Open({c.source}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(topic, 2, 1).ok());
+    }
+    int count = 0;
+    for (size_t i = 0; i < c.ways.size(); ++i) {
+      const Way& way = c.ways[i];
+      SCOPED_TRACE("run " + std::to_string(i + 1) + " through " + way.from);
+      const int more = i == 0 ? 300 : 20;
+      ASSERT_NO_FATAL_FAILURE(Fill(c.source, topic, count, more, 2));
+      count += more;
+      testsupport::LogCapture capture;
+      EXPECT_EQ(Call("/writestreamtobrokers",
+                     "brokerlistfrom=" + way.from + "&brokerlistto=" + c.destination +
+                         "&enabletlsfrom=" + way.tls + "&enabletlsto=0&saslfrom=" + way.sasl +
+                         "&saslto=PLAIN&compressionfrom=none&compressionto=none"
+                         "&brokercloudusernamepassfrom=" + way.login +
+                         "&brokercloudusernamepassto=u:p&topiclist=" + topic +
+                         "&partitions=2&replicationfactorfrom=1",
+                     kAdminToken),
+                "");
+      if (i > 0) {
+        EXPECT_FALSE(capture.Contains("after offset=-1")) << "copied from the start again";
+      }
+    }
+    const auto copied = zentotest::ReadTopic(c.destination, topic);
+    EXPECT_EQ(CopiedKeys(copied), Once(count));
+    // The origin names the cluster, not the address of a run.
+    const std::string id = ClusterIdOf(c.source);
+    ASSERT_FALSE(copied.empty());
+    for (const auto& m : copied) {
+      ASSERT_EQ(m.headers.size(), 1u);
+      auto origin = zento::transport::ReadCopyOrigin(m.headers[0].second);
+      ASSERT_TRUE(origin) << m.headers[0].second;
+      ASSERT_EQ(origin->source, id);
+    }
+  }
+}
+
+// A second request for a copy job that is running is refused at once (the
+// first is still copying when it is answered) and copies nothing; so is a
+// request that names one cluster twice for one destination. Once the first
+// has ended, the job runs again.
+TEST_F(ReplicationTest, OneRunOfACopyJobAtATime) {
+  const std::string topic = NewTopic("once");
+  constexpr int kCount = 60000;
+  ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, 0, kCount, 1, std::string(200, 'x')));
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  auto first = std::async(std::launch::async, [&] { return Replicate(query); });
+  while (Held(second_, topic) <= 0 && first.wait_for(10ms) == std::future_status::timeout) {
+  }
+  ASSERT_EQ(first.wait_for(0s), std::future_status::timeout) << "copied before the second request";
+  testsupport::HttpClient other("127.0.0.1", server_->port());
+  other.set_timeout(120s);
+  auto second = other.Get("/writestreamtobrokers?zentotoken=" + std::string(kAdminToken) + "&" +
+                          Query(broker_, second_, query));
+  const bool first_running = first.wait_for(0s) == std::future_status::timeout;
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->body.find(R"({"ERROR":"The copy of topic=)" + topic +
+                              " partition=0 from cluster " + ClusterIdOf(broker_) + " to cluster " +
+                              ClusterIdOf(second_) + " is running for another request ("),
+            std::string::npos)
+      << second->body;
+  EXPECT_TRUE(first_running) << "the refusal waited for the running copy";
+  EXPECT_EQ(first.get(), "");
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), Once(kCount));
+  const auto log = LogOf(topic, 0);
+  ASSERT_EQ(log.size(), static_cast<size_t>(kCount));
+
+  // One cluster under two names in one request.
+  const std::string port = broker_.substr(broker_.find(':'));
+  const std::string twice =
+      Call("/writestreamtobrokers",
+           "brokerlistfrom=" + broker_ + ",localhost" + port + "&brokerlistto=" + second_ + "," +
+               second_ +
+               "&enabletlsfrom=0:0&enabletlsto=0:0&saslfrom=:&saslto=:&compressionfrom=:"
+               "&compressionto=:&brokercloudusernamepassfrom=u:p,u:p&brokercloudusernamepassto=u:p,u:p"
+               "&topiclist=" + topic + ":" + topic + "&partitions=1:1&replicationfactorfrom=1:1",
+           kAdminToken);
+  EXPECT_NE(twice.find("is asked for twice"), std::string::npos) << twice;
+
+  ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, kCount, 5, 1));
+  EXPECT_EQ(Replicate(query), "");
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), Once(kCount + 5));
+}
+
+// The exception topic holds failures only: read during a clean run and after
+// ten of them, it holds nothing of this copy, also behind another source's
+// record that no run of this source may remove.
+TEST_F(ReplicationTest, CleanRunsLeaveNothingInTheExceptionTopic) {
+  const std::string topic = NewTopic("clean");
+  const std::string exceptions = ReplicationExceptionTopic(topic, 0, broker_, second_);
+  {
+    auto admin = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ASSERT_TRUE(admin.value()->CreateTopic(exceptions, 1, 3).ok());
+    auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
+    ASSERT_TRUE(p.ok());
+    zento::transport::ReplicationLogEntry e;
+    e.Brokerfrom = broker_.substr(0, broker_.find(':')) + ":1";
+    e.Topic = topic;
+    e.FromOffset = 7;
+    auto sent = p.value()->Send({exceptions, zento::transport::ReplicationLogRecord(e), "key", 0,
+                                 std::nullopt});
+    ASSERT_FALSE(sent.error) << sent.error->text;
+  }
+  const auto before = ExceptionsOf(topic, 0);
+  ASSERT_EQ(before.size(), 1u);
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, 0, 20000, 1, std::string(100, 'x')));
+  auto run = std::async(std::launch::async, [&] { return Replicate(query); });
+  int looks = 0;
+  while (run.wait_for(0s) == std::future_status::timeout) {
+    ASSERT_EQ(Held(second_, exceptions), 1) << "a record during the run";
+    ++looks;
+  }
+  EXPECT_EQ(run.get(), "");
+  std::printf("looked at the exception topic %d times during the run\n", looks);
+  for (int i = 1; i < 10; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, 20000 + 10 * (i - 1), 10, 1));
+    ASSERT_EQ(Replicate(query), "") << "run " << i + 1;
+  }
+  const auto after = ExceptionsOf(topic, 0);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].value, before[0].value);
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), Once(20090));
+}
+
+// More messages of another writer than any fixed look-up would read lie in
+// the destination topic before the copies an interrupted run left without
+// records: the next run finds those copies all the same and copies nothing
+// twice, after an interrupted run of this version (it noted where the
+// destination ended before its first send) and of an earlier one (which
+// noted nothing, so the whole partition is read).
+TEST_F(ReplicationTest, OtherWritersCannotHideCopiesLeftWithoutRecords) {
+  constexpr int kForeign = 200001;
+  constexpr int kCount = 25000;
+  constexpr int kEarlierCopies = 1000;
+  for (const bool earlier_version : {false, true}) {
+    SCOPED_TRACE(earlier_version ? "an earlier version's run" : "an interrupted run");
+    const std::string topic = NewTopic("foreign");
+    ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, 0, kCount, 1));
+    const std::string logtopic = ReplicationLogTopic(topic, 0, broker_, second_);
+    {
+      auto admin = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(topic, 1, 2).ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(logtopic, 1, 3).ok());
+      auto p = kafkaproducer::OpenOrderedProducer({second_}, PlainConfig(), true);
+      ASSERT_TRUE(p.ok());
+      for (int i = 0; i < kForeign; ++i) {
+        ASSERT_TRUE(p.value()->Enqueue({topic, "foreign", std::nullopt, 0, std::nullopt}).ok());
+      }
+      ASSERT_TRUE(p.value()->Flush(60s).ok());
+    }
+    const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+    if (!earlier_version) {
+      // The log topic takes no record: the copies land, and the run stops.
+      ASSERT_NO_FATAL_FAILURE(testsupport::SetTopicConfig(second_, logtopic, "max.message.bytes", "200"));
+      const std::string interrupted = Replicate(query);
+      EXPECT_NE(interrupted.find("Not every selected message was copied"), std::string::npos)
+          << interrupted;
+      ASSERT_TRUE(LogOf(topic, 0).empty());
+      std::printf("the interrupted run left %lld copies without records\n",
+                  static_cast<long long>(Held(second_, topic) - kForeign));
+      ASSERT_GT(Held(second_, topic), kForeign);
+      ASSERT_NO_FATAL_FAILURE(
+          testsupport::SetTopicConfig(second_, logtopic, "max.message.bytes", "1000000"));
+    } else {
+      // Copies named by the source's address, and the pending record of the
+      // run's last message in the exception topic.
+      auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
+      ASSERT_TRUE(p.ok());
+      for (int i = 0; i < kEarlierCopies; ++i) {
+        kafkaproducer::ProducerMessage copy{topic, "v" + std::to_string(i), "k" + std::to_string(i),
+                                            0, std::nullopt};
+        copy.headers = {{zento::transport::kCopyOriginHeader,
+                         zento::transport::CopyOrigin(broker_, topic, 0, i)}};
+        ASSERT_TRUE(p.value()->Enqueue(copy).ok());
+      }
+      ASSERT_TRUE(p.value()->Flush(60s).ok());
+      const std::string exceptions = ReplicationExceptionTopic(topic, 0, broker_, second_);
+      auto admin = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(exceptions, 1, 3).ok());
+      zento::transport::ReplicationLogEntry e;
+      e.Brokerfrom = broker_;
+      e.Topic = topic;
+      e.FromOffset = kCount - 1;
+      e.SourceLastoffsets = "0_" + std::to_string(kCount - 1);
+      auto sent = p.value()->Send(
+          {exceptions, zento::transport::ReplicationLogRecord(e), "key", 0, std::nullopt});
+      ASSERT_FALSE(sent.error) << sent.error->text;
+    }
+
+    testsupport::LogCapture capture;
+    EXPECT_EQ(Replicate(query), "");
+    EXPECT_TRUE(capture.Contains("The destination holds ")) << "no copy found";
+    const auto held = ReadSecond(topic);
+    EXPECT_EQ(CopiedKeys(held), Once(kCount));
+    EXPECT_EQ(held.size(), static_cast<size_t>(kForeign + kCount));
+    const auto log = LogOf(topic, 0);
+    ASSERT_EQ(log.size(), static_cast<size_t>(kCount));
+    for (size_t i = 0; i < log.size(); ++i) {
+      auto r = ParseMessage(log[i].value);
+      ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+    }
+    EXPECT_TRUE(ExceptionsOf(topic, 0).empty());
+  }
 }
 
 }  // namespace

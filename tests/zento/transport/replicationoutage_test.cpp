@@ -20,6 +20,7 @@
 
 #include "algoutils/random.h"
 #include "kafkaproducer/admin.h"
+#include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
 #include "support/logcapture.h"
 #include "support/ownbroker.h"
@@ -292,6 +293,14 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
     }
     ASSERT_EQ(held[s].size(), static_cast<size_t>(first_fill[s] + last_fill[s]));
   }
+  // Copies name their source by its cluster id.
+  std::vector<std::string> ids;
+  for (const std::string& source : sources) {
+    auto admin = kafkaproducer::ClusterAdmin::Open({source}, *PlainConfig());
+    ASSERT_TRUE(admin.ok());
+    ids.push_back(admin.value()->handle().ClusterId(10s));
+    ASSERT_FALSE(ids.back().empty()) << source;
+  }
   // Each destination message: a copy naming its origin, or the other writer's.
   std::map<std::string, int> others_by_value;
   std::set<std::tuple<size_t, int32_t, int64_t>> origins;
@@ -307,7 +316,7 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
     auto origin = zento::transport::ReadCopyOrigin(m.headers[0].second);
     ASSERT_TRUE(origin) << m.headers[0].second;
     const auto s = static_cast<size_t>(
-        std::find(sources.begin(), sources.end(), origin->source) - sources.begin());
+        std::find(ids.begin(), ids.end(), origin->source) - ids.begin());
     ASSERT_LT(s, sources.size()) << m.headers[0].second;
     EXPECT_EQ(origin->topic, topic);
     EXPECT_EQ(origin->partition, m.partition);
@@ -345,6 +354,85 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
       EXPECT_EQ(next[s], std::count_if(held[s].begin(), held[s].end(),
                                        [&](const auto& h) { return h.first.first == p; }));
     }
+  }
+}
+
+// A run that stops with its copies landed and none of their records written
+// leaves only its note in the destination's run-state topic. When that note
+// is lost (its records removed, or the whole topic), the next run still finds
+// the copies and copies nothing twice.
+TEST_F(ReplicationOutageTest, ALostRunStateLeadsToNoSecondCopy) {
+  constexpr int kCount = 25000;
+  struct Loss {
+    const char* name;
+    std::function<algoutils::Status(kafkaproducer::ClusterAdmin&)> lose;
+  };
+  const std::vector<Loss> losses = {
+      // A compacted topic refuses the removal: as when its policy was
+      // changed and retention took the oldest records.
+      {"records removed",
+       [&](kafkaproducer::ClusterAdmin& admin) {
+         testsupport::SetTopicConfig(dest_, zento::transport::kReplicationRunsTopic,
+                                     "cleanup.policy", "delete");
+         auto marks = admin.handle().Watermarks(zento::transport::kReplicationRunsTopic, 0, 10s);
+         if (!marks.ok()) return algoutils::Status(marks.error());
+         return admin.DeleteRecordsBefore(zento::transport::kReplicationRunsTopic, 0,
+                                          marks->second);
+       }},
+      {"topic deleted",
+       [&](kafkaproducer::ClusterAdmin& admin) {
+         algoutils::Status deleted = admin.DeleteTopic(zento::transport::kReplicationRunsTopic);
+         for (int i = 0; deleted.ok() && i < 100; ++i) {
+           auto d = admin.DescribeTopics({zento::transport::kReplicationRunsTopic});
+           if (d.ok() && !d->empty() && (*d)[0].error) break;
+           std::this_thread::sleep_for(100ms);
+         }
+         return deleted;
+       }},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    const std::string topic = NewTopic("lost", kPartitions);
+    {
+      auto p = kafkaproducer::OpenOrderedProducer({broker_}, PlainConfig(), true);
+      ASSERT_TRUE(p.ok()) << p.error().text;
+      for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(p.value()
+                        ->Enqueue({topic, "v" + std::to_string(i), "k" + std::to_string(i),
+                                   i % kPartitions, std::nullopt})
+                        .ok());
+      }
+      ASSERT_TRUE(p.value()->Flush(60s).ok());
+    }
+    // The log topics take no record: the copies land, and the run stops.
+    std::vector<std::string> logs;
+    for (int32_t p = 0; p < kPartitions; ++p) {
+      logs.push_back(ReplicationLogTopic(topic, p, broker_, dest_));
+      auto admin = kafkaproducer::ClusterAdmin::Open({dest_}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      ASSERT_TRUE(admin.value()->CreateTopic(logs.back(), 1, 3).ok());
+      ASSERT_NO_FATAL_FAILURE(testsupport::SetTopicConfig(dest_, logs.back(), "max.message.bytes", "200"));
+    }
+    const std::string interrupted = Replicate(topic);
+    EXPECT_EQ(interrupted.rfind(R"({"ERROR":"Not every selected message was copied)", 0), 0u)
+        << interrupted;
+    ASSERT_GT(Landed(topic), 0);
+    for (const std::string& log : logs) {
+      ASSERT_TRUE(testsupport::ReadTopic(dest_, log).empty());
+      ASSERT_NO_FATAL_FAILURE(testsupport::SetTopicConfig(dest_, log, "max.message.bytes", "1000000"));
+    }
+    {
+      auto admin = kafkaproducer::ClusterAdmin::Open({dest_}, *PlainConfig());
+      ASSERT_TRUE(admin.ok());
+      algoutils::Status lost = loss.lose(*admin.value());
+      ASSERT_TRUE(lost.ok()) << lost.error().text;
+    }
+
+    EXPECT_EQ(Replicate(topic), "");
+    std::map<std::string, int> keys;
+    for (const auto& m : testsupport::ReadTopic(dest_, topic)) ++keys[m.key];
+    ASSERT_EQ(keys.size(), static_cast<size_t>(kCount));
+    for (const auto& [key, times] : keys) ASSERT_EQ(times, 1) << key;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,8 @@ TEST(TopicFilterTest, WordsLogicAndPosition) {
 
 TEST(ReplicationNamesTest, ExcludedTopicsAndDestinationSizes) {
   for (const char* t : {"__consumer_offsets", "__transaction_state",
-                        "orders_LOG_2_127.0.0.1_10.0.0.5", "orders_12_EXCEPTION_kafka-a_kafka-b"}) {
+                        "orders_LOG_2_127.0.0.1_10.0.0.5", "orders_12_EXCEPTION_kafka-a_kafka-b",
+                        kReplicationRunsTopic}) {
     EXPECT_TRUE(IsReplicationExcluded(t)) << t;
   }
   for (const char* t : {"orders", "my_LOG_file", "a_b_c_d_e", "orders_LOG_x_h_h"}) {
@@ -68,9 +71,45 @@ TEST(ReplicationNamesTest, ExcludedTopicsAndDestinationSizes) {
                           Growth{0, 0, 1}, Growth{1, 100, 2}}) {
     EXPECT_EQ(DestinationPartitions(g.n, g.perc), g.expected) << g.n << " " << g.perc;
   }
-  EXPECT_EQ(DestinationReplication(1, 0), 2);
-  EXPECT_EQ(DestinationReplication(3, 0), 3);
+  // At least 2, but a destination of one broker cannot hold that; what the
+  // source asks for beyond the destination's brokers is not cut.
+  struct Replication {
+    int64_t r, brokers, topic, records;
+  };
+  for (const Replication& c : {Replication{1, 0, 2, 3}, Replication{3, 0, 3, 3},
+                               Replication{1, 1, 1, 1}, Replication{1, 2, 2, 2},
+                               Replication{1, 3, 2, 3}, Replication{5, 3, 5, 3},
+                               Replication{1, 6, 2, 3}}) {
+    EXPECT_EQ(DestinationReplication(c.r, 0, c.brokers), c.topic) << c.r << " on " << c.brokers;
+    EXPECT_EQ(RecordTopicReplication(c.brokers), c.records) << c.brokers;
+  }
   EXPECT_EQ(SourceLastoffsets({10, 0, 7}), "0_9:1_-1:2_6");
+}
+
+TEST(ReplicationNamesTest, LogAndExceptionTopicsOfAPartitionWhateverTheHosts) {
+  struct Case {
+    std::string name;
+    bool log;
+    bool exceptions;
+  };
+  const std::vector<Case> cases = {
+      {ReplicationLogTopic("orders", 2, "kafka-a:9092", "kafka-b:9093"), true, false},
+      {ReplicationLogTopic("orders", 2, "localhost:9092", "10.0.0.5:9093"), true, false},
+      {ReplicationExceptionTopic("orders", 2, "10.0.0.1:9092", "kafka-b:9093"), false, true},
+      // Another partition, another topic, or a topic whose own name looks alike.
+      {ReplicationLogTopic("orders", 12, "a:1", "b:2"), false, false},
+      {ReplicationExceptionTopic("orders", 22, "a:1", "b:2"), false, false},
+      {ReplicationLogTopic("orders_LOG_2_x", 2, "a:1", "b:2"), false, false},
+      {ReplicationLogTopic("ord", 2, "a:1", "b:2"), false, false},
+      {"orders_LOG_2_onlyonehost", false, false},
+      {"orders_LOG_2__b", false, false},
+      {"orders_LOG_2_a_", false, false},
+      {"orders", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLogTopicOf(c.name, "orders", 2), c.log) << c.name;
+    EXPECT_EQ(IsExceptionTopicOf(c.name, "orders", 2), c.exceptions) << c.name;
+  }
 }
 
 KafkaDeleteTopic OnePair() {
@@ -119,7 +158,17 @@ TEST(PlanReplicationTest, RefusesInconsistentRequests) {
        },
        "exists in the To list"},
       {"empty broker list", [](KafkaDeleteTopic& q) { q.brokerlistfrom = ""; },
-       "must name one broker"},
+       "brokerlistfrom and brokerlistto must name one broker (host:port) per entry"},
+      {"no port", [](KafkaDeleteTopic& q) { q.brokerlistfrom = "127.0.0.1"; },
+       "must name one broker (host:port) per entry"},
+      {"no host", [](KafkaDeleteTopic& q) { q.brokerlistto = ":9093"; },
+       "must name one broker (host:port) per entry"},
+      {"port not a number", [](KafkaDeleteTopic& q) { q.brokerlistto = "kafka-b:x9093"; },
+       "must name one broker (host:port) per entry"},
+      {"port out of range", [](KafkaDeleteTopic& q) { q.brokerlistfrom = "kafka-a:65536"; },
+       "must name one broker (host:port) per entry"},
+      {"blank in the host", [](KafkaDeleteTopic& q) { q.brokerlistfrom = "kafka a:9092"; },
+       "must name one broker (host:port) per entry"},
       {"topic list without partitions", [](KafkaDeleteTopic& q) { q.topiclist = "a"; },
        "source broker list must equal partition and replication"},
       {"fewer partition counts than topics",
@@ -140,6 +189,18 @@ TEST(PlanReplicationTest, RefusesInconsistentRequests) {
     EXPECT_NE(plan.error().text.find(c.error), std::string::npos)
         << c.name << ": " << plan.error().text;
   }
+  for (const char* address : {"kafka-a:9092", "[::1]:9092", "127.0.0.1:1", "h:65535"}) {
+    EXPECT_TRUE(IsBrokerAddress(address)) << address;
+  }
+
+  // A broker named in both lists is quoted, not echoed whole.
+  KafkaDeleteTopic q = OnePair();
+  q.brokerlistfrom = q.brokerlistto = std::string(100000, 'h') + ":9092";
+  auto plan = PlanReplication(q, TestResolver);
+  ASSERT_FALSE(plan.ok());
+  EXPECT_LT(plan.error().text.size(), 1000u);
+  EXPECT_NE(plan.error().text.find("This is not allowed: hhh"), std::string::npos);
+  EXPECT_NE(plan.error().text.find("(100005 bytes)"), std::string::npos) << plan.error().text;
 }
 
 TEST(PlanReplicationTest, PairsClustersWithTheirOwnSettingsAndTopics) {
@@ -200,6 +261,7 @@ TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
   e.Unixtime = 1733000000123456789;
   e.SourceLastoffsets = "0_9:1_3:2_41";
   e.good = true;
+  e.SourceClusterId = "MkU3OEVBNTcwNTJENDM2Qg";
   const std::string record = ReplicationLogRecord(e);
   auto parsed = algoutils::ParseJson(record);
   ASSERT_TRUE(parsed.ok()) << record;
@@ -211,7 +273,7 @@ TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
       "DestTotalPartitions", "PartitionChangePerc", "ReplicationChange", "Filter", "Unixtime",
       "Timestamp", "kafkakey", "Servicenamefrom", "Servicenameto", "SourceLastoffsets",
       "TotalrecordsTomigrate", "SourceSha1Checksum", "DestinationSha1Checksum",
-      "ConsumptionCount", "ProducerStatus"};
+      "ConsumptionCount", "ProducerStatus", "SourceClusterId"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ((*parsed)["Unixtime"].get<int64_t>(), 1733000000123456789);
   EXPECT_EQ((*parsed)["ProducerStatus"], "GOOD-PRODUCED");
@@ -230,11 +292,13 @@ TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
   EXPECT_EQ(read->to_offset, 7);
   EXPECT_TRUE(read->good);
   EXPECT_EQ(read->run_end_offset, 41);
+  EXPECT_EQ(read->cluster, "MkU3OEVBNTcwNTJENDM2Qg");
+  EXPECT_EQ(read->unixtime, 1733000000123456789);
   e.SourceLastoffsets = "0_9:1_3";  // no entry for partition 2
   EXPECT_EQ(ReadLogRecord(ReplicationLogRecord(e))->run_end_offset, -1);
 
   e.good = false;
-  EXPECT_NE(ReplicationLogRecord(e).find(R"("ProducerStatus":"ERROR-NOTPRODUCED"})"),
+  EXPECT_NE(ReplicationLogRecord(e).find(R"("ProducerStatus":"ERROR-NOTPRODUCED",)"),
             std::string::npos);
   EXPECT_FALSE(ReadLogRecord(ReplicationLogRecord(e))->good);
 }
@@ -257,6 +321,69 @@ TEST(ReplicationLogRecordTest, CopyOriginNamesSourceTopicPartitionAndOffset) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadCopyOrigin(c.text), c.origin) << c.text;
+}
+
+// A source is known by its cluster id; what earlier versions wrote names it
+// by an address, which counts when it is one of the cluster's.
+TEST(ReplicationLogRecordTest, RecordsAndCopiesNameTheirSourceByClusterId) {
+  const SourceIdentity source{"MkU3OEVBNTcwNTJENDM2Qg", {"127.0.0.1:9092", "kafka-a:9092"}};
+  auto record = [](const std::string& cluster, const std::string& address) {
+    ReplicationLogEntry e;
+    e.Brokerfrom = address;
+    e.Topic = "orders";
+    e.FromPartition = 1;
+    e.SourceClusterId = cluster;
+    return *ReadLogRecord(ReplicationLogRecord(e));
+  };
+  struct Case {
+    const char* name;
+    LoggedCopy record;
+    bool named;
+  };
+  const Case cases[] = {
+      {"id, another address", record("MkU3OEVBNTcwNTJENDM2Qg", "10.9.9.9:9095"), true},
+      {"another cluster at one of the addresses", record("T3RoZXJDbHVzdGVySWQwMA", "127.0.0.1:9092"),
+       false},
+      {"earlier version, the address given", record("", "127.0.0.1:9092"), true},
+      {"earlier version, a broker of the cluster", record("", "kafka-a:9092"), true},
+      {"earlier version, another address", record("", "127.0.0.1:9093"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record.Of(source, "orders", 1), c.named) << c.name;
+    EXPECT_FALSE(c.record.Of(source, "orders", 0)) << c.name;
+    EXPECT_FALSE(c.record.Of(source, "other", 1)) << c.name;
+  }
+  for (const char* id : {"MkU3OEVBNTcwNTJENDM2Qg", "a", "abc-_XYZ09"}) EXPECT_TRUE(IsClusterId(id)) << id;
+  for (const std::string& id : {std::string(), std::string("host:9092"), std::string("a/b"),
+                               std::string("a b"), std::string(65, 'a')}) {
+    EXPECT_FALSE(IsClusterId(id)) << id;
+  }
+  auto origin = [](const std::string& text) { return *ReadCopyOrigin(text); };
+  EXPECT_TRUE(source.Names(origin(CopyOrigin(source.cluster, "orders", 1, 5))));
+  EXPECT_FALSE(source.Names(origin(CopyOrigin("T3RoZXJDbHVzdGVySWQwMA", "orders", 1, 5))));
+  EXPECT_TRUE(source.Names(origin("kafka-a:9092/orders/1/5")));
+  EXPECT_FALSE(source.Names(origin("kafka-b:9092/orders/1/5")));
+}
+
+TEST(ReplicationLogRecordTest, RunStateRecordsReadBackAndKeepTheEarlierStart) {
+  OpenCopies open;
+  MergeOpen(open, 0, {{0, 120}});
+  MergeOpen(open, 2, {{0, 40}, {1, -1}, {2, 7}});
+  // A later run's start of partition 0 begins after an open one's.
+  MergeOpen(open, 0, {{0, 300}, {1, 9}});
+  const OpenCopies expected = {{0, {{0, 120}, {1, 9}}}, {2, {{0, 40}, {1, -1}, {2, 7}}}};
+  EXPECT_EQ(open, expected);
+  const std::string record = RunStateRecord("MkU3OEVBNTcwNTJENDM2Qg", "127.0.0.1:9092",
+                                            "orders\"eu", open, std::chrono::system_clock::now());
+  ASSERT_TRUE(algoutils::ParseJson(record).ok()) << record;
+  EXPECT_EQ(ReadRunState(record), expected);
+  EXPECT_EQ(ReadRunState(RunStateRecord("c", "a:1", "t", {}, std::chrono::system_clock::now())),
+            OpenCopies{});
+  EXPECT_EQ(RunStateKey("MkU3OEVBNTcwNTJENDM2Qg", "orders"), "MkU3OEVBNTcwNTJENDM2Qg/orders");
+  for (const char* unreadable : {"", "[]", R"({"OpenPartitions":{"x":{}}})",
+                                 R"({"OpenPartitions":{"0":{"1":"5"}}})", R"({"Topic":"t"})"}) {
+    EXPECT_FALSE(ReadRunState(unreadable)) << unreadable;
+  }
 }
 
 TEST(ReplicationLogRecordTest, IncompleteRunAnswerNamesWhereEachCopyStopped) {

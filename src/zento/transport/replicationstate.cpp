@@ -1,0 +1,198 @@
+// The destination's run-state topic: which copies of a source's topics a run
+// began and did not end with every message recorded, and from where in the
+// destination their copies may lie. A run notes its copies there before its
+// first send and clears them when they end; the next run reads the topic to
+// know whose copies to look for at the destination.
+#include <map>
+
+#include "algoutils/clock.h"
+#include "algoutils/logline.h"
+#include "kafkaconsumer/rangereader.h"
+#include "kafkaproducer/admin.h"
+#include "kafkaproducer/handle.h"
+#include "zento/transport/replicationparts.h"
+
+namespace zento::transport {
+
+namespace {
+
+namespace log = algoutils::log;
+using kafkaproducer::KafkaHandle;
+
+// Sends one run-state record (keyed by source cluster and topic) and waits
+// for the destination's answer.
+algoutils::Status SendRunState(Pair& pair, const std::string& topic, const OpenCopies& open) {
+  const std::string record = RunStateRecord(pair.from.id, pair.from.spec.address, topic, open,
+                                            algoutils::SystemClock().now());
+  algoutils::SendOutcome sent = pair.to.logger->Send(
+      {kReplicationRunsTopic, record, RunStateKey(pair.from.id, topic), std::nullopt, std::nullopt});
+  if (sent.ok()) return {};
+  return sent.error ? *sent.error
+                    : algoutils::Error{kafkaproducer::KafkaErrc::kSendFailed, "no offset reported"};
+}
+
+}  // namespace
+
+void ReadRunStates(Pair& pair) {
+  Cluster& to = pair.to;
+  RunStates& runs = pair.runs;
+  auto cannot = [&](const std::string& what, const std::string& why) {
+    runs.unusable = "cannot " + what + " topic " + kReplicationRunsTopic + ": " + why;
+    log::Error("startmainstreamwrite Cannot " + what + " topic:" + kReplicationRunsTopic +
+               " on broker:" + to.spec.shown + " - " + why +
+               " - without it no copy to this destination can start");
+  };
+  auto admin = kafkaproducer::ClusterAdmin::Open({to.spec.address}, *to.config, kClusterWait);
+  // Compacted: a topic's record is replaced by the next, and no age removes
+  // the last one.
+  algoutils::Status made =
+      admin.ok() ? admin.value()->CreateTopic(
+                       kReplicationRunsTopic, 1,
+                       static_cast<int>(RecordTopicReplication(static_cast<int64_t>(to.brokers.size()))),
+                       {{"cleanup.policy", "compact"}})
+                 : admin.error();
+  if (made.ok()) {
+    // Made now: runs before may have left copies that nothing here names.
+    log::Info("startmainstreamwrite Success creating topic:" + std::string(kReplicationRunsTopic) +
+              " on broker:" + to.spec.shown);
+    runs.complete = false;
+    return;
+  }
+  if (made.error().code != kafkaproducer::KafkaErrc::kTopicExists) {
+    return cannot("create", made.error().text);
+  }
+  auto marks = to.handle().Watermarks(kReplicationRunsTopic, 0, kOffsetWait);
+  if (!marks.ok()) return cannot("read", marks.error().text);
+  const auto [oldest, newest] = *marks;
+  const std::string prefix = pair.from.id + "/";
+  std::map<std::string, std::optional<OpenCopies>> topics;
+  auto read = kafkaconsumer::ReadPartitionRange(
+      to.handle(), kReplicationRunsTopic, 0, oldest, newest, "", kOffsetWait,
+      [&](const kafkaconsumer::RangeMessage& m) {
+        if (m.key && m.key->size() > prefix.size() && m.key->substr(0, prefix.size()) == prefix) {
+          topics[std::string(m.key->substr(prefix.size()))] = ReadRunState(m.value);
+        }
+        return true;
+      });
+  if (!read.ok()) return cannot("read", read.error().text);
+  runs.topics = std::move(topics);
+  // Compaction keeps each topic's last record; records gone from the start
+  // (retention, deletion) may have held an open copy.
+  runs.complete = oldest == 0;
+  if (!runs.complete) {
+    log::Warn("startmainstreamwrite Topic:" + std::string(kReplicationRunsTopic) + " on broker:" +
+              to.spec.shown + " starts at offset " + std::to_string(oldest) +
+              ": records were removed, so every copy is looked for at the destination; keep its "
+              "cleanup.policy compact");
+  }
+}
+
+void ApplyRunStates(Pair& pair) {
+  const RunStates& runs = pair.runs;
+  for (PartitionJob& job : pair.jobs) {
+    if (!job.unusable.empty()) continue;
+    if (!runs.unusable.empty()) {
+      job.unusable = runs.unusable;
+      continue;
+    }
+    if (!runs.complete) {
+      job.unsettled = true;
+      continue;
+    }
+    auto state = runs.topics.find(job.topic->name);
+    if (state == runs.topics.end()) continue;
+    if (!state->second) {
+      // A record that cannot be read says nothing of where to look.
+      job.unsettled = true;
+      continue;
+    }
+    auto open = state->second->find(job.partition);
+    if (open == state->second->end()) continue;
+    job.unsettled = true;
+    job.open_from = open->second;
+  }
+}
+
+void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped) {
+  std::map<std::string, std::vector<PartitionJob*>> by_topic;
+  for (PartitionJob& job : pair.jobs) by_topic[job.topic->name].push_back(&job);
+  std::map<std::string, std::string> refused;  // topic -> why
+  for (auto& [name, jobs] : by_topic) {
+    const SelectedTopic& topic = *jobs.front()->topic;
+    OpenCopies open;
+    auto earlier = pair.runs.topics.find(name);
+    if (earlier != pair.runs.topics.end() && earlier->second) open = *earlier->second;
+    // Where the destination partitions end now: this run's copies lie beyond.
+    std::vector<KafkaHandle::PartitionKey> keys;
+    if (spread) {
+      for (int32_t q = 0; q < topic.dest_partitions; ++q) keys.emplace_back(name, q);
+    } else {
+      for (const PartitionJob* job : jobs) keys.emplace_back(name, job->partition);
+    }
+    auto ends = pair.to.handle().Watermarks(keys, kOffsetWait);
+    if (!ends.ok() && ends.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) {
+      // A topic the destination lacks takes no copy (its sends fail); the
+      // next run looks from where its records end, or from the oldest.
+      ends = std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t>>();
+    }
+    if (!ends.ok()) {
+      refused[name] = "cannot read the offsets of the destination topic: " + ends.error().text;
+      continue;
+    }
+    for (const PartitionJob* job : jobs) {
+      std::map<int32_t, int64_t> from;
+      for (const auto& key : keys) {
+        if (!spread && key.second != job->partition) continue;
+        auto end = ends->find(key);
+        if (end == ends->end()) continue;  // a partition the destination lacks takes no copy
+        // Where this run's look-up began, when it began before: if this run
+        // stops before it records what it found there, the next run looks
+        // from there too.
+        from[key.second] =
+            job->unsettled ? std::min(end->second.second, job->LookupFrom(key.second))
+                           : end->second.second;
+      }
+      MergeOpen(open, job->partition, from);
+    }
+    if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
+      refused[name] = "cannot note its start in topic " + std::string(kReplicationRunsTopic) +
+                      ": " + sent.error().text;
+      continue;
+    }
+    pair.noted[name] = std::move(open);
+  }
+  if (refused.empty()) return;
+  std::vector<PartitionJob> kept;
+  for (PartitionJob& job : pair.jobs) {
+    auto why = refused.find(job.topic->name);
+    if (why == refused.end()) {
+      kept.push_back(std::move(job));
+      continue;
+    }
+    log::Error("startmainstreamwrite Topic=" + job.topic->name + " partition=" +
+               std::to_string(job.partition) + " on broker:" + pair.to.spec.shown +
+               " is not copied - " + why->second);
+    stopped.push_back({job.topic->name, job.partition, job.resume + 1,
+                       job.topic->newest[static_cast<size_t>(job.partition)], why->second});
+  }
+  pair.jobs = std::move(kept);
+}
+
+void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes) {
+  for (auto& [name, open] : pair.noted) {
+    for (size_t i = 0; i < pair.jobs.size() && i < outcomes.size(); ++i) {
+      if (pair.jobs[i].topic->name == name && !outcomes[i].stopped) {
+        open.erase(pair.jobs[i].partition);
+      }
+    }
+    if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
+      log::Warn("startmainstreamwrite Cannot note the end of the copies of topic=" + name +
+                " in topic " + std::string(kReplicationRunsTopic) + " on broker:" +
+                pair.to.spec.shown + " - " + sent.error().text +
+                " - the next run looks for their copies at the destination");
+    }
+  }
+  pair.noted.clear();
+}
+
+}  // namespace zento::transport
