@@ -60,6 +60,14 @@ bool IsBrokerAddress(std::string_view address) {
          std::all_of(host.begin(), host.end(), IsHostCharacter);
 }
 
+bool IsBrokerHostPort(std::string_view address) {
+  const std::string_view trimmed = TrimBlanks(address);
+  if (trimmed.find("://") != std::string_view::npos) return false;
+  const size_t colon = trimmed.rfind(':');
+  const bool has_port = colon != std::string_view::npos && trimmed.find(']', colon) == std::string_view::npos;
+  return has_port && IsBrokerAddress(trimmed);
+}
+
 Status CheckBrokerList(std::string_view param, std::string_view list) {
   const std::string name(param);
   if (list.size() > kMaxBrokerListBytes) {

@@ -17,6 +17,9 @@ inline constexpr size_t kMaxBrokerListBytes = 4096;
 // and an optional ":port" of 1 to 65535. Blanks around it are allowed.
 bool IsBrokerAddress(std::string_view address);
 
+// An address that names one broker exactly: no scheme, and a port.
+bool IsBrokerHostPort(std::string_view address);
+
 // The addresses of a ","-separated list: at most kMaxBrokerListBytes bytes
 // (BadRequestErrc::kOverLimit, checked before anything else is looked at),
 // at most kMaxBrokerAddresses addresses (kOverLimit), each one an address

@@ -15,17 +15,18 @@ TEST(BrokerList, AddressesThatParse) {
   const struct {
     std::string address;
     bool parses;
+    bool host_port = false;  // also one broker exactly: no scheme, a port
   } cases[] = {
       {"k1", true},
-      {"k1:9092", true},
-      {" k1:9092 ", true},
-      {"10.0.0.5:1", true},
-      {"broker-1.example.com:65535", true},
+      {"k1:9092", true, true},
+      {" k1:9092 ", true, true},
+      {"10.0.0.5:1", true, true},
+      {"broker-1.example.com:65535", true, true},
       {"ssl://127.0.0.1:9093", true},
       {"SASL_SSL://k_1:9094", true},
-      {"[::1]:9092", true},
+      {"[::1]:9092", true, true},
       {"[fe80::1]", true},
-      {std::string(253, 'a') + ":9092", true},
+      {std::string(253, 'a') + ":9092", true, true},
       {"", false},
       {"k1:", false},
       {"k1:0", false},
@@ -46,6 +47,7 @@ TEST(BrokerList, AddressesThatParse) {
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.address + "\"");
     EXPECT_EQ(algoutils::IsBrokerAddress(c.address), c.parses);
+    EXPECT_EQ(algoutils::IsBrokerHostPort(c.address), c.host_port);
   }
 }
 

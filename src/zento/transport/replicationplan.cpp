@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "algoutils/brokerlist.h"
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
 #include "algoutils/json.h"
@@ -95,22 +96,6 @@ bool SameBrokerAddress(const std::string& a, const std::string& b, const HostRes
   });
 }
 
-bool IsBrokerAddress(const std::string& address) {
-  const size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const std::string host = address.substr(0, colon);
-  if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == '/'; })) {
-    return false;
-  }
-  const std::string port = address.substr(colon + 1);
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return false;
-  }
-  const int64_t number = NumberOr0(port);
-  return number >= 1 && number <= 65535;
-}
-
 algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
                                                    const HostResolver& resolve) {
   const auto from = SplitToStrings(q.brokerlistfrom, ',');
@@ -138,7 +123,7 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
         "brokercloudusernamepasstoarr");
   }
   for (size_t i = 0; i < n; ++i) {
-    if (!IsBrokerAddress(from[i]) || !IsBrokerAddress(to[i])) {
+    if (!algoutils::IsBrokerHostPort(from[i]) || !algoutils::IsBrokerHostPort(to[i])) {
       return Refused("brokerlistfrom and brokerlistto must name one broker (host:port) per entry");
     }
   }

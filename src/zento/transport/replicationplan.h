@@ -68,9 +68,6 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
 // shared address once both host names are resolved.
 bool SameBrokerAddress(const std::string& a, const std::string& b, const HostResolver& resolve);
 
-// Whether the text is one broker address: a host, ":" and a port (1 to 65535).
-bool IsBrokerAddress(const std::string& address);
-
 // The topic filter "words:logic:position"; an empty filter passes every topic.
 bool checktopicfilter(const std::string& filter, const std::string& topic);
 // Whether the filter can be read (empty, or three ":"-parts).

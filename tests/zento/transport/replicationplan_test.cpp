@@ -189,18 +189,15 @@ TEST(PlanReplicationTest, RefusesInconsistentRequests) {
     EXPECT_NE(plan.error().text.find(c.error), std::string::npos)
         << c.name << ": " << plan.error().text;
   }
-  for (const char* address : {"kafka-a:9092", "[::1]:9092", "127.0.0.1:1", "h:65535"}) {
-    EXPECT_TRUE(IsBrokerAddress(address)) << address;
-  }
-
-  // A broker named in both lists is quoted, not echoed whole.
+  // A broker named in both lists is quoted, not echoed whole (the longest
+  // host a name may have, and its port).
   KafkaDeleteTopic q = OnePair();
-  q.brokerlistfrom = q.brokerlistto = std::string(100000, 'h') + ":9092";
+  q.brokerlistfrom = q.brokerlistto = std::string(253, 'h') + ":9092";
   auto plan = PlanReplication(q, TestResolver);
   ASSERT_FALSE(plan.ok());
   EXPECT_LT(plan.error().text.size(), 1000u);
   EXPECT_NE(plan.error().text.find("This is not allowed: hhh"), std::string::npos);
-  EXPECT_NE(plan.error().text.find("(100005 bytes)"), std::string::npos) << plan.error().text;
+  EXPECT_NE(plan.error().text.find("(258 bytes)"), std::string::npos) << plan.error().text;
 }
 
 TEST(PlanReplicationTest, PairsClustersWithTheirOwnSettingsAndTopics) {
