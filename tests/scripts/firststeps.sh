@@ -99,7 +99,11 @@ fi
 # The first run logged its sends; the quiet one logs none, and still says
 # that it is up.
 sends='INFO \[producetotopic Successful Attempt'
-head -n "$first_run" "$work/run.log" | grep -q "$sends" || { echo "FAIL: the first run logged no sends"; exit 1; }
+if ! head -n "$first_run" "$work/run.log" | grep -q "$sends"; then
+  echo "FAIL: the first run logged no sends (its log: lines 1-$first_run of $(wc -l <"$work/run.log"))"
+  grep -n 'producetotopic\|HTTP non-secure\|ZENTODEBUG' "$work/run.log" | cut -c1-200 | head -n 20
+  exit 1
+fi
 if tail -n +"$((first_run + 1))" "$work/run.log" | grep -q "$sends"; then
   echo "FAIL: with ZENTODEBUG=0 the service still logs its requests' INFO lines"
   exit 1

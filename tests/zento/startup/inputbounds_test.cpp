@@ -29,8 +29,12 @@ using servicetest::kUserToken;
 #if ZENTO_ADDRESS_SANITIZER
 // The sanitizer keeps freed memory in quarantine: only a storm would show.
 constexpr long kRssSlackKb = 256 << 10;
+// Instrumented code reads a 64 MB body two to three times slower; without
+// the bounds the same requests take ten seconds and more, or end the process.
+constexpr auto kAnsweredWithin = std::chrono::seconds(3);
 #else
 constexpr long kRssSlackKb = 32 << 10;
+constexpr auto kAnsweredWithin = std::chrono::seconds(1);
 #endif
 
 std::string Repeat(const std::string& item, size_t n) {
@@ -155,7 +159,7 @@ TEST_F(InputBoundsTest, EachInputPastItsBoundIsRefusedAtOnceAndWritesLittle) {
       auto answer = client.Post(c.path, c.body + "&zentotoken=" + token, form);
       const auto took = std::chrono::steady_clock::now() - start;
       ASSERT_TRUE(answer) << "no answer: the service is " << (service_.Running() ? "running" : "gone");
-      EXPECT_LT(took, 1s);
+      EXPECT_LT(took, kAnsweredWithin);
       EXPECT_LT(answer->body.size(), 4096u) << answer->body.substr(0, 4096);
       EXPECT_TRUE(algoutils::IsValidUtf8(answer->body));
       EXPECT_NE(answer->body.find(c.says), std::string::npos) << answer->body.substr(0, 4096);
