@@ -77,7 +77,8 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
                                               const ChannelRequest& r, int32_t partition,
                                               int64_t mainoffset, int64_t mainlastoffset,
                                               int64_t oldestoffset, bool sliding,
-                                              std::optional<PartitionMarks> marks) {
+                                              std::optional<PartitionMarks> marks,
+                                              const RecordHandover& handover) {
   const algoutils::Settings& s = algoutils::settings();
   log::InfoAlways("consumelinux Topic=" + r.topic + " Filter=" + algoutils::Excerpt(r.filter) +
                   " mainoffset= " + std::to_string(mainoffset) +
@@ -111,17 +112,18 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
   cr.maxconsumemessages = s.MAXCONSUMEMESSAGES;
   cr.kafkacluster = r.kafkacluster;
   cr.marks = marks;
+  cr.handover = handover;
   kafkaconsumer::ConsumeResult res =
       kafkaconsumer::Startconsumer(client, kafkaproducer::ConfigFor(r.enabletls), cr);
   if (res.error) log::Debug("consumelinux " + res.error->text);
-  if (res.records.empty()) WarnToLogStream("getconsumelinuxchanneldata No JSON message found");
+  if (res.records.empty() && res.handed == 0) WarnToLogStream("getconsumelinuxchanneldata No JSON message found");
 
   Lastoffset = res.lastoffset;
   if (res.lastoffset > 0) {
     MAINLASTOFFSET = res.lastoffset;
     MAINLASTPARTITION = partition;
   }
-  return ConsumeOutcome{std::move(res.records), res.lastoffset, res.messages, res.bytes};
+  return ConsumeOutcome{std::move(res.records), res.handed, res.lastoffset, res.messages, res.bytes};
 }
 
 std::shared_ptr<WindowPlan::Entry> WindowPlan::EntryFor(const std::string& topic,
@@ -174,7 +176,8 @@ void WindowPlan::Commit() {
 
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,
-                                         const std::map<int32_t, PartitionMarks>* marks) {
+                                         const std::map<int32_t, PartitionMarks>* marks,
+                                         const RecordHandover& handover) {
   if (!client) {
     algoutils::ReportError("consumelinuxchannels Client and Master are nil..Topic=" + r.topic);
     return {};
@@ -217,7 +220,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
   std::optional<PartitionMarks> decided;
   if (d.oldest >= 0 && d.newest >= 0) decided = PartitionMarks{d.oldest, d.newest};
   ConsumeOutcome got = mess.consumelinux(*client, r, pi, d.window.first, d.window.end, d.oldest,
-                                         d.window.sliding, decided);
+                                         d.window.sliding, decided, handover);
   plan.Report(r.topic, pi, got);
   const std::string line = ProcessingLine(r, pi, d.newest, d.oldest, d.window.first, d.window.size);
   algoutils::SendToLogStream(log::FormatLine(log::Level::kInfo, "getconsumelinuxchanneldata " + line,
@@ -225,16 +228,17 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
 
   // Records count whatever the last offset: a window whose only message is
   // at offset 0 yields it.
-  if (!got.records.empty()) {
+  if (!got.records.empty() || got.handed > 0) {
     if (log::VerboseEnabled()) {
       log::Verbose("getconsumelinuxchanneldata Success reading message(s) from topic=" + r.topic +
                    " partition: " + std::to_string(pi) +
                    Format(" from_offset=%lld, to_offset=%lld", LL(std::max(d.window.first, d.oldest)),
                           LL(d.window.end - 1)) +
-                   " - " + std::to_string(got.records.size()) + " bytes read]");
+                   " - " + std::to_string(static_cast<int64_t>(got.records.size()) + got.handed) +
+                   " bytes read]");
     }
     return PartitionRead{std::move(got.records),
-                         Format("\"LastOffset_partition_%d\":%lld,", pi, LL(got.lastoffset)), got.bytes};
+                         Format("\"LastOffset_partition_%d\":%lld,", pi, LL(got.lastoffset))};
   }
   if (log::VerboseEnabled() && got.lastoffset >= 1 &&
       r.comingfrom != "preprocessproducetotopicstream") {
@@ -246,9 +250,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                            r.topic.c_str(), LL(p), LL(g), LL(got.lastoffset), pi,
                            r.filter.c_str()));
   }
-  PartitionRead out;
-  out.fetched = got.bytes;
-  return out;
+  return {};
 }
 
 }  // namespace streamreader

@@ -197,19 +197,7 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 48, kEach = 400;
   const std::string topic = NewTopic("rd-streamed", kPartitions);
-  {
-    auto producer = kafkaproducer::Producer::Open({broker}, kafkatest::PlainConfig(),
-                                                  kafkaproducer::Producer::Mode::kAsync, true);
-    ASSERT_TRUE(producer.ok()) << producer.error().text;
-    const std::string pad(900, 'p');
-    for (int p = 0; p < kPartitions; ++p) {
-      for (const std::string& m : Messages(topic, kEach, p * kEach)) {
-        std::string value = m.substr(0, m.size() - 1) + R"(,"pad":")" + pad + "\"}";
-        ASSERT_TRUE((*producer)->Enqueue({topic, std::move(value), {}, p, {}, {}}).ok());
-      }
-    }
-    ASSERT_TRUE((*producer)->Flush(std::chrono::seconds(60)).ok());
-  }
+  FillPadded(topic, kPartitions, kEach, 900);
   const StreamReadRequest r = Request({topic}, kEach, 0);
   (void)consumetopicstream(r);  // opens the read clients
   auto in_use = [] {
