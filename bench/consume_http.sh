@@ -78,6 +78,8 @@ for p in $(seq 0 $((partitions - 1))); do
   }' | kcat -P -b "$bootstrap" -t "$topic" -p "$p" || anchor_failed "kcat could not fill partition $p"
 done
 
+idle_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$zento_pid/status")
+
 # Reads and checks, timed as the reader sees them: the answer saved to a
 # file, as kcat writes its records.
 python3 - "$zento" "$token" "$topic" "$bootstrap" "$partitions" "$each" "$rounds" "$tmp" >"$tmp/figures" <<'PY' || exit 1
@@ -137,7 +139,8 @@ ratio=$(awk -v a="$mine" -v b="$theirs" 'BEGIN { if (b > 0) printf "%.2f", a / b
 echo
 printf '%-36s %8.3f s (median of %d)\n' "ZENTO /consumefromtopic, warm" "$mine" "$rounds"
 printf '%-36s %8.3f s (median of %d)\n' "kcat -C -c $((partitions * each))" "$theirs" "$rounds"
-printf '%-36s %8s MiB\n' "ZENTO peak resident size" "$peak"
+printf '%-36s %8s MiB (%.1f MiB before the first read)\n' "ZENTO peak resident size" "$peak" \
+  "$(awk -v kb="$idle_kb" 'BEGIN { print kb / 1024 }')"
 target_at_most "ZENTO /consumefromtopic over kcat" "$ratio" 1.2 x
 target_at_most "ZENTO peak resident size" "$peak" 48 MiB
 targets_finish

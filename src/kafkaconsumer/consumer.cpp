@@ -142,18 +142,18 @@ bool HandsOver(const ConsumeRequest& r, int64_t cap) {
   return r.handover && cap < 0 && AddsWindowRecords(r) && !IsCopy(r);
 }
 
-// Hands the records made so far over; false when the taker ends the read (or
-// could not take them).
-bool HandOver(const ConsumeRequest& r, ConsumeResult& result) {
-  const auto size = static_cast<int64_t>(result.records.size());
+// Hands `records` over (and empties them); false when the taker ends the
+// read (or could not take them).
+bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& result) {
+  const auto size = static_cast<int64_t>(records.size());
   bool more = false;
   try {
-    more = r.handover(result.records);
+    more = r.handover(records);
   } catch (const std::exception&) {
     // No room for them: the read ends here.
   }
   result.handed += size;
-  result.records.clear();
+  records.clear();
   return more;
 }
 
@@ -414,7 +414,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
     // waits only when none is.
     int served = rd_kafka_consume_callback_queue(queue.get(), static_cast<int>(kPoll.count()),
                                                  &Reader::OnMessage, &reader);
-    if (reader.hands_over && result.records.size() >= kHandoverBytes && !HandOver(r, result)) break;
+    if (reader.hands_over && result.records.size() >= kHandoverBytes && !HandOver(r, result.records, result)) break;
     if (served > 0) {
       idle_polls = 0;
     } else if (++idle_polls >= idle_limit) {
@@ -434,7 +434,10 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
     return result;
   }
 
-  if (newest) {
+  if (newest && r.handover) {
+    // The kept records go over as they are written out, in order.
+    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result); }, kHandoverBytes);
+  } else if (newest) {
     result.records = newest->Take();
   } else if (cap >= 0) {
     result.records = SortJsonarray(result.records, maxitems);

@@ -56,9 +56,10 @@ struct ConsumeRequest {
   std::string maxconsumemessages;
   std::string kafkacluster;  // for log lines
   ReplicationSink topicreads;  // "brokermigration" only
-  // When set, a read that adds one record per message (an uncapped window)
-  // hands its records over in pieces of about kHandoverBytes as it goes
-  // instead of holding them all; the result keeps those not handed over.
+  // When set, a read that adds one record per message hands its records over
+  // in pieces of about kHandoverBytes instead of holding them all: an
+  // uncapped window as it goes, one that keeps the newest as it writes them
+  // out at its end. The result keeps those not handed over.
   RecordHandover handover;
   // The partition's oldest and newest offsets when the caller has just
   // asked for them; else the read asks.
