@@ -37,6 +37,7 @@ class RouteServer {
     EXPECT_TRUE(port.ok()) << (port.ok() ? "" : port.error().text);
     if (!port.ok()) return;
     thread_ = std::thread([this] { (void)server_.Run(); });
+    port_ = *port;
     client_ = std::make_unique<testsupport::HttpClient>("127.0.0.1", *port);
     client_->set_timeout(std::chrono::seconds(90));
     for (int i = 0; i < 200 && !client_->Get(ready_path); ++i) {
@@ -48,6 +49,7 @@ class RouteServer {
     if (thread_.joinable()) thread_.join();
   }
   testsupport::HttpClient& client() { return *client_; }
+  int port() const { return port_; }
 
   // The body of a GET whose query is sent as written; `status` gets the
   // answer's status.
@@ -64,6 +66,7 @@ class RouteServer {
   zento::http::Server server_;
   std::thread thread_;
   std::unique_ptr<testsupport::HttpClient> client_;
+  int port_ = 0;
 };
 
 }  // namespace zentotest
