@@ -22,7 +22,8 @@
 #endif
 
 #ifdef ZENTO_HEAPUSE_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' count (GCC ships no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace testsupport {
