@@ -9,13 +9,14 @@
 // $ZENTO_TEST_KAFKA). Run by hand against scripts/kafka.sh's broker; it fills
 // fresh topics first (in a child process, so that the reader's peak memory is
 // its own). With OPTION and ROUNDS it only reads with that read option, ROUNDS
-// times on warm clients (for a profiler: perf record, valgrind --tool=callgrind).
-// Targets: option 0 at most 1.5 x kcat, option 4 at most 1.2 x, the first read
+// times on warm clients, printing each read's time and own peak resident size (for a
+// profiler too: perf record, valgrind --tool=callgrind).
+// Targets: option 0 at most 1.0 x kcat, option 4 at most 1.2 x, the first read
 // (clients opened) at most 1.5 x kcat (which opens its client every run); the
-// reader's peak RSS after its first read at most 3 x kcat's (2 x from 8,000
-// per partition on), the peak after every compared round within 5% of that
-// after the first round, and the resident memory once idle within 5 MiB of
-// the start. Every read, kcat's included, must hold each offset of the window
+// reader's peak RSS after its first read at most 2 x kcat's, flat after five
+// reads (the highest own peak of rounds 6 to 10 within 5% of that of rounds 1
+// to 5, both read options), and the resident memory once idle within 5 MiB
+// of the start. Every read, kcat's included, must hold each offset of the window
 // once: else the run fails (exit 1). It also prints each compared round's own
 // peak for both options, so that a peak that drifts upward over the rounds
 // can be told from one that only spreads around a level.
@@ -339,14 +340,30 @@ int main(int argc, char** argv) {
         {tls, kafkaproducer::startupconfigs()->kafkaconfig0, std::nullopt, std::nullopt});
   }
   if (profile_rounds > 0) {
+    // Each read's time and its own peak resident size, so that a change can
+    // be judged read by read.
+    PeakMeter meter;
+    const long base = CurrentRssKb();
     size_t records = 0;
-    double best = 1e9;
-    (void)Ours(broker, 0, topics, profile_option, records);  // opens the clients
+    (void)meter.Lap();
+    const double first = Ours(broker, 0, topics, profile_option, records);  // opens the clients
+    const long first_peak = meter.Lap();
+    std::vector<double> times;
+    std::vector<long> peaks;
     for (int round = 0; round < profile_rounds; ++round) {
-      best = std::min(best, Ours(broker, 0, topics, profile_option, records));
+      times.push_back(Ours(broker, 0, topics, profile_option, records));
+      peaks.push_back(meter.Lap());
     }
-    std::printf("option %d: best of %d warm reads %.3f s, %zu records\n", profile_option, profile_rounds,
-                best, records);
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("option %d: first read %.3f s (peak %ld MiB, %ld MiB before); warm reads: best %.3f s, median "
+                "%.3f s, %zu records; peak per warm read, MiB:",
+                profile_option, first, first_peak / 1024, base / 1024, sorted.front(), sorted[sorted.size() / 2],
+                records);
+    for (long kb : peaks) std::printf(" %ld", kb / 1024);
+    std::printf("; resident after them %.1f MiB (anonymous %.1f, files %.1f)\n",
+                static_cast<double>(CurrentRssKb()) / 1024, static_cast<double>(CurrentRssKb("RssAnon")) / 1024,
+                static_cast<double>(CurrentRssKb("RssFile")) / 1024);
     return 0;
   }
   const kafkaproducer::ClientCache::Limits cache_on;
@@ -457,14 +474,21 @@ int main(int argc, char** argv) {
               static_cast<double>(anon_before) / 1024, static_cast<double>(anon_idle) / 1024);
 
   verdict::Targets targets;
-  targets.AtMost("option 0 over kcat", ratio0, 1.5, "x");
+  targets.AtMost("option 0 over kcat", ratio0, 1.0, "x");
   targets.AtMost("option 4 over kcat", ratio4, 1.2, "x");
   targets.AtMost("first read (clients opened) over kcat", first0 / kcat, 1.5, "x");
   targets.AtMost("peak RSS after the first option 0 read over kcat's",
                  verdict::Ratio(static_cast<double>(rss_read0), static_cast<double>(kcat_rss), "kcat's peak RSS"),
-                 g_window >= 8000 ? 2 : 3, "x");
-  targets.AtMost("peak RSS after the compared rounds over that after the first",
-                 static_cast<double>(rss_rounds) / static_cast<double>(rss_read4), 1.05, "x");
+                 2, "x");
+  // Flat after five reads: the rounds after the fifth peak where the first
+  // five did (the allocator's arenas settle within the first few reads).
+  auto highest = [&](size_t from, size_t to) {
+    long most = 0;
+    for (size_t k = from; k < to && k < peaks0.size(); ++k) most = std::max({most, peaks0[k], peaks4[k]});
+    return static_cast<double>(most);
+  };
+  targets.AtMost("highest peak of rounds 6 to 10 over that of rounds 1 to 5",
+                 verdict::Ratio(highest(5, static_cast<size_t>(kRounds)), highest(0, 5), "the first rounds' peak"), 1.05, "x");
   targets.AtMost("resident once idle above the start", static_cast<double>(resident_idle - resident_before) / 1024,
                  5, "MiB");
   return targets.Finish();

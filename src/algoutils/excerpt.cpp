@@ -6,8 +6,12 @@
 
 namespace algoutils {
 
-std::string Excerpt(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes && IsValidUtf8(text)) return std::string(text);
+namespace {
+
+// The excerpt of a text of `full_size` bytes whose first bytes are `text`
+// (all of it, or at least max_bytes of them: what a cut keeps ends there).
+std::string Cut(std::string_view text, size_t full_size, size_t max_bytes) {
+  if (full_size == text.size() && text.size() <= max_bytes && IsValidUtf8(text)) return std::string(text);
   constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(max_bytes + 32);
@@ -20,9 +24,27 @@ std::string Excerpt(std::string_view text, size_t max_bytes) {
     out += piece;
     i += len == 0 ? 1 : len;
   }
-  if (i < text.size()) out += "\xE2\x80\xA6 (" + std::to_string(text.size()) + " bytes)";
+  if (i < full_size) out += "\xE2\x80\xA6 (" + std::to_string(full_size) + " bytes)";
   return out;
 }
+
+}  // namespace
+
+std::string Excerpt(std::string_view text, size_t max_bytes) { return Cut(text, text.size(), max_bytes); }
+
+void RunningExcerpt::Add(std::string_view piece) {
+  if (head_.size() < max_bytes_) head_.append(piece.substr(0, max_bytes_ - head_.size()));
+  size_ += piece.size();
+}
+
+void RunningExcerpt::Add(const RunningExcerpt& text) {
+  // Its head is the whole text, or as much as a cut looks at: past that,
+  // only the length counts.
+  Add(text.head_);
+  size_ += text.size_ - text.head_.size();
+}
+
+std::string RunningExcerpt::Text() const { return Cut(head_, size_, max_bytes_); }
 
 std::string PassedOn(std::string_view answer, size_t whole_bytes) {
   // A replaced byte takes three: the whole answer always fits.

@@ -22,4 +22,21 @@ std::string Excerpt(std::string_view text, size_t max_bytes = kExcerptBytes);
 // comes as its Excerpt, which says its full length.
 std::string PassedOn(std::string_view answer, size_t whole_bytes);
 
+// The excerpt of a text that comes in pieces (an answer written out as it is
+// made), kept without the text: its first bytes and its length. Text() is
+// Excerpt() of the pieces joined.
+class RunningExcerpt {
+ public:
+  explicit RunningExcerpt(size_t max_bytes = kExcerptBytes) : max_bytes_(max_bytes) {}
+  void Add(std::string_view piece);
+  // Adds a text kept as a running excerpt of its own, of the same bound.
+  void Add(const RunningExcerpt& text);
+  std::string Text() const;
+
+ private:
+  size_t max_bytes_;
+  std::string head_;  // the first max_bytes_ bytes: all that a cut keeps
+  size_t size_ = 0;
+};
+
 }  // namespace algoutils

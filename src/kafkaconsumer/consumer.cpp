@@ -4,8 +4,10 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
@@ -133,6 +135,28 @@ bool KeepsNewestOnTheWay(const ConsumeRequest& r) {
   return AddsWindowRecords(r) && r.formattype != 2 && !IsCopy(r);
 }
 
+// Whether the read hands its records over as it goes: an uncapped read of a
+// layout that only ever adds records (the others replace the list, or keep
+// only the newest records at the end).
+bool HandsOver(const ConsumeRequest& r, int64_t cap) {
+  return r.handover && cap < 0 && AddsWindowRecords(r) && !IsCopy(r);
+}
+
+// Hands `records` over (and empties them); false when the taker ends the
+// read (or could not take them).
+bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& result) {
+  const auto size = static_cast<int64_t>(records.size());
+  bool more = false;
+  try {
+    more = r.handover(records);
+  } catch (const std::exception&) {
+    // No room for them: the read ends here.
+  }
+  result.handed += size;
+  records.clear();
+  return more;
+}
+
 }  // namespace
 
 std::string Sha1Hex(std::string_view value) {
@@ -176,14 +200,25 @@ struct Reader {
   // A capped read whose records are kept as they come: at most the newest
   // cap of them are held, never the whole window.
   NewestRecords* newest = nullptr;
+  bool hands_over = false;  // records go to r.handover as the read goes
   std::string one;  // the record of the message at hand
   int64_t received = 0;
   bool accumulating = false;
   bool done = false;
+  bool failed = false;  // the handling of a message threw: the read ends
 
+  // Called by the library, whose C code no exception may cross: a message
+  // that cannot be handled (no memory for its record, a taker that throws)
+  // ends the read as a consumer error does.
   static void OnMessage(rd_kafka_message_t* msg, void* opaque) {
     auto* self = static_cast<Reader*>(opaque);
-    if (!self->done) self->Handle(msg);
+    if (self->done) return;
+    try {
+      self->Handle(msg);
+    } catch (...) {
+      self->failed = true;
+      self->done = true;
+    }
   }
 
   void Handle(const rd_kafka_message_t* msg) {
@@ -258,13 +293,15 @@ struct Reader {
     }
     const bool appends = r.formattype == 0 || r.formattype == -77 || r.formattype == 2;
     if (appends && accumulating && result.records.empty()) {
-      // One allocation for the window instead of repeated doubling.
-      // The offset fields add about the consumer id, the time and 64 bytes.
+      // One allocation for the window (or for a piece handed over as the
+      // read goes) instead of repeated doubling. The offset fields add about
+      // the consumer id, the time and 64 bytes.
       int64_t expected = std::min<int64_t>(r.smainoffset - msg->offset + 1, 1 << 20);
       int64_t per_record = static_cast<int64_t>(value.size() + ctx.consumerid.size() +
                                                 ctx.generated.size() + 64);
-      result.records.reserve(
-          static_cast<size_t>(std::min<int64_t>(expected * per_record, 256 << 20)));
+      int64_t bytes = std::min<int64_t>(expected * per_record, 256 << 20);
+      if (hands_over) bytes = std::min<int64_t>(bytes, static_cast<int64_t>(kHandoverBytes) + kTakenAtOnce * per_record);
+      result.records.reserve(static_cast<size_t>(bytes));
     }
     RenderMessage(ctx, result.records, value, msg->offset, accumulating);
   }
@@ -277,16 +314,18 @@ struct Reader {
 // fetch; a short fetch wait keeps that from costing half a second a read.
 // The library's defaults would queue 64 MB a partition, far past a window's
 // last offset: the queue is held to kFetchedAheadBytes (see there), and a
-// full one is looked at again after 10 ms, not the default second.
+// full one is looked at again after 2 ms, not the default second: a read
+// empties a queue of a large record batch in a few milliseconds.
 const std::map<std::string, std::string>& PartitionClientSettings() {
   static const std::map<std::string, std::string> settings = {
       {"enable.partition.eof", "true"},
       {"enable.auto.commit", "false"},
       {"enable.auto.offset.store", "false"},
       {"fetch.wait.max.ms", "10"},
-      {"queued.max.messages.kbytes", std::to_string(kFetchedAheadBytes / 4 >> 10)},
+      {"queued.max.messages.kbytes", std::to_string(kFetchedAheadBytes / 2 >> 10)},
       {"max.partition.fetch.bytes", std::to_string(kFetchedAheadBytes / 4)},
-      {"fetch.queue.backoff.ms", "10"}};
+      {"fetch.queue.backoff.ms", "2"},
+      {"consume.callback.max.messages", std::to_string(kTakenAtOnce)}};
   return settings;
 }
 
@@ -364,16 +403,18 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   const int maxitems = static_cast<int>(std::min<int64_t>(cap, INT32_MAX));
   std::optional<NewestRecords> newest;
   if (cap >= 0 && KeepsNewestOnTheWay(r)) newest.emplace(maxitems);
-  Reader reader{from, ctx, result, consume_cap, newest ? &*newest : nullptr};
+  Reader reader{from, ctx, result, consume_cap, newest ? &*newest : nullptr, HandsOver(r, cap)};
   // Idle time counted in empty polls of kPoll each.
   constexpr std::chrono::milliseconds kPoll{200};
   const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);
   int idle_polls = 0;
   // The interrupt signal (the service is stopping) ends the read like its end.
   while (!reader.done && !algoutils::StopRequested()) {
-    // Hands over every message waiting now; waits only when none is.
+    // Hands over the messages waiting now, at most kTakenAtOnce of them;
+    // waits only when none is.
     int served = rd_kafka_consume_callback_queue(queue.get(), static_cast<int>(kPoll.count()),
                                                  &Reader::OnMessage, &reader);
+    if (reader.hands_over && result.records.size() >= kHandoverBytes && !HandOver(r, result.records, result)) break;
     if (served > 0) {
       idle_polls = 0;
     } else if (++idle_polls >= idle_limit) {
@@ -381,8 +422,22 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
     }
   }
   rd_kafka_consume_stop(topic.get(), r.partition);
+  if (reader.failed) {
+    log::Error(Format("Startconsumer could not handle a message of %s/%d: the read ends at offset %lld",
+                      r.topic.c_str(), r.partition, static_cast<long long>(result.lastoffset)) +
+               "  Cluster=" + r.kafkacluster);
+    result.error = algoutils::Error{std::make_error_code(std::errc::not_enough_memory),
+                                    "a message could not be handled"};
+    // What it had not handed over may end in a record cut short, and a
+    // keeper that threw is in no state to be taken: the read gives none of it.
+    result.records.clear();
+    return result;
+  }
 
-  if (newest) {
+  if (newest && r.handover) {
+    // The kept records go over as they are written out, in order.
+    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result); }, kHandoverBytes);
+  } else if (newest) {
     result.records = newest->Take();
   } else if (cap >= 0) {
     result.records = SortJsonarray(result.records, maxitems);

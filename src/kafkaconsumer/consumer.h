@@ -35,6 +35,9 @@ struct ReplicationMessage {
 };
 // Takes each message; may wait until the replication run has room for it.
 using ReplicationSink = std::function<void(ReplicationMessage)>;
+// Takes the records a read has made so far (each followed by ","), which it
+// may move away; may wait until there is room for more. False ends the read.
+using RecordHandover = std::function<bool(std::string& records)>;
 
 struct ConsumeRequest {
   std::string topic;
@@ -53,13 +56,19 @@ struct ConsumeRequest {
   std::string maxconsumemessages;
   std::string kafkacluster;  // for log lines
   ReplicationSink topicreads;  // "brokermigration" only
+  // When set, a read that adds one record per message hands its records over
+  // in pieces of about kHandoverBytes instead of holding them all: an
+  // uncapped window as it goes, one that keeps the newest as it writes them
+  // out at its end. The result keeps those not handed over.
+  RecordHandover handover;
   // The partition's oldest and newest offsets when the caller has just
   // asked for them; else the read asks.
   std::optional<std::pair<int64_t, int64_t>> marks;
 };
 
 struct ConsumeResult {
-  std::string records;  // the consumed record list
+  std::string records;  // the consumed record list (what was not handed over)
+  int64_t handed = 0;   // bytes of records handed over as the read went
   std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
   int64_t messages = 0;  // messages read at or after the first offset
@@ -68,12 +77,18 @@ struct ConsumeResult {
 
 // The most a partition read holds fetched ahead of the message it is at.
 // The library asks for more of a partition while its queue holds less than
-// a quarter of this, and each answer brings at most another quarter (or one
-// record batch, when the producer made a larger one: a batch comes whole);
-// a read takes all that is queued at once and hands it over while the
-// library fills the queue again. Stream reads count it in their read-ahead,
-// and replication reads whole partitions through the same clients.
-inline constexpr int64_t kFetchedAheadBytes = int64_t{512} << 10;
+// half of this, each answer brings at most a quarter (or one record batch,
+// when the producer made a larger one: a batch comes whole), and a read takes
+// at most kTakenAtOnce messages off the queue at a time while the library
+// fills it again. A queue that holds twice what one answer brings is asked to
+// fill again before the read has emptied it, so a partition read is one
+// stream of answers instead of a fetch, a wait and another fetch. Stream reads
+// count it in their read-ahead, and replication reads whole partitions
+// through the same clients.
+inline constexpr int64_t kFetchedAheadBytes = int64_t{1} << 20;
+inline constexpr int kTakenAtOnce = 256;
+// The size of the pieces a read hands its records over in (see handover).
+inline constexpr size_t kHandoverBytes = size_t{64} << 10;
 
 // The library settings of partition-read clients (OpenPartitionClient,
 // LeasePartitionClient).

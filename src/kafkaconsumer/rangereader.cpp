@@ -1,6 +1,7 @@
 #include "kafkaconsumer/rangereader.h"
 
 #include <memory>
+#include <system_error>
 
 #include "algoutils/stopflag.h"
 #include "kafkaproducer/handle.h"
@@ -28,11 +29,20 @@ struct RangeRead {
   const std::string& header;
   const std::function<bool(const RangeMessage&)>& take;
   bool done = false;
+  bool failed = false;  // handling a message threw
   std::optional<algoutils::Error> error;
 
+  // Called by the library, whose C code no exception may cross: a message
+  // that cannot be handled ends the read with an error.
   static void OnMessage(rd_kafka_message_t* msg, void* opaque) {
     auto* self = static_cast<RangeRead*>(opaque);
-    if (!self->done) self->Handle(msg);
+    if (self->done) return;
+    try {
+      self->Handle(msg);
+    } catch (...) {
+      self->done = true;
+      self->failed = true;
+    }
   }
 
   void Handle(rd_kafka_message_t* msg) {
@@ -93,6 +103,10 @@ algoutils::Status ReadPartitionRange(kafkaproducer::KafkaHandle& client, const s
                               "no message of " + topic + " [" + std::to_string(partition) +
                                   "] came within " + std::to_string(idle.count()) + " ms"};
     }
+  }
+  if (read.failed) {
+    return algoutils::Error{std::make_error_code(std::errc::not_enough_memory),
+                            "a message of " + topic + " [" + std::to_string(partition) + "] could not be handled"};
   }
   if (read.error) return *read.error;
   if (!read.done) return algoutils::Error{kafkaproducer::KafkaErrc::kTimedOut, "the service is stopping"};

@@ -3,19 +3,44 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace kafkaconsumer {
 
-void Unmapper::operator()(char* pages) const { (void)::munmap(pages, size); }
+void Unmapper::operator()(char* pages) const {
+  if (mapped) {
+    (void)::munmap(pages, size);
+  } else {
+    std::free(pages);
+  }
+}
+
+namespace {
+
+void* MapAnonymous(size_t size) {
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+std::atomic<PageMapper> g_mapper{&MapAnonymous};
+
+}  // namespace
+
+void SetPageMapper(PageMapper mapper) { g_mapper = mapper != nullptr ? mapper : &MapAnonymous; }
 
 MappedPages RecordStore::Map(size_t size) {
-  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) throw std::bad_alloc();
-  return MappedPages(static_cast<char*>(pages), Unmapper{size});
+  if (void* pages = g_mapper.load()(size)) return MappedPages(static_cast<char*>(pages), Unmapper{size, true});
+  // No mapping to be had (the process's count of them is used up): the
+  // allocator's memory holds the records as well, only it may stay with the
+  // process once they are dropped.
+  void* heap = std::malloc(std::max<size_t>(size, 1));
+  if (heap == nullptr) throw std::bad_alloc();
+  return MappedPages(static_cast<char*>(heap), Unmapper{size, false});
 }
 
 RecordStore::Chunk& RecordStore::Open(size_t size) {

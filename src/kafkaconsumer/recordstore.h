@@ -9,7 +9,9 @@
 // they reach half of what is kept. A large record is held on its own and
 // given back as soon as it is dropped. Chunks and large records are mapped
 // from the system, not the allocator, so that what is given back leaves the
-// process instead of staying with an allocator arena.
+// process instead of staying with an allocator arena; when the system maps
+// no more (a process has a limited number of mappings), they come from the
+// allocator instead.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -19,12 +21,20 @@
 
 namespace kafkaconsumer {
 
-// Memory mapped on its own, unmapped when dropped.
+// Memory mapped on its own (or, when the system refused the mapping, from
+// the allocator), given back when dropped.
 struct Unmapper {
   size_t size = 0;
+  bool mapped = true;
   void operator()(char* pages) const;
 };
 using MappedPages = std::unique_ptr<char, Unmapper>;
+
+// How a store maps its pages: the system's anonymous mappings, or, for a
+// test, a stand-in; nullptr means the mapping was refused. Setting nullptr
+// restores the system's.
+using PageMapper = void* (*)(size_t size);
+void SetPageMapper(PageMapper mapper);
 
 class RecordStore {
  public:

@@ -505,7 +505,7 @@ void NewestRecords::AddChecked(std::string_view record, std::string_view unixtim
   if (!HeldUnsorted(record)) Keep(unixtime, record, false);
 }
 
-std::string NewestRecords::Take() {
+std::string NewestRecords::Take(const std::function<bool(std::string&)>& handover, size_t piece) {
   std::string out;
   if (!sorting_) {
     out.swap(unsorted_);
@@ -518,8 +518,14 @@ std::string NewestRecords::Take() {
       // Oldest first: the heap's order reversed.
       std::sort(newest_.begin(), newest_.end(), [order = HeapOrder()](size_t a, size_t b) { return order(b, a); });
     }
-    out.reserve(store_.live() + newest_.size());
+    out.reserve(handover ? piece + piece / 2 : store_.live() + newest_.size());
     for (size_t slot : newest_) {
+      if (handover && out.size() >= piece) {
+        const bool more = handover(out);
+        out.clear();
+        if (!more) break;
+        out.reserve(piece + piece / 2);
+      }
       const Entry& e = entries_[slot];
       const std::string_view text = store_.Text(e.ref);
       if (e.written) {

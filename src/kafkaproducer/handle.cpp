@@ -112,10 +112,14 @@ std::string HandleErrors::Fatal() const {
 
 namespace {
 
+// Called by the library, whose C code no exception may cross: an error that
+// cannot be recorded (no memory for its text) is left unrecorded.
 void OnError(rd_kafka_t* /*rk*/, int err, const char* reason, void* opaque) {
   auto* errors = static_cast<HandleErrors*>(opaque);
-  if (errors != nullptr) {
+  if (errors == nullptr) return;
+  try {
     errors->Record(static_cast<rd_kafka_resp_err_t>(err), reason != nullptr ? reason : "");
+  } catch (...) {
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <pthread.h>
@@ -27,7 +28,13 @@ struct Waiter : DeliveryTarget {
   int64_t offset = -1;
   void Delivered(const DeliveryReport& r) override {
     std::lock_guard<std::mutex> lock(mutex);
-    error = r.error;
+    try {
+      error = r.error;
+    } catch (...) {
+      // No memory for the error's text: the send still failed, and its
+      // sender must hear so rather than wait for good.
+      error = algoutils::Error{r.error->code, {}};
+    }
     partition = r.partition;
     offset = r.offset;
     done = true;
@@ -111,7 +118,17 @@ void Producer::PollLoop() {
   while (running_.load()) rd_kafka_poll(handle_->get(), 100);
 }
 
-void Producer::OnDelivery(rd_kafka_t* /*rk*/, const rd_kafka_message_t* m, void* /*opaque*/) {
+// Called by the library, whose C code no exception may cross.
+void Producer::OnDelivery(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque) {
+  try {
+    Deliver(rk, m, opaque);
+  } catch (...) {
+    // A target that could not take its report (no memory for a log line):
+    // the report is lost, not the process.
+  }
+}
+
+void Producer::Deliver(rd_kafka_t* /*rk*/, const rd_kafka_message_t* m, void* /*opaque*/) {
   auto* target = static_cast<DeliveryTarget*>(m->_private);
   if (target == nullptr) return;
   DeliveryReport report;
@@ -269,6 +286,7 @@ struct ReportTarget : DeliveryTarget {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
   void Delivered(const DeliveryReport& r) override {
+    const std::unique_ptr<ReportTarget> self(this);  // gone however this ends
     algoutils::SendOutcome out;
     if (!r.error) {
       ++*delivered;
@@ -279,7 +297,6 @@ struct ReportTarget : DeliveryTarget {
       out.error = r.error;
     }
     if (done) done(out);
-    delete this;
   }
 #if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
 #pragma GCC diagnostic pop

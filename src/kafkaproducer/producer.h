@@ -136,6 +136,7 @@ class Producer {
   // While the topic does not show, asks again until `until`.
   bool TopicAppeared(const std::string& topic, Deadline until);
   static void OnDelivery(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque);
+  static void Deliver(rd_kafka_t* rk, const rd_kafka_message_t* m, void* opaque);
   void PollLoop();
 
   // Counts the asynchronous messages and logs their failures.

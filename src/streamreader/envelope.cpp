@@ -63,17 +63,18 @@ bool SubStreamMatched(const std::string& filter, const std::vector<std::string>&
   return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return HoldsInAnyCase(p, lower); });
 }
 
+std::string StreamElementHead(std::string_view name, int64_t lastoffset) {
+  return "{\"StreamTopicDetails\":{\"StreamTopic\":" + algoutils::JsonQuote(name) +
+         ",\"LastOffset\":" + std::to_string(lastoffset) + ",\"TopicReads\":[";
+}
+
 namespace {
 
 // One {"StreamTopicDetails":{...}} object appended to `out`, its records the
 // pieces in order (without the final ","); each piece is released once it is
 // copied.
 void AppendStreamElement(std::string& out, const sname& r, std::vector<std::string>& pieces) {
-  out += "{\"StreamTopicDetails\":{\"StreamTopic\":";
-  out += algoutils::JsonQuote(r.topic);
-  out += ",\"LastOffset\":";
-  out += std::to_string(r.lastoffset);
-  out += ",\"TopicReads\":[";
+  out += StreamElementHead(r.topic, r.lastoffset);
   size_t last = pieces.size();
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (!pieces[i].empty()) last = i;
@@ -133,6 +134,19 @@ std::string BuildStreamEnvelope(std::vector<PartedStream> results) { return Buil
 std::vector<std::string> BuildStreamElements(std::vector<sname> results) { return BuildElements(std::move(results)); }
 std::vector<std::string> BuildStreamElements(std::vector<PartedStream> results) {
   return BuildElements(std::move(results));
+}
+
+void AddStreamEnvelope(algoutils::RunningExcerpt& out, const std::vector<const sname*>& results) {
+  bool first = true;
+  for (const sname* r : results) {
+    if (!first) out.Add(",");
+    first = false;
+    std::string_view records = r->jsonb;
+    if (!records.empty() && records.back() == ',') records.remove_suffix(1);
+    out.Add(StreamElementHead(r->topic, r->lastoffset));
+    out.Add(records);
+    out.Add("]}}");
+  }
 }
 
 std::string BuildTrainingEnvelope(int64_t lastoffset, const std::string& consumerid,

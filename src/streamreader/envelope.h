@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "algoutils/excerpt.h"
+
 namespace streamreader {
 
 // What a read option (FROMPREDICTIONOPT) hands the partition consumer.
@@ -44,6 +46,10 @@ struct PartedStream {
   std::vector<std::string> parts;
 };
 
+// How each object {"StreamTopicDetails":{...}} begins, before its records
+// (it ends with "]}}").
+std::string StreamElementHead(std::string_view name, int64_t lastoffset);
+
 // The objects {"StreamTopicDetails":{...}} of the results, joined by ",".
 // Takes the results so that each record list is released once it is copied.
 std::string BuildStreamEnvelope(std::vector<sname> results);
@@ -52,6 +58,8 @@ std::string BuildStreamEnvelope(std::vector<PartedStream> results);
 // by "," they are the envelope.
 std::vector<std::string> BuildStreamElements(std::vector<sname> results);
 std::vector<std::string> BuildStreamElements(std::vector<PartedStream> results);
+// BuildStreamEnvelope's text added to `out` without building it.
+void AddStreamEnvelope(algoutils::RunningExcerpt& out, const std::vector<const sname*>& results);
 
 // {"LastOffset":..,"Consumerid":..,"Generated":..,"Generatedunixtime":..,
 //  "TopicReads":{entries}}; `entries` are "key":value pairs each followed by ",".

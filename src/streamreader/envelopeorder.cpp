@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "algoutils/json.h"
 #include "streamreader/envelope.h"
 
 namespace streamreader {
@@ -20,32 +19,102 @@ EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take
   slots_.resize(parts);
 }
 
-void EnvelopeOrder::WaitTurn(size_t part) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  turn_.wait(lock, [&] { return failed_ || part < written_ || part - written_ < Allowed(); });
+size_t EnvelopeOrder::HeldAhead() const {
+  size_t held = unmatched_bytes_;
+  for (size_t k = written_; k < slots_.size(); ++k) {
+    held += slots_[k].bytes;
+    if (slots_[k].begun && !slots_[k].in) held += ahead_.reading;
+  }
+  return held;
 }
 
 size_t EnvelopeOrder::Allowed() const {
   if (ahead_.bytes == std::numeric_limits<size_t>::max()) return ahead_.most;
   if (written_ == 0) return ahead_.least;
-  const size_t average = std::max<size_t>(written_bytes_ / written_, 1);
+  const size_t average = std::max<size_t>(written_bytes_ / written_ + ahead_.reading, 1);
   return std::clamp(ahead_.bytes / average, ahead_.least, ahead_.most);
 }
 
-size_t EnvelopeOrder::Put(size_t part, std::string records, size_t also) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (failed_ || part >= slots_.size() || slots_[part].in) return held_;
-  held_ += records.size();
-  slots_[part].also = also;
-  slots_[part].records = std::move(records);
-  slots_[part].in = true;
+void EnvelopeOrder::WaitTurn(size_t part) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  turn_.wait(lock, [&] { return failed_ || part < written_ || part - written_ < Allowed(); });
+  if (part < slots_.size()) slots_[part].begun = true;
+}
+
+bool EnvelopeOrder::Add(size_t part, std::string records) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_ || part >= slots_.size() || slots_[part].in) return !failed_;
+  Slot& slot = slots_[part];
+  slot.begun = true;
+  if (!records.empty()) {
+    held_ += records.size();
+    slot.bytes += records.size();
+    slot.records.push_back(std::move(records));
+  }
   Advance();
-  return held_;
+  Flush(lock);
+  // Parts behind the one due wait while the parts read ahead hold more than
+  // `bytes`; every part, while the taker is behind.
+  turn_.wait(lock, [&] {
+    return failed_ || ((part == written_ || HeldAhead() <= ahead_.bytes) &&
+                       (ready_bytes_ <= ahead_.reading || !writing_));
+  });
+  return !failed_;
+}
+
+size_t EnvelopeOrder::Put(size_t part, std::string records) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_ || part >= slots_.size() || slots_[part].in) return held_;
+  Slot& slot = slots_[part];
+  if (!records.empty()) {
+    held_ += records.size();
+    slot.bytes += records.size();
+    slot.records.push_back(std::move(records));
+  }
+  slot.in = true;
+  Advance();
+  turn_.notify_all();  // its read no longer counts
+  const size_t held = held_;
+  Flush(lock);
+  return held;
 }
 
 void EnvelopeOrder::Finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   Advance();
+  Flush(lock);
+  turn_.wait(lock, [&] { return !writing_; });
+}
+
+void EnvelopeOrder::Flush(std::unique_lock<std::mutex>& lock) {
+  if (writing_) return;
+  writing_ = true;
+  while (!ready_.empty() && !failed_) {
+    std::vector<std::pair<size_t, std::string>> batch;
+    batch.swap(ready_);
+    size_t bytes = 0;
+    for (const auto& ready : batch) bytes += ready.second.size();
+    bool taken = true;
+    lock.unlock();
+    try {
+      for (auto& [element, piece] : batch) take_(element, std::move(piece));
+    } catch (const std::exception&) {
+      // The taker could not take it (no memory): the envelope stops here and
+      // every read waiting for its turn goes on, to nothing.
+      taken = false;
+    }
+    batch.clear();
+    lock.lock();
+    ready_bytes_ -= bytes;
+    if (!taken) {
+      failed_ = true;
+      ready_.clear();
+      ready_bytes_ = 0;
+    }
+    turn_.notify_all();
+  }
+  writing_ = false;
+  turn_.notify_all();
 }
 
 int EnvelopeOrder::numpartitions() const {
@@ -69,15 +138,21 @@ void EnvelopeOrder::Advance() {
     }
     if (part_ < s.parts) {
       Slot& slot = slots_[first_part_[stream_] + part_];
+      std::vector<std::string> due;
+      due.swap(slot.records);
+      held_ -= slot.bytes;
+      // Records the part held while it waited: the parts after it may hold
+      // more now. (Those of the part due as it is read were never held.)
+      if (slot.bytes > 0) turn_.notify_all();
+      slot.bytes = 0;
+      for (std::string& records : due) {
+        written_bytes_ += records.size();
+        WriteRecords(std::move(records));
+      }
       if (!slot.in) return;
-      std::string records;
-      records.swap(slot.records);
-      held_ -= records.size();
       ++part_;
       ++written_;
-      written_bytes_ += records.size() + slot.also;
       turn_.notify_all();
-      WriteRecords(std::move(records));
       continue;
     }
     EndStream();
@@ -88,40 +163,33 @@ void EnvelopeOrder::Advance() {
 }
 
 void EnvelopeOrder::Write(std::string piece) {
-  try {
-    take_(elements_ - 1, std::move(piece));
-  } catch (const std::exception&) {
-    // The taker could not take it (no memory): the envelope stops here and
-    // every read waiting for its turn goes on, to nothing.
-    failed_ = true;
-    turn_.notify_all();
-  }
+  ready_bytes_ += piece.size();
+  ready_.emplace_back(elements_ - 1, std::move(piece));
 }
 
 void EnvelopeOrder::StartElement() {
   const Stream& s = streams_[stream_];
   started_ = true;
   ++elements_;
-  Write("{\"StreamTopicDetails\":{\"StreamTopic\":" + algoutils::JsonQuote(s.name) +
-        ",\"LastOffset\":" + std::to_string(s.lastoffset) + ",\"TopicReads\":[");
+  Write(StreamElementHead(s.name, s.lastoffset));
 }
 
 void EnvelopeOrder::WriteRecords(std::string records) {
-  if (records.empty()) return;
+  if (records.empty() || failed_) return;
   if (!matched_) {
-    // A sub-stream is in the envelope once any of its parts matches it.
+    // A sub-stream is in the envelope once any of its records matches it.
     if (!SubStreamMatched(streams_[stream_].name, records)) {
       held_ += records.size();
+      unmatched_bytes_ += records.size();
       unmatched_.push_back(std::move(records));
       return;
     }
     matched_ = true;
     std::vector<std::string> earlier;
     earlier.swap(unmatched_);
-    for (std::string& r : earlier) {
-      held_ -= r.size();
-      WriteRecords(std::move(r));
-    }
+    held_ -= unmatched_bytes_;
+    unmatched_bytes_ = 0;
+    for (std::string& r : earlier) WriteRecords(std::move(r));
   }
   if (!started_) StartElement();
   // The records are joined by "," with none after the last.
@@ -133,7 +201,8 @@ void EnvelopeOrder::WriteRecords(std::string records) {
 
 void EnvelopeOrder::EndStream() {
   if (!matched_) {
-    for (const std::string& r : unmatched_) held_ -= r.size();
+    held_ -= unmatched_bytes_;
+    unmatched_bytes_ = 0;
     unmatched_.clear();
     return;
   }

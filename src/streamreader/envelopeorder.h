@@ -1,9 +1,11 @@
 #pragma once
-// The stream envelope written out as a read goes: each partition's records
-// are handed on, in the envelope's order, as soon as they and every part
-// before them have been read, and dropped then. A read that hands its text
-// on (into an answer, or a counter) so holds a few partitions' records at
-// once instead of the window; one that keeps the text holds the window once.
+// The stream envelope written out as a read goes, in the envelope's order:
+// the records of the partition due are handed on as they are read, and those
+// of the partitions after it, read meanwhile, as soon as every part before
+// them is written; each piece is dropped once handed on. A read that hands
+// its text on (into an answer, or a counter) so holds what it reads ahead of
+// the partition due instead of the window; one that keeps the text holds
+// the window once.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace streamreader {
@@ -29,14 +32,18 @@ class EnvelopeOrder {
   // written, from 0, so that a taker can part or join them.
   using Take = std::function<void(size_t element, std::string piece)>;
 
-  // How many parts, from the first one not yet written, may be read or held
-  // at once (WaitTurn holds back the others): as many as `bytes` hold at what
-  // the parts written so far took on average (see Put), at least `least`
-  // (before any part is written, `least`) and at most `most`.
+  // How far the reads may go ahead of the first part not yet written (whose
+  // records go out as they are read, holding nothing). As many parts are read
+  // at once as `bytes` hold at what the parts written so far took on average
+  // (their records, and `reading` each: what a read's client fetches ahead),
+  // at least `least` (before any part is written, `least`) and at most
+  // `most`. A part that holds more than expected waits, unless it is the one
+  // due, while the parts read ahead hold more than `bytes` in all.
   struct Ahead {
     size_t least = 1;
     size_t most = std::numeric_limits<size_t>::max();
     size_t bytes = std::numeric_limits<size_t>::max();  // none: `most`
+    size_t reading = 0;
   };
   EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take);
 
@@ -44,12 +51,19 @@ class EnvelopeOrder {
   size_t parts() const { return slots_.size(); }
   // Waits until part `part` (in envelope order) may be read.
   void WaitTurn(size_t part);
-  // The records of part `part` (each followed by ","), possibly none, and
-  // what else its read held at most (`also`: what it fetched). Writes what is
-  // due; a part that waits for an earlier one is kept until then. Returns the
-  // bytes of records held afterwards.
-  size_t Put(size_t part, std::string records, size_t also = 0);
-  // Once every part is in: writes the streams left (those without parts).
+  // Records of part `part` read so far (each followed by ","), before its
+  // read ends: written at once when the part is due, else held. Waits while
+  // the part is not due and the parts read ahead hold more than the bytes
+  // ahead, and while more than `reading` is ready for a taker that has not
+  // taken it yet. False once nothing more is written (the taker failed), so
+  // the read may stop.
+  bool Add(size_t part, std::string records);
+  // The last records of part `part` (possibly none): its read has ended.
+  // Writes what is due; a part that waits for an earlier one is kept until
+  // then. Returns the bytes of records held afterwards.
+  size_t Put(size_t part, std::string records);
+  // Once every part is in: writes the streams left (those without parts),
+  // and returns once everything is written.
   void Finish();
 
   // The numpartitions of the last stream written; -1 when none was.
@@ -59,14 +73,24 @@ class EnvelopeOrder {
 
  private:
   struct Slot {
-    bool in = false;
-    std::string records;
-    size_t also = 0;
+    bool begun = false;  // its read began
+    bool in = false;     // its read ended
+    std::vector<std::string> records;  // held until the part is due
+    size_t bytes = 0;                  // their size
   };
-  // Writes the parts that are due and the streams they end. Under the lock.
+  // Makes what is due ready to write: the records of the part being
+  // written, the parts after it that have ended, and the streams they end.
+  // Under the lock.
   void Advance();
+  // Hands what is ready to the taker, outside the lock, unless another
+  // thread does so now (it takes these too): one writer at a time, in order,
+  // while the reads go on.
+  void Flush(std::unique_lock<std::mutex>& lock);
   // How many parts may be read or held now. Under the lock.
   size_t Allowed() const;
+  // What the parts not yet written hold: their records, and `reading` for
+  // each read not yet ended. Under the lock.
+  size_t HeldAhead() const;
   void Write(std::string piece);
   void StartElement();
   void WriteRecords(std::string records);
@@ -82,17 +106,23 @@ class EnvelopeOrder {
   std::vector<Slot> slots_;
   size_t held_ = 0;
   bool failed_ = false;  // the taker threw: nothing more is written
+  // Pieces ready for the taker (with their element), and whether a thread
+  // is handing them over now.
+  std::vector<std::pair<size_t, std::string>> ready_;
+  size_t ready_bytes_ = 0;
+  bool writing_ = false;
   // Where the writing is: the stream, its next part, the parts written.
   size_t stream_ = 0;
   size_t part_ = 0;
   size_t written_ = 0;
-  size_t written_bytes_ = 0;  // what the parts written took
+  size_t written_bytes_ = 0;  // the records of the parts written
   // The stream being written.
   bool open_ = false;
   bool matched_ = false;
   bool started_ = false;
   bool has_records_ = false;
-  std::vector<std::string> unmatched_;  // a sub-stream's parts before one matched
+  std::vector<std::string> unmatched_;  // a sub-stream's records before one matched
+  size_t unmatched_bytes_ = 0;
   size_t elements_ = 0;
   int numpartitions_ = -1;
 };

@@ -19,8 +19,9 @@ inline constexpr size_t kMaxPartitionTasks = 32;
 // A read that writes its envelope out as it goes reads (or holds read) ahead
 // of the first partition it has not written yet as many partitions as these
 // bytes hold at what the reads of those written so far took (their records
-// and what they fetched): from 2 to kMaxPartitionTasks / 2, so that small
-// windows are still read side by side.
+// and what their clients fetch ahead): from kLeastPartsAhead to
+// kMaxPartitionTasks / 2, so that small windows are still read side by side.
 inline constexpr size_t kStreamedBytesAhead = size_t{12} << 20;
+inline constexpr size_t kLeastPartsAhead = 4;
 
 }  // namespace streamreader

@@ -79,7 +79,8 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
                                               const ChannelRequest& r, int32_t partition,
                                               int64_t mainoffset, int64_t mainlastoffset,
                                               int64_t oldestoffset, bool sliding,
-                                              std::optional<PartitionMarks> marks) {
+                                              std::optional<PartitionMarks> marks,
+                                              const RecordHandover& handover) {
   const algoutils::Settings& s = algoutils::settings();
   log::InfoAlways("consumelinux Topic=" + r.topic + " Filter=" + algoutils::Excerpt(r.filter) +
                   " mainoffset= " + std::to_string(mainoffset) +
@@ -113,10 +114,11 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
   cr.maxconsumemessages = s.MAXCONSUMEMESSAGES;
   cr.kafkacluster = r.kafkacluster;
   cr.marks = marks;
+  cr.handover = handover;
   kafkaconsumer::ConsumeResult res =
       kafkaconsumer::Startconsumer(client, kafkaproducer::ConfigFor(r.enabletls), cr);
   if (res.error) log::Debug("consumelinux " + res.error->text);
-  if (res.records.empty()) WarnToLogStream("getconsumelinuxchanneldata No JSON message found");
+  if (res.records.empty() && res.handed == 0) WarnToLogStream("getconsumelinuxchanneldata No JSON message found");
 
   Lastoffset = res.lastoffset;
   if (res.lastoffset > 0) {
@@ -124,7 +126,7 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
     MAINLASTPARTITION = partition;
   }
   const bool failed = res.error.has_value() && res.messages == 0;
-  return ConsumeOutcome{std::move(res.records), res.lastoffset, res.messages, res.bytes, failed};
+  return ConsumeOutcome{std::move(res.records), res.handed, res.lastoffset, res.messages, res.bytes, failed};
 }
 
 std::shared_ptr<WindowPlan::Entry> WindowPlan::EntryFor(const std::string& topic,
@@ -177,7 +179,8 @@ void WindowPlan::Commit() {
 
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,
-                                         const std::map<int32_t, PartitionMarks>* marks) {
+                                         const std::map<int32_t, PartitionMarks>* marks,
+                                         const RecordHandover& handover) {
   if (!client) {
     algoutils::ReportError("consumelinuxchannels Client and Master are nil..Topic=" + r.topic);
     PartitionRead failed;
@@ -229,7 +232,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
   std::optional<PartitionMarks> decided;
   if (d.oldest >= 0 && d.newest >= 0) decided = PartitionMarks{d.oldest, d.newest};
   ConsumeOutcome got = mess.consumelinux(*client, r, pi, d.window.first, d.window.end, d.oldest,
-                                         d.window.sliding, decided);
+                                         d.window.sliding, decided, handover);
   plan.Report(r.topic, pi, got);
   const std::string line = ProcessingLine(r, pi, d.newest, d.oldest, d.window.first, d.window.size);
   algoutils::SendToLogStream(log::FormatLine(log::Level::kInfo, "getconsumelinuxchanneldata " + line,
@@ -237,16 +240,17 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
 
   // Records count whatever the last offset: a window whose only message is
   // at offset 0 yields it.
-  if (!got.records.empty()) {
+  if (!got.records.empty() || got.handed > 0) {
     if (log::VerboseEnabled()) {
       log::Verbose("getconsumelinuxchanneldata Success reading message(s) from topic=" + r.topic +
                    " partition: " + std::to_string(pi) +
                    Format(" from_offset=%lld, to_offset=%lld", LL(std::max(d.window.first, d.oldest)),
                           LL(d.window.end - 1)) +
-                   " - " + std::to_string(got.records.size()) + " bytes read]");
+                   " - " + std::to_string(static_cast<int64_t>(got.records.size()) + got.handed) +
+                   " bytes read]");
     }
     return PartitionRead{std::move(got.records),
-                         Format("\"LastOffset_partition_%d\":%lld,", pi, LL(got.lastoffset)), got.bytes};
+                         Format("\"LastOffset_partition_%d\":%lld,", pi, LL(got.lastoffset))};
   }
   if (log::VerboseEnabled() && got.lastoffset >= 1 &&
       r.comingfrom != "preprocessproducetotopicstream") {
@@ -259,7 +263,6 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                            r.filter.c_str()));
   }
   PartitionRead out;
-  out.fetched = got.bytes;
   out.failed = got.failed;
   return out;
 }

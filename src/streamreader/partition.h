@@ -53,9 +53,14 @@ LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::
                                  int enabletls, int32_t partition, int numpartitions,
                                  int64_t maxrows, std::optional<PartitionMarks> marks = std::nullopt);
 
+// Takes the records of a partition read as it goes (see
+// kafkaconsumer::ConsumeRequest::handover); false ends the read.
+using RecordHandover = std::function<bool(std::string& records)>;
+
 // The outcome of one partition read.
 struct ConsumeOutcome {
   std::string records;     // the consumed record list, each record followed by ","
+  int64_t handed = 0;      // bytes of records handed over before (see RecordHandover)
   int64_t lastoffset = 0;  // as the partition consumer reports it
   int64_t messages = 0;    // messages read
   int64_t bytes = 0;       // their values' bytes
@@ -71,10 +76,12 @@ struct Consumelinuxmess {
   // Reads [mainoffset, mainlastoffset) settled by SettleRead; `oldestoffset`
   // clamps the start, `sliding` says the window follows a stored offset.
   // `marks` are the partition's offsets as the window was decided.
+  // `handover`, when set, takes the records as the read goes.
   ConsumeOutcome consumelinux(kafkaproducer::KafkaHandle& client, const ChannelRequest& r,
                               int32_t partition, int64_t mainoffset, int64_t mainlastoffset,
                               int64_t oldestoffset, bool sliding,
-                              std::optional<PartitionMarks> marks = std::nullopt);
+                              std::optional<PartitionMarks> marks = std::nullopt,
+                              const RecordHandover& handover = {});
 };
 
 // The windows of one reader call. Sub-streams of a topic read the same
@@ -117,17 +124,19 @@ class WindowPlan {
 // offsets text "\"LastOffset_partition_<pi>\":<last offset>," when it has
 // records. A null client makes the partition contribute nothing. `marks`
 // (when given) holds the offsets of the read's partitions, asked for all at
-// once; a partition missing there asks for its own.
+// once; a partition missing there asks for its own. `handover`, when set,
+// takes the records of a window read as it goes: the result then holds only
+// those it did not take.
 struct PartitionRead {
   std::string records;
   std::string partitionoffsets;
-  int64_t fetched = 0;  // the values' bytes read
   // The partition could not be read (no client, no offsets, a consumer
   // error before any message), as against a window with nothing new.
   bool failed = false;
 };
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,
-                                         const std::map<int32_t, PartitionMarks>* marks = nullptr);
+                                         const std::map<int32_t, PartitionMarks>* marks = nullptr,
+                                         const RecordHandover& handover = {});
 
 }  // namespace streamreader

@@ -366,8 +366,12 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     });
     PartitionRead got;
     try {
+      // Written out as it goes, the records go to the envelope as they are
+      // read: at once when the part is due, else held until it is.
+      RecordHandover handover;
+      if (order) handover = [&order, k](std::string& records) { return order->Add(k, std::move(records)); };
       got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), tr.channels.client, plan,
-                                         &tr.channels.marks);
+                                         &tr.channels.marks, handover);
       if (!got.failed) ++partitions_read;
       if (use.take && !got.records.empty()) use.take(i, p, got.records);
     } catch (const std::exception&) {
@@ -376,10 +380,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     }
     if (order) {
       tr.got[p].partitionoffsets = std::move(got.partitionoffsets);
-      // What the read held besides its records: what it fetched, up to what
-      // a partition read fetches ahead.
-      const auto fetched = static_cast<size_t>(std::min(got.fetched, kafkaconsumer::kFetchedAheadBytes));
-      order->Put(k, std::move(got.records), fetched);
+      order->Put(k, std::move(got.records));
     } else {
       tr.got[p] = std::move(got);
     }
@@ -433,9 +434,31 @@ StreamReadResult ReadInOrder(const StreamReadRequest& req, EnvelopeOrder::Ahead 
   return out;
 }
 
-void LogRetrieved(const StreamReadRequest& req, std::string_view envelope) {
-  log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) +
-               " JSON=" + algoutils::Excerpt(envelope));
+// The verbose line of a read: an excerpt of its envelope, made as the
+// envelope was written or from its parts, never from a copy of it.
+void LogRetrieved(const StreamReadRequest& req, const algoutils::RunningExcerpt& envelope) {
+  log::Verbose("consumetopicstream Retrieved Topicid=" + std::to_string(req.topicid) + " JSON=" + envelope.Text());
+}
+
+algoutils::RunningExcerpt ExcerptOf(std::string_view text) {
+  algoutils::RunningExcerpt out;
+  out.Add(text);
+  return out;
+}
+
+algoutils::RunningExcerpt ExcerptOf(const std::vector<std::string>& elements) {
+  algoutils::RunningExcerpt out;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out.Add(",");
+    out.Add(elements[i]);
+  }
+  return out;
+}
+
+algoutils::RunningExcerpt ExcerptOf(const std::vector<const sname*>& results) {
+  algoutils::RunningExcerpt out;
+  AddStreamEnvelope(out, results);
+  return out;
 }
 
 }  // namespace
@@ -458,24 +481,26 @@ StreamReadResult consumetopicstream(const StreamReadRequest& req) {
     out.envelope += p;
     std::string().swap(p);
   }
-  if (log::VerboseEnabled()) LogRetrieved(req, out.envelope);
+  if (log::VerboseEnabled()) LogRetrieved(req, ExcerptOf(out.envelope));
   return out;
 }
 
 StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
                                       const std::function<void(std::string_view)>& write, size_t bytes_ahead) {
   const bool verbose = log::VerboseEnabled();
-  std::string shown;  // the envelope, for the verbose line
+  algoutils::RunningExcerpt shown;  // of the envelope, for the verbose line
   size_t element = 0;
-  const EnvelopeOrder::Ahead ahead{2, kMaxPartitionTasks / 2, bytes_ahead};
+  // A partition read holds what its client fetched ahead besides its records.
+  const EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMaxPartitionTasks / 2, bytes_ahead,
+                                   static_cast<size_t>(kafkaconsumer::kFetchedAheadBytes)};
   StreamReadResult out = ReadInOrder(req, ahead, [&](size_t e, std::string piece) {
     if (e != element) {
       write(",");
-      if (verbose) shown += ',';
+      if (verbose) shown.Add(",");
     }
     element = e;
     write(piece);
-    if (verbose) shown += piece;
+    if (verbose) shown.Add(piece);
   });
   if (verbose) LogRetrieved(req, shown);
   return out;
@@ -483,7 +508,7 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
 
 std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req) {
   std::vector<std::string> elements = BuildStreamElements(ReadParted(req));
-  if (log::VerboseEnabled()) LogRetrieved(req, algoutils::JoinText(elements, ','));
+  if (log::VerboseEnabled()) LogRetrieved(req, ExcerptOf(elements));
   return elements;
 }
 
@@ -492,34 +517,40 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
                                            bool* unreachable) {
   const bool verbose = log::VerboseEnabled();
   std::mutex mutex;
-  std::map<size_t, std::string> shown;  // the handed objects, for the verbose line
+  std::map<size_t, algoutils::RunningExcerpt> shown;  // of the handed objects, for the verbose line
   auto done = [&](size_t task, PartedStream& result) {
     std::vector<PartedStream> one;
     one.push_back(std::move(result));
     std::string element = std::move(BuildStreamElements(std::move(one)).front());
     if (verbose) {
+      algoutils::RunningExcerpt excerpt = ExcerptOf(element);
       std::lock_guard<std::mutex> lock(mutex);
-      shown[task] = element;
+      shown[task] = std::move(excerpt);
     }
     take(task, std::move(element));
   };
   std::vector<size_t> order;
-  std::vector<std::string> elements;
+  algoutils::RunningExcerpt elements;
   StreamUse use;
   use.done = done;
   use.joined = false;
   for (auto& [task, result] : ReadStreamTasks(req, use, unreachable)) {
+    if (verbose && !order.empty()) elements.Add(",");
     order.push_back(task);
-    if (verbose) elements.push_back(std::move(shown[task]));
+    if (verbose) elements.Add(shown[task]);
   }
-  if (verbose) LogRetrieved(req, algoutils::JoinText(elements, ','));
+  if (verbose) LogRetrieved(req, elements);
   return order;
 }
 
 std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req, bool* unreachable) {
   std::vector<sname> gathered;
   for (auto& [task, s] : ReadStreamTasks(req, StreamUse{}, unreachable)) gathered.push_back(std::move(s.result));
-  if (log::VerboseEnabled()) LogRetrieved(req, BuildStreamEnvelope(gathered));
+  if (log::VerboseEnabled()) {
+    std::vector<const sname*> shown;
+    for (const sname& s : gathered) shown.push_back(&s);
+    LogRetrieved(req, ExcerptOf(shown));
+  }
   return gathered;
 }
 
@@ -534,9 +565,9 @@ std::vector<StreamParts> consumetopicstreamparts(const StreamReadRequest& req, c
     out.push_back(StreamParts{std::move(s.result), task, std::move(parts[task])});
   }
   if (log::VerboseEnabled()) {
-    std::vector<sname> shown;
-    for (const auto& s : out) shown.push_back(s.result);
-    LogRetrieved(req, BuildStreamEnvelope(std::move(shown)));
+    std::vector<const sname*> shown;
+    for (const auto& s : out) shown.push_back(&s.result);
+    LogRetrieved(req, ExcerptOf(shown));
   }
   return out;
 }

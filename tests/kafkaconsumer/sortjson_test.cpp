@@ -156,16 +156,22 @@ TEST(NewestRecordsTest, KeepsTheNewestWhateverTheOrder) {
     for (const auto& [t, r] : records) list += r + ",";
     const std::string shown = ::testing::PrintToString(times);
     EXPECT_EQ(SortJsonarray(list, maxitems), expected) << shown;
-    // Each keeper twice: taking the list leaves it as new.
+    // Each keeper twice: taking the list leaves it as new. Taken in pieces,
+    // the pieces and what is left make the same list.
     NewestRecords newest(maxitems);
     NewestRecords checked(maxitems);
+    NewestRecords pieces(maxitems);
     for (int pass = 0; pass < 2; ++pass) {
       for (const auto& [t, r] : records) {
         newest.Add(r);
         checked.AddChecked(r, std::to_string(t));
+        pieces.Add(r);
       }
       EXPECT_EQ(newest.Take(), expected) << shown << " pass " << pass;
       EXPECT_EQ(checked.Take(), expected) << shown << " pass " << pass;
+      std::string joined;
+      const std::string rest = pieces.Take([&](std::string& piece) { joined += piece; return true; }, 24);
+      EXPECT_EQ(joined + rest, expected) << shown << " pass " << pass;
     }
   }
 }

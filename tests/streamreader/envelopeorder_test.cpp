@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -111,10 +112,9 @@ TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
   const struct {
     const char* what;
     EnvelopeOrder::Ahead ahead;
-    size_t fetched;
-  } cases[] = {{"three parts", {3, 3}, 0},
-               {"the bytes of three parts", {1, kParts, 3 * bytes}, 0},
-               {"the bytes of three parts' reads", {1, kParts, 6 * bytes}, bytes}};
+  } cases[] = {{"three parts", {3, 3}},
+               {"the bytes of three parts", {1, kParts, 3 * bytes}},
+               {"the bytes of three parts' reads", {1, kParts, 6 * bytes, bytes}}};
   for (const auto& c : cases) {
     std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 64, kParts, false}};
     std::string written;
@@ -125,7 +125,7 @@ TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
       order.WaitTurn(k);
       std::minstd_rand wait(seed++);
       std::this_thread::sleep_for(std::chrono::microseconds(wait() % 500));
-      const size_t held = order.Put(k, part(k), c.fetched);
+      const size_t held = order.Put(k, part(k));
       for (size_t seen = most_held; held > seen && !most_held.compare_exchange_weak(seen, held);) {
       }
     });
@@ -136,6 +136,50 @@ TEST(EnvelopeOrderTest, HoldsOnlyThePartsAheadOfTheFirstUnwritten) {
     for (size_t k = 0; k < kParts; ++k) expected += (k ? "," : "") + part(k).substr(0, 1000);
     EXPECT_EQ(written, expected + "]}}") << c.what;
   }
+}
+
+// The part due goes out as it is read, before its read ends, while the parts
+// behind it are read; those hold what they read meanwhile, and wait once the
+// parts read ahead hold the bytes ahead in all.
+TEST(EnvelopeOrderTest, ThePartDueGoesOutAsItIsReadAndThePartsBehindItWait) {
+  constexpr size_t kParts = 6, kPieces = 20;
+  auto piece = [](size_t k, size_t i) { return std::string(98, static_cast<char>('a' + k)) + std::to_string(i % 10) + ","; };
+  const size_t bytes = piece(0, 0).size();
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 6, kParts, false}};
+  std::mutex mutex;
+  std::string written;
+  EnvelopeOrder order(streams, {kParts, kParts, 5 * bytes}, [&](size_t, std::string p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    written += p;
+  });
+  auto seen = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return written.find(text) != std::string::npos;
+  };
+  std::atomic<size_t> most_held{0};
+  std::atomic<bool> first_out_early{false};
+  RunTasks(kParts, kParts, [&](size_t k) {
+    order.WaitTurn(k);
+    for (size_t i = 0; i < kPieces; ++i) {
+      ASSERT_TRUE(order.Add(k, piece(k, i)));
+      const size_t held = order.held();
+      for (size_t was = most_held; held > was && !most_held.compare_exchange_weak(was, held);) {
+      }
+      if (k == 0 && i == 0) first_out_early = seen(piece(0, 0).substr(0, bytes - 1));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    order.Put(k, "");
+  });
+  order.Finish();
+  EXPECT_TRUE(first_out_early) << "the part due held its records";
+  // What a part adds past the bound before it waits: one piece each.
+  EXPECT_LE(most_held, 5 * bytes + kParts * bytes);
+  EXPECT_EQ(order.held(), 0u);
+  std::string expected = R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[)";
+  for (size_t k = 0; k < kParts; ++k) {
+    for (size_t i = 0; i < kPieces; ++i) expected += (k + i > 0 ? "," : "") + piece(k, i).substr(0, bytes - 1);
+  }
+  EXPECT_EQ(written, expected + "]}}");
 }
 
 // A taker that cannot take a piece ends the writing; reads still waiting

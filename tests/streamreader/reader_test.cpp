@@ -20,23 +20,7 @@ namespace {
 
 using streamtest::Positions;
 
-class ReaderTest : public streamtest::StreamTest {
- protected:
-  // `each` messages of about 1 KB in every partition of the topic.
-  void ProducePadded(const std::string& topic, int partitions, int each) {
-    auto producer = kafkaproducer::Producer::Open({broker_}, kafkatest::PlainConfig(),
-                                                  kafkaproducer::Producer::Mode::kAsync, true);
-    ASSERT_TRUE(producer.ok()) << producer.error().text;
-    const std::string pad(900, 'p');
-    for (int p = 0; p < partitions; ++p) {
-      for (const std::string& m : Messages(topic, each, p * each)) {
-        std::string value = m.substr(0, m.size() - 1) + R"(,"pad":")" + pad + "\"}";
-        ASSERT_TRUE((*producer)->Enqueue({topic, std::move(value), {}, p, {}, {}}).ok());
-      }
-    }
-    ASSERT_TRUE((*producer)->Flush(std::chrono::seconds(60)).ok());
-  }
-};
+using ReaderTest = streamtest::StreamTest;
 
 TEST_F(ReaderTest, TopicModeReadsTheWindowOfEveryPartitionOfEveryTopic) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
@@ -211,7 +195,7 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 48, kEach = 400;
   const std::string topic = NewTopic("rd-streamed", kPartitions);
-  ProducePadded(topic, kPartitions, kEach);
+  FillPadded(topic, kPartitions, kEach, 900);
   const StreamReadRequest r = Request({topic}, kEach, 0);
   (void)consumetopicstream(r);  // opens the read clients
   const size_t before = testsupport::HeapBytesInUse();
@@ -261,7 +245,7 @@ TEST_F(ReaderTest, AReadThatKeepsItsStreamsHoldsTheWindowOnce) {
   std::vector<std::string> topics;
   for (int t = 0; t < kTopics; ++t) {
     topics.push_back(NewTopic("rd-kept", kPartitions));
-    ProducePadded(topics.back(), kPartitions, kEach);
+    FillPadded(topics.back(), kPartitions, kEach, 900);
   }
   const StreamReadRequest r = Request(topics, kEach, 0);
   (void)consumetopicstreamresults(r);  // opens the read clients

@@ -13,6 +13,7 @@
 #include "algoutils/json.h"
 #include "algoutils/settings.h"
 #include "kafkaproducer/kafkatest.h"
+#include "kafkaproducer/producer.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/clients.h"
 #include "streamreader/reader.h"
@@ -66,6 +67,22 @@ class StreamTest : public testsupport::WorkdirTest {
                     R"(,"Unixtime":)" + std::to_string(1700000000000000000LL + ++stamp_) + "}");
     }
     return out;
+  }
+
+  // `each` messages (as Messages makes them, with a "pad" of `pad` bytes) in
+  // every partition of the topic, sent at once.
+  void FillPadded(const std::string& topic, int partitions, int each, size_t pad) {
+    auto producer = kafkaproducer::Producer::Open({broker_}, kafkatest::PlainConfig(),
+                                                  kafkaproducer::Producer::Mode::kAsync, true);
+    ASSERT_TRUE(producer.ok()) << producer.error().text;
+    const std::string padding(pad, 'p');
+    for (int p = 0; p < partitions; ++p) {
+      for (const std::string& m : Messages(topic, each, p * each)) {
+        std::string value = m.substr(0, m.size() - 1) + R"(,"pad":")" + padding + "\"}";
+        ASSERT_TRUE((*producer)->Enqueue({topic, std::move(value), {}, p, {}, {}}).ok());
+      }
+    }
+    ASSERT_TRUE((*producer)->Flush(std::chrono::seconds(60)).ok());
   }
 
   streamreader::StreamReadRequest Request(std::vector<std::string> topics, int64_t maxrows,

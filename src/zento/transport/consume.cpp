@@ -142,11 +142,11 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   // The answer goes out as the window is read, in parts, so that the window
   // is never held whole (a batch run's writer keeps it all, as it must).
   const bool verbose = log::VerboseEnabled();
-  std::string shown;
+  algoutils::RunningExcerpt shown;  // of the answer, never the answer kept again
   size_t unsent = 0;
   transport::ConsumeAnswerWriter answer(read.mpval.size() > 1, [&](std::string_view text) {
     w.Write(text);
-    if (verbose) shown += text;
+    if (verbose) shown.Add(text);
     unsent += text.size();
     if (unsent >= kAnswerPartBytes) {
       (void)w.Flush();  // a client gone drops the rest; the read ends as usual
@@ -156,7 +156,7 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   streamreader::StreamReadResult got =
       streamreader::consumetopicstreamto(read, [&](std::string_view piece) { answer.Piece(piece); });
   answer.Finish(got.numpartitions);
-  if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + algoutils::Excerpt(shown));
+  if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + shown.Text());
 }
 
 void CounterStore::consumefromtopicbatch(ResponseWriter& w, const Request& r) {

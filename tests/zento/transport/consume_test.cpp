@@ -6,8 +6,10 @@
 #include <set>
 
 #include "algoutils/json.h"
+#include "algoutils/logline.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
+#include "support/heapuse.h"
 #include "zento/offsetcounts.h"
 #include "zento/transport/transport_fixture.h"
 
@@ -149,6 +151,52 @@ TEST_F(ConsumeTest, ALargeWindowIsAnsweredInPartsAsItIsRead) {
     for (int64_t o = 0; o < 100; ++o) expected.emplace(p, o);
   }
   EXPECT_EQ(PositionsOf(answer["StreamTopicDetails"]), expected);
+}
+
+// A verbose read (debug level "2") logs an excerpt of the answer it sent in
+// parts, with its full length: when it logs it, it holds no copy of it. (The
+// clients keep some of what a read fetched after it, so what the service
+// holds is judged against a read before, and against a large answer.)
+TEST_F(ConsumeTest, AVerboseWindowReadKeepsNoCopyOfItsAnswer) {
+  const std::string topic = NewTopic("consv", 3);
+  const std::string pad(8000, 'p');
+  for (int p = 0; p < 3; ++p) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 800; ++i) {
+      values.push_back(R"({"Topic":")" + topic + R"(","Unixtime":)" + std::to_string(1700000000000000000LL + p * 1000 + i) +
+                       R"(,"pad":")" + pad + R"("})");
+    }
+    ProduceTo(topic, p, values);
+  }
+  const std::string query = "/consumefromtopic?zentotoken=" + std::string(zentotest::kUserToken) + "&topic=" + topic +
+                            "&companyname=Acme&rollbackoffsets=1000";
+  auto whole = server_->client().Get(query);  // also opens the read clients
+  ASSERT_TRUE(whole);
+  const size_t answer = whole->body.size();
+  ASSERT_GT(answer, size_t{18} << 20);
+  whole.reset();
+  auto read = [&] {
+    testsupport::RawConnection c(server_->port());
+    ASSERT_TRUE(c.Send("GET " + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(c.Closed(std::chrono::seconds(60)));  // the answer read and dropped
+  };
+  read();
+
+  std::string line;
+  size_t at_line = 0;
+  algoutils::log::SetSink([&](std::string_view text) {
+    if (text.find("consumefromtopic ZENTODEBUG=2") == std::string_view::npos) return;
+    at_line = testsupport::HeapInUse();
+    line.assign(text);
+  });
+  algoutils::log::SetDebugLevel("2");
+  const size_t before = testsupport::HeapInUse();
+  read();
+  algoutils::log::SetDebugLevel("0");
+  algoutils::log::ResetSink();
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(line.find("(" + std::to_string(answer) + " bytes)"), std::string::npos) << line;
+  EXPECT_LT(at_line - std::min(at_line, before), answer / 3);
 }
 
 TEST_F(ConsumeTest, BadInputs) {
