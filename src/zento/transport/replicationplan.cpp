@@ -385,7 +385,7 @@ std::string ReplicationTimestamp(std::chrono::system_clock::time_point t) {
   return ReplicationTimestamps()(t);
 }
 
-std::string ReplicationTimestamps::operator()(std::chrono::system_clock::time_point t) {
+const std::string& ReplicationTimestamps::operator()(std::chrono::system_clock::time_point t) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   const int64_t second = micros / 1000000;
@@ -395,7 +395,10 @@ std::string ReplicationTimestamps::operator()(std::chrono::system_clock::time_po
   }
   char frac[8];
   std::snprintf(frac, sizeof frac, ".%04lld", static_cast<long long>(micros % 1000000 / 100));
-  return date_time_ + frac;
+  // Into the text of the last call: no allocation per record.
+  stamp_.assign(date_time_);
+  stamp_ += frac;
+  return stamp_;
 }
 
 std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {

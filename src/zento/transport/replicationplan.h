@@ -159,11 +159,13 @@ std::string ReplicationTimestamp(std::chrono::system_clock::time_point t);
 // local date and time are worked out once a second.
 class ReplicationTimestamps {
  public:
-  std::string operator()(std::chrono::system_clock::time_point t);
+  // Valid until the next call.
+  const std::string& operator()(std::chrono::system_clock::time_point t);
 
  private:
   int64_t second_ = -1;
   std::string date_time_;
+  std::string stamp_;
 };
 
 struct LoggedCopy;
