@@ -86,6 +86,8 @@ class PartitionCopy {
         // CopyOrigin's text up to the offset.
         origin_prefix_(pair.from.id + "/" + job.topic->name + "/" + std::to_string(job.partition) +
                        "/"),
+        entry_(RunEntry(plan, pair, job, first, last)),
+        writer_(entry_),
         copies_(job.topic->name, plan.partitionchangeperc == 0
                                      ? std::optional<int32_t>(job.partition)
                                      : std::nullopt),
@@ -95,8 +97,7 @@ class PartitionCopy {
         exceptions_(ReplicationExceptionTopic(job.topic->name, job.partition,
                                               pair.from.spec.address, pair.to.spec.address),
                     std::nullopt) {
-    entry_ = RunEntry(plan, pair, job, first, last);
-    const size_t wave = RecordWaveBytes(entry_);
+    const size_t wave = RecordWaveBytes(writer_(entry_));
     logs_.Limit(wave);
     exceptions_.Limit(wave);
     log_targets_.wave = &logs_;
@@ -185,10 +186,9 @@ class PartitionCopy {
   // against the ones before it while they fit in the compressor's window;
   // a run whose own fields make records long (the last offsets of a topic
   // with thousands of partitions) keeps to waves that fit uncompressed.
-  static size_t RecordWaveBytes(const ReplicationLogEntry& run) {
+  static size_t RecordWaveBytes(const std::string& record) {
     constexpr size_t kCompressibleRecord = 16 * 1024;
-    return ReplicationLogRecord(run).size() <= kCompressibleRecord ? Wave::kRecordBytes
-                                                                    : Wave::kBytes;
+    return record.size() <= kCompressibleRecord ? Wave::kRecordBytes : Wave::kBytes;
   }
 
   // The copy of the message the destination holds already, if any.
@@ -482,7 +482,7 @@ class PartitionCopy {
     e.ConsumptionCount = s.consumption;
     e.good = good;
     // The wave names the topic.
-    return kafkaproducer::ProducerMessage{{}, ReplicationLogRecord(e), e.kafkakey, std::nullopt,
+    return kafkaproducer::ProducerMessage{{}, writer_(e), e.kafkakey, std::nullopt,
                                           std::nullopt};
   }
 
@@ -494,6 +494,7 @@ class PartitionCopy {
   const std::string origin_prefix_;
   ReplicationTimestamps stamps_;  // the partition's thread only
   ReplicationLogEntry entry_;     // the same
+  const ReplicationLogWriter writer_;
   int64_t found_ = 0;             // the same
   int64_t holes_ = 0;             // the same
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "algoutils/brokerlist.h"
 #include "algoutils/errors.h"
@@ -272,67 +274,118 @@ std::string SourceLastoffsets(const std::vector<int64_t>& newest) {
   return out;
 }
 
-std::string ReplicationLogRecord(const ReplicationLogEntry& e) {
-  using algoutils::JsonQuote;
-  std::string s;
-  s.reserve(900);
-  auto text = [&](const char* key, const std::string& v) {
-    s += s.empty() ? "{\"" : ",\"";
-    s += key;
+namespace {
+
+void AppendLogText(std::string& s, std::string_view v) {
+  // Addresses, names, keys, times and digests are plain ASCII: quoted as
+  // they are.
+  const bool plain = std::all_of(v.begin(), v.end(), [](unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    s += '"';
+    s += v;
+    s += '"';
+  } else {
+    s += algoutils::JsonQuote(v);
+  }
+}
+
+void AppendLogNumber(std::string& s, int64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  s.append(digits, end);
+}
+
+}  // namespace
+
+ReplicationLogWriter::ReplicationLogWriter(const ReplicationLogEntry& run) {
+  std::string s = "{";
+  auto key = [&](const char* k) {
+    if (s != "{") s += ',';
+    s += '"';
+    s += k;
     s += "\":";
-    // Addresses, names and digests are plain ASCII: quoted as they are.
-    const bool plain = std::all_of(v.begin(), v.end(), [](unsigned char c) {
-      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (plain) {
-      s += '"';
-      s += v;
-      s += '"';
-    } else {
-      s += JsonQuote(v);
-    }
   };
-  auto number = [&](const char* key, int64_t v) {
-    s += ",\"";
-    s += key;
-    s += "\":";
-    s += std::to_string(v);
+  auto text = [&](const char* k, const std::string& v) {
+    key(k);
+    AppendLogText(s, v);
   };
-  text("Brokerfrom", e.Brokerfrom);
-  text("Brokerto", e.Brokerto);
-  text("Topic", e.Topic);
-  number("FromPartition", e.FromPartition);
-  number("ToPartition", e.ToPartition);
-  number("FromOffset", e.FromOffset);
-  number("ToOffset", e.ToOffset);
-  number("SourceReplicationFactor", e.SourceReplicationFactor);
-  number("SourceTotalPartitions", e.SourceTotalPartitions);
-  number("DestReplicationFactor", e.DestReplicationFactor);
-  number("DestTotalPartitions", e.DestTotalPartitions);
-  number("PartitionChangePerc", e.PartitionChangePerc);
-  number("ReplicationChange", e.ReplicationChange);
-  text("Filter", e.Filter);
-  number("Unixtime", e.Unixtime);
-  text("Timestamp", e.Timestamp);
-  text("kafkakey", e.kafkakey);
-  text("Servicenamefrom", e.Servicenamefrom);
-  text("Servicenameto", e.Servicenameto);
-  text("SourceLastoffsets", e.SourceLastoffsets);
-  number("TotalrecordsTomigrate", e.TotalrecordsTomigrate);
-  text("SourceSha1Checksum", e.SourceSha1Checksum);
-  text("DestinationSha1Checksum", e.DestinationSha1Checksum);
-  number("ConsumptionCount", e.ConsumptionCount);
-  text("ProducerStatus", e.good ? "GOOD-PRODUCED" : "ERROR-NOTPRODUCED");
-  text("SourceClusterId", e.SourceClusterId);
+  auto number = [&](const char* k, int64_t v) {
+    key(k);
+    AppendLogNumber(s, v);
+  };
+  // A piece ends with the key of a field of the message's own.
+  size_t n = 0;
+  auto cut = [&](const char* k) {
+    key(k);
+    pieces_[n++] = std::exchange(s, std::string());
+  };
+  text("Brokerfrom", run.Brokerfrom);
+  text("Brokerto", run.Brokerto);
+  text("Topic", run.Topic);
+  number("FromPartition", run.FromPartition);
+  cut("ToPartition");
+  cut("FromOffset");
+  cut("ToOffset");
+  number("SourceReplicationFactor", run.SourceReplicationFactor);
+  number("SourceTotalPartitions", run.SourceTotalPartitions);
+  number("DestReplicationFactor", run.DestReplicationFactor);
+  number("DestTotalPartitions", run.DestTotalPartitions);
+  number("PartitionChangePerc", run.PartitionChangePerc);
+  number("ReplicationChange", run.ReplicationChange);
+  text("Filter", run.Filter);
+  cut("Unixtime");
+  cut("Timestamp");
+  cut("kafkakey");
+  text("Servicenamefrom", run.Servicenamefrom);
+  text("Servicenameto", run.Servicenameto);
+  text("SourceLastoffsets", run.SourceLastoffsets);
+  number("TotalrecordsTomigrate", run.TotalrecordsTomigrate);
+  cut("SourceSha1Checksum");
+  cut("DestinationSha1Checksum");
+  cut("ConsumptionCount");
+  cut("ProducerStatus");
+  text("SourceClusterId", run.SourceClusterId);
   s += '}';
+  pieces_[n] = std::move(s);
+  for (const std::string& p : pieces_) fixed_ += p.size();
+}
+
+std::string ReplicationLogWriter::operator()(const ReplicationLogEntry& e) const {
+  std::string s;
+  s.reserve(fixed_ + 200);
+  s += pieces_[0];
+  AppendLogNumber(s, e.ToPartition);
+  s += pieces_[1];
+  AppendLogNumber(s, e.FromOffset);
+  s += pieces_[2];
+  AppendLogNumber(s, e.ToOffset);
+  s += pieces_[3];
+  AppendLogNumber(s, e.Unixtime);
+  s += pieces_[4];
+  AppendLogText(s, e.Timestamp);
+  s += pieces_[5];
+  AppendLogText(s, e.kafkakey);
+  s += pieces_[6];
+  AppendLogText(s, e.SourceSha1Checksum);
+  s += pieces_[7];
+  AppendLogText(s, e.DestinationSha1Checksum);
+  s += pieces_[8];
+  AppendLogNumber(s, e.ConsumptionCount);
+  s += pieces_[9];
+  AppendLogText(s, e.good ? "GOOD-PRODUCED" : "ERROR-NOTPRODUCED");
+  s += pieces_[10];
   return s;
 }
+
+std::string ReplicationLogRecord(const ReplicationLogEntry& e) { return ReplicationLogWriter(e)(e); }
 
 std::string ReplicationTimestamp(std::chrono::system_clock::time_point t) {
   return ReplicationTimestamps()(t);
 }
 
-std::string ReplicationTimestamps::operator()(std::chrono::system_clock::time_point t) {
+const std::string& ReplicationTimestamps::operator()(std::chrono::system_clock::time_point t) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   const int64_t second = micros / 1000000;
@@ -342,7 +395,10 @@ std::string ReplicationTimestamps::operator()(std::chrono::system_clock::time_po
   }
   char frac[8];
   std::snprintf(frac, sizeof frac, ".%04lld", static_cast<long long>(micros % 1000000 / 100));
-  return date_time_ + frac;
+  // Into the text of the last call: no allocation per record.
+  stamp_.assign(date_time_);
+  stamp_ += frac;
+  return stamp_;
 }
 
 std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {

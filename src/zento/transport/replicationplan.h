@@ -3,6 +3,7 @@
 // read into source and destination pairs, the topic filter, which topics a
 // run may copy, the destination's partition count, the names of the log and
 // exception topics, the log record and the resume point read back from it.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -135,17 +136,36 @@ struct ReplicationLogEntry {
 };
 std::string ReplicationLogRecord(const ReplicationLogEntry& e);
 
+// The log records of one partition's copy in one run, thousands a second:
+// the fields that stay the same for the run are written out once, and each
+// record adds only the message's own (ToPartition, FromOffset, ToOffset,
+// Unixtime, Timestamp, kafkakey, the two checksums, ConsumptionCount and
+// ProducerStatus). ReplicationLogRecord(e) is ReplicationLogWriter(e)(e).
+class ReplicationLogWriter {
+ public:
+  explicit ReplicationLogWriter(const ReplicationLogEntry& run);
+  // The record of `e`, with the run's fields of the entry it was made with.
+  std::string operator()(const ReplicationLogEntry& e) const;
+
+ private:
+  // The text around the message's own fields.
+  std::array<std::string, 11> pieces_;
+  size_t fixed_ = 0;  // their bytes
+};
+
 // The local time of a log record: "2006-01-02 15:04:05.1234".
 std::string ReplicationTimestamp(std::chrono::system_clock::time_point t);
 // The same for the records of one copy, which come thousands a second: the
 // local date and time are worked out once a second.
 class ReplicationTimestamps {
  public:
-  std::string operator()(std::chrono::system_clock::time_point t);
+  // Valid until the next call.
+  const std::string& operator()(std::chrono::system_clock::time_point t);
 
  private:
   int64_t second_ = -1;
   std::string date_time_;
+  std::string stamp_;
 };
 
 struct LoggedCopy;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -298,6 +300,98 @@ TEST(ReplicationLogRecordTest, KeepsKeyOrderAndLeadsTheNextRunBack) {
   EXPECT_NE(ReplicationLogRecord(e).find(R"("ProducerStatus":"ERROR-NOTPRODUCED",)"),
             std::string::npos);
   EXPECT_FALSE(ReadLogRecord(ReplicationLogRecord(e))->good);
+}
+
+// A copy writes its records with the run's fields written out once: every
+// record still carries the message's own fields, byte for byte as a record
+// written whole.
+TEST(ReplicationLogRecordTest, WriterOfARunTakesEachMessagesOwnFields) {
+  ReplicationLogEntry run;
+  run.Brokerfrom = "127.0.0.1:9092";
+  run.Brokerto = "127.0.0.1:9093";
+  run.Topic = "orders";
+  run.FromPartition = 2;
+  run.SourceReplicationFactor = 1;
+  run.SourceTotalPartitions = 3;
+  run.DestReplicationFactor = 2;
+  run.DestTotalPartitions = 3;
+  run.Filter = "ord\"er:0:0";
+  run.Servicenamefrom = "east";
+  run.Servicenameto = "w\u00e9st";
+  run.SourceLastoffsets = "0_9:1_3:2_41";
+  run.TotalrecordsTomigrate = 42;
+  run.SourceClusterId = "MkU3OEVBNTcwNTJENDM2Qg";
+  const ReplicationLogWriter writer(run);
+
+  ReplicationLogEntry m = run;
+  m.ToPartition = 2;
+  m.FromOffset = 41;
+  m.ToOffset = 7;
+  m.Unixtime = 1733000000123456789;
+  m.Timestamp = "2024-11-30 21:33:20.1234";
+  m.kafkakey = "k1";
+  m.SourceSha1Checksum = "aa";
+  m.DestinationSha1Checksum = "bb";
+  m.ConsumptionCount = 5;
+  m.good = true;
+  EXPECT_EQ(writer(m),
+            R"({"Brokerfrom":"127.0.0.1:9092","Brokerto":"127.0.0.1:9093","Topic":"orders",)"
+            R"("FromPartition":2,"ToPartition":2,"FromOffset":41,"ToOffset":7,)"
+            R"("SourceReplicationFactor":1,"SourceTotalPartitions":3,"DestReplicationFactor":2,)"
+            R"("DestTotalPartitions":3,"PartitionChangePerc":0,"ReplicationChange":0,)"
+            R"("Filter":"ord\"er:0:0","Unixtime":1733000000123456789,)"
+            R"("Timestamp":"2024-11-30 21:33:20.1234","kafkakey":"k1","Servicenamefrom":"east",)"
+            "\"Servicenameto\":\"w\u00e9st\","
+            R"("SourceLastoffsets":"0_9:1_3:2_41","TotalrecordsTomigrate":42,)"
+            R"("SourceSha1Checksum":"aa","DestinationSha1Checksum":"bb","ConsumptionCount":5,)"
+            R"("ProducerStatus":"GOOD-PRODUCED","SourceClusterId":"MkU3OEVBNTcwNTJENDM2Qg"})");
+
+  // Messages after the first: each field of the message's own differs, and
+  // texts that need escaping are escaped there too.
+  struct Case {
+    int64_t to_partition, from_offset, to_offset, unixtime, consumption;
+    const char* timestamp;
+    const char* key;
+    const char* source_sum;
+    const char* sent_sum;
+    bool good;
+  };
+  const Case cases[] = {
+      {0, 42, 8, 1733000000223456789, 6, "2024-11-30 21:33:20.2234", "k2", "cc", "dd", true},
+      // Not taken by the destination: no partition nor offset there.
+      {-1, 43, -1, 1, 7, "", "", "ee", "", false},
+      {INT32_MAX, INT64_MAX, INT64_MAX, INT64_MIN, INT64_MAX, "t\"\\", "k\n\x01", "\xc3\xa9", "ff",
+       true},
+  };
+  for (const Case& c : cases) {
+    m.ToPartition = c.to_partition;
+    m.FromOffset = c.from_offset;
+    m.ToOffset = c.to_offset;
+    m.Unixtime = c.unixtime;
+    m.ConsumptionCount = c.consumption;
+    m.Timestamp = c.timestamp;
+    m.kafkakey = c.key;
+    m.SourceSha1Checksum = c.source_sum;
+    m.DestinationSha1Checksum = c.sent_sum;
+    m.good = c.good;
+    const std::string record = writer(m);
+    SCOPED_TRACE(record);
+    EXPECT_EQ(record, ReplicationLogRecord(m));
+    auto parsed = algoutils::ParseJson(record);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ((*parsed)["ToPartition"].get<int64_t>(), c.to_partition);
+    EXPECT_EQ((*parsed)["FromOffset"].get<int64_t>(), c.from_offset);
+    EXPECT_EQ((*parsed)["ToOffset"].get<int64_t>(), c.to_offset);
+    EXPECT_EQ((*parsed)["Unixtime"].get<int64_t>(), c.unixtime);
+    EXPECT_EQ((*parsed)["ConsumptionCount"].get<int64_t>(), c.consumption);
+    EXPECT_EQ((*parsed)["Timestamp"], c.timestamp);
+    EXPECT_EQ((*parsed)["kafkakey"], c.key);
+    EXPECT_EQ((*parsed)["SourceSha1Checksum"], c.source_sum);
+    EXPECT_EQ((*parsed)["DestinationSha1Checksum"], c.sent_sum);
+    EXPECT_EQ((*parsed)["ProducerStatus"], c.good ? "GOOD-PRODUCED" : "ERROR-NOTPRODUCED");
+    EXPECT_EQ((*parsed)["Filter"], run.Filter);
+    EXPECT_EQ((*parsed)["SourceClusterId"], run.SourceClusterId);
+  }
 }
 
 TEST(ReplicationLogRecordTest, CopyOriginNamesSourceTopicPartitionAndOffset) {
