@@ -257,12 +257,58 @@ bool KafkaHandle::TopicShown(const std::string& topic, std::chrono::milliseconds
          md->topics[0].partition_cnt > 0;
 }
 
+namespace {
+
+// Errors a partition gives while its leadership settles (a topic just made,
+// a leader that moved): the library looks up the leaders again, so the same
+// question a moment later is answered.
+bool LeaderSettling(rd_kafka_resp_err_t err) {
+  return err == RD_KAFKA_RESP_ERR_NOT_LEADER_FOR_PARTITION || err == RD_KAFKA_RESP_ERR_LEADER_NOT_AVAILABLE ||
+         err == RD_KAFKA_RESP_ERR_FENCED_LEADER_EPOCH || err == RD_KAFKA_RESP_ERR_UNKNOWN_LEADER_EPOCH;
+}
+
+bool UnknownPartition(rd_kafka_resp_err_t err) {
+  return err == RD_KAFKA_RESP_ERR__UNKNOWN_PARTITION || err == RD_KAFKA_RESP_ERR__UNKNOWN_TOPIC ||
+         err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART;
+}
+
+std::chrono::milliseconds LeftUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
+constexpr std::chrono::milliseconds kSettleStep{100};
+
+}  // namespace
+
+bool KafkaHandle::AskAgain(rd_kafka_resp_err_t err, const std::string& topic,
+                           std::chrono::steady_clock::time_point deadline, bool& shown) {
+  if (std::chrono::steady_clock::now() + kSettleStep >= deadline) return false;
+  if (UnknownPartition(err)) {
+    // A topic this handle has marked unknown may have been made since: the
+    // cluster's own answer tells (and replaces what the handle believed).
+    // Once a broker has shown it, brokers that do not know it yet are only
+    // behind.
+    shown = shown || TopicShown(topic, LeftUntil(deadline));
+    if (!shown) return false;
+  } else if (!LeaderSettling(err)) {
+    return false;
+  }
+  std::this_thread::sleep_for(kSettleStep);
+  return true;
+}
+
 algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
     const std::string& topic, int32_t partition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int64_t low = -1;
   int64_t high = -1;
-  rd_kafka_resp_err_t err = rd_kafka_query_watermark_offsets(
-      rk_, topic.c_str(), partition, &low, &high, static_cast<int>(timeout.count()));
+  rd_kafka_resp_err_t err = RD_KAFKA_RESP_ERR_NO_ERROR;
+  bool shown = false;
+  do {
+    err = rd_kafka_query_watermark_offsets(rk_, topic.c_str(), partition, &low, &high,
+                                           static_cast<int>(LeftUntil(deadline).count()));
+  } while (err != RD_KAFKA_RESP_ERR_NO_ERROR && AskAgain(err, topic, deadline, shown));
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
     std::string fatal = errors_->Fatal();
     if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
@@ -275,19 +321,32 @@ algoutils::Result<std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t
     const std::vector<PartitionKey>& partitions, std::chrono::milliseconds timeout) {
   std::map<PartitionKey, std::pair<int64_t, int64_t>> out;
   if (partitions.empty()) return out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Offsets asked "for a time" of -2 and -1 are the oldest and the newest.
+  // Asked again while a partition's leadership settles, so that a partition
+  // of a topic just made is not taken for one the cluster lacks.
+  bool shown = false;
   auto ask = [&](int64_t which) -> algoutils::Result<PartitionListPtr> {
-    PartitionListPtr list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
-    for (const auto& [topic, partition] : partitions) {
-      rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = which;
+    for (;;) {
+      PartitionListPtr list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
+      for (const auto& [topic, partition] : partitions) {
+        rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = which;
+      }
+      rd_kafka_resp_err_t err =
+          rd_kafka_offsets_for_times(rk_, list.get(), static_cast<int>(LeftUntil(deadline).count()));
+      const rd_kafka_topic_partition_t* unsettled = nullptr;
+      for (int i = 0; err == RD_KAFKA_RESP_ERR_NO_ERROR && i < list->cnt && unsettled == nullptr; ++i) {
+        if (list->elems[i].err != RD_KAFKA_RESP_ERR_NO_ERROR) unsettled = &list->elems[i];
+      }
+      if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+        if (AskAgain(err, partitions.front().first, deadline, shown)) continue;
+        std::string fatal = errors_->Fatal();
+        if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+        return KafkaError(err);
+      }
+      if (unsettled != nullptr && AskAgain(unsettled->err, unsettled->topic, deadline, shown)) continue;
+      return list;
     }
-    rd_kafka_resp_err_t err = rd_kafka_offsets_for_times(rk_, list.get(), static_cast<int>(timeout.count()));
-    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-      std::string fatal = errors_->Fatal();
-      if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
-      return KafkaError(err);
-    }
-    return list;
   };
   auto oldest = ask(-2);
   if (!oldest.ok()) return oldest.error();

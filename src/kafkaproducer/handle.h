@@ -105,7 +105,9 @@ class KafkaHandle {
   // created). True when the cluster has the topic with partitions.
   bool TopicShown(const std::string& topic, std::chrono::milliseconds timeout);
 
-  // Oldest and newest offsets of a partition.
+  // Oldest and newest offsets of a partition. Both forms ask again, within
+  // their time, while a partition's leader settles or a topic this handle
+  // marked unknown turns out to exist (made a moment ago).
   algoutils::Result<std::pair<int64_t, int64_t>> Watermarks(const std::string& topic,
                                                             int32_t partition,
                                                             std::chrono::milliseconds timeout);
@@ -137,6 +139,11 @@ class KafkaHandle {
 
  private:
   KafkaHandle() = default;
+  // After `err` for `topic`: whether the question is worth asking again
+  // before `deadline` (having waited a moment). `shown`: whether the cluster
+  // has shown the topic during this question, kept across its tries.
+  bool AskAgain(rd_kafka_resp_err_t err, const std::string& topic,
+                std::chrono::steady_clock::time_point deadline, bool& shown);
   rd_kafka_t* rk_ = nullptr;
   std::string brokers_;
   std::unique_ptr<HandleErrors> errors_;

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/kafkatest.h"
 
@@ -34,6 +36,46 @@ TEST_F(HandleTest, PartitionCountsOfEveryTopicOrTheClustersError) {
   ASSERT_TRUE(nowhere.ok()) << nowhere.error().text;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(nowhere.value()->PartitionCounts(std::chrono::milliseconds(500)).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Offsets of the partitions of a topic just made, asked by a client that
+// knew the topic as missing a moment before (as a client kept between
+// requests may): the question is asked again once the cluster shows the
+// topic, and while its partitions' leaders settle, within its time. A topic
+// the cluster does not have is said so at once.
+TEST_F(HandleTest, OffsetsOfATopicJustMadeAreAnsweredOnceItsLeadersSettle) {
+  ZENTO_REQUIRE_SERVICE(brokers, "ZENTO_TEST_KAFKA2_BROKERS");
+  auto handle = KafkaHandle::Create(RD_KAFKA_CONSUMER, {brokers}, *kafkatest::PlainConfig());
+  ASSERT_TRUE(handle.ok()) << handle.error().text;
+  auto fresh = KafkaHandle::Create(RD_KAFKA_CONSUMER, {brokers}, *kafkatest::PlainConfig());
+  ASSERT_TRUE(fresh.ok()) << fresh.error().text;
+  auto admin = ClusterAdmin::Open({brokers}, *kafkatest::PlainConfig());
+  ASSERT_TRUE(admin.ok()) << admin.error().text;
+  constexpr int kPartitions = 6;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string topic = kafkatest::UniqueTopic("settle");
+    std::vector<KafkaHandle::PartitionKey> keys;
+    for (int32_t p = 0; p < kPartitions; ++p) keys.emplace_back(topic, p);
+    EXPECT_FALSE(handle.value()->Watermarks(topic, 0, std::chrono::seconds(2)).ok());
+    auto made = (*admin)->CreateTopic(topic, kPartitions, 3);
+    ASSERT_TRUE(made.ok()) << made.error().text;
+    // Another client gets the offsets first: the cluster knows the topic.
+    for (int i = 0; i < 100 && !fresh.value()->Watermarks(keys, std::chrono::seconds(1)).ok(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto marks = handle.value()->Watermarks(keys, std::chrono::seconds(10));
+    ASSERT_TRUE(marks.ok()) << marks.error().text;
+    EXPECT_EQ(marks->size(), static_cast<size_t>(kPartitions));
+    auto one = handle.value()->Watermarks(topic, kPartitions - 1, std::chrono::seconds(10));
+    EXPECT_TRUE(one.ok()) << (one.ok() ? "" : one.error().text);
+  }
+  const std::string none = kafkatest::UniqueTopic("settle-none");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(handle.value()->Watermarks(none, 0, std::chrono::seconds(10)).ok());
+  auto marks = handle.value()->Watermarks({{none, 0}}, std::chrono::seconds(10));
+  EXPECT_TRUE(!marks.ok() || marks->empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
