@@ -142,13 +142,15 @@ bool HandsOver(const ConsumeRequest& r, int64_t cap) {
   return r.handover && cap < 0 && AddsWindowRecords(r) && !IsCopy(r);
 }
 
-// Hands `records` over (and empties them); false when the taker ends the
-// read (or could not take them).
-bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& result) {
+// Hands `records` over (and empties them), with the messages read for them
+// when `counted`; false when the taker ends the read (or could not take them).
+bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& result, bool counted) {
   const auto size = static_cast<int64_t>(records.size());
+  const int64_t messages = counted ? result.messages - result.handed_messages : 0;
+  result.handed_messages = result.messages;
   bool more = false;
   try {
-    more = r.handover(records);
+    more = r.handover(records, messages);
   } catch (const std::exception&) {
     // No room for them: the read ends here.
   }
@@ -414,7 +416,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
     // waits only when none is.
     int served = rd_kafka_consume_callback_queue(queue.get(), static_cast<int>(kPoll.count()),
                                                  &Reader::OnMessage, &reader);
-    if (reader.hands_over && result.records.size() >= kHandoverBytes && !HandOver(r, result.records, result)) break;
+    if (reader.hands_over && result.records.size() >= kHandoverBytes && !HandOver(r, result.records, result, true)) break;
     if (served > 0) {
       idle_polls = 0;
     } else if (++idle_polls >= idle_limit) {
@@ -436,7 +438,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
 
   if (newest && r.handover) {
     // The kept records go over as they are written out, in order.
-    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result); }, kHandoverBytes);
+    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result, false); }, kHandoverBytes);
   } else if (newest) {
     result.records = newest->Take();
   } else if (cap >= 0) {

@@ -36,8 +36,10 @@ struct ReplicationMessage {
 // Takes each message; may wait until the replication run has room for it.
 using ReplicationSink = std::function<void(ReplicationMessage)>;
 // Takes the records a read has made so far (each followed by ","), which it
-// may move away; may wait until there is room for more. False ends the read.
-using RecordHandover = std::function<bool(std::string& records)>;
+// may move away, with the messages read for them since the last piece (0 when
+// the piece comes from kept records, whose share of the messages read is not
+// known); may wait until there is room for more. False ends the read.
+using RecordHandover = std::function<bool(std::string& records, int64_t messages)>;
 
 struct ConsumeRequest {
   std::string topic;
@@ -69,6 +71,7 @@ struct ConsumeRequest {
 struct ConsumeResult {
   std::string records;  // the consumed record list (what was not handed over)
   int64_t handed = 0;   // bytes of records handed over as the read went
+  int64_t handed_messages = 0;  // messages read for the records handed over
   std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
   int64_t messages = 0;  // messages read at or after the first offset

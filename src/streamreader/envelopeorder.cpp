@@ -30,9 +30,22 @@ size_t EnvelopeOrder::HeldAhead() const {
 
 size_t EnvelopeOrder::Allowed() const {
   if (ahead_.bytes == std::numeric_limits<size_t>::max()) return ahead_.most;
-  if (written_ == 0) return ahead_.least;
-  const size_t average = std::max<size_t>(written_bytes_ / written_ + ahead_.reading, 1);
-  return std::clamp(ahead_.bytes / average, ahead_.least, ahead_.most);
+  double part = 0;
+  if (written_ > 0) {
+    part = static_cast<double>(written_bytes_) / static_cast<double>(written_);
+  } else if (ahead_.messages > 0 && counted_messages_ > 0) {
+    // The window's first records say how large its parts will be: a window
+    // of small parts is read side by side from the start, one of large parts
+    // a few at a time.
+    part = static_cast<double>(counted_bytes_) / static_cast<double>(counted_messages_) *
+           static_cast<double>(ahead_.messages);
+  } else {
+    return ahead_.least;
+  }
+  const double each = std::max(part + static_cast<double>(ahead_.reading), 1.0);
+  const double fits = static_cast<double>(ahead_.bytes) / each;
+  if (fits >= static_cast<double>(ahead_.most)) return ahead_.most;
+  return std::max(static_cast<size_t>(fits), ahead_.least);
 }
 
 void EnvelopeOrder::WaitTurn(size_t part) {
@@ -41,11 +54,17 @@ void EnvelopeOrder::WaitTurn(size_t part) {
   if (part < slots_.size()) slots_[part].begun = true;
 }
 
-bool EnvelopeOrder::Add(size_t part, std::string records) {
+bool EnvelopeOrder::Add(size_t part, std::string records, int64_t messages) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_ || part >= slots_.size() || slots_[part].in) return !failed_;
   Slot& slot = slots_[part];
   slot.begun = true;
+  if (messages > 0) {
+    counted_bytes_ += records.size();
+    counted_messages_ += static_cast<size_t>(messages);
+    // Until a part is written, this is what says how many may be read.
+    if (written_ == 0) turn_.notify_all();
+  }
   if (!records.empty()) {
     held_ += records.size();
     slot.bytes += records.size();

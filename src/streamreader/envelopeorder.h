@@ -34,16 +34,20 @@ class EnvelopeOrder {
 
   // How far the reads may go ahead of the first part not yet written (whose
   // records go out as they are read, holding nothing). As many parts are read
-  // at once as `bytes` hold at what the parts written so far took on average
-  // (their records, and `reading` each: what a read's client fetches ahead),
-  // at least `least` (before any part is written, `least`) and at most
-  // `most`. A part that holds more than expected waits, unless it is the one
-  // due, while the parts read ahead hold more than `bytes` in all.
+  // at once as `bytes` hold at what a part takes (its records, and `reading`
+  // each: what a read's client fetches ahead), at least `least` and at most
+  // `most`. What a part takes is what the parts written so far took on
+  // average; before the first is written, when a part reads at most
+  // `messages`, what the records handed over so far took per message read
+  // times that; before either is known, `least`. A part that holds more than
+  // expected waits, unless it is the one due, while the parts read ahead hold
+  // more than `bytes` in all.
   struct Ahead {
     size_t least = 1;
     size_t most = std::numeric_limits<size_t>::max();
     size_t bytes = std::numeric_limits<size_t>::max();  // none: `most`
     size_t reading = 0;
+    size_t messages = 0;  // the most a part reads; 0: not known
   };
   EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take);
 
@@ -52,12 +56,12 @@ class EnvelopeOrder {
   // Waits until part `part` (in envelope order) may be read.
   void WaitTurn(size_t part);
   // Records of part `part` read so far (each followed by ","), before its
-  // read ends: written at once when the part is due, else held. Waits while
-  // the part is not due and the parts read ahead hold more than the bytes
-  // ahead, and while more than `reading` is ready for a taker that has not
-  // taken it yet. False once nothing more is written (the taker failed), so
-  // the read may stop.
-  bool Add(size_t part, std::string records);
+  // read ends, and the messages read for them (0: not known): written at
+  // once when the part is due, else held. Waits while the part is not due
+  // and the parts read ahead hold more than the bytes ahead, and while more
+  // than `reading` is ready for a taker that has not taken it yet. False once
+  // nothing more is written (the taker failed), so the read may stop.
+  bool Add(size_t part, std::string records, int64_t messages = 0);
   // The last records of part `part` (possibly none): its read has ended.
   // Writes what is due; a part that waits for an earlier one is kept until
   // then. Returns the bytes of records held afterwards.
@@ -116,6 +120,9 @@ class EnvelopeOrder {
   size_t part_ = 0;
   size_t written_ = 0;
   size_t written_bytes_ = 0;  // the records of the parts written
+  // Records handed over with a count of the messages read for them.
+  size_t counted_bytes_ = 0;
+  size_t counted_messages_ = 0;
   // The stream being written.
   bool open_ = false;
   bool matched_ = false;

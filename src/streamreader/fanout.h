@@ -18,10 +18,12 @@ inline constexpr size_t kMaxStreamTasks = 16;
 inline constexpr size_t kMaxPartitionTasks = 32;
 // A read that writes its envelope out as it goes reads (or holds read) ahead
 // of the first partition it has not written yet as many partitions as these
-// bytes hold at what the reads of those written so far took (their records
-// and what their clients fetch ahead): from kLeastPartsAhead to
-// kMaxPartitionTasks / 2, so that small windows are still read side by side.
-inline constexpr size_t kStreamedBytesAhead = size_t{12} << 20;
+// bytes hold at what a partition's read takes (its records and what its
+// client fetches ahead; see EnvelopeOrder::Ahead): from kLeastPartsAhead to
+// kMaxPartitionTasks / 2, so that small windows are read side by side. With
+// messages of 300 bytes, a window of 2,000 a partition reads about a dozen
+// partitions at once, one of 8,000 about five.
+inline constexpr size_t kStreamedBytesAhead = size_t{24} << 20;
 inline constexpr size_t kLeastPartsAhead = 4;
 
 }  // namespace streamreader

@@ -55,7 +55,7 @@ LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::
 
 // Takes the records of a partition read as it goes (see
 // kafkaconsumer::ConsumeRequest::handover); false ends the read.
-using RecordHandover = std::function<bool(std::string& records)>;
+using RecordHandover = std::function<bool(std::string& records, int64_t messages)>;
 
 // The outcome of one partition read.
 struct ConsumeOutcome {

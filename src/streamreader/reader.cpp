@@ -369,7 +369,9 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       // Written out as it goes, the records go to the envelope as they are
       // read: at once when the part is due, else held until it is.
       RecordHandover handover;
-      if (order) handover = [&order, k](std::string& records) { return order->Add(k, std::move(records)); };
+      if (order) handover = [&order, k](std::string& records, int64_t messages) {
+          return order->Add(k, std::move(records), messages);
+        };
       got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), tr.channels.client, plan,
                                          &tr.channels.marks, handover);
       if (!got.failed) ++partitions_read;
@@ -491,8 +493,10 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
   algoutils::RunningExcerpt shown;  // of the envelope, for the verbose line
   size_t element = 0;
   // A partition read holds what its client fetched ahead besides its records.
-  const EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMaxPartitionTasks / 2, bytes_ahead,
-                                   static_cast<size_t>(kafkaconsumer::kFetchedAheadBytes)};
+  EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMaxPartitionTasks / 2, bytes_ahead,
+                             static_cast<size_t>(kafkaconsumer::kFetchedAheadBytes)};
+  // A partition's window is at most the newest maxrows + 2 offsets.
+  if (req.maxrows >= 0) ahead.messages = static_cast<size_t>(req.maxrows) + 2;
   StreamReadResult out = ReadInOrder(req, ahead, [&](size_t e, std::string piece) {
     if (e != element) {
       write(",");

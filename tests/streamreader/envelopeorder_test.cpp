@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -180,6 +181,47 @@ TEST(EnvelopeOrderTest, ThePartDueGoesOutAsItIsReadAndThePartsBehindItWait) {
     for (size_t i = 0; i < kPieces; ++i) expected += (k + i > 0 ? "," : "") + piece(k, i).substr(0, bytes - 1);
   }
   EXPECT_EQ(written, expected + "]}}");
+}
+
+// Before any part is written, how many are read at once follows from the
+// records the first pieces brought per message read, times the messages a
+// part reads at most: small parts side by side, large ones few at a time.
+// Without a count (or without a most per part) the least are read.
+TEST(EnvelopeOrderTest, HowManyPartsAreReadBeforeOneIsWritten) {
+  struct Case {
+    const char* what;
+    size_t messages;     // the most a part reads (0: not known)
+    int64_t counted;     // messages the first piece was read from (0: not known)
+    size_t expected;     // parts that may be read at once
+  };
+  // The first piece: 1,000 bytes. Bytes ahead 50,000, nothing counted for reading.
+  const Case cases[] = {
+      {"small parts: 100 bytes a message, 100 a part", 100, 10, 5},
+      {"parts too large for two: the least", 10000, 10, 2},
+      {"parts that fit past the most: the most", 10, 10, 8},
+      {"no most per part: the least", 0, 10, 2},
+      {"no count with the piece: the least", 100, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 10, 10, false}};
+    EnvelopeOrder::Ahead ahead{2, 8, 50000, 0, c.messages};
+    EnvelopeOrder order(streams, ahead, [](size_t, std::string) {});
+    order.WaitTurn(0);
+    ASSERT_TRUE(order.Add(0, std::string(999, 'x') + ",", c.counted));
+    std::vector<std::future<void>> turns;
+    for (size_t k = 1; k <= c.expected; ++k) {
+      turns.push_back(std::async(std::launch::async, [&order, k] { order.WaitTurn(k); }));
+    }
+    for (size_t k = 1; k < c.expected; ++k) {
+      EXPECT_EQ(turns[k - 1].wait_for(std::chrono::seconds(5)), std::future_status::ready) << "part " << k << " waits";
+    }
+    EXPECT_EQ(turns.back().wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "part " << c.expected << " was let in";
+    for (size_t k = 0; k < 10; ++k) order.Put(k, "");
+    for (auto& t : turns) t.get();
+    order.Finish();
+  }
 }
 
 // A taker that cannot take a piece ends the writing; reads still waiting
