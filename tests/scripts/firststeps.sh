@@ -97,17 +97,19 @@ if ! grep -q '^SSL_CLIENT_CERT_FILE=\*' "$work/run/zento.env" || [[ $joined != '
   exit 1
 fi
 # The first run logged its sends; the quiet one logs none, and still says
-# that it is up.
+# that it is up. grep reads the lines through a substitution, not a pipe:
+# under pipefail a grep -q that stops at its match fails the pipe whenever
+# head or tail is still writing.
 sends='INFO \[producetotopic Successful Attempt'
-if ! head -n "$first_run" "$work/run.log" | grep -q "$sends"; then
+if ! grep -q "$sends" <(head -n "$first_run" "$work/run.log"); then
   echo "FAIL: the first run logged no sends (its log: lines 1-$first_run of $(wc -l <"$work/run.log"))"
   grep -n 'producetotopic\|HTTP non-secure\|ZENTODEBUG' "$work/run.log" | cut -c1-200 | head -n 20
   exit 1
 fi
-if tail -n +"$((first_run + 1))" "$work/run.log" | grep -q "$sends"; then
+if grep -q "$sends" <(tail -n +"$((first_run + 1))" "$work/run.log"); then
   echo "FAIL: with ZENTODEBUG=0 the service still logs its requests' INFO lines"
   exit 1
 fi
-tail -n +"$((first_run + 1))" "$work/run.log" | grep -q "HTTP non-secure connection is used" ||
+grep -q "HTTP non-secure connection is used" <(tail -n +"$((first_run + 1))" "$work/run.log") ||
   { echo "FAIL: with ZENTODEBUG=0 the service does not say that it is up"; exit 1; }
 echo "first steps ran as written; the topics outlived a quiet restart"
