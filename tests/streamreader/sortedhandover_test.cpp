@@ -14,9 +14,9 @@
 namespace streamreader {
 namespace {
 
-class KeptPiecesTest : public streamtest::StreamTest {};
+class SortedHandoverTest : public streamtest::StreamTest {};
 
-TEST_F(KeptPiecesTest, TheNewestOfEachPartitionGoOutInOrder) {
+TEST_F(SortedHandoverTest, TheNewestOfEachPartitionGoOutInOrder) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 3, kEach = 3000, kKept = 2000;  // kept: the sorted read's default cap
   const std::string topic = NewTopic("rd-kept", kPartitions);
