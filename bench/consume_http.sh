@@ -30,38 +30,8 @@ done
 if [ -z "${ZENTO_BINARY:-}" ] && [ -d "$root/build" ]; then ninja -C "$root/build" zento >/dev/null; fi
 [ -x "$binary" ] || { echo "$binary missing: build the service first" >&2; exit 1; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/zento-bench.XXXXXX")
-export ZENTO_SERVICES_DIR="$tmp/services"
-zento_pid="" own_broker=0
-cleanup() {
-  [ -z "$zento_pid" ] || kill "$zento_pid" 2>/dev/null || true
-  [ -z "$zento_pid" ] || wait "$zento_pid" 2>/dev/null || true
-  [ $own_broker -eq 0 ] || "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-bootstrap=${KAFKA_CONNECT_BOOTSTRAP_SERVERS:-}
-if [ -z "$bootstrap" ]; then
-  own_broker=1
-  bootstrap=$("$root/scripts/kafka.sh" start | tail -n 1)
-fi
-port=$(free_ports 1)
-token=$(random_secret)
-
-mkdir -p "$tmp/zento"
-printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\nZENTODEBUG=0\n' "$bootstrap" >"$tmp/zento/zento.env"
-printf '%s' "$token" >"$tmp/zento/admin.tok"
-printf '%s' "$(random_secret)" >"$tmp/zento/user.tok"
-chmod 600 "$tmp/zento/admin.tok" "$tmp/zento/user.tok"
-(cd "$tmp/zento" && exec env -u KAFKA_CONNECT_BOOTSTRAP_SERVERS -u ZENTO_IP -u ZENTO_PORT \
-  "$binary" 127.0.0.1 "$port" >"$tmp/zento.log" 2>&1) &
-zento_pid=$!
-if ! wait_for_port "$port" 90; then
-  echo "nothing listens on port $port; ZENTO log:" >&2
-  tail -n 20 "$tmp/zento.log" >&2
-  exit 1
-fi
+. "$root/bench/zento_here.sh"
+start_zento
 zento="http://127.0.0.1:$port"
 
 # The topic, created and registered by ZENTO, filled partition by partition
