@@ -298,6 +298,12 @@ bool KafkaHandle::AskAgain(rd_kafka_resp_err_t err, const std::string& topic,
   return true;
 }
 
+algoutils::Error KafkaHandle::CallError(rd_kafka_resp_err_t err) const {
+  std::string fatal = errors_->Fatal();
+  if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
+  return KafkaError(err);
+}
+
 algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
     const std::string& topic, int32_t partition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -310,9 +316,7 @@ algoutils::Result<std::pair<int64_t, int64_t>> KafkaHandle::Watermarks(
                                            static_cast<int>(LeftUntil(deadline).count()));
   } while (err != RD_KAFKA_RESP_ERR_NO_ERROR && AskAgain(err, topic, deadline, shown));
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    std::string fatal = errors_->Fatal();
-    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
-    return KafkaError(err);
+    return CallError(err);
   }
   return std::make_pair(low, high);
 }
@@ -340,9 +344,7 @@ algoutils::Result<std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t
       }
       if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
         if (AskAgain(err, partitions.front().first, deadline, shown)) continue;
-        std::string fatal = errors_->Fatal();
-        if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
-        return KafkaError(err);
+        return CallError(err);
       }
       if (unsettled != nullptr && AskAgain(unsettled->err, unsettled->topic, deadline, shown)) continue;
       return list;
@@ -370,9 +372,7 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(
   const rd_kafka_metadata_t* md = nullptr;
   rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 1, nullptr, &md, static_cast<int>(timeout.count()));
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    std::string fatal = errors_->Fatal();
-    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
-    return KafkaError(err);
+    return CallError(err);
   }
   MetadataPtr hold(md);
   std::map<std::string, int> out;
@@ -393,9 +393,7 @@ algoutils::Result<std::map<std::string, int>> KafkaHandle::PartitionCounts(const
     const rd_kafka_metadata_t* md = nullptr;
     rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, topic.get(), &md, static_cast<int>(timeout.count()));
     if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-      std::string fatal = errors_->Fatal();
-      if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
-      return KafkaError(err);
+      return CallError(err);
     }
     MetadataPtr hold(md);
     for (int i = 0; i < md->topic_cnt; ++i) {
@@ -412,9 +410,7 @@ algoutils::Result<std::vector<std::string>> KafkaHandle::BrokerAddresses(
   const rd_kafka_metadata_t* md = nullptr;
   rd_kafka_resp_err_t err = rd_kafka_metadata(rk_, 0, nullptr, &md, static_cast<int>(timeout.count()));
   if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
-    std::string fatal = errors_->Fatal();
-    if (!fatal.empty()) return algoutils::Error{KafkaErrc::kUnreachable, fatal};
-    return KafkaError(err);
+    return CallError(err);
   }
   MetadataPtr hold(md);
   std::vector<std::string> out;

@@ -144,6 +144,9 @@ class KafkaHandle {
   // has shown the topic during this question, kept across its tries.
   bool AskAgain(rd_kafka_resp_err_t err, const std::string& topic,
                 std::chrono::steady_clock::time_point deadline, bool& shown);
+  // The error of a call that failed with `err`: the client's fatal error
+  // when it has one (the cluster is out of reach for good), else `err`.
+  algoutils::Error CallError(rd_kafka_resp_err_t err) const;
   rd_kafka_t* rk_ = nullptr;
   std::string brokers_;
   std::unique_ptr<HandleErrors> errors_;
