@@ -255,14 +255,42 @@ bool NamedForHosts(const std::string& name, const std::string& prefix) {
          hosts.find('_', under + 1) == std::string_view::npos;
 }
 
+std::string LogTopicPrefix(const std::string& topic, int32_t partition) {
+  return topic + "_LOG_" + std::to_string(partition) + "_";
+}
+
+std::string ExceptionTopicPrefix(const std::string& topic, int32_t partition) {
+  return topic + "_" + std::to_string(partition) + "_EXCEPTION_";
+}
+
+std::vector<std::string> NamedWithPrefix(const std::vector<std::string>& sorted, const std::string& prefix,
+                                         const std::string& own) {
+  std::vector<std::string> out;
+  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+       it != sorted.end() && it->starts_with(prefix); ++it) {
+    if (*it != own && NamedForHosts(*it, prefix)) out.push_back(*it);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsLogTopicOf(const std::string& name, const std::string& topic, int32_t partition) {
-  return NamedForHosts(name, topic + "_LOG_" + std::to_string(partition) + "_");
+  return NamedForHosts(name, LogTopicPrefix(topic, partition));
 }
 
 bool IsExceptionTopicOf(const std::string& name, const std::string& topic, int32_t partition) {
-  return NamedForHosts(name, topic + "_" + std::to_string(partition) + "_EXCEPTION_");
+  return NamedForHosts(name, ExceptionTopicPrefix(topic, partition));
+}
+
+std::vector<std::string> LogTopicsOf(const std::vector<std::string>& sorted, const std::string& topic,
+                                     int32_t partition, const std::string& own) {
+  return NamedWithPrefix(sorted, LogTopicPrefix(topic, partition), own);
+}
+
+std::vector<std::string> ExceptionTopicsOf(const std::vector<std::string>& sorted, const std::string& topic,
+                                           int32_t partition, const std::string& own) {
+  return NamedWithPrefix(sorted, ExceptionTopicPrefix(topic, partition), own);
 }
 
 std::string SourceLastoffsets(const std::vector<int64_t>& newest) {

@@ -99,6 +99,13 @@ std::string ReplicationExceptionTopic(const std::string& topic, int32_t partitio
 // other hosts has its records in topics of other names.
 bool IsLogTopicOf(const std::string& name, const std::string& topic, int32_t partition);
 bool IsExceptionTopicOf(const std::string& name, const std::string& topic, int32_t partition);
+// The names of `sorted` (in order) that are log (or exception) topics of the
+// topic's partition, but for `own`: found by their common prefix, not by
+// looking at every name.
+std::vector<std::string> LogTopicsOf(const std::vector<std::string>& sorted, const std::string& topic,
+                                     int32_t partition, const std::string& own);
+std::vector<std::string> ExceptionTopicsOf(const std::vector<std::string>& sorted, const std::string& topic,
+                                           int32_t partition, const std::string& own);
 
 // p + "_" + (newest offset of p minus 1) for each partition, joined by ":".
 std::string SourceLastoffsets(const std::vector<int64_t>& newest);

@@ -228,11 +228,11 @@ std::string PreparePartition(const ReplicationPlan& plan, Pair& pair, PartitionJ
     job.logtopics.push_back(logtopic);
   }
   if (exceptions_made == 0) job.exceptiontopics.push_back(exceptions);
-  for (const std::string& name : named) {
-    if (name != logtopic && IsLogTopicOf(name, topic, job.partition)) job.logtopics.push_back(name);
-    if (name != exceptions && IsExceptionTopicOf(name, topic, job.partition)) {
-      job.exceptiontopics.push_back(name);
-    }
+  for (std::string& name : LogTopicsOf(named, topic, job.partition, logtopic)) {
+    job.logtopics.push_back(std::move(name));
+  }
+  for (std::string& name : ExceptionTopicsOf(named, topic, job.partition, exceptions)) {
+    job.exceptiontopics.push_back(std::move(name));
   }
   // With the producer choosing partitions, the newest records show where
   // the copies went in each destination partition.
@@ -257,7 +257,7 @@ void Prepare(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& 
     for (int32_t p = 0; p < t.partitions; ++p) pair.jobs.push_back({&t, p});
   }
   // Records of runs that reached either cluster through other hosts are in
-  // log and exception topics of other names.
+  // log and exception topics of other names (in name order, as listed).
   std::vector<std::string> named;
   if (auto counts = pair.to.handle().PartitionCounts(kClusterWait); counts.ok()) {
     for (const auto& entry : *counts) {
