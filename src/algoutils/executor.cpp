@@ -44,15 +44,16 @@ Executor::~Executor() {
   for (std::thread& t : finished) t.join();
 }
 
-void Executor::JoinFinishedLocked() {
-  // Each of these released the lock for the last time before it was seen
-  // here, so joining under the lock waits only for its thread's exit.
-  for (std::thread& t : finished_) t.join();
+void Executor::JoinFinished(std::unique_lock<std::mutex>& lock) {
+  // Joined outside the lock: a thread's exit runs thread-local destructors,
+  // some of them a library's, and every submission and worker takes the lock.
+  std::vector<std::thread> finished = std::move(finished_);
   finished_.clear();
+  lock.unlock();
+  for (std::thread& t : finished) t.join();
 }
 
 bool Executor::StartWorkerLocked() {
-  JoinFinishedLocked();
   ++workers_;
   ++idle_;
   auto started = TryStartThread([this] { Work(); });
@@ -95,21 +96,21 @@ bool Executor::TrySubmitLocked(Task& task) {
 }
 
 bool Executor::TrySubmit(Task task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return TrySubmitLocked(task);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool taken = TrySubmitLocked(task);
+  JoinFinished(lock);
+  return taken;
 }
 
 void Executor::Submit(Task task) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    bool taken = false;
-    while (!(taken = TrySubmitLocked(task))) {
-      if (tls_owner == this || workers_ == 0 || stopping_) break;
-      space_.wait(lock);
-    }
-    if (taken) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool taken = false;
+  while (!(taken = TrySubmitLocked(task))) {
+    if (tls_owner == this || workers_ == 0 || stopping_) break;
+    space_.wait(lock);
   }
-  RunGuarded(options_.name, task);
+  JoinFinished(lock);
+  if (!taken) RunGuarded(options_.name, task);
 }
 
 void Executor::Work() {

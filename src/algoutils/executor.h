@@ -62,7 +62,8 @@ class Executor {
  private:
   bool TrySubmitLocked(Task& task);
   bool StartWorkerLocked();
-  void JoinFinishedLocked();
+  // Joins the workers that have ended, after releasing `lock`.
+  void JoinFinished(std::unique_lock<std::mutex>& lock);
   void Work();
 
   const ExecutorOptions options_;
@@ -73,7 +74,7 @@ class Executor {
   std::condition_variable exited_;
   std::deque<Task> queue_;
   // Workers' threads by id; a worker that ends moves its own to `finished_`,
-  // which the next start or the destructor joins.
+  // which the next submission or the destructor joins.
   std::unordered_map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> finished_;
   size_t workers_ = 0;

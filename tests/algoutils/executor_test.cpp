@@ -83,8 +83,6 @@ TEST(ExecutorTest, WorkersAboveTheMinimumEndWhenIdle) {
   EXPECT_EQ(ex.counts().workers, 1u);
 }
 
-// A task that submits to its own full executor runs the new task itself
-// instead of waiting for a worker that is waiting on it.
 // Counted by a worker thread's thread-local object, whose destructor runs
 // after the worker has counted itself out: per-thread clean-up (a library's
 // too) must be over once the executor is gone, since the process may end
@@ -109,9 +107,9 @@ TEST(ExecutorTest, WorkersHaveEndedWhenTheExecutorIsGone) {
   };
   {
     Executor ex(ExecutorOptions{"test", 0, 3, 3, 20ms});
-    // The first worker ends on its idle time-out; a later start joins it.
+    // The first worker ends on its idle time-out; a later submission joins it.
     ex.Submit(task);
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 500 && ex.counts().workers > 0; ++i) std::this_thread::sleep_for(10ms);
     for (int i = 0; i < 3; ++i) ex.Submit(task);
     ASSERT_TRUE(ex.WaitIdle(10s));
   }
@@ -119,6 +117,8 @@ TEST(ExecutorTest, WorkersHaveEndedWhenTheExecutorIsGone) {
   EXPECT_EQ(executor_thread_exits.load(), executor_thread_starts.load());
 }
 
+// A task that submits to its own full executor runs the new task itself
+// instead of waiting for a worker that is waiting on it.
 TEST(ExecutorTest, SubmitFromAWorkerOfAFullExecutorRunsInline) {
   Executor ex(ExecutorOptions{"test", 1, 1, 0, 10s});
   std::atomic<bool> inner{false};
