@@ -11,7 +11,7 @@
 #include "algoutils/logline.h"
 #include "streamreader/reader.h"
 #include "streamreader/streamtest.h"
-#include "support/heapuse.h"
+#include "support/heap.h"
 
 namespace streamreader {
 namespace {
@@ -55,11 +55,11 @@ TEST_F(VerboseReadTest, TheLineQuotesTheEnvelopeWithoutHoldingItAgain) {
     size_t at_line = 0;
     algoutils::log::SetSink([&](std::string_view text) {
       if (text.find("consumetopicstream Retrieved") == std::string_view::npos) return;
-      at_line = testsupport::HeapInUse();
+      at_line = testsupport::HeapBytesInUse();
       line.assign(text);
     });
     algoutils::log::SetDebugLevel("2");
-    const size_t before = testsupport::HeapInUse();
+    const size_t before = testsupport::HeapBytesInUse();
     c.read();
     algoutils::log::SetDebugLevel("0");
     algoutils::log::ResetSink();

@@ -9,7 +9,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
-#include "support/heapuse.h"
+#include "support/heap.h"
 #include "zento/offsetcounts.h"
 #include "zento/transport/transport_fixture.h"
 
@@ -186,11 +186,11 @@ TEST_F(ConsumeTest, AVerboseWindowReadKeepsNoCopyOfItsAnswer) {
   size_t at_line = 0;
   algoutils::log::SetSink([&](std::string_view text) {
     if (text.find("consumefromtopic ZENTODEBUG=2") == std::string_view::npos) return;
-    at_line = testsupport::HeapInUse();
+    at_line = testsupport::HeapBytesInUse();
     line.assign(text);
   });
   algoutils::log::SetDebugLevel("2");
-  const size_t before = testsupport::HeapInUse();
+  const size_t before = testsupport::HeapBytesInUse();
   read();
   algoutils::log::SetDebugLevel("0");
   algoutils::log::ResetSink();
