@@ -20,12 +20,14 @@ EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take
 }
 
 size_t EnvelopeOrder::HeldAhead() const {
-  size_t held = unmatched_bytes_;
-  for (size_t k = written_; k < slots_.size(); ++k) {
-    held += slots_[k].bytes;
-    if (slots_[k].begun && !slots_[k].in) held += ahead_.reading;
-  }
-  return held;
+  // The parts written hold nothing: what is held is the parts' after them.
+  return held_ + reading_ * ahead_.reading;
+}
+
+void EnvelopeOrder::Begin(Slot& slot) {
+  if (slot.begun) return;
+  slot.begun = true;
+  if (!slot.in) ++reading_;
 }
 
 size_t EnvelopeOrder::Allowed() const {
@@ -51,14 +53,14 @@ size_t EnvelopeOrder::Allowed() const {
 void EnvelopeOrder::WaitTurn(size_t part) {
   std::unique_lock<std::mutex> lock(mutex_);
   turn_.wait(lock, [&] { return failed_ || part < written_ || part - written_ < Allowed(); });
-  if (part < slots_.size()) slots_[part].begun = true;
+  if (part < slots_.size()) Begin(slots_[part]);
 }
 
 bool EnvelopeOrder::Add(size_t part, std::string records, int64_t messages) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (failed_ || part >= slots_.size() || slots_[part].in) return !failed_;
   Slot& slot = slots_[part];
-  slot.begun = true;
+  Begin(slot);
   if (messages > 0) {
     counted_bytes_ += records.size();
     counted_messages_ += static_cast<size_t>(messages);
@@ -90,6 +92,7 @@ size_t EnvelopeOrder::Put(size_t part, std::string records) {
     slot.bytes += records.size();
     slot.records.push_back(std::move(records));
   }
+  if (slot.begun) --reading_;
   slot.in = true;
   Advance();
   turn_.notify_all();  // its read no longer counts

@@ -95,6 +95,8 @@ class EnvelopeOrder {
   // What the parts not yet written hold: their records, and `reading` for
   // each read not yet ended. Under the lock.
   size_t HeldAhead() const;
+  // Marks a part's read as begun. Under the lock.
+  void Begin(Slot& slot);
   void Write(std::string piece);
   void StartElement();
   void WriteRecords(std::string records);
@@ -109,6 +111,7 @@ class EnvelopeOrder {
   std::condition_variable turn_;
   std::vector<Slot> slots_;
   size_t held_ = 0;
+  size_t reading_ = 0;  // parts whose read began and has not ended
   bool failed_ = false;  // the taker threw: nothing more is written
   // Pieces ready for the taker (with their element), and whether a thread
   // is handing them over now.
