@@ -143,11 +143,9 @@ bool HandsOver(const ConsumeRequest& r, int64_t cap) {
 }
 
 // Hands `records` over (and empties them), with the messages read for them
-// when `counted`; false when the taker ends the read (or could not take them).
-bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& result, bool counted) {
+// (0: not known); false when the taker ends the read (or could not take them).
+bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& result, int64_t messages) {
   const auto size = static_cast<int64_t>(records.size());
-  const int64_t messages = counted ? result.messages - result.handed_messages : 0;
-  result.handed_messages = result.messages;
   bool more = false;
   try {
     more = r.handover(records, messages);
@@ -410,13 +408,18 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   constexpr std::chrono::milliseconds kPoll{200};
   const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);
   int idle_polls = 0;
+  int64_t handed_messages = 0;  // messages read for the records handed over
   // The interrupt signal (the service is stopping) ends the read like its end.
   while (!reader.done && !algoutils::StopRequested()) {
     // Hands over the messages waiting now, at most kTakenAtOnce of them;
     // waits only when none is.
     int served = rd_kafka_consume_callback_queue(queue.get(), static_cast<int>(kPoll.count()),
                                                  &Reader::OnMessage, &reader);
-    if (reader.hands_over && result.records.size() >= kHandoverBytes && !HandOver(r, result.records, result, true)) break;
+    if (reader.hands_over && result.records.size() >= kHandoverBytes) {
+      const int64_t read = result.messages - handed_messages;
+      handed_messages = result.messages;
+      if (!HandOver(r, result.records, result, read)) break;
+    }
     if (served > 0) {
       idle_polls = 0;
     } else if (++idle_polls >= idle_limit) {
@@ -438,7 +441,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
 
   if (newest && r.handover) {
     // The kept records go over as they are written out, in order.
-    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result, false); }, kHandoverBytes);
+    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result, 0); }, kHandoverBytes);
   } else if (newest) {
     result.records = newest->Take();
   } else if (cap >= 0) {

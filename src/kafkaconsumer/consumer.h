@@ -71,7 +71,6 @@ struct ConsumeRequest {
 struct ConsumeResult {
   std::string records;  // the consumed record list (what was not handed over)
   int64_t handed = 0;   // bytes of records handed over as the read went
-  int64_t handed_messages = 0;  // messages read for the records handed over
   std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
   int64_t messages = 0;  // messages read at or after the first offset

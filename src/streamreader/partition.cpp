@@ -126,7 +126,7 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
     MAINLASTPARTITION = partition;
   }
   const bool failed = res.error.has_value() && res.messages == 0;
-  return ConsumeOutcome{std::move(res.records), res.handed, res.lastoffset, res.messages, res.bytes, failed};
+  return ConsumeOutcome{std::move(res.records), res.handed, res.lastoffset, res.messages, failed};
 }
 
 std::shared_ptr<WindowPlan::Entry> WindowPlan::EntryFor(const std::string& topic,

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "kafkaconsumer/consumer.h"
 #include "streamreader/clients.h"
 #include "streamreader/lastcommit.h"
 #include "streamreader/window.h"
@@ -53,9 +54,8 @@ LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::
                                  int enabletls, int32_t partition, int numpartitions,
                                  int64_t maxrows, std::optional<PartitionMarks> marks = std::nullopt);
 
-// Takes the records of a partition read as it goes (see
-// kafkaconsumer::ConsumeRequest::handover); false ends the read.
-using RecordHandover = std::function<bool(std::string& records, int64_t messages)>;
+// Takes the records of a partition read as it goes; false ends the read.
+using RecordHandover = kafkaconsumer::RecordHandover;
 
 // The outcome of one partition read.
 struct ConsumeOutcome {
@@ -63,7 +63,6 @@ struct ConsumeOutcome {
   int64_t handed = 0;      // bytes of records handed over before (see RecordHandover)
   int64_t lastoffset = 0;  // as the partition consumer reports it
   int64_t messages = 0;    // messages read
-  int64_t bytes = 0;       // their values' bytes
   bool failed = false;     // a consumer error ended it before any message
 };
 

@@ -236,7 +236,7 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
 
 // A read whose streams keep their records holds the window once: each
 // stream's partition reads are let go as its list is joined, not kept until
-// the whole read ends. Four topics of 32 partitions are read in order, at
+// the whole read ends. Eight topics of 32 partitions are read in order, at
 // most 32 partitions at a time, so the first streams are joined while the
 // last are read; the heap is looked at as each partition's records are handed over.
 TEST_F(ReaderTest, AReadThatKeepsItsStreamsHoldsTheWindowOnce) {
