@@ -67,8 +67,10 @@ marker="# KAFKA_CONNECT_BOOTSTRAP_SERVERS: local broker of scripts/run.sh"
 # (zento.txt). Only where the service would insist on the port: a host and a
 # port given here, no ZENTO_IP or ZENTO_PORT to override them, a host other
 # than "localhost" and "*" (which take a free port). The probe listens as the
-# service's own check does, on every interface.
-port_taken() {
+# service's own check does, on every interface. These rules mirror the
+# service's (src/zento/startup/listenaddr.cpp: ChooseListenAddress,
+# ListenRefusal): a change to one is a change to both.
+listen_port_taken() {
   python3 - "$1" <<'PY'
 import socket, sys
 port = int(sys.argv[1])
@@ -92,7 +94,7 @@ if [ $# -eq 2 ] && [ -n "$1" ] && [ "$1" != localhost ] && [ "$1" != "*" ] &&
   [[ $2 =~ ^[0-9]{1,5}$ ]] && [ "$2" -le 65535 ] &&
   [ -z "${ZENTO_IP:-}" ] && [ -z "${ZENTO_PORT:-}" ] &&
   ! grep -Eqs '^[[:space:]]*(export[[:space:]]+)?ZENTO_(IP|PORT)=[^[:space:]#]' "$envfile" &&
-  command -v python3 >/dev/null && port_taken "$2"; then
+  command -v python3 >/dev/null && listen_port_taken "$2"; then
   echo "run: listen tcp $1:$2: the port is taken (another program listens on it); choose another port" >&2
   exit 1
 fi

@@ -46,7 +46,9 @@ if ! wait_serving "$runner" "$work/run" "$port"; then
   grep -v 'INFO \[EnvFileVariable' "$work/run.log" | tail -n 30
   exit 1
 fi
-if ! "${session[@]}" "$doc" "The session" "$work" --to-end --timeout 600 --log "$work/run.log"; then
+# The session's own limit stays under ctest's 600 s, so that a session that
+# runs long is named by its example, not just killed.
+if ! "${session[@]}" "$doc" "The session" "$work" --to-end --timeout 480 --log "$work/run.log"; then
   grep -v 'INFO \[' "$work/run.log" | tail -n 40
   exit 1
 fi

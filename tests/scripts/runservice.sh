@@ -15,9 +15,11 @@ skip_unless() {
 }
 have_kafka() { command -v java >/dev/null && [ -f "$KAFKA_LIBS/.complete" ]; }
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# A port below the kernel's range for outgoing connections, so that no
+# client of another test run takes it between the pick and the service's
+# start (some tests start a broker in between, or restart on the same port).
+. "$root/scripts/lib/certs.sh"
+free_port() { free_ports 1; }
 
 # start_service BINARY FOLDER PORT LOG: scripts/run.sh in the background with
 # the service BINARY on the working folder FOLDER, listening on 127.0.0.1:PORT,

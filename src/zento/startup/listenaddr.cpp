@@ -137,6 +137,8 @@ std::optional<std::array<std::string, 3>> checkenvipport() {
   return std::nullopt;
 }
 
+// scripts/run.sh refuses a taken port before it starts the local broker by
+// the same rules: a change here is a change there.
 ListenChoice ChooseListenAddress(const ListenInputs& in,
                                  const std::function<std::pair<std::string, int>()>& free_port,
                                  const std::function<int(std::string_view)>& port_free) {
