@@ -96,10 +96,13 @@ OJson BuildQueryMessage(const QueryTaskResult& result, const StreamQueryRequest&
   return m;
 }
 
-bool WhereItemsMatchStreams(const StreamQueryRequest& request) {
-  const QueryFilter filter = FilterOf(request);
-  return filter.streams.size() == filter.where.size();
-}
+namespace {
+
+bool WhereItemsMatch(const QueryFilter& filter) { return filter.streams.size() == filter.where.size(); }
+
+}  // namespace
+
+bool WhereItemsMatchStreams(const StreamQueryRequest& request) { return WhereItemsMatch(FilterOf(request)); }
 
 QueryPieceShape QueryShapeOf(const StreamQueryRequest& request) {
   return ShapeFor(FilterOf(request), request.array == 1);
@@ -108,7 +111,7 @@ QueryPieceShape QueryShapeOf(const StreamQueryRequest& request) {
 std::vector<QueryTaskResult> EvaluateQueries(std::vector<QueryPiece> pieces, const StreamQueryRequest& request) {
   const bool array = request.array == 1;
   const QueryFilter filter = FilterOf(request);
-  if (!WhereItemsMatchStreams(request)) {
+  if (!WhereItemsMatch(filter)) {
     algoutils::ReportError(std::string("streamqueryprocessing ") + kWhereItemsText);
     return {};
   }
