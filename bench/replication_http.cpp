@@ -38,10 +38,6 @@ constexpr const char* kAdminToken = "bench-admin-token-0123456789";
 class Service {
  public:
   explicit Service(const std::string& broker) : process_(ZENTO_BINARY) {
-    char pattern[] = "/tmp/zento-bench-repl.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) verdict::Wrong("cannot make a working folder");
-    folder_ = pattern;
-    std::filesystem::current_path(folder_);
     testsupport::WriteFile("admin.tok", kAdminToken);
     testsupport::WriteFile("user.tok", "bench-user-token-0123456789");
     std::filesystem::permissions("admin.tok", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -55,8 +51,6 @@ class Service {
   ~Service() {
     process_.Signal(SIGTERM);
     (void)process_.Wait(std::chrono::seconds(30));
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -64,8 +58,8 @@ class Service {
   int port() const { return port_; }
 
  private:
+  testsupport::TempWorkdir folder_;  // the working folder, before the process and gone after it
   testsupport::ServiceProcess process_;
-  std::string folder_;
   int port_ = 0;
 };
 

@@ -127,7 +127,8 @@ inline Rate KcatPipe(const std::string& from, const std::string& to, const std::
 
 // Removes the topic from the source and every topic whose name begins with
 // it from the destination (the copy, the kcat copy, the log and exception
-// topics), so that repeated runs start from the same state.
+// topics). The destination's run-state topic stays, with a record of each
+// topic copied.
 inline void RemoveTopics(const std::string& from, const std::string& to, const std::string& topic) {
   auto source = kafkaproducer::ClusterAdmin::Open({from}, *kafkaproducer::getkafkasaslconfig(0));
   if (source.ok()) (void)source.value()->DeleteTopic(topic);

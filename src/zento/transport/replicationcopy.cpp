@@ -86,8 +86,7 @@ class PartitionCopy {
         // CopyOrigin's text up to the offset.
         origin_prefix_(pair.from.id + "/" + job.topic->name + "/" + std::to_string(job.partition) +
                        "/"),
-        entry_(RunEntry(plan, pair, job, first, last)),
-        writer_(entry_),
+        writer_(RunEntry(plan, pair, job, first, last)),
         copies_(job.topic->name, plan.partitionchangeperc == 0
                                      ? std::optional<int32_t>(job.partition)
                                      : std::nullopt),
@@ -468,7 +467,8 @@ class PartitionCopy {
       // Taken, or perhaps taken: the next run finds out from the destination.
       if (delivered ? same : s.persistence != Persistence::kNotPersisted) return std::nullopt;
     }
-    // The run's own fields were filled in once; only the message's vary.
+    // The writer holds the run's fields; only the message's are set here
+    // (the entry is reused, so are its strings' buffers).
     ReplicationLogEntry& e = entry_;
     e.ToPartition = delivered ? s.topartition : -1;
     e.FromOffset = s.offset;
@@ -493,8 +493,8 @@ class PartitionCopy {
   int64_t next_offset_;           // the partition's thread only
   const std::string origin_prefix_;
   ReplicationTimestamps stamps_;  // the partition's thread only
-  ReplicationLogEntry entry_;     // the same
   const ReplicationLogWriter writer_;
+  ReplicationLogEntry entry_;     // the message's fields; the partition's thread only
   int64_t found_ = 0;             // the same
   int64_t holes_ = 0;             // the same
 

@@ -103,7 +103,10 @@ class ReplicationTest : public zentotest::BrokerRouteTest {
     char err[512];
     testsupport::ClientPtr rk = testsupport::OpenReader(broker, false, err);
     if (!rk) return -1;
-    auto ends = testsupport::PartitionEnds(rk.get(), topic);
+    return Held(rk.get(), topic);
+  }
+  static int64_t Held(rd_kafka_t* rk, const std::string& topic) {
+    auto ends = testsupport::PartitionEnds(rk, topic);
     int64_t sum = 0;
     for (int64_t e : ends.value_or(std::vector<int64_t>{})) sum += e;
     return sum;
@@ -862,9 +865,13 @@ TEST_F(ReplicationTest, CleanRunsLeaveNothingInTheExceptionTopic) {
   const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
   ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, 0, 20000, 1, std::string(100, 'x')));
   auto run = std::async(std::launch::async, [&] { return Replicate(query); });
+  // One client looks, every few milliseconds, instead of a client a look.
+  char err[512];
+  testsupport::ClientPtr looker = testsupport::OpenReader(second_, false, err);
+  ASSERT_TRUE(looker) << err;
   int looks = 0;
-  while (run.wait_for(0s) == std::future_status::timeout) {
-    ASSERT_EQ(Held(second_, exceptions), 1) << "a record during the run";
+  while (run.wait_for(5ms) == std::future_status::timeout) {
+    ASSERT_EQ(Held(looker.get(), exceptions), 1) << "a record during the run";
     ++looks;
   }
   EXPECT_EQ(run.get(), "");
