@@ -4,8 +4,12 @@
 // first send and clears them when they end; the next run reads the topic to
 // know whose copies to look for at the destination.
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/admin.h"
@@ -113,53 +117,71 @@ void ApplyRunStates(Pair& pair) {
   }
 }
 
+namespace {
+
+// Notes the start of a topic's copies: where the destination's partitions
+// end now, merged into what earlier runs left open, sent as the topic's
+// record. The reason when it cannot, else "" (and `open` is what was noted).
+std::string NoteStart(Pair& pair, bool spread, const std::string& name,
+                      const std::vector<PartitionJob*>& jobs, OpenCopies& open) {
+  const SelectedTopic& topic = *jobs.front()->topic;
+  auto earlier = pair.runs.topics.find(name);
+  if (earlier != pair.runs.topics.end() && earlier->second) open = *earlier->second;
+  // Where the destination partitions end now: this run's copies lie beyond.
+  std::vector<KafkaHandle::PartitionKey> keys;
+  if (spread) {
+    for (int32_t q = 0; q < topic.dest_partitions; ++q) keys.emplace_back(name, q);
+  } else {
+    for (const PartitionJob* job : jobs) keys.emplace_back(name, job->partition);
+  }
+  auto ends = pair.to.handle().Watermarks(keys, kOffsetWait);
+  if (!ends.ok() && ends.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) {
+    // A topic the destination lacks takes no copy (its sends fail); the
+    // next run looks from where its records end, or from the oldest.
+    ends = std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t>>();
+  }
+  if (!ends.ok()) return "cannot read the offsets of the destination topic: " + ends.error().text;
+  for (const PartitionJob* job : jobs) {
+    std::map<int32_t, int64_t> from;
+    for (const auto& key : keys) {
+      if (!spread && key.second != job->partition) continue;
+      auto end = ends->find(key);
+      if (end == ends->end()) continue;  // a partition the destination lacks takes no copy
+      // Where this run's look-up began, when it began before: if this run
+      // stops before it records what it found there, the next run looks
+      // from there too.
+      from[key.second] =
+          job->unsettled ? std::min(end->second.second, job->LookupFrom(key.second)) : end->second.second;
+    }
+    MergeOpen(open, job->partition, from);
+  }
+  if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
+    return "cannot note its start in topic " + std::string(kReplicationRunsTopic) + ": " + sent.error().text;
+  }
+  return "";
+}
+
+}  // namespace
+
 void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped) {
   std::map<std::string, std::vector<PartitionJob*>> by_topic;
   for (PartitionJob& job : pair.jobs) by_topic[job.topic->name].push_back(&job);
+  // The topics are noted side by side: each waits for its offsets and for
+  // its record's answer.
+  std::vector<std::pair<const std::string*, const std::vector<PartitionJob*>*>> topics;
+  for (const auto& [name, jobs] : by_topic) topics.emplace_back(&name, &jobs);
+  std::vector<OpenCopies> opens(topics.size());
+  std::vector<std::string> whys(topics.size());
+  algoutils::ParallelFor(topics.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
+    whys[i] = NoteStart(pair, spread, *topics[i].first, *topics[i].second, opens[i]);
+  });
   std::map<std::string, std::string> refused;  // topic -> why
-  for (auto& [name, jobs] : by_topic) {
-    const SelectedTopic& topic = *jobs.front()->topic;
-    OpenCopies open;
-    auto earlier = pair.runs.topics.find(name);
-    if (earlier != pair.runs.topics.end() && earlier->second) open = *earlier->second;
-    // Where the destination partitions end now: this run's copies lie beyond.
-    std::vector<KafkaHandle::PartitionKey> keys;
-    if (spread) {
-      for (int32_t q = 0; q < topic.dest_partitions; ++q) keys.emplace_back(name, q);
+  for (size_t i = 0; i < topics.size(); ++i) {
+    if (whys[i].empty()) {
+      pair.noted[*topics[i].first] = std::move(opens[i]);
     } else {
-      for (const PartitionJob* job : jobs) keys.emplace_back(name, job->partition);
+      refused[*topics[i].first] = std::move(whys[i]);
     }
-    auto ends = pair.to.handle().Watermarks(keys, kOffsetWait);
-    if (!ends.ok() && ends.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) {
-      // A topic the destination lacks takes no copy (its sends fail); the
-      // next run looks from where its records end, or from the oldest.
-      ends = std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t>>();
-    }
-    if (!ends.ok()) {
-      refused[name] = "cannot read the offsets of the destination topic: " + ends.error().text;
-      continue;
-    }
-    for (const PartitionJob* job : jobs) {
-      std::map<int32_t, int64_t> from;
-      for (const auto& key : keys) {
-        if (!spread && key.second != job->partition) continue;
-        auto end = ends->find(key);
-        if (end == ends->end()) continue;  // a partition the destination lacks takes no copy
-        // Where this run's look-up began, when it began before: if this run
-        // stops before it records what it found there, the next run looks
-        // from there too.
-        from[key.second] =
-            job->unsettled ? std::min(end->second.second, job->LookupFrom(key.second))
-                           : end->second.second;
-      }
-      MergeOpen(open, job->partition, from);
-    }
-    if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
-      refused[name] = "cannot note its start in topic " + std::string(kReplicationRunsTopic) +
-                      ": " + sent.error().text;
-      continue;
-    }
-    pair.noted[name] = std::move(open);
   }
   if (refused.empty()) return;
   std::vector<PartitionJob> kept;
@@ -179,11 +201,18 @@ void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped) {
 }
 
 void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes) {
-  for (auto& [name, open] : pair.noted) {
-    for (size_t i = 0; i < pair.jobs.size() && i < outcomes.size(); ++i) {
-      if (pair.jobs[i].topic->name == name && !outcomes[i].stopped) {
-        open.erase(pair.jobs[i].partition);
-      }
+  // The partitions of each topic whose copies ended with every record written.
+  std::map<std::string, std::vector<int32_t>> ended;
+  for (size_t i = 0; i < pair.jobs.size() && i < outcomes.size(); ++i) {
+    if (!outcomes[i].stopped) ended[pair.jobs[i].topic->name].push_back(pair.jobs[i].partition);
+  }
+  std::vector<std::pair<const std::string*, OpenCopies*>> topics;
+  for (auto& [name, open] : pair.noted) topics.emplace_back(&name, &open);
+  algoutils::ParallelFor(topics.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
+    const std::string& name = *topics[i].first;
+    OpenCopies& open = *topics[i].second;
+    if (auto done = ended.find(name); done != ended.end()) {
+      for (int32_t partition : done->second) open.erase(partition);
     }
     if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
       log::Warn("startmainstreamwrite Cannot note the end of the copies of topic=" + name +
@@ -191,7 +220,7 @@ void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes) {
                 pair.to.spec.shown + " - " + sent.error().text +
                 " - the next run looks for their copies at the destination");
     }
-  }
+  });
   pair.noted.clear();
 }
 
