@@ -64,8 +64,7 @@ bool Endpoint::Start() {
   auto form = req_.ParseForm();
   if (!form.ok()) {
     if (form.error().code == algoutils::BadRequestErrc::kOverLimit) {
-      w_.SetStatus(413);
-      Fail(form.error().text, form.error().text);
+      Refuse(form.error());
       return false;
     }
     w_.SetStatus(400);
@@ -76,12 +75,15 @@ bool Endpoint::Start() {
   // Every value within its parameter's bound before any handler reads one.
   const algoutils::Status bounded = CheckParameters(form_);
   if (!bounded.ok()) {
-    const bool over = bounded.error().code == algoutils::BadRequestErrc::kOverLimit;
-    w_.SetStatus(over ? 413 : 400);
-    Fail(bounded.error().text, bounded.error().text);
+    Refuse(bounded.error());
     return false;
   }
   return true;
+}
+
+void Endpoint::Refuse(const algoutils::Error& error) {
+  w_.SetStatus(error.code == algoutils::BadRequestErrc::kOverLimit ? 413 : 400);
+  Fail(error.text, error.text);
 }
 
 bool Endpoint::Bound(const ParamBinder& binder) {

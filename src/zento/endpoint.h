@@ -93,6 +93,9 @@ class Endpoint {
   std::string client() const;
 
  private:
+  // Answers an input past its bound 413, one that does not parse 400, with
+  // the error as the route's failure.
+  void Refuse(const algoutils::Error& error);
   RouteInfo route_;
   std::string op_;
   const http::Request& req_;
