@@ -157,6 +157,16 @@ bool HandOver(const ConsumeRequest& r, std::string& records, ConsumeResult& resu
   return more;
 }
 
+// Tells r.kept what the read keeps; false when it ends the read (or could
+// not be told).
+bool TellKept(const ConsumeRequest& r, const KeptRecords& kept) {
+  try {
+    return r.kept(kept);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string Sha1Hex(std::string_view value) {
@@ -409,6 +419,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   const int idle_limit = static_cast<int>(std::chrono::milliseconds(kIdleTimeout) / kPoll);
   int idle_polls = 0;
   int64_t handed_messages = 0;  // messages read for the records handed over
+  KeptRecords told;  // what the keeper held when last told
   // The interrupt signal (the service is stopping) ends the read like its end.
   while (!reader.done && !algoutils::StopRequested()) {
     // Hands over the messages waiting now, at most kTakenAtOnce of them;
@@ -419,6 +430,10 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
       const int64_t read = result.messages - handed_messages;
       handed_messages = result.messages;
       if (!HandOver(r, result.records, result, read)) break;
+    }
+    if (newest && r.kept && (newest->held_bytes() != told.held || newest->held() != told.records)) {
+      told = {newest->held_bytes(), newest->text_bytes(), newest->held(), static_cast<size_t>(maxitems)};
+      if (!TellKept(r, told)) break;
     }
     if (served > 0) {
       idle_polls = 0;

@@ -40,6 +40,18 @@ using ReplicationSink = std::function<void(ReplicationMessage)>;
 // the piece comes from kept records, whose share of the messages read is not
 // known); may wait until there is room for more. False ends the read.
 using RecordHandover = std::function<bool(std::string& records, int64_t messages)>;
+// What a capped read keeps until its end (the newest records, handed over
+// only once the read ends): the bytes its store holds, the bytes of the
+// records' texts, how many records, and the most it keeps.
+struct KeptRecords {
+  size_t held = 0;
+  size_t text = 0;
+  size_t records = 0;
+  size_t most = 0;
+};
+// Told what a capped read keeps as it goes; may wait until there is room for
+// more. False ends the read.
+using KeptReport = std::function<bool(const KeptRecords& kept)>;
 
 struct ConsumeRequest {
   std::string topic;
@@ -63,6 +75,9 @@ struct ConsumeRequest {
   // uncapped window as it goes, one that keeps the newest as it writes them
   // out at its end. The result keeps those not handed over.
   RecordHandover handover;
+  // When set, a read that keeps the newest records tells it what it keeps
+  // as it goes.
+  KeptReport kept;
   // The partition's oldest and newest offsets when the caller has just
   // asked for them; else the read asks.
   std::optional<std::pair<int64_t, int64_t>> marks;

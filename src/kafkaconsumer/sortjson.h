@@ -62,6 +62,8 @@ class NewestRecords {
   // Bytes of the kept records' store: the records, the gaps of those
   // dropped, and the chunks' unused room.
   size_t held_bytes() const { return store_.bytes(); }
+  // Bytes of the kept records' texts.
+  size_t text_bytes() const { return store_.live(); }
 
  private:
   struct Entry {

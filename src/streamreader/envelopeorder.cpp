@@ -33,14 +33,17 @@ void EnvelopeOrder::Begin(Slot& slot) {
 size_t EnvelopeOrder::Allowed() const {
   if (ahead_.bytes == std::numeric_limits<size_t>::max()) return ahead_.most;
   double part = 0;
+  // The most records a part gives: what it reads, or keeps.
+  size_t most = ahead_.messages;
+  if (kept_most_ > 0) most = most == 0 ? kept_most_ : std::min(most, kept_most_);
   if (written_ > 0) {
     part = static_cast<double>(written_bytes_) / static_cast<double>(written_);
-  } else if (ahead_.messages > 0 && counted_messages_ > 0) {
+  } else if (most > 0 && counted_messages_ > 0) {
     // The window's first records say how large its parts will be: a window
     // of small parts is read side by side from the start, one of large parts
     // a few at a time.
     part = static_cast<double>(counted_bytes_) / static_cast<double>(counted_messages_) *
-           static_cast<double>(ahead_.messages);
+           static_cast<double>(most);
   } else {
     return ahead_.least;
   }
@@ -74,13 +77,39 @@ bool EnvelopeOrder::Add(size_t part, std::string records, int64_t messages) {
   }
   Advance();
   Flush(lock);
+  WaitForRoom(lock, part);
+  return !failed_;
+}
+
+bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_ || part >= slots_.size() || slots_[part].in) return !failed_;
+  Slot& slot = slots_[part];
+  Begin(slot);
+  held_ = held_ - slot.kept.held + kept.held;
+  if (kept.records > slot.kept.records && kept.text > slot.kept.text) {
+    // Each record kept is one message's; past the most kept, records only
+    // replace others and say nothing new.
+    counted_bytes_ += kept.text - slot.kept.text;
+    counted_messages_ += kept.records - slot.kept.records;
+  }
+  if (kept.most > 0) kept_most_ = std::max(kept_most_, kept.most);
+  const bool grew = kept.held > slot.kept.held;
+  slot.kept = kept;
+  // Until a part is written, this is what says how many may be read; what a
+  // part gave back lets the others go on.
+  if (written_ == 0 || !grew) turn_.notify_all();
+  WaitForRoom(lock, part);
+  return !failed_;
+}
+
+void EnvelopeOrder::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t part) {
   // Parts behind the one due wait while the parts read ahead hold more than
   // `bytes`; every part, while the taker is behind.
   turn_.wait(lock, [&] {
     return failed_ || ((part == written_ || HeldAhead() <= ahead_.bytes) &&
                        (ready_bytes_ <= ahead_.reading || !writing_));
   });
-  return !failed_;
 }
 
 size_t EnvelopeOrder::Put(size_t part, std::string records) {
@@ -92,6 +121,9 @@ size_t EnvelopeOrder::Put(size_t part, std::string records) {
     slot.bytes += records.size();
     slot.records.push_back(std::move(records));
   }
+  // What its read kept is in the records now, or gone with the read.
+  held_ -= slot.kept.held;
+  slot.kept = {};
   if (slot.begun) --reading_;
   slot.in = true;
   Advance();

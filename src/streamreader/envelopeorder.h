@@ -41,7 +41,10 @@ class EnvelopeOrder {
   // `messages`, what the records handed over so far took per message read
   // times that; before either is known, `least`. A part that holds more than
   // expected waits, unless it is the one due, while the parts read ahead hold
-  // more than `bytes` in all.
+  // more than `bytes` in all. A part that keeps its records until its read
+  // ends (the newest of a capped read) says what it keeps as it goes: that
+  // counts as held, and its records say what a part takes before any is
+  // written, at most the records it keeps.
   struct Ahead {
     size_t least = 1;
     size_t most = std::numeric_limits<size_t>::max();
@@ -62,6 +65,16 @@ class EnvelopeOrder {
   // than `reading` is ready for a taker that has not taken it yet. False once
   // nothing more is written (the taker failed), so the read may stop.
   bool Add(size_t part, std::string records, int64_t messages = 0);
+  // What part `part` keeps now, to hand over when its read ends: `held`
+  // bytes for `records` records of `text` bytes, at most `most` records.
+  // Waits as Add does. False once nothing more is written.
+  struct Kept {
+    size_t held = 0;
+    size_t text = 0;
+    size_t records = 0;
+    size_t most = 0;
+  };
+  bool Keep(size_t part, const Kept& kept);
   // The last records of part `part` (possibly none): its read has ended.
   // Writes what is due; a part that waits for an earlier one is kept until
   // then. Returns the bytes of records held afterwards.
@@ -72,7 +85,8 @@ class EnvelopeOrder {
 
   // The numpartitions of the last stream written; -1 when none was.
   int numpartitions() const;
-  // Bytes of records held now, waiting for an earlier part.
+  // Bytes of records held now, waiting for an earlier part or kept by a
+  // part's read until it ends.
   size_t held() const;
 
  private:
@@ -81,6 +95,7 @@ class EnvelopeOrder {
     bool in = false;     // its read ended
     std::vector<std::string> records;  // held until the part is due
     size_t bytes = 0;                  // their size
+    Kept kept;                         // what its read keeps until it ends
   };
   // Makes what is due ready to write: the records of the part being
   // written, the parts after it that have ended, and the streams they end.
@@ -92,11 +107,15 @@ class EnvelopeOrder {
   void Flush(std::unique_lock<std::mutex>& lock);
   // How many parts may be read or held now. Under the lock.
   size_t Allowed() const;
-  // What the parts not yet written hold: their records, and `reading` for
+  // What the parts not yet written hold: their records (and what their
+  // reads keep until they end), and `reading` for
   // each read not yet ended. Under the lock.
   size_t HeldAhead() const;
   // Marks a part's read as begun. Under the lock.
   void Begin(Slot& slot);
+  // Waits while the part is not due and the parts read ahead hold more
+  // than the bytes ahead, and while the taker is behind. Under the lock.
+  void WaitForRoom(std::unique_lock<std::mutex>& lock, size_t part);
   void Write(std::string piece);
   void StartElement();
   void WriteRecords(std::string records);
@@ -126,6 +145,8 @@ class EnvelopeOrder {
   // Records handed over with a count of the messages read for them.
   size_t counted_bytes_ = 0;
   size_t counted_messages_ = 0;
+  // The most records a part keeps, when its read keeps them (0: none said).
+  size_t kept_most_ = 0;
   // The stream being written.
   bool open_ = false;
   bool matched_ = false;

@@ -80,7 +80,8 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
                                               int64_t mainoffset, int64_t mainlastoffset,
                                               int64_t oldestoffset, bool sliding,
                                               std::optional<PartitionMarks> marks,
-                                              const RecordHandover& handover) {
+                                              const RecordHandover& handover,
+                                              const KeptReport& kept) {
   const algoutils::Settings& s = algoutils::settings();
   log::InfoAlways("consumelinux Topic=" + r.topic + " Filter=" + algoutils::Excerpt(r.filter) +
                   " mainoffset= " + std::to_string(mainoffset) +
@@ -115,6 +116,7 @@ ConsumeOutcome Consumelinuxmess::consumelinux(kafkaproducer::KafkaHandle& client
   cr.kafkacluster = r.kafkacluster;
   cr.marks = marks;
   cr.handover = handover;
+  cr.kept = kept;
   kafkaconsumer::ConsumeResult res =
       kafkaconsumer::Startconsumer(client, kafkaproducer::ConfigFor(r.enabletls), cr);
   if (res.error) log::Debug("consumelinux " + res.error->text);
@@ -180,7 +182,8 @@ void WindowPlan::Commit() {
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,
                                          const std::map<int32_t, PartitionMarks>* marks,
-                                         const RecordHandover& handover) {
+                                         const RecordHandover& handover,
+                                         const KeptReport& kept) {
   if (!client) {
     algoutils::ReportError("consumelinuxchannels Client and Master are nil..Topic=" + r.topic);
     PartitionRead failed;
@@ -232,7 +235,7 @@ PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
   std::optional<PartitionMarks> decided;
   if (d.oldest >= 0 && d.newest >= 0) decided = PartitionMarks{d.oldest, d.newest};
   ConsumeOutcome got = mess.consumelinux(*client, r, pi, d.window.first, d.window.end, d.oldest,
-                                         d.window.sliding, decided, handover);
+                                         d.window.sliding, decided, handover, kept);
   plan.Report(r.topic, pi, got);
   const std::string line = ProcessingLine(r, pi, d.newest, d.oldest, d.window.first, d.window.size);
   algoutils::SendToLogStream(log::FormatLine(log::Level::kInfo, "getconsumelinuxchanneldata " + line,

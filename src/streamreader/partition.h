@@ -56,6 +56,8 @@ LastOffsets getlastoffsetchannel(kafkaproducer::KafkaHandle* client, const std::
 
 // Takes the records of a partition read as it goes; false ends the read.
 using RecordHandover = kafkaconsumer::RecordHandover;
+// Told what a capped partition read keeps as it goes; false ends the read.
+using KeptReport = kafkaconsumer::KeptReport;
 
 // The outcome of one partition read.
 struct ConsumeOutcome {
@@ -75,12 +77,13 @@ struct Consumelinuxmess {
   // Reads [mainoffset, mainlastoffset) settled by SettleRead; `oldestoffset`
   // clamps the start, `sliding` says the window follows a stored offset.
   // `marks` are the partition's offsets as the window was decided.
-  // `handover`, when set, takes the records as the read goes.
+  // `handover`, when set, takes the records as the read goes; `kept` hears
+  // what a capped read keeps.
   ConsumeOutcome consumelinux(kafkaproducer::KafkaHandle& client, const ChannelRequest& r,
                               int32_t partition, int64_t mainoffset, int64_t mainlastoffset,
                               int64_t oldestoffset, bool sliding,
                               std::optional<PartitionMarks> marks = std::nullopt,
-                              const RecordHandover& handover = {});
+                              const RecordHandover& handover = {}, const KeptReport& kept = {});
 };
 
 // The windows of one reader call. Sub-streams of a topic read the same
@@ -136,6 +139,7 @@ struct PartitionRead {
 PartitionRead getconsumelinuxchanneldata(const ChannelRequest& r, int32_t pi,
                                          const ReadClient& client, WindowPlan& plan,
                                          const std::map<int32_t, PartitionMarks>* marks = nullptr,
-                                         const RecordHandover& handover = {});
+                                         const RecordHandover& handover = {},
+                                         const KeptReport& kept = {});
 
 }  // namespace streamreader

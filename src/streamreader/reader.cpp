@@ -369,11 +369,17 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       // Written out as it goes, the records go to the envelope as they are
       // read: at once when the part is due, else held until it is.
       RecordHandover handover;
-      if (order) handover = [&order, k](std::string& records, int64_t messages) {
+      KeptReport kept;
+      if (order) {
+        handover = [&order, k](std::string& records, int64_t messages) {
           return order->Add(k, std::move(records), messages);
         };
+        kept = [&order, k](const kafkaconsumer::KeptRecords& now) {
+          return order->Keep(k, {now.held, now.text, now.records, now.most});
+        };
+      }
       got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), tr.channels.client, plan,
-                                         &tr.channels.marks, handover);
+                                         &tr.channels.marks, handover, kept);
       if (!got.failed) ++partitions_read;
       if (use.take && !got.records.empty()) use.take(i, p, got.records);
     } catch (const std::exception&) {

@@ -186,13 +186,16 @@ TEST(EnvelopeOrderTest, ThePartDueGoesOutAsItIsReadAndThePartsBehindItWait) {
 // Before any part is written, how many are read at once follows from the
 // records the first pieces brought per message read, times the messages a
 // part reads at most: small parts side by side, large ones few at a time.
-// Without a count (or without a most per part) the least are read.
+// Without a count (or without a most per part) the least are read. A part
+// that keeps its records says as much with what it keeps, and the most it
+// keeps bounds a part.
 TEST(EnvelopeOrderTest, HowManyPartsAreReadBeforeOneIsWritten) {
   struct Case {
     const char* what;
     size_t messages;     // the most a part reads (0: not known)
     int64_t counted;     // messages the first piece was read from (0: not known)
     size_t expected;     // parts that may be read at once
+    size_t kept_most = 0;  // the first part keeps its records, at most these; 0: hands them on
   };
   // The first piece: 1,000 bytes. Bytes ahead 50,000, nothing counted for reading.
   const Case cases[] = {
@@ -201,6 +204,8 @@ TEST(EnvelopeOrderTest, HowManyPartsAreReadBeforeOneIsWritten) {
       {"parts that fit past the most: the most", 10, 10, 8},
       {"no most per part: the least", 0, 10, 2},
       {"no count with the piece: the least", 100, 0, 2},
+      {"kept records: 100 bytes a record, 100 kept of 10,000 read", 10000, 10, 5, 100},
+      {"kept records without a most read: 100 kept", 0, 10, 5, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,7 +213,11 @@ TEST(EnvelopeOrderTest, HowManyPartsAreReadBeforeOneIsWritten) {
     EnvelopeOrder::Ahead ahead{2, 8, 50000, 0, c.messages};
     EnvelopeOrder order(streams, ahead, [](size_t, std::string) {});
     order.WaitTurn(0);
-    ASSERT_TRUE(order.Add(0, std::string(999, 'x') + ",", c.counted));
+    if (c.kept_most > 0) {
+      ASSERT_TRUE(order.Keep(0, {1000, 1000, static_cast<size_t>(c.counted), c.kept_most}));
+    } else {
+      ASSERT_TRUE(order.Add(0, std::string(999, 'x') + ",", c.counted));
+    }
     std::vector<std::future<void>> turns;
     for (size_t k = 1; k <= c.expected; ++k) {
       turns.push_back(std::async(std::launch::async, [&order, k] { order.WaitTurn(k); }));
@@ -222,6 +231,35 @@ TEST(EnvelopeOrderTest, HowManyPartsAreReadBeforeOneIsWritten) {
     for (auto& t : turns) t.get();
     order.Finish();
   }
+}
+
+// What a part keeps until its read ends counts as held: a part behind the
+// one due waits while it and the others keep more than the bytes ahead, and
+// goes on once the part due is written; what a part kept is held no more once
+// its read ends.
+TEST(EnvelopeOrderTest, WhatAPartKeepsHoldsUpThePartsBehind) {
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 3, 3, false}};
+  std::string written;
+  EnvelopeOrder order(streams, {3, 3, 10000}, [&](size_t, std::string piece) { written += piece; });
+  for (size_t k = 0; k < 3; ++k) order.WaitTurn(k);
+  // The part due keeps past the bytes ahead and goes on.
+  ASSERT_TRUE(order.Keep(0, {20000, 19000, 100, 100}));
+  EXPECT_EQ(order.held(), 20000u);
+  auto behind = std::async(std::launch::async, [&] { return order.Keep(1, {4000, 3800, 20, 100}); });
+  EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "a part behind kept more while the parts kept past the bytes ahead";
+  order.Put(0, std::string(999, 'a') + ",");  // its kept records, written
+  ASSERT_EQ(behind.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(behind.get());
+  EXPECT_EQ(order.held(), 4000u);
+  // Keeping less lets it go on too.
+  ASSERT_TRUE(order.Keep(2, {100, 90, 1, 100}));
+  order.Put(1, std::string(999, 'b') + ",");
+  order.Put(2, std::string(999, 'c') + ",");
+  order.Finish();
+  EXPECT_EQ(order.held(), 0u);
+  EXPECT_EQ(written, std::string(R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[)") +
+                         std::string(999, 'a') + "," + std::string(999, 'b') + "," + std::string(999, 'c') + "]}}");
 }
 
 // A taker that cannot take a piece ends the writing; reads still waiting
