@@ -44,24 +44,7 @@ done
 if [ -d "$root/build" ]; then ninja -C "$root/build" zento >/dev/null; fi
 [ -x "$binary" ] || { echo "$binary missing: build first (scripts/setup.sh)" >&2; exit 1; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/zento-bench.XXXXXX")
-export ZENTO_SERVICES_DIR="$tmp/services"
-zento_pid="" nginx_pid="" own_broker=0
-cleanup() {
-  [ -z "$zento_pid" ] || kill "$zento_pid" 2>/dev/null || true
-  [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
-  [ -z "$zento_pid" ] || wait "$zento_pid" 2>/dev/null || true
-  [ -z "$nginx_pid" ] || wait "$nginx_pid" 2>/dev/null || true
-  [ $own_broker -eq 0 ] || "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-bootstrap=${KAFKA_CONNECT_BOOTSTRAP_SERVERS:-}
-if [ -z "$bootstrap" ]; then
-  own_broker=1
-  bootstrap=$("$root/scripts/kafka.sh" start | tail -n 1)
-fi
+. "$root/bench/zento_here.sh"
 
 mapfile -t ports < <(free_ports 2)
 zento_port=${ports[0]} nginx_port=${ports[1]}
@@ -73,6 +56,7 @@ printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\nZENTODEBUG=0\nLOGSTREAMTOP
 (cd "$tmp/zento" && exec env -u KAFKA_CONNECT_BOOTSTRAP_SERVERS -u ZENTO_IP -u ZENTO_PORT \
   "$binary" 127.0.0.1 "$zento_port" >"$tmp/zento.log" 2>&1) &
 zento_pid=$!
+bench_pids+=("$zento_pid")
 
 # nginx with its own prefix; the body is 40 bytes.
 mkdir -p "$tmp/nginx"
@@ -99,6 +83,7 @@ http {
 EOF
 nginx -p "$tmp/nginx" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
+bench_pids+=("$nginx_pid")
 
 for p in "$zento_port" "$nginx_port"; do
   if ! wait_for_port "$p" 60; then

@@ -1,15 +1,17 @@
 # The service under an HTTP benchmark: a working folder ($tmp, removed on
 # exit), the broker in $bootstrap (KAFKA_CONNECT_BOOTSTRAP_SERVERS, else
 # scripts/kafka.sh's own, started here and stopped on exit), and start_zento,
-# which starts $binary in a folder of its own. Sourced after
+# which starts $binary in a folder of its own. A benchmark that starts other
+# processes adds their pids to bench_pids, stopped on exit too. Sourced after
 # scripts/lib/certs.sh, with $root set; not run.
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zento-bench.XXXXXX")
 export ZENTO_SERVICES_DIR="$tmp/services"
-zento_pid="" own_broker=0
+zento_pid="" own_broker=0 bench_pids=()
 cleanup() {
-  [ -z "$zento_pid" ] || kill "$zento_pid" 2>/dev/null || true
-  [ -z "$zento_pid" ] || wait "$zento_pid" 2>/dev/null || true
+  local pid
+  for pid in "${bench_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${bench_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ $own_broker -eq 0 ] || "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
@@ -35,6 +37,7 @@ start_zento() {
   (cd "$tmp/zento" && exec env -u KAFKA_CONNECT_BOOTSTRAP_SERVERS -u ZENTO_IP -u ZENTO_PORT \
     "$binary" 127.0.0.1 "$port" >"$tmp/zento.log" 2>&1) &
   zento_pid=$!
+  bench_pids+=("$zento_pid")
   if ! wait_for_port "$port" 90; then
     echo "nothing listens on port $port; ZENTO log:" >&2
     tail -n 20 "$tmp/zento.log" >&2
