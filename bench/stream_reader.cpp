@@ -21,7 +21,6 @@
 // peak for both options, so that a peak that drifts upward over the rounds
 // can be told from one that only spreads around a level.
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -426,7 +425,7 @@ int main(int argc, char** argv) {
   // handed back as the service's trim loop does.
   kafkaproducer::SetSharedClientLimits(cache_on);
   std::this_thread::sleep_for(std::chrono::seconds(11));
-  ::malloc_trim(0);
+  algoutils::TrimMemory();
   const long resident_idle = CurrentRssKb();
   const long anon_idle = CurrentRssKb("RssAnon");
 

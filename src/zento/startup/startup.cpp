@@ -16,6 +16,7 @@
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "algoutils/mallocarenas.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "gentoken/gentoken.h"
@@ -147,13 +148,14 @@ struct StartupPlan {
 };
 
 // Before step 1: the process itself. A client that goes away must not end it
-// with SIGPIPE. Under an address-space limit every thread's own malloc arena
-// (64 MB of address space each) would use it up; a few shared arenas leave it
-// to the work.
+// with SIGPIPE. Under an address-space limit every thread's own glibc malloc
+// arena (64 MB of address space each) would use it up; a few shared arenas
+// leave it to the work (jemalloc keeps one arena anyway).
 void PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   struct rlimit address_space {};
-  if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+  if (!algoutils::UsesJemalloc() && ::getrlimit(RLIMIT_AS, &address_space) == 0 &&
+      address_space.rlim_cur != RLIM_INFINITY) {
     ::mallopt(M_ARENA_MAX, 2);
   }
 }
@@ -228,14 +230,14 @@ void ReadFrontLimits(StartupPlan& plan) {
   kafkaproducer::SetSharedClientLimits(clients);
 }
 
-// With step 25: memory freed after a burst stays with the allocator (one
-// arena per busy thread); handing it back now and then returns the service to
+// With step 25: memory freed after a burst stays with the allocator until
+// more is allocated; handing it back now and then returns an idle service to
 // its idle size.
 void StartMemoryTrim() {
   algoutils::StartLoop([] {
     for (;;) {
       algoutils::SleepFor(std::chrono::seconds(10));
-      ::malloc_trim(0);
+      algoutils::TrimMemory();
     }
   });
 }
