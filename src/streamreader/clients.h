@@ -1,7 +1,8 @@
 #pragma once
 // Kafka clients of the stream reader. Every partition read needs a client;
 // the reads of one topic (or sub-stream) read different partitions and share
-// one, which callers cannot tell from a client per read. The client is leased
+// one (two in a read of a few topics: the odd partitions have their own, see
+// reader.cpp), which callers cannot tell from a client per read. The client is leased
 // from the process's client cache, so a later read of the same cluster finds
 // it connected; a lease has one user at a time, so reads of the same
 // partition at the same time never share a client (see bench/stream_reader

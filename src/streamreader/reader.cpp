@@ -79,6 +79,13 @@ std::map<int32_t, PartitionMarks> AllMarks(kafkaproducer::KafkaHandle& client, c
   return out;
 }
 
+// A topic (or sub-stream) read of a read of at most this many gives its odd
+// partitions a second client: each client's broker thread takes apart all
+// that it fetches, and one thread was what a read of a topic's partitions
+// waited on (the reads go in envelope order, so those read at once are mostly
+// one topic's). More reads keep to one client each, within the client cache.
+constexpr size_t kSplitReadsAtMost = 4;
+
 // What the partition reads of one topic (or sub-stream) read share.
 struct Channels {
   std::vector<int32_t> partitions;
@@ -264,6 +271,9 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     Channels channels;
     std::vector<PartitionRead> got;
     std::atomic<size_t> left{0};
+    // The odd partitions' client, when the read splits (see kSplitReadsAtMost).
+    std::once_flag second_opened;
+    ReadClient second;
   };
   std::vector<TaskRead> taskreads(tasks.size());
   std::vector<std::pair<size_t, size_t>> items;  // (task, partition)
@@ -364,6 +374,15 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
         // No client: its partitions give nothing.
       }
     });
+    ReadClient client = tr.channels.client;
+    if (p % 2 == 1 && tasks.size() <= kSplitReadsAtMost) {
+      std::call_once(tr.second_opened, [&] {
+        auto opened = OpenReadClient(req.kafkacluster, req.enabletls);
+        if (opened.ok()) tr.second = std::move(opened).value();
+      });
+      // Without one, the first client reads them too.
+      if (tr.second) client = tr.second;
+    }
     PartitionRead got;
     try {
       // Written out as it goes, the records go to the envelope as they are
@@ -378,7 +397,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
           return order->Keep(k, {now.held, now.text, now.records, now.most});
         };
       }
-      got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), tr.channels.client, plan,
+      got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), client, plan,
                                          &tr.channels.marks, handover, kept);
       if (!got.failed) ++partitions_read;
       if (use.take && !got.records.empty()) use.take(i, p, got.records);

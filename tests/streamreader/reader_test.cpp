@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -291,6 +292,46 @@ TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[topic]["TopicReads"].size(), 0u);
   EXPECT_EQ(got.failure, "no partition could be read");
+}
+
+// A topic read of a small read gives its odd partitions a client of their
+// own (two broker threads take the fetched records apart instead of one);
+// a read of more topics keeps to one client a topic, so that a read never
+// holds more clients than the cache keeps. Every partition is read either
+// way.
+TEST_F(ReaderTest, ASmallReadTakesTwoClientsATopicALargeOneOne) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  std::atomic<int> opened{0};
+  SetReadClientOpener([&opened](const std::string& cluster, int enabletls) {
+    ++opened;
+    return LeaseReadClient(cluster, enabletls);
+  });
+  struct Case {
+    const char* name;
+    int topics;
+    int partitions;
+    int clients;
+  } cases[] = {
+      {"one topic of four partitions", 1, 4, 2},
+      {"four topics of two", 4, 2, 8},
+      {"five topics of two", 5, 2, 5},
+      {"one topic of one partition", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> topics;
+    for (int t = 0; t < c.topics; ++t) {
+      topics.push_back(NewTopic("rd-clients", c.partitions));
+      for (int p = 0; p < c.partitions; ++p) Produce(topics.back(), p, Messages(topics.back(), 1));
+    }
+    opened = 0;
+    StreamReadResult got = consumetopicstream(Request(topics, 10, 0));
+    EXPECT_EQ(opened.load(), c.clients);
+    auto objects = Objects(got.envelope);
+    for (const std::string& topic : topics) {
+      EXPECT_EQ(objects[topic]["TopicReads"].size(), static_cast<size_t>(c.partitions)) << topic;
+    }
+  }
 }
 
 // A read fails only when nothing could be read: a window with nothing new,
