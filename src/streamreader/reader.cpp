@@ -375,11 +375,15 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       }
     });
     ReadClient client = tr.channels.client;
-    if (p % 2 == 1 && tasks.size() <= kSplitReadsAtMost) {
-      std::call_once(tr.second_opened, [&] {
-        auto opened = OpenReadClient(req.kafkacluster, req.enabletls);
-        if (opened.ok()) tr.second = std::move(opened).value();
-      });
+    if (client && p % 2 == 1 && tasks.size() <= kSplitReadsAtMost) {
+      try {
+        std::call_once(tr.second_opened, [&] {
+          auto opened = OpenReadClient(req.kafkacluster, req.enabletls);
+          if (opened.ok()) tr.second = std::move(opened).value();
+        });
+      } catch (const std::exception&) {
+        // Not opened: as below.
+      }
       // Without one, the first client reads them too.
       if (tr.second) client = tr.second;
     }
