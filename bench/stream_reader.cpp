@@ -75,21 +75,18 @@ std::string Message(const std::string& topic, long long n) {
   return head + std::string(kSize - head.size() - 2, 'x') + "\"}";
 }
 
-// The topics this run filled, deleted when main returns: each run fills some
+// Deletes the topics this run filled when main returns: each run fills some
 // 100 MB that the broker would otherwise keep, and later runs read beside it.
 // (A failed check ends the run through std::exit and leaves them, to look
 // at.)
-std::string g_filled_on;
-std::vector<std::string> g_filled;
 struct DeleteFilledOnReturn {
-  DeleteFilledOnReturn() = default;
-  DeleteFilledOnReturn(const DeleteFilledOnReturn&) = delete;
-  DeleteFilledOnReturn& operator=(const DeleteFilledOnReturn&) = delete;
+  const std::string& broker;
+  const std::vector<std::string>& topics;
   ~DeleteFilledOnReturn() {
-    if (g_filled.empty()) return;
-    auto admin = kafkaproducer::ClusterAdmin::Open({g_filled_on}, *kafkaproducer::ConfigFor(0), std::chrono::seconds(10));
+    if (topics.empty()) return;
+    auto admin = kafkaproducer::ClusterAdmin::Open({broker}, *kafkaproducer::ConfigFor(0), std::chrono::seconds(10));
     if (!admin.ok()) return;
-    for (const std::string& topic : g_filled) (void)admin.value()->DeleteTopic(topic);
+    for (const std::string& topic : topics) (void)admin.value()->DeleteTopic(topic);
   }
 };
 
@@ -329,7 +326,7 @@ int main(int argc, char** argv) {
 
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::vector<std::string> topics;
-  const DeleteFilledOnReturn delete_filled;
+  const DeleteFilledOnReturn delete_filled{broker, topics};
   {
     auto t0 = Clock::now();
     FILE* p = popen((self + " fill " + broker).c_str(), "r");
@@ -339,8 +336,6 @@ int main(int argc, char** argv) {
       while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
       if (!t.empty()) topics.push_back(t);
     }
-    g_filled_on = broker;
-    g_filled = topics;
     if (p == nullptr || pclose(p) != 0 || topics.size() != kTopics) {
       std::fprintf(stderr, "filling the topics failed\n");
       return 1;
