@@ -20,10 +20,14 @@ inline constexpr size_t kMaxPartitionTasks = 32;
 // of the first partition it has not written yet as many partitions as these
 // bytes hold at what a partition's read takes (its records and what its
 // client fetches ahead; see EnvelopeOrder::Ahead): from kLeastPartsAhead to
-// kMaxPartitionTasks / 2, so that small windows are read side by side. With
-// messages of 300 bytes, a window of 2,000 a partition reads about a dozen
+// kMostPartsAhead, so that small windows are read side by side. With
+// messages of 300 bytes, a window of 2,000 a partition reads eight
 // partitions at once, one of 8,000 about five.
 inline constexpr size_t kStreamedBytesAhead = size_t{24} << 20;
 inline constexpr size_t kLeastPartsAhead = 4;
+// Past eight, a read of small windows is no faster (the partitions of a
+// topic share its clients' broker threads) and holds one more partition's
+// records and fetch queue for each partition it reads ahead.
+inline constexpr size_t kMostPartsAhead = 8;
 
 }  // namespace streamreader

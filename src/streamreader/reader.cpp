@@ -522,7 +522,7 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
   algoutils::RunningExcerpt shown;  // of the envelope, for the verbose line
   size_t element = 0;
   // A partition read holds what its client fetched ahead besides its records.
-  EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMaxPartitionTasks / 2, bytes_ahead,
+  EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMostPartsAhead, bytes_ahead,
                              static_cast<size_t>(kafkaconsumer::kFetchedAheadBytes)};
   // A partition's window is at most the newest maxrows + 2 offsets.
   if (req.maxrows >= 0) ahead.messages = static_cast<size_t>(req.maxrows) + 2;

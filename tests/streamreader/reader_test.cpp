@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "kafkaconsumer/consumer.h"
+#include "kafkaconsumer/formats.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
 #include "streamreader/streamtest.h"
@@ -233,6 +236,45 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   std::string kept;
   (void)consumetopicstreamto(r, [&](std::string_view piece) { kept += piece; });
   EXPECT_EQ(without_times(kept), without_times(consumetopicstream(r).envelope));
+}
+
+// While the first partition is read and its records wait for the writer,
+// the read goes on with the partitions after it, up to eight at once, and
+// holds what they read; the others wait for their turn. The writer stops for
+// a while at the first records, handed over while the first partition (the
+// largest) is still read: each partition's records carry when its read
+// began, so the partitions read ahead in the meantime are those that began
+// before the writer went on. Windows of some 400 kB, so that the count and
+// not the bytes ahead bounds them.
+TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsAtMostEightPartitionsAhead) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  constexpr int kPartitions = 24, kEach = 400;
+  const std::string topic = NewTopic("rd-ahead", kPartitions);
+  FillPadded(topic, 1, kEach, 900);  // partition 0
+  FillPadded(topic, kPartitions, 20, 100);
+  const StreamReadRequest r = Request({topic}, kEach, 0);
+  (void)consumetopicstream(r);  // opens the read clients
+  std::string went_on;  // when the writer went on
+  std::string text;
+  (void)consumetopicstreamto(r, [&](std::string_view piece) {
+    if (went_on.empty() && piece.find("\"Partition\":") != std::string_view::npos) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      went_on = kafkaconsumer::FormatGenerated(std::chrono::system_clock::now());
+    }
+    text += piece;
+  });
+  auto objects = Objects(text);
+  std::map<int, std::string> began;  // by partition
+  for (const auto& record : objects[topic]["TopicReads"]) {
+    began[record["Partition"].get<int>()] = record["Generated"].get<std::string>();
+  }
+  ASSERT_EQ(began.size(), static_cast<size_t>(kPartitions)) << text.substr(0, 400);
+  int ahead = 0;
+  for (const auto& [partition, when] : began) {
+    if (partition > 0 && when < went_on) ++ahead;
+  }
+  EXPECT_LE(ahead, 7);
+  EXPECT_GE(ahead, 4);  // past the least read ahead: the count bounds it
 }
 
 // A read whose streams keep their records holds the window once: each
