@@ -376,14 +376,17 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     });
     ReadClient client = tr.channels.client;
     if (client && p % 2 == 1 && tasks.size() <= kSplitReadsAtMost) {
-      try {
-        std::call_once(tr.second_opened, [&] {
+      // Caught inside, as for the first client: a throw out of call_once
+      // would leave the flag unset while another read may be opening it, and
+      // reading `second` here then would race with that.
+      std::call_once(tr.second_opened, [&] {
+        try {
           auto opened = OpenReadClient(req.kafkacluster, req.enabletls);
           if (opened.ok()) tr.second = std::move(opened).value();
-        });
-      } catch (const std::exception&) {
-        // Not opened: as below.
-      }
+        } catch (const std::exception&) {
+          // Not opened: as below.
+        }
+      });
       // Without one, the first client reads them too.
       if (tr.second) client = tr.second;
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "algoutils/clock.h"
 #include "kafkaconsumer/consumer.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaproducer/handle.h"
@@ -259,7 +260,7 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsAtMostEightPartitionsAhead) {
   (void)consumetopicstreamto(r, [&](std::string_view piece) {
     if (went_on.empty() && piece.find("\"Partition\":") != std::string_view::npos) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      went_on = kafkaconsumer::FormatGenerated(std::chrono::system_clock::now());
+      went_on = kafkaconsumer::FormatGenerated(algoutils::SystemClock().now());  // the reader's clock
     }
     text += piece;
   });
