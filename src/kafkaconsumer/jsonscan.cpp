@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -12,17 +11,6 @@
 namespace kafkaconsumer {
 
 namespace {
-
-// Bytes that need no attention inside a string: printable ASCII but '"' and '\\'.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> t{};
-  for (size_t c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-  return t;
-}();
-
-// Whether any of eight bytes is a quote, a backslash, a control character or
-// a byte of a multi-byte character.
-inline bool HasSpecialByte(const char* p) { return wordscan::Special(wordscan::Load(p)) != 0; }
 
 class Scanner {
  public:
@@ -85,9 +73,8 @@ class Scanner {
   bool String(std::string_view* raw) {
     size_t start = ++p_;
     while (p_ < s_.size()) {
-      // Plain characters, the bulk of every text: eight at a time, then singly.
-      while (p_ + 8 <= s_.size() && !HasSpecialByte(s_.data() + p_)) p_ += 8;
-      while (p_ < s_.size() && kPlain[static_cast<unsigned char>(s_[p_])]) ++p_;
+      // Plain characters, the bulk of every text, many at a time.
+      p_ = wordscan::FirstStop<false>(s_.data(), p_, s_.size());
       if (p_ >= s_.size()) break;
       unsigned char c = static_cast<unsigned char>(s_[p_]);
       if (c == '"') {

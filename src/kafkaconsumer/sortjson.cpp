@@ -6,7 +6,7 @@
 #include "kafkaconsumer/wordscan.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -41,7 +41,8 @@ class JsonCanonicaliser {
   }
 
   void SkipSpace() {
-    while (pos_ < s_.size() &&
+    // Compact text has none: one comparison says so.
+    while (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) <= ' ' &&
            (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
       ++pos_;
     }
@@ -77,10 +78,11 @@ class JsonCanonicaliser {
 
   // The first eight bytes of a name as a number that orders as the bytes do.
   static uint64_t PrefixOf(std::string_view key) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    if (key.size() >= 8 && std::endian::native == std::endian::little) {
+      return __builtin_bswap64(wordscan::Load(key.data()));
     }
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     return v;
   }
   // The names' order (bytes as unsigned, as std::string orders them).
@@ -216,26 +218,8 @@ class JsonCanonicaliser {
   // The position after a string literal at pos_ that needs no change: only
   // printable ASCII other than the backslash and <, > and &. 0 otherwise.
   size_t CleanLiteralEnd() const {
-    static const auto kStops = [] {
-      std::array<bool, 256> stops{};
-      for (size_t c = 0; c < stops.size(); ++c) {
-        stops[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' ||
-                   c == '&';
-      }
-      return stops;
-    }();
-    size_t i = pos_ + 1;
-    // Eight bytes at a time over the long plain stretches of a value.
-    while (i + 8 <= s_.size() && !HasStop(s_.data() + i)) i += 8;
-    while (i < s_.size() && !kStops[static_cast<unsigned char>(s_[i])]) ++i;
+    const size_t i = wordscan::FirstStop<true>(s_.data(), pos_ + 1, s_.size());
     return i < s_.size() && s_[i] == '"' ? i + 1 : 0;
-  }
-
-  // Whether any of eight bytes ends a plain literal: a control character,
-  // a byte of a multi-byte character, '"', '\\', '<', '>' or '&'.
-  static bool HasStop(const char* p) {
-    const uint64_t w = wordscan::Load(p);
-    return (wordscan::Special(w) | wordscan::Equal(w, '<') | wordscan::Equal(w, '>') | wordscan::Equal(w, '&')) != 0;
   }
 
   bool Array(std::string& out, int depth) {

@@ -230,5 +230,42 @@ TEST(CanonicalJsonTest, StringsAndInvalidInput) {
   EXPECT_EQ(CanonicalJson("{} x"), "");
 }
 
+// Literals are read many bytes at a time: a byte that needs attention is
+// found wherever it falls, first, last or across the blocks read at once.
+TEST(CanonicalJsonTest, ABytesMeaningDoesNotDependOnWhereItFalls) {
+  struct Insert {
+    std::string text;       // put into a literal of plain letters
+    bool valid;             // the literal still reads
+    std::string canonical;  // how the canonical form writes it (valid ones)
+  };
+  const Insert inserts[] = {
+      {"\\n", true, "\\n"},
+      {"\\u0041", true, "A"},
+      {"\\\"", true, "\\\""},
+      {"\"", false, ""},  // ends the literal early: text follows it
+      {"\x01", false, ""},
+      {"\x1f", false, ""},
+      {" ", true, " "},
+      {"\x7f", true, "\x7f"},
+      {"\xc3\xa9", true, "\xc3\xa9"},
+      {"\xff", false, ""},
+      {"<", true, "\\u003c"},
+      {">", true, "\\u003e"},
+      {"&", true, "\\u0026"},
+  };
+  for (const Insert& insert : inserts) {
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'b');
+      const std::string text = "{\"k\":\"" + before + insert.text + after + "\"}";
+      SCOPED_TRACE(testing::Message() << "at " << at << ": " << text);
+      EXPECT_EQ(ScanJson(text).valid, insert.valid);
+      if (insert.text == "\xff") continue;  // the canonical writer mends bad UTF-8
+      EXPECT_EQ(CanonicalJson(text),
+                insert.valid ? "{\"k\":\"" + before + insert.canonical + after + "\"}" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kafkaconsumer
