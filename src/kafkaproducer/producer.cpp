@@ -108,6 +108,13 @@ Producer::Producer() { async_target_.owner = this; }
 Producer::~Producer() {
   if (handle_) rd_kafka_flush(handle_->get(), 2000);
   running_ = false;
+  if (handle_) {
+    // The poller waits up to its whole interval for an event that may never
+    // come: woken, it sees it is done at once instead of holding up every
+    // close (a copy's end, a request's own producer) by that interval.
+    QueuePtr main(rd_kafka_queue_get_main(handle_->get()));
+    if (main) rd_kafka_queue_yield(main.get());
+  }
   if (poller_.joinable()) poller_.join();
 }
 

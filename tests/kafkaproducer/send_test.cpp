@@ -448,5 +448,29 @@ TEST_F(SendTest, TopicCreatedAfterARefusedSendTakesTheNextSend) {
   EXPECT_EQ(HighWatermark(broker, topic, 0), static_cast<int64_t>(kinds.size()));
 }
 
+// Closing a producer whose reports are all in returns at once: its poller is
+// woken rather than left to wait out its interval (100 ms), which every
+// close (the end of a copy between clusters, a request's own producer) paid.
+TEST_F(SendTest, ClosingAnIdleProducerDoesNotWaitOutItsPoller) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("close");
+  kafkatest::CreateTopic(broker, topic, 1);
+  constexpr int kProducers = 5;
+  std::chrono::steady_clock::duration closing{};
+  for (int i = 0; i < kProducers; ++i) {
+    auto p = OpenOrderedProducer({broker}, kafkatest::PlainConfig(), false);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    // A report just came: the poller starts a fresh wait after it.
+    ASSERT_TRUE(p.value()->Send(ProducerMessage{topic, "{\"n\":1}", {}, {}, {}}).ok());
+    ProducerPtr last = std::move(p.value());
+    const auto t0 = std::chrono::steady_clock::now();
+    last.reset();
+    closing += std::chrono::steady_clock::now() - t0;
+  }
+  EXPECT_EQ(HighWatermark(broker, topic, 0), kProducers);
+  // Waiting out the interval takes 100 ms a close; leave a slow machine half of it.
+  EXPECT_LT(closing, kProducers * std::chrono::milliseconds(50));
+}
+
 }  // namespace
 }  // namespace kafkaproducer
