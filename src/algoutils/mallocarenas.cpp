@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <vector>
 
 // jemalloc's control entry point, when the program is linked with it: a weak
 // reference is null otherwise.
@@ -30,6 +32,49 @@ void TrimMemory() {
     return;
   }
   (void)::malloc_trim(0);
+}
+
+namespace {
+
+// The busy threads' arenas, made on first use ("arenas.create" answers each
+// one's index); none when jemalloc cannot make them.
+const std::vector<unsigned>& BusyArenas() {
+  static const std::vector<unsigned> arenas = [] {
+    std::vector<unsigned> made;
+    for (size_t i = 0; i < kBusyArenas; ++i) {
+      unsigned index = 0;
+      size_t length = sizeof index;
+      if (mallctl("arenas.create", &index, &length, nullptr, 0) != 0) break;
+      made.push_back(index);
+    }
+    return made;
+  }();
+  return arenas;
+}
+
+std::atomic<size_t> g_next_busy_arena{0};
+
+// The blocks a thread keeps cached came from the arena it used so far: they
+// go back there, so that what it allocates next comes from the one it uses now.
+void FlushThreadCache() { (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0); }
+
+}  // namespace
+
+BusyThreadArena::BusyThreadArena() {
+  if (!UsesJemalloc()) return;
+  const std::vector<unsigned>& arenas = BusyArenas();
+  if (arenas.empty()) return;
+  unsigned chosen = arenas[g_next_busy_arena.fetch_add(1) % arenas.size()];
+  size_t length = sizeof previous_;
+  if (mallctl("thread.arena", &previous_, &length, &chosen, sizeof chosen) != 0) return;
+  bound_ = true;
+  FlushThreadCache();
+}
+
+BusyThreadArena::~BusyThreadArena() {
+  if (!bound_) return;
+  (void)mallctl("thread.arena", nullptr, nullptr, &previous_, sizeof previous_);
+  FlushThreadCache();
 }
 
 }  // namespace algoutils

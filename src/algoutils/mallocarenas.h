@@ -29,4 +29,28 @@ bool UsesJemalloc();
 // arena's unused pages under jemalloc, glibc's malloc_trim otherwise.
 void TrimMemory();
 
+// The arenas kept apart for busy threads (see BusyThreadArena).
+constexpr size_t kBusyArenas = 4;
+
+// While it lives, the calling thread allocates from one of a few arenas kept
+// apart from the one every other thread of the service shares (jemalloc, one
+// arena: see the program's allocator settings). For work that allocates at a
+// high rate while other threads free what it allocated, such as a copy
+// between clusters, whose messages and records the Kafka client's threads
+// free: on the shared arena it and they queue on one lock for nearly every
+// block. The arenas are taken in turn; their freed pages go back to the
+// system as the shared arena's do. Nothing under glibc's allocator, whose
+// busy threads get arenas of their own already.
+class BusyThreadArena {
+ public:
+  BusyThreadArena();
+  ~BusyThreadArena();
+  BusyThreadArena(const BusyThreadArena&) = delete;
+  BusyThreadArena& operator=(const BusyThreadArena&) = delete;
+
+ private:
+  unsigned previous_ = 0;
+  bool bound_ = false;
+};
+
 }  // namespace algoutils

@@ -2,7 +2,8 @@
 // still overrides them).
 // - One arena: the service's threads are many and short-lived (a partition
 //   read's, a Kafka client's); more arenas only spread the same blocks over
-//   more pages.
+//   more pages. A copy between clusters takes one of a few arenas kept apart
+//   (algoutils::BusyThreadArena).
 // - Small per-thread caches (blocks up to 4 kB, at most four of a size): they
 //   take the arena's lock off most allocations, while what the long-lived
 //   threads keep cached after a burst stays small (an idle service returns

@@ -10,6 +10,7 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
+#include "algoutils/mallocarenas.h"
 #include "gentoken/gentoken.h"
 #include "kafkaconsumer/consumer.h"
 #include "kafkaproducer/handle.h"
@@ -519,6 +520,9 @@ class PartitionCopy {
 }  // namespace
 
 CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job) {
+  // The copies, records and the library's own copies of both are allocated
+  // here and freed on the client's threads, for every message.
+  algoutils::BusyThreadArena arena;
   const std::string& topic = job.topic->name;
   const std::string& from = pair.from.spec.shown;
   CopyOutcome out;
