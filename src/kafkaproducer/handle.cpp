@@ -330,6 +330,22 @@ algoutils::Result<std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t
   // Asked again while a partition's leadership settles, so that a partition
   // of a topic just made is not taken for one the cluster lacks.
   bool shown = false;
+  // A partition past the count its topic shows is one the cluster lacks: it
+  // never settles, and waiting for it spent the whole time-out, leaving the
+  // second question none.
+  std::map<std::string, int> counts;
+  auto lacking = [&](const rd_kafka_topic_partition_t& p) {
+    if (!UnknownPartition(p.err)) return false;
+    auto count = counts.find(p.topic);
+    if (count == counts.end()) {
+      int shown_count = 0;  // not shown: it may still be made
+      if (auto c = PartitionCounts({p.topic}, LeftUntil(deadline)); c.ok()) {
+        if (auto of = c->find(p.topic); of != c->end()) shown_count = of->second;
+      }
+      count = counts.emplace(p.topic, shown_count).first;
+    }
+    return count->second > 0 && p.partition >= count->second;
+  };
   auto ask = [&](int64_t which) -> algoutils::Result<PartitionListPtr> {
     for (;;) {
       PartitionListPtr list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
@@ -340,7 +356,9 @@ algoutils::Result<std::map<KafkaHandle::PartitionKey, std::pair<int64_t, int64_t
           rd_kafka_offsets_for_times(rk_, list.get(), static_cast<int>(LeftUntil(deadline).count()));
       const rd_kafka_topic_partition_t* unsettled = nullptr;
       for (int i = 0; err == RD_KAFKA_RESP_ERR_NO_ERROR && i < list->cnt && unsettled == nullptr; ++i) {
-        if (list->elems[i].err != RD_KAFKA_RESP_ERR_NO_ERROR) unsettled = &list->elems[i];
+        if (list->elems[i].err != RD_KAFKA_RESP_ERR_NO_ERROR && !lacking(list->elems[i])) {
+          unsettled = &list->elems[i];
+        }
       }
       if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
         if (AskAgain(err, partitions.front().first, deadline, shown)) continue;

@@ -79,6 +79,24 @@ TEST_F(HandleTest, OffsetsOfATopicJustMadeAreAnsweredOnceItsLeadersSettle) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Offsets asked of partitions some of which the topic lacks (a source
+// partition past a destination topic's count): those are left out at once,
+// the others answered, rather than the lacking ones waited for until the
+// time-out, which left the question of the newest offsets no time at all.
+TEST_F(HandleTest, PartitionsATopicLacksAreLeftOutAtOnce) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = kafkatest::UniqueTopic("lacks");
+  kafkatest::CreateTopic(broker, topic, 1);
+  auto handle = KafkaHandle::Create(RD_KAFKA_CONSUMER, {broker}, *kafkatest::PlainConfig());
+  ASSERT_TRUE(handle.ok()) << handle.error().text;
+  const auto start = std::chrono::steady_clock::now();
+  auto marks = handle.value()->Watermarks({{topic, 0}, {topic, 1}, {topic, 5}}, std::chrono::seconds(10));
+  ASSERT_TRUE(marks.ok()) << marks.error().text;
+  EXPECT_EQ(marks->size(), 1u);
+  EXPECT_EQ(marks->count({topic, 0}), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 // The one place that builds a client's bootstrap list refuses one the
 // library would copy onto a thread's stack or start a thread per address
 // for: no client is made, the clients of the cache included.
