@@ -3,12 +3,17 @@
 // message), beside kcat piping the same topic from one cluster to the other
 // in the same run. Both rates swing from run to run with the brokers' own
 // work (segment rolls, page-cache write-back), so the run has ROUNDS rounds,
-// each on a topic of its own: kcat, then the copy. Prints messages/s and the
-// CPU time of both per round, and the ratio of the medians and of the bests.
-// Target: the ratio of the medians at least 1.0. Each round's copy must
-// report every message copied, none failed and no partition stopped short,
-// and the destination topic must hold each message exactly once; kcat's
-// pipe must exit 0 and its destination hold each message exactly once too.
+// each on a topic of its own, kcat and the copy taking turns to go first
+// (what runs second finds the destination still busy with the first one's
+// writes). Prints messages/s and the CPU time of both per round, and the
+// ratio of the medians and of the bests. Target: the ratio of the medians at
+// least 1.0. Each round's copy must report every message copied, none failed
+// and no partition stopped short; the destination topic must hold each
+// message exactly once, with its value and the origin header naming its
+// source partition and offset, and the log topics one record per message
+// naming where its copy landed (the exception topics none). kcat's pipe
+// must exit 0 and its destination hold each message exactly once, with its
+// value, too.
 // Usage: bench_replication [FROM TO [COUNT [ROUNDS]]] (default:
 // $ZENTO_TEST_KAFKA, $ZENTO_TEST_KAFKA2, 1000000, 3). Run by hand against
 // scripts/kafka.sh and scripts/kafkacluster.sh.
@@ -72,11 +77,15 @@ int main(int argc, char** argv) {
     const std::string topic = "bench-repl-" + algoutils::RandomIdentifier(8);
     replbench::CreateTopic(from, topic, kPartitions, 1);
     replbench::Fill(from, topic, count, kPartitions);
-    const Rate kcat = replbench::KcatPipe(from, to, topic, kPartitions, count);
-    const Rate copy = Ours(from, to, topic, count);
-    if (const std::string wrong = replbench::EachOnce(to, topic, kPartitions, count); !wrong.empty()) {
-      verdict::Wrong("the copy's destination topic " + wrong);
+    Rate kcat, copy;
+    if (round % 2 == 1) {
+      kcat = replbench::KcatPipe(from, to, topic, kPartitions, count);
+      copy = Ours(from, to, topic, count);
+    } else {
+      copy = Ours(from, to, topic, count);
+      kcat = replbench::KcatPipe(from, to, topic, kPartitions, count);
     }
+    replbench::ExpectCopied(to, topic, kPartitions, count);
     base.push_back(kcat.per_second);
     ours.push_back(copy.per_second);
     std::printf("round %d: %-22s %10.0f messages/s (CPU %5.2f s)   %-10s %10.0f messages/s (CPU %5.2f s)   "

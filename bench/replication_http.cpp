@@ -2,15 +2,18 @@
 // bytes on one partition, from the one-broker cluster to the three-broker
 // cluster, asked of a ZENTO process started here, beside kcat piping the same
 // topic between the same clusters (`kcat -C | kcat -P`) in the same round.
-// Each round has a topic of its own: kcat, then the service. Prints the
-// seconds and messages/s of both per round (the service's from the request
-// to its answer, which includes connecting and preparing the run) and the
+// Each round has a topic of its own, kcat and the service taking turns to go
+// first. Prints the seconds and messages/s of both per round (the service's
+// from the request to its answer, which includes connecting and preparing
+// the run; kcat's from starting its two processes to their end) and the
 // ratio of the medians. Target: the ratio of the medians at least 0.5.
-// The service must answer 200 with an empty body (every message copied) and
-// the destination topic hold each message exactly once; kcat's pipe must
-// exit 0 and its destination hold each message exactly once too.
+// The service must answer 200 with an empty body (every message copied), the
+// destination topic hold each message exactly once with its value and
+// origin, and the log topic one record per message naming where its copy
+// landed; kcat's pipe must exit 0 and its destination hold each message
+// exactly once, with its value, too.
 // Usage: bench_replication_http [FROM TO [COUNT [ROUNDS]]] (default:
-// $ZENTO_TEST_KAFKA, $ZENTO_TEST_KAFKA2, 200000, 3). Run by hand against
+// $ZENTO_TEST_KAFKA, $ZENTO_TEST_KAFKA2, 200000, 5). Run by hand against
 // scripts/kafka.sh and scripts/kafkacluster.sh.
 #include <signal.h>
 #include <unistd.h>
@@ -83,7 +86,7 @@ double Copy(const Service& service, const std::string& from, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const replbench::Args args = replbench::ReadArgs(argc, argv, 200000);
+  const replbench::Args args = replbench::ReadArgs(argc, argv, 200000, 5);
   const std::string& from = args.from;
   const std::string& to = args.to;
   const long count = args.count;
@@ -101,11 +104,16 @@ int main(int argc, char** argv) {
     const std::string topic = "bench-replhttp-" + algoutils::RandomIdentifier(8);
     replbench::CreateTopic(from, topic, 1, 1);
     replbench::Fill(from, topic, count, 1);
-    const replbench::Rate kcat = replbench::KcatPipe(from, to, topic, 1, count);
-    const double secs = Copy(*service, from, to, topic);
-    if (const std::string wrong = replbench::EachOnce(to, topic, 1, count); !wrong.empty()) {
-      verdict::Wrong("the copy's destination topic " + wrong);
+    replbench::Rate kcat;
+    double secs = 0;
+    if (round % 2 == 1) {
+      kcat = replbench::KcatPipe(from, to, topic, 1, count);
+      secs = Copy(*service, from, to, topic);
+    } else {
+      secs = Copy(*service, from, to, topic);
+      kcat = replbench::KcatPipe(from, to, topic, 1, count);
     }
+    replbench::ExpectCopied(to, topic, 1, count);
     base.push_back(kcat.per_second);
     ours.push_back(static_cast<double>(count) / secs);
     std::printf("round %d: %-22s %6.2f s %10.0f messages/s   %-10s %6.2f s %10.0f messages/s   ratio %.2f\n",
