@@ -16,10 +16,17 @@ std::string QuietedLines(size_t count) {
          std::to_string(kItemsShown);
 }
 
+// Written front to back: GCC 12 sees an overlapping copy, which cannot
+// happen, in an insert into the middle of a string (-Wrestrict at -O2).
 std::string GroupedDigits(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 }  // namespace algoutils
