@@ -90,9 +90,18 @@ std::string_view CutZoneAndFraction(std::string_view text) {
   return text;
 }
 
+// The service's own "TimeStamp" writes a blank between date and time; read
+// it as the "T" it stands for, as the custom-JSON reader does.
+std::string WithT(std::string_view text) {
+  std::string out(text);
+  if (out.size() > 10 && out[10] == ' ') out[10] = 'T';
+  return out;
+}
+
 // The whole cut; a text without "T", or one that does not read, is skipped
 // with the WARN line of the calling operation.
-std::optional<int64_t> CutDateTime(std::string_view text, std::string_view operation) {
+std::optional<int64_t> CutDateTime(std::string_view original, std::string_view operation) {
+  const std::string text = WithT(original);
   std::string_view cut = CutZoneAndFraction(text);
   std::optional<int64_t> seconds;
   if (cut.find('T') != std::string_view::npos) seconds = ReadUtc(cut.substr(0, 19));
@@ -354,7 +363,8 @@ SumCount Avgdiff2(const std::vector<std::string>& texts) {
 
 double Datetounix(std::string_view datetime) {
   std::optional<int64_t> seconds;
-  std::string_view text = datetime.substr(0, 19);
+  const std::string head = WithT(datetime.substr(0, 19));
+  std::string_view text = head;
   if (text.size() == 19) {
     size_t dash = text.rfind('-');
     if (dash != std::string_view::npos && dash > 8) text = text.substr(0, dash);

@@ -1,7 +1,8 @@
 #pragma once
 // Date-time texts and Unix times of stream records. Clock times in records
 // are read as UTC: a fraction of the second and a zone suffix are cut off and
-// never applied. "Now" comes from the injectable service clock.
+// never applied; a blank between date and time (as in the service's own
+// "TimeStamp") reads as the "T" of the layout. "Now" comes from the injectable service clock.
 #include <chrono>
 #include <cstdint>
 #include <map>

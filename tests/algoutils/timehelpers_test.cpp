@@ -98,12 +98,12 @@ TEST_F(TimeHelpers, AgeInUnits) {
 }
 
 TEST_F(TimeHelpers, DataageTakesLastValidTime) {
-  DataAgeResult r = Dataage({"2006-03-01T10:05:00", "bad", "2006-03-01T10:00:00", "2006-03-01 11:00:00"},
+  DataAgeResult r = Dataage({"2006-03-01T10:05:00", "bad", "2006-03-01T10:00:00", "2006-03-01_11:00:00"},
                             1.9, "Hour");
   EXPECT_DOUBLE_EQ(r.age, 3);
   EXPECT_EQ(r.time, "2006-03-01T10:00:00");
   EXPECT_EQ(r.now, "2006-03-01T13:00:00");
-  EXPECT_TRUE(log_.Contains("WARN [Dataage Invalid time: 2006-03-01 11:00:00 needs to be in this format: "
+  EXPECT_TRUE(log_.Contains("WARN [Dataage Invalid time: 2006-03-01_11:00:00 needs to be in this format: "
                             "2006-01-02T15:04:05]"));
 
   r = Dataage({}, 0, "second");
@@ -112,9 +112,25 @@ TEST_F(TimeHelpers, DataageTakesLastValidTime) {
   EXPECT_TRUE(log_.Contains("Dataage Times array is empty."));
   EXPECT_TRUE(log_.Contains("ERROR [Dataage Invalid times or no valid times found. Time format needs to "
                             "be in UTC: 2006-01-02T15:04:05]"));
-  r = Dataagesingle("2006-03-01 10:00:00", 0, "second");
+  r = Dataagesingle("2006-03-01_10:00:00", 0, "second");
   EXPECT_EQ(r.age, -1);
   EXPECT_EQ(r.now, "");
+}
+
+// The "TimeStamp" the service writes into its own records has a blank where
+// the layout has "T": every reader takes it.
+TEST_F(TimeHelpers, ServiceTimeStampsRead) {
+  EXPECT_DOUBLE_EQ(Dataagesingle("2006-03-01 11:59:30", 0, "second").age, 30);
+  DataAgeResult r = Dataage({"2006-03-01 10:00:00", "2006-03-01 11:00:00"}, 0, "minute");
+  EXPECT_DOUBLE_EQ(r.age, 60);
+  EXPECT_EQ(r.time, "2006-03-01T11:00:00");
+  EXPECT_EQ(Timediff({"2006-03-01 10:00:00", "2006-03-01 10:05:00"}), 300);
+  EXPECT_EQ(Avgtimediff({"2006-03-01 10:00:00", "2006-03-01 10:00:10", "2006-03-01 10:00:20"}), 20.0 / 3);
+  GapResult g = Timediff2({"2006-03-01 10:00:00", "2006-03-01 10:00:30"}, "second", 0, 0, 0);
+  EXPECT_EQ(g.value, 30);
+  EXPECT_EQ(Datetounix("2006-03-01 10:00:00"), Datetounix("2006-03-01T10:00:00"));
+  EXPECT_EQ(Dataagesingle("2006-03-01  10:00:00", 0, "second").age, -1);  // only the one blank
+  EXPECT_FALSE(log_.Contains("Invalid time: 2006-03-01T10"));
 }
 
 TEST_F(TimeHelpers, MalformedDatesAreInvalid) {

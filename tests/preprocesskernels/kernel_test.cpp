@@ -181,6 +181,12 @@ TEST_F(KernelTest, TimeKeywords) {
   EXPECT_EQ(Json::parse(dopreprocessing(gaps, Call("avgtimediff")).message)["hyperprediction"],
             "5.00");
 
+  // The "TimeStamp" of the service's own records, with a blank for the "T".
+  const Json own = Timed({{"pump", 1, std::nullopt, "2006-03-01 10:00:00", ""},
+                          {"pump", 2, std::nullopt, "2006-03-01 10:00:30", ""}});
+  EXPECT_EQ(Json::parse(dopreprocessing(own, Call("timediff")).message)["hyperprediction"], "30.00");
+  EXPECT_EQ(Json::parse(dopreprocessing(own, Call("avgtimediff")).message)["hyperprediction"], "15.00");
+
   // The clock reads 14:05:09 UTC; five hours back, the latest time is an hour ahead.
   const Json recent = Timed({{"pump", 1, std::nullopt, "2025-03-04T09:00:00", ""},
                              {"pump", 2, std::nullopt, "2025-03-04T10:05:09", ""}});
