@@ -262,7 +262,13 @@ void EnvelopeOrder::EndStream() {
   }
   if (!started_) StartElement();
   Write("]}}");
-  numpartitions_ = streams_[stream_].numpartitions;
+  // Sub-streams all live in one topic; topics add their partitions up.
+  const Stream& written = streams_[stream_];
+  if (written.substream) {
+    numpartitions_ = written.numpartitions;
+  } else if (written.numpartitions >= 1) {
+    numpartitions_ = std::max(numpartitions_, 0) + written.numpartitions;
+  }
 }
 
 }  // namespace streamreader

@@ -83,7 +83,8 @@ class EnvelopeOrder {
   // and returns once everything is written.
   void Finish();
 
-  // The numpartitions of the last stream written; -1 when none was.
+  // The partitions of the topics written, added up (those of the one topic
+  // that sub-streams live in); -1 when none written has partitions.
   int numpartitions() const;
   // Bytes of records held now, waiting for an earlier part or kept by a
   // part's read until it ends.

@@ -32,7 +32,7 @@ struct StreamReadRequest {
 
 struct StreamReadResult {
   std::string envelope;    // "" when nothing was gathered
-  int numpartitions = -1;  // of the last gathered result
+  int numpartitions = -1;  // of the topics read, added up
   // The cluster did not answer: the empty envelope is a failed read, not an
   // empty window.
   bool unreachable = false;

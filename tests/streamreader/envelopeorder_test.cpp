@@ -85,9 +85,11 @@ TEST(EnvelopeOrderTest, WritesWhatTheWholeReadBuildsWhateverOrderThePartsComeIn)
     std::vector<size_t> arrival(count);
     std::iota(arrival.begin(), arrival.end(), 0);
     const std::string built = Built(c.streams);
+    // Topics add up their partitions; sub-streams share their one topic's.
     int expected_partitions = -1;
     for (const StreamCase& s : c.streams) {
-      if (!s.substream || SubStreamMatched(s.name, s.parts)) expected_partitions = s.numpartitions;
+      if (s.substream && SubStreamMatched(s.name, s.parts)) expected_partitions = s.numpartitions;
+      if (!s.substream && s.numpartitions >= 1) expected_partitions = std::max(expected_partitions, 0) + s.numpartitions;
     }
     for (int shuffle = 0; shuffle < 6; ++shuffle) {
       int numpartitions = 0;

@@ -84,8 +84,10 @@ std::pair<std::string, std::string> getidentifier(const std::string& identifier,
                                                   const std::string& preprocesstype2) {
   log::Verbose("getidentifier IDentifier=" + algoutils::Excerpt(identifier) +
                ", Identifier2=" + algoutils::Excerpt(identifier2));
-  if (identifier.empty() || identifier2.empty() || identifier.find('~') == std::string::npos ||
-      identifier2.find('~') == std::string::npos) {
+  // Without positions no piece would be taken and both names would come out
+  // empty, losing the pair: the whole identifiers name it.
+  if (positions.empty() || identifier.empty() || identifier2.empty() ||
+      identifier.find('~') == std::string::npos || identifier2.find('~') == std::string::npos) {
     return {identifier, identifier2};
   }
   auto pieces1 = algoutils::SplitText(identifier, '~');

@@ -173,7 +173,14 @@ algoutils::Result<SeriesMap> getalltopics(std::string_view document, std::string
     }
     if (t.Floatarr.empty()) continue;
     const Value& last = reads[indexes.back()];
-    t.Identifier2 = algoutils::ReplaceChar(last.Get("Identifier").Text(), ',', ';');
+    // Named by the newest read that has an identifier ("Identifier" is
+    // optional in a record), else by the stream itself: an empty name would
+    // lose the series' pairs.
+    std::string identifier;
+    for (auto i = indexes.rbegin(); i != indexes.rend() && identifier.empty(); ++i) {
+      identifier = reads[*i].Get("Identifier").Text();
+    }
+    t.Identifier2 = algoutils::ReplaceChar(identifier.empty() ? stream : identifier, ',', ';');
     t.Preprocesstype2 = last.Get("Preprocesstype").Text();
     SetWindow(t);
     series.emplace(stream, std::move(t));

@@ -82,6 +82,14 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
       created = (*admin)->CreateTopic(e.Name, registry::CountForCluster(data.numpartitions),
                                       registry::CountForCluster(data.replicationfactor));
     }
+    // An algorithm topic the cluster has already is answered with its
+    // producer id, as the plain form answers it (registered now, with the
+    // cluster's counts, when the registry lacks it).
+    const bool existing = !created.ok() && created.error().code == kafkaproducer::KafkaErrc::kTopicExists;
+    if (existing) {
+      log::Warn(Line("- " + e.Name + " - " + created.error().text));
+      created = algoutils::Status::Ok();
+    }
     if (!created.ok()) {
       if (errors.Take()) {
         algoutils::ReportError(Line("- " + algoutils::Excerpt(e.Name) + " - " + created.error().text));
@@ -89,6 +97,7 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
       continue;
     }
     KafkaCreateTopic record = data;
+    if (existing) record.numpartitions = record.replicationfactor = -1;
     registry::TakeClusterCounts(record, e.Name, **admin);
     auto answer = registry::addtopicinbolt(record, e.Name, data.quildalgoserver, data.quildport,
                                            data.quildmicroservice);

@@ -23,8 +23,9 @@ TEST(CorrCrossTest, SeriesNamesFromIdentifierPositions) {
       {"dev1~temp~room4", "dev2~temp~room9", {1}, "", "", "temp", "temp"},
       // Out of range and negative positions are skipped.
       {"a~b~c", "d~e~f", {5, -1, 1}, "", "max", "b", "e_max"},
+      // No positions: the whole identifiers, no type.
+      {"a~b~c", "d~e~f", {}, "avg", "max", "a~b~c", "d~e~f"},
       // No position taken: empty names and no type.
-      {"a~b~c", "d~e~f", {}, "avg", "max", "", ""},
       {"a~b~c", "d~e~f", {7}, "avg", "max", "", ""},
       // One identifier without pieces: both unchanged, no type.
       {"plain", "d~e~f", {0}, "avg", "max", "plain", "d~e~f"},

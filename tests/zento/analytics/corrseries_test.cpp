@@ -101,7 +101,11 @@ TEST_F(CorrSeriesTest, SeriesOfPreprocessedStreams) {
   EXPECT_EQ(pump.WindowStartUnixtime, "10");
   EXPECT_EQ(pump.WindowEndUnixtime, "1136214245123456789");  // exact, not through a double
   EXPECT_EQ(pump.WindowEndTime, "2006-01-02 15:04:05.123456789 +0000 UTC");
-  EXPECT_EQ(pump.Identifier2, "");  // the last read's
+  EXPECT_EQ(pump.Identifier2, "a;b");  // the newest read's that has one
+  // A stream none of whose reads has an identifier is named by the stream.
+  EXPECT_EQ(series->size(), 1u);
+  auto both = getalltopics(doc, "", "", "pump_preprocessed_Avg,fan_preprocessed_Avg", 7);
+  EXPECT_EQ(both->at("topicid7_fan_preprocessed_Avg").Identifier2, "topicid7_fan_preprocessed_Avg");
   EXPECT_EQ(pump.Preprocesstype2, "Max");
   EXPECT_EQ(pump.Correlationtype, "processed");
   EXPECT_EQ(pump.Topicid, 7);

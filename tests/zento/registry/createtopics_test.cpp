@@ -206,8 +206,18 @@ TEST_F(CreateTopicsTest, QuildFormCreatesTheAlgorithmTopics) {
   EXPECT_FALSE(logs.Contains("q tok"));
   EXPECT_FALSE(logs.Contains("q+tok"));
 
-  // The same list again: every topic exists now, so none is answered.
-  EXPECT_EQ(Create(q), "[]");
+  // The same list again: every topic exists now and is answered with its
+  // producer id, as the plain form answers it.
+  EXPECT_EQ(Rows(Create(q)), rows);
+
+  // An algorithm topic in Kafka only is registered with the cluster's counts.
+  const std::string unlisted = UniqueTopic("ct-algo");
+  ASSERT_TRUE(PlainAdmin(kafka)->CreateTopic(unlisted, 3, 1).ok());
+  quild.set_algolist(R"([{"Topic":4,"Name":")" + unlisted + R"(","DependentVariable":"w"}])");
+  auto listed = Rows(Create(q));
+  EXPECT_TRUE(listed[unlisted].starts_with("ProducerId-")) << listed[unlisted];
+  EXPECT_EQ(Field("TopicId-" + unlisted, "Partitions"), "3");
+  EXPECT_EQ(Field("TopicId-" + unlisted, "Dependentvariable"), "w");
 }
 
 TEST_F(CreateTopicsTest, QuildServerFailuresAreAnswered) {

@@ -111,7 +111,7 @@ TEST_F(ConsumeTest, WindowsTopicIdsAndTopicLists) {
     EXPECT_EQ(answer["StreamTopicDetails"]["StreamTopic"], topic);
     EXPECT_EQ(PositionsOf(answer["StreamTopicDetails"]), c.read);
   }
-  // Two topics: one object each, the count in the last.
+  // Two topics: one object each, the partitions of both counted in the last.
   OJson both = Parse(Consume(topic + "," + other, ""));
   ASSERT_TRUE(both.is_array()) << both;
   ASSERT_EQ(both.size(), 2u);
@@ -122,7 +122,7 @@ TEST_F(ConsumeTest, WindowsTopicIdsAndTopicLists) {
   }
   EXPECT_EQ(read, (std::map<std::string, Positions>{{topic, newest}, {other, {{0, 0}}}}));
   EXPECT_FALSE(both[0].contains("TotalPartitions"));
-  EXPECT_TRUE(both[1].contains("TotalPartitions"));
+  EXPECT_EQ(both[1]["TotalPartitions"], 4);
 }
 
 // A window of more than a part is answered in parts, as it is read, and
