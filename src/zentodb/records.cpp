@@ -80,11 +80,19 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
 std::string Rfc3339Now() { return Rfc3339(algoutils::SystemClock().now()); }
 
 std::pair<std::string, int64_t> BootstrapHostPort(const std::string& servers) {
-  size_t first = servers.find(':');
-  if (first == std::string::npos) return {servers, 0};
-  std::string host = servers.substr(0, first);
-  size_t second = servers.find(':', first + 1);
-  std::string port = servers.substr(first + 1, second == std::string::npos ? std::string::npos
+  // The first server of the list, without a scheme: a list of several
+  // servers (or a scheme's "://") read whole gave port 0.
+  std::string server = servers.substr(0, servers.find(','));
+  if (size_t scheme = server.find("://"); scheme != std::string::npos) server.erase(0, scheme + 3);
+  size_t first = server.find(':');
+  if (server.starts_with('[')) {
+    const size_t close = server.find(']');
+    first = close == std::string::npos ? std::string::npos : server.find(':', close);
+  }
+  if (first == std::string::npos) return {server, 0};
+  std::string host = server.substr(0, first);
+  size_t second = server.find(':', first + 1);
+  std::string port = server.substr(first + 1, second == std::string::npos ? std::string::npos
                                                                           : second - first - 1);
   // Digits only: a sign is no port.
   if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return {host, 0};

@@ -124,9 +124,10 @@ struct VaultRequest {
 std::string Rfc3339(std::chrono::system_clock::time_point t);
 std::string Rfc3339Now();
 
-// The bootstrap host and port from KAFKA_CONNECT_BOOTSTRAP_SERVERS: the text
-// before the first ":" and the integer between the first and the second ":"
-// (0 when that is not a plain integer or there is no ":").
+// The bootstrap host and port from KAFKA_CONNECT_BOOTSTRAP_SERVERS: of its
+// first server (a scheme dropped), the text before the first ":" (after the
+// "]" of an IPv6 address) and the integer after it (0 when that is not a
+// plain integer or there is no ":").
 std::pair<std::string, int64_t> BootstrapHostPort(const std::string& servers);
 
 }  // namespace zentodb

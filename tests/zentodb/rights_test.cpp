@@ -144,8 +144,9 @@ TEST(BootstrapHostPort, Forms) {
     int64_t port;
   };
   const std::vector<Case> cases = {
-      {"h:9092", "h", 9092}, {"h:9092,g:9093", "h", 0}, {"h", "h", 0},
-      {"", "", 0},           {"h:x", "h", 0},           {"h:9092:1", "h", 9092},
+      {"h:9092", "h", 9092}, {"h:9092,g:9093", "h", 9092}, {"h", "h", 0},
+      {"", "", 0},           {"h:x", "h", 0},              {"h:9092:1", "h", 9092},
+      {"h,g:9093", "h", 0},  {"SASL_SSL://h:9092", "h", 9092}, {"[::1]:9092,h:1", "[::1]", 9092},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zentodb::BootstrapHostPort(c.servers), std::make_pair(c.host, c.port)) << c.servers;

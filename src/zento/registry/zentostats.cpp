@@ -10,6 +10,8 @@
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
 #include "zento/registry/serverstats.h"
+#include "usage/rollup.h"
+#include "usage/usagefiles.h"
 #include "zentodb/records.h"
 
 namespace zento {
@@ -38,6 +40,13 @@ void CounterStore::zentostats(ResponseWriter& w, const Request& r) {
   }
   if (!ep.CheckToken(q.token)) return;
   ep.SetBusy();
+  // The byte totals as of now: the usage the files hold since the last
+  // hourly roll-up is rolled up first (each file under its own lock, so a
+  // roll-up running beside this one counts nothing twice).
+  if (usage::RegistryWritesOn()) {
+    usage::updatelastwritetodb();
+    usage::updatelastreadtodb();
+  }
 
   registry::StatsParts parts;
   char host[HOST_NAME_MAX + 1] = {};

@@ -32,6 +32,10 @@ bool Negated(std::string_view tag, std::string_view prev) {
   return false;
 }
 
+// A word that negates already gets no "not" of its own: "is not leaking"
+// must not become "is  not not leaking".
+bool Negation(std::string_view word) { return OneOf(word, {"not", "n't", "never"}); }
+
 }  // namespace
 
 std::string nlpextract(const std::string& text, const std::string& prefix, const std::string& postfix,
@@ -64,7 +68,7 @@ std::string nlpextract(const std::string& text, const std::string& prefix, const
         log::Debug("nlpextract " + algoutils::Excerpt(token.text) + " " + token.tag);
       }
       if (token.tag != ".") {
-        if (Negated(token.tag, prev)) out += " not ";
+        if (!Negation(token.text) && Negated(token.tag, prev)) out += " not ";
         out += token.text + " ";
       }
       prev = token.tag;

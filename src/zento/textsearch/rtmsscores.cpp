@@ -181,8 +181,10 @@ std::optional<ScoreRecord> ScoreSearch(const std::string& rowsfile, const std::s
   }
   const std::string windowstext = NoDecimals(windows);
   std::string patternstext = NoDecimals(patterns);
+  // Without a remember count (or, below, a pattern threshold) the score is
+  // 0, and its text says so: an empty one left blanks in the comment.
   const double attack = remember != 0 ? windows / static_cast<double>(remember) : 0;
-  const std::string attacktext = remember != 0 ? TwoDecimals(attack) : "";
+  const std::string attacktext = TwoDecimals(attack);
 
   std::optional<ScoreRecord> scored;
   if (!found.empty()) {
@@ -193,7 +195,7 @@ std::optional<ScoreRecord> ScoreSearch(const std::string& rowsfile, const std::s
     marks = JoinDistinct(marks, ";");
     const int64_t threshold = settings.patternwindowthreshold;
     const double pattern = threshold != 0 ? static_cast<double>(distinct) / static_cast<double>(threshold) : 0;
-    const std::string patterntext = threshold != 0 ? TwoDecimals(pattern) : "";
+    const std::string patterntext = TwoDecimals(pattern);
     const std::string rtmstext = TwoDecimals(attack * (pattern + 1));
     // Levels follow the scores as the message shows them (two decimals).
     const Assessment assessment = computeqztcomment(

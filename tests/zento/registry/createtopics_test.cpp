@@ -263,7 +263,7 @@ TEST_F(CreateTopicsTest, RegistrationRecords) {
   EXPECT_TRUE(first->reply.starts_with("ProducerId-"));
   EXPECT_FALSE(first->error);
   EXPECT_EQ(Field("TopicId-quoted", "Brokerhost"), "h1");
-  EXPECT_EQ(Field("TopicId-quoted", "Brokerport"), "0");
+  EXPECT_EQ(Field("TopicId-quoted", "Brokerport"), "9092");  // the first server's
   EXPECT_EQ(Field("TopicId-quoted", "Companyname"), "Acme");
   EXPECT_EQ(Field("TopicId-quoted", "Contactname"), "");
   EXPECT_EQ(Field("TopicId-quoted", "Description"), "sensor data");

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "endpoint_fixture.h"
+#include "usage/usagefiles.h"
 
 namespace {
 using namespace registrytest;
@@ -89,6 +90,32 @@ TEST_F(ZentoStatsTest, CountsAndDetailsOfARegistry) {
   EXPECT_EQ(doc["GroupDetails"][0]["GroupDetails"]["NumberofConsumers"], 1);
 
   EXPECT_EQ(Stats("brokerhost=h1&brokerport=9092")["ServerDetails"]["kafkabrokerport"], 9092);
+}
+
+// The totals count what was written and read up to the call, not only up
+// to the last hourly roll-up.
+TEST_F(ZentoStatsTest, ByteTotalsAreTheUsageUpToTheCall) {
+  NewTopic("orders");
+  NewGroup("g1", "orders");
+  const std::string consumer = NewConsumer("b@x", "orders", "Acme", "GroupId-g1");
+  ASSERT_FALSE(consumer.empty());
+  ASSERT_TRUE(usage::writezentolastwrite("orders", "na", -1, "na", 2048, 0, "10.0.0.1", "").ok());
+  ASSERT_TRUE(usage::writezentolastread(consumer, 7, "orders", 1024, 0, "10.0.0.1", "").ok());
+  algoutils::OJson d = Stats()["ServerDetails"];
+  EXPECT_EQ(d["TotalProducerBytesWritten(Kb)"], 2.0) << raw_;
+  EXPECT_EQ(d["TotalConsumerBytesRead(Kb)"], 1.0) << raw_;
+  // Counted once: a second call finds the files rolled up.
+  d = Stats()["ServerDetails"];
+  EXPECT_EQ(d["TotalProducerBytesWritten(Kb)"], 2.0) << raw_;
+  EXPECT_EQ(d["TotalConsumerBytesRead(Kb)"], 1.0) << raw_;
+}
+
+// The port of the first bootstrap server, also of a list of several.
+TEST_F(ZentoStatsTest, BrokerPortOfTheFirstBootstrapServer) {
+  algoutils::UpdateSettings([&](algoutils::Settings& s) {
+    s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = "k1:9093,k2:9094";
+  });
+  EXPECT_EQ(Stats()["ServerDetails"]["kafkabrokerport"], 9093);
 }
 
 TEST_F(ZentoStatsTest, KafkaFolderSize) {

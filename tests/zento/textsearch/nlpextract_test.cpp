@@ -40,6 +40,10 @@ TEST(NlpExtract, NegationTable) {
       {"adjective after a noun", "pump hot the red", "pump hot the red",
        {"pump/NN", "hot/JJ", "the/DT", "red/JJ"}, "If pump  not hot the red " + kPost},
       {"other tags pass", "who should", "who should", {"who/WP", "should/MD"}, "If who should " + kPost},
+      {"a word that negates gets no second not", "The pump is not leaking", "the pump is not leaking",
+       {"the/DT", "pump/NN", "is/VBZ", "not/RB", "leaking/VBG"}, "If the pump is not leaking " + kPost},
+      {"nor does a contraction or never", "it isn't never", "it isn't never",
+       {"it/PRP", "is/VBZ", "n't/RB", "never/RB"}, "If it is n't never " + kPost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

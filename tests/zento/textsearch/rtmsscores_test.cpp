@@ -157,8 +157,19 @@ TEST_F(RtmsScoresTest, RememberCountAndPatternThresholdEdges) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->remthresh, "20");
   EXPECT_EQ(r->mascore, "0.05");
-  EXPECT_EQ(r->mpsscore, "");
+  EXPECT_EQ(r->mpsscore, "0.00");  // no threshold: 0, written as the other scores are
   EXPECT_EQ(r->rtmsscore, "0.05");
+  EXPECT_NE(r->comment.find("The AttackScore of 0.05 is greater than, or equal to, PatternScore of 0.00,"),
+            std::string::npos) << r->comment;
+
+  // Without a remember count the attack score is 0 as well.
+  settings_.rememberpastwindows = 0;
+  const auto none = Score("1.00,1.00," + kA + ",error,0:1;\n");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->mascore, "0.00");
+  EXPECT_NE(none->comment.find("The RTMS score of 0.00 seems to show low activity or risk.  The AttackScore of "
+                               "0.00 is greater than, or equal to, PatternScore of 0.00,"),
+            std::string::npos) << none->comment;
 
   // Past the remembered windows the attack counts start again.
   settings_.rememberpastwindows = 10;
