@@ -29,7 +29,10 @@ std::string NewProducerId() {
 OpResult CreateOrKeep(Context& c, bool log_lines, const std::function<void(Bucket&)>& update,
                       const std::function<void(Bucket&, const std::string& id)>& fill) {
   const std::string name = kTopicPrefix + c.bkname;
-  const std::string new_id = NewProducerId();
+  // A topic registered as its first producer writes to it keeps that
+  // producer's id; every other registration gets a new one.
+  const std::string asked = c.req.Text("Producerid");
+  const std::string new_id = asked.empty() ? NewProducerId() : asked;
   if (new_id.empty()) return Error{std::make_error_code(std::errc::io_error), "no random source for a producer id"};
   std::optional<std::string> existing;
   Status st = c.store.Write([&](WriteView& v) -> Status {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "algoutils/excerpt.h"
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "zentodb/opendb.h"
@@ -56,7 +57,7 @@ int checktopicactive(const std::string& topic, const std::string& producerid,
     return ok ? 1 : 0;
   }
   if (answer->verdict == Verdict::kNotFound) {
-    auto registered = setuptopic(topic, brokers, enabletls);
+    auto registered = setuptopic(topic, brokers, enabletls, producerid);
     if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error().text);
     produceridmapcmap().Set(topic, TopicDecision{producerid, true});
     return 1;
@@ -79,7 +80,7 @@ int checkgroupactive(const std::string& groupid) {
 }
 
 algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& /*brokers*/,
-                                          int /*enabletls*/) {
+                                          int /*enabletls*/, const std::string& producerid) {
   log::InfoAlways("addtopicinbolt");
   auto [host, port] = BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
   TopicRegistration r;
@@ -95,7 +96,14 @@ algoutils::Result<std::string> setuptopic(const std::string& topic, const std::s
   // its details, as records registered this way always were.
   r.Location = "Not Specified";
   r.Description = "Not Specified";
-  auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, r.ToJson());
+  std::string request = r.ToJson();
+  if (!producerid.empty()) {
+    auto parsed = algoutils::ParseJson(request);
+    if (!parsed.ok()) return parsed.error();
+    (*parsed)["Producerid"] = producerid;
+    request = algoutils::DumpJsonIndented(*parsed, 1);
+  }
+  auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, request);
   if (!answer.ok()) return answer.error();
   // An existing record answers its producer id as the error text.
   if (answer->verdict == Verdict::kExists) {

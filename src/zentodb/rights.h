@@ -34,10 +34,12 @@ int checkgroupactive(const std::string& groupid);
 // Registers the topic in the registry with default details: 1 partition,
 // replication factor 3, "Not Specified" company, contact name, location and
 // description, no contact e-mail, the bootstrap host and port. Nothing is
-// created on a cluster.
+// created on a cluster. A producer id given becomes the record's (else one is
+// generated), so that the producer that wrote first keeps its right after a
+// restart, when no cached decision stands for it any more.
 // The result is the registry's answer to the registration (operation 51).
 algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& brokers,
-                                          int enabletls);
+                                          int enabletls, const std::string& producerid = "");
 
 // Drops the topic's cached decision.
 void cleartopicactive(const std::string& topic);

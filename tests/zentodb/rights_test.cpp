@@ -59,8 +59,9 @@ TEST_F(RightsTest, TopicChangesDropTheDecision) {
     Call("TopicId-t", s.op);
     EXPECT_EQ(Check("t", pid), s.expected) << s.op;
   }
-  // After deletion the check registered the topic again with a new producer id.
-  EXPECT_NE(Field("TopicId-t", "Producerid"), pid);
+  // After deletion the check registered the topic again, for the producer
+  // that wrote.
+  EXPECT_EQ(Field("TopicId-t", "Producerid"), pid);
 }
 
 TEST_F(RightsTest, ReinstatingARecordNamedAsConsumerAlsoClears) {
@@ -85,12 +86,13 @@ TEST_F(RightsTest, UnknownTopicIsRegisteredWithDefaults) {
   EXPECT_EQ(Field("TopicId-new", "Partitions"), "1");
   EXPECT_EQ(Field("TopicId-new", "Replicationfactor"), "3");
   EXPECT_EQ(Field("TopicId-new", "Brokerhost"), "broker1");
-  EXPECT_EQ(Field("TopicId-new", "Brokerport"), "0");
-  EXPECT_TRUE(Field("TopicId-new", "Producerid").starts_with("ProducerId-KJW-"));
+  EXPECT_EQ(Field("TopicId-new", "Brokerport"), "9093");  // the first server's
+  // The producer that wrote first keeps its right after a restart.
+  EXPECT_EQ(Field("TopicId-new", "Producerid"), "ProducerId-mine");
   EXPECT_EQ(Check("new", "ProducerId-mine"), 1);  // from the cache
   zentodb::cleartopicactive("new");               // as after a restart
-  EXPECT_EQ(Check("new", "ProducerId-mine"), 0);
-  EXPECT_EQ(Check("new", Field("TopicId-new", "Producerid")), 1);
+  EXPECT_EQ(Check("new", "ProducerId-mine"), 1);
+  EXPECT_EQ(Check("new", "ProducerId-other"), 0);
 }
 
 TEST_F(RightsTest, ConcurrentMissesRegisterOnce) {
@@ -102,7 +104,7 @@ TEST_F(RightsTest, ConcurrentMissesRegisterOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(passed.load(), 8);
   EXPECT_EQ(Call("", 81), "1,0.0");
-  // With another producer id the registry now answers from the generated one.
+  // With another producer id the registry now answers from the first one's.
   EXPECT_EQ(Check("u", "ProducerId-other"), 0);
 }
 
