@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -100,21 +101,46 @@ class BatchAnswer {
   bool gone_ = false;
 };
 
+// The workers of one loop. Waiting for them can be cut short (a later call
+// replaced the loop): they are then let go, and finish on their own.
 class Workers {
  public:
   ~Workers() { WaitAll(); }
   void Start(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      ++state_->running;
+    }
+    auto run = [state = state_, task = std::move(task)] {
+      task();
+      std::lock_guard<std::mutex> lock(state->mutex);
+      --state->running;
+      state->ended.notify_all();
+    };
     try {
-      threads_.emplace_back(task);
+      threads_.emplace_back(run);
     } catch (const std::system_error& e) {
       // No thread to be had: the worker runs in the loop's own task.
       log::Error(std::string("Batch worker thread could not start - ") + e.what());
-      task();
+      run();
     }
   }
   void WaitAll() {
     for (auto& t : threads_) t.join();
     threads_.clear();
+  }
+  // Waits until every worker started has ended, or until `cut` holds (asked
+  // every few milliseconds); false when cut short.
+  bool WaitUnless(const std::function<bool()>& cut) {
+    {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      while (state_->running > 0) {
+        if (cut()) return false;
+        state_->ended.wait_for(lock, std::chrono::milliseconds(10));
+      }
+    }
+    WaitAll();  // each has ended its work: the joins are immediate
+    return true;
   }
   void Release() {
     for (auto& t : threads_) t.detach();
@@ -122,6 +148,12 @@ class Workers {
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int64_t running = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> threads_;
 };
 
@@ -179,11 +211,14 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     if (algoutils::StopRequested()) log::Info(op + " The service is stopping: the batch loop ends");
     end(true);
   };
-  // A later call of the same kind: the loop ends at once, at a wait too.
+  // A later call of the same kind: the loop ends at once, at a wait and
+  // while its workers run too (they finish on their own; what they answer
+  // then is dropped).
   auto replaced = [&] {
     log::Info(op + " Second call is being made to preprocess batch..Breaking out of this loop");
-    end(loop.wait_when_replaced);
+    end(false);
   };
+  auto replaced_now = [&] { return counter.load() != mine; };
   // Why a wait ended the loop.
   auto ended = [&] { return counter.load() != mine ? replaced() : stopped(); };
   auto work = std::make_shared<decltype(loop.work)>(std::move(loop.work));
@@ -199,18 +234,23 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
       });
       if (++started >= limit) {
         log::Info(op + " Waiting for threads to finish");
-        workers.WaitAll();
+        if (!workers.WaitUnless(replaced_now)) return replaced();
         started = 0;
       }
       if (short_list) {
         log::Info(op + " Waiting for threads to finish 2");
-        workers.WaitAll();
+        if (!workers.WaitUnless(replaced_now)) return replaced();
         started = 0;
       }
-      if (counter.load() != mine) return replaced();
+      if (replaced_now()) return replaced();
     }
     if (!Pause(PassDelay(loop.timedelay), counter, mine)) return ended();
   }
+}
+
+void ReplaceBatchLoop(BatchKind kind) {
+  BatchCounter(kind).fetch_add(1);
+  algoutils::WakeSleepers();  // a loop waiting ends now, not after its wait
 }
 
 http::Request BatchWorkerRequest(const http::Request& batch, const std::string& id) {

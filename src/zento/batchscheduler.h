@@ -11,7 +11,9 @@
 // workers; then end when a later call has raised the counter. After the last
 // id, wait `timedelay` seconds. When a later call replaces the loop, or the
 // service stops, the loop ends at its next wait, and a wait under way ends at
-// once: the replaced call's answer ends then, not after its pause.
+// once: the replaced call's answer ends then, not after its pause. A later
+// call does not wait for the replaced loop's running workers either: they
+// finish on their own, and their answers are dropped.
 //
 // The batch call's answer streams: its status and headers leave when the
 // loop starts, and each worker's answer, written into an answer of its own,
@@ -58,14 +60,15 @@ struct BatchLoop {
   // The work of one id (its position in the list) on a worker task; what it
   // writes into `answer` is sent to the batch call's client when it returns.
   std::function<void(const std::string& id, size_t position, http::ResponseWriter& answer)> work;
-  // Whether a replaced call waits for its running workers before it ends
-  // (their answers then still reach its response).
-  bool wait_when_replaced = true;
 };
 
 // Runs the loop in the calling task until a later call of the same kind
 // replaces it or the service stops. The caller has checked the request.
 void RunBatchLoop(Endpoint& ep, BatchLoop loop);
+
+// A call of the kind that runs no loop of its own still ends the running one,
+// at once.
+void ReplaceBatchLoop(BatchKind kind);
 
 // The request a worker hands to its single route: the batch request with
 // "topicidbatch" set to the id and "topicid" removed from the address query;

@@ -287,6 +287,22 @@ TEST_F(BatchSchedulerTest, AfterTheClientLeftTheLoopGoesOnAndKeepsNothing) {
   EXPECT_EQ(log.Count("testbatch The client has left"), 1u);
 }
 
+// A loop over the one id "a" on a task of its own, answering to `stream`.
+std::future<void> RunAsync(BatchKind kind, std::shared_ptr<ClientStream> stream, int64_t timedelay,
+                           std::function<void(const std::string&, size_t, http::ResponseWriter&)> work) {
+  return std::async(std::launch::async, [=] {
+    http::Request req;
+    http::ResponseWriter w(stream);
+    Endpoint ep("testbatch", req, w);
+    BatchLoop loop;
+    loop.kind = kind;
+    loop.topicids = "a";
+    loop.timedelay = timedelay;
+    loop.work = work;
+    RunBatchLoop(ep, std::move(loop));
+  });
+}
+
 // A stop, or a later call of the same kind, ends a loop that is waiting at
 // once: its answer ends then, not after the wait.
 TEST_F(BatchSchedulerTest, AStopOrALaterCallEndsTheLoopInsideItsWait) {
@@ -295,12 +311,13 @@ TEST_F(BatchSchedulerTest, AStopOrALaterCallEndsTheLoopInsideItsWait) {
     const char* wait_ms;  // BATCHWAITMILLISECONDS
     int64_t timedelay;
     int runs;  // workers run before the loop is found waiting
-    bool replace;  // a later call, not a stop
+    enum { kStop, kLaterLoop, kLaterCallWithoutLoop } by;
   } cases[] = {
-      {"stop inside the pause between passes", "1", 3600, 1, false},
-      {"stop inside the wait before a worker", "3600000", 0, 0, false},
-      {"later call inside the pause between passes", "1", 3600, 1, true},
-      {"later call inside the wait before a worker", "3600000", 0, 0, true},
+      {"stop inside the pause between passes", "1", 3600, 1, Case::kStop},
+      {"stop inside the wait before a worker", "3600000", 0, 0, Case::kStop},
+      {"later call inside the pause between passes", "1", 3600, 1, Case::kLaterLoop},
+      {"later call inside the wait before a worker", "3600000", 0, 0, Case::kLaterLoop},
+      {"later call that runs no loop, inside the pause", "1", 3600, 1, Case::kLaterCallWithoutLoop},
   };
   SetBatchPause(nullptr);
   for (const Case& c : cases) {
@@ -308,20 +325,11 @@ TEST_F(BatchSchedulerTest, AStopOrALaterCallEndsTheLoopInsideItsWait) {
     algoutils::ClearStopRequest();
     testsupport::WriteFile("zento.env", std::string("BATCHWAITMILLISECONDS=") + c.wait_ms + "\n");
     auto run = [&c](std::shared_ptr<ClientStream> stream, std::atomic<int>* runs) {
-      return std::async(std::launch::async, [&c, stream, runs] {
-        http::Request req;
-        http::ResponseWriter w(stream);
-        Endpoint ep("testbatch", req, w);
-        BatchLoop loop;
-        loop.kind = BatchKind::kTraining;
-        loop.topicids = "a";
-        loop.timedelay = c.timedelay;
-        loop.work = [runs](const std::string&, size_t, http::ResponseWriter& answer) {
-          ++*runs;
-          answer.Write("ran;");
-        };
-        RunBatchLoop(ep, std::move(loop));
-      });
+      return RunAsync(BatchKind::kTraining, std::move(stream), c.timedelay,
+                      [runs](const std::string&, size_t, http::ResponseWriter& answer) {
+                        ++*runs;
+                        answer.Write("ran;");
+                      });
     };
     auto stream = std::make_shared<ClientStream>();
     std::atomic<int> runs{0};
@@ -330,20 +338,48 @@ TEST_F(BatchSchedulerTest, AStopOrALaterCallEndsTheLoopInsideItsWait) {
     std::this_thread::sleep_for(20ms);  // well inside the wait
     std::atomic<int> later_runs{0};
     std::future<void> later;
-    if (c.replace) {
+    if (c.by == Case::kLaterLoop) {
       later = run(std::make_shared<ClientStream>(), &later_runs);
+    } else if (c.by == Case::kLaterCallWithoutLoop) {
+      ReplaceBatchLoop(BatchKind::kTraining);
     } else {
       algoutils::RequestStop();
     }
     ASSERT_EQ(loop_done.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(runs, c.runs);
-    if (c.replace) {
+    if (c.by == Case::kLaterLoop) {
       EXPECT_EQ(later.wait_for(50ms), std::future_status::timeout) << "the later call's loop goes on";
       algoutils::RequestStop();
       ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
     }
   }
   algoutils::ClearStopRequest();
+}
+
+// A later call ends the loop while its worker still runs: the replaced
+// call's answer ends then, and what the worker answers afterwards is dropped.
+TEST_F(BatchSchedulerTest, ALaterCallEndsTheLoopWhileItsWorkerRuns) {
+  SetBatchPause(nullptr);
+  algoutils::ClearStopRequest();
+  testsupport::WriteFile("zento.env", "BATCHWAITMILLISECONDS=1\n");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> working{false};
+  auto stream = std::make_shared<ClientStream>();
+  auto first = RunAsync(BatchKind::kPredict, stream, 0,
+                        [&working, released](const std::string&, size_t, http::ResponseWriter& answer) {
+                          working = true;
+                          released.wait();
+                          answer.Write("late;");
+                        });
+  ASSERT_TRUE(WaitFor([&] { return working.load(); }));
+  ReplaceBatchLoop(BatchKind::kPredict);
+  const bool ended = first.wait_for(5s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(ended) << "the replaced loop waited for its worker";
+  first.get();
+  std::this_thread::sleep_for(20ms);  // the worker ends after its loop
+  EXPECT_EQ(stream->parts(), std::vector<std::string>{""}) << "only the head went out";
 }
 
 TEST(BatchWorkerRequest, SetsTheIdAndDropsTopicid) {

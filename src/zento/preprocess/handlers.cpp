@@ -199,7 +199,7 @@ void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
   const std::string& kubernetes = run.kubernetes;
   if (whole_topics || (kubernetes != "1" && kubernetes != "0" && !kubernetes.empty())) {
     // No loop: the call still replaces a running one, as every later call does.
-    BatchCounter(BatchKind::kPreprocess).fetch_add(1);
+    ReplaceBatchLoop(BatchKind::kPreprocess);
     if (whole_topics) pp::RunStreamPreprocessing(run, Reader(d), Senders(d.enabletls));
     return;
   }
@@ -216,7 +216,6 @@ void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
   loop.kind = BatchKind::kPreprocess;
   loop.topicids = d.topicids;
   loop.timedelay = d.timedelay;
-  loop.wait_when_replaced = false;
   loop.begin_pass = [shared, read, topic = d.topic, streams = run.lists.streams] {
     auto parsed = au::ReadPreprocessElements(read({{topic}, 4, -999, streams, {}}).elements,
                                              "preprocessbatch");
