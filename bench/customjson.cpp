@@ -2,7 +2,8 @@
 // records of about 1 KB (200 devices, 3 subtopics; 10 partitions x 2,000),
 // from the request to the last preprocessed message produced, beside the
 // stream reader alone reading the same window in the same run. Target: the
-// call at most 2 x the read. The read must hold every record, and each call
+// call at most 2 x the read. The read must hold each offset once with its
+// record, in order, and each call
 // must publish as many messages as the driver published here on the same
 // window.
 // Usage: bench_customjson [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
@@ -68,10 +69,9 @@ bool Fill(const std::string& broker, const std::string& topic) {
   auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
                                                 kafkaproducer::Producer::Mode::kAsync, true);
   if (!producer.ok()) return false;
-  long long n = 0;
   for (int p = 0; p < kPartitions; ++p) {
     for (int i = 0; i < kPerPartition; ++i) {
-      kafkaproducer::ProducerMessage m{topic, Reading(n++), {}, p, {}};
+      kafkaproducer::ProducerMessage m{topic, Reading(static_cast<long long>(p) * kPerPartition + i), {}, p, {}};
       if (!producer.value()->Enqueue(m).ok()) return false;
     }
   }
@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
   }
 
   const routebench::BesideReader t = routebench::TimeBesideReader(
-      read, kRounds, kPartitions * kPerPartition,
+      read, kRounds, {{topic, kPartitions, 0, kPerPartition}},
+      [](size_t, int32_t partition, int64_t offset) {
+        return Reading(static_cast<long long>(partition) * kPerPartition + offset);
+      },
       [&] {
         zento::http::ResponseWriter w;
         store.preprocesscustomjson(w, request);

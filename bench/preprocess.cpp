@@ -2,9 +2,9 @@
 // windows (3 partitions of 667 read per stream) with a mix of keywords, from
 // the request to the last preprocessed message produced, beside the stream
 // reader alone reading the same windows in the same run. Target: the call at
-// most 1.3 x the read. The read must hold every record of the windows, and
-// each call must publish as many messages as the same pass planned and
-// published here.
+// most 1.3 x the read. The read must hold each offset of the windows once,
+// with its record, in order, and each call must publish as many messages as
+// the same pass planned and published here.
 // Usage: bench_preprocess [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <unistd.h>
@@ -50,23 +50,32 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Records as the produce route writes them, values around 50 with a few spikes.
+// Record n (from 1) as the produce route writes them, values around 50 with
+// a few spikes.
+std::string Record(const std::string& topic, long long n) {
+  algoutils::OJson record;
+  record["hyperprediction"] = std::to_string(n % 97 == 0 ? 400 + n % 13 : 40 + n % 21);
+  record["Topic"] = topic;
+  record["Unixtime"] = 1700000000000000000LL + n * 1000000000LL;
+  record["TimeStamp"] = "2023-11-14T22:13:20";
+  record["Identifier"] = "device-7";
+  return algoutils::DumpJson(record);
+}
+
+// The record the fill wrote at that offset of stream t's partition.
+std::string Written(const std::vector<std::string>& topics, size_t t, int32_t partition, int64_t offset) {
+  return Record(topics[t], static_cast<long long>(t) * kPartitions * kPerPartition +
+                               static_cast<long long>(partition) * kPerPartition + offset + 1);
+}
+
 bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
   auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
                                                 kafkaproducer::Producer::Mode::kAsync, true);
   if (!producer.ok()) return false;
-  long long n = 0;
-  for (const auto& topic : topics) {
+  for (size_t t = 0; t < topics.size(); ++t) {
     for (int p = 0; p < kPartitions; ++p) {
       for (int i = 0; i < kPerPartition; ++i) {
-        ++n;
-        algoutils::OJson record;
-        record["hyperprediction"] = std::to_string(n % 97 == 0 ? 400 + n % 13 : 40 + n % 21);
-        record["Topic"] = topic;
-        record["Unixtime"] = 1700000000000000000LL + n * 1000000000LL;
-        record["TimeStamp"] = "2023-11-14T22:13:20";
-        record["Identifier"] = "device-7";
-        kafkaproducer::ProducerMessage m{topic, algoutils::DumpJson(record), {}, p, {}};
+        kafkaproducer::ProducerMessage m{topics[t], Written(topics, t, p, i), {}, p, {}};
         if (!producer.value()->Enqueue(m).ok()) return false;
       }
     }
@@ -145,8 +154,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::vector<verdict::WindowStream> windows;
+  for (const auto& topic : streams) windows.push_back({topic, kPartitions, 0, kPerPartition});
   const routebench::BesideReader t = routebench::TimeBesideReader(
-      read, kRounds, kStreams * kPartitions * kPerPartition,
+      read, kRounds, windows,
+      [&](size_t stream, int32_t partition, int64_t offset) { return Written(streams, stream, partition, offset); },
       [&] {
         zento::http::ResponseWriter w;
         store.preprocessproducetotopicstream(w, request);

@@ -24,6 +24,7 @@
 #include "streamreader/reader.h"
 #include "topiccount.h"
 #include "verdict.h"
+#include "windowcheck.h"
 #include "zento/http/response.h"
 
 namespace routebench {
@@ -98,11 +99,6 @@ inline void ExpectAnsweredNothing(const zento::http::ResponseWriter& w) {
                  "the call answered " + std::to_string(w.status()) + " " + w.body());
 }
 
-// The records of an envelope, by the field the reader adds to each.
-inline size_t EnvelopeRecords(const std::string& envelope) {
-  return verdict::Occurrences(envelope, "\"Partition\":");
-}
-
 // Counts what a topic gains: each call of Gained() gives the messages added
 // since the last (or since the start).
 class TopicGrowth {
@@ -127,16 +123,19 @@ class TopicGrowth {
 };
 
 // Best of `rounds` (the machine may be shared): the stream reader alone on
-// `read`, which must give `records` records, and beside it one call of what
-// is measured. `call` ends the run itself when its answer is wrong; `check`
+// `read`, whose envelope must hold each offset of `streams` once with the
+// message `written` there, in order, and beside it one call of what is
+// measured. `call` ends the run itself when its answer is wrong; `check`
 // runs after it, outside the time, for what the call left behind.
 struct BesideReader {
   double reader = 1e9;
   double call = 1e9;
   size_t envelope_bytes = 0;
 };
-inline BesideReader TimeBesideReader(const streamreader::StreamReadRequest& read, int rounds, size_t records,
-                                     const std::function<void()>& call, const std::function<void()>& check) {
+inline BesideReader TimeBesideReader(const streamreader::StreamReadRequest& read, int rounds,
+                                     const std::vector<verdict::WindowStream>& streams,
+                                     const verdict::WindowCheck::Written& written, const std::function<void()>& call,
+                                     const std::function<void()>& check) {
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
   BesideReader out;
@@ -145,7 +144,11 @@ inline BesideReader TimeBesideReader(const streamreader::StreamReadRequest& read
     const std::string envelope = streamreader::consumetopicstream(read).envelope;
     out.reader = std::min(out.reader, since(r0));
     out.envelope_bytes = envelope.size();
-    verdict::ExpectCount(EnvelopeRecords(envelope), records, "records the stream reader read alone");
+    verdict::WindowCheck window(streams, written);
+    window.Envelope(envelope);
+    if (const std::string wrong = window.Verdict(); !wrong.empty()) {
+      verdict::Wrong("the stream reader's read alone: " + wrong);
+    }
     auto c0 = Clock::now();
     call();
     out.call = std::min(out.call, since(c0));

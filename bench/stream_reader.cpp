@@ -1,23 +1,33 @@
 // The stream reader on 3 topics x 6 partitions x 20,000 messages of 300 bytes,
 // rollback window 2,000 per partition, beside kcat reading the same offset
 // ranges (the newest 2,001 of each partition, one kcat per topic, all three at
-// once, each ending after that many messages) in the same run. Also what
-// client reuse saves: the cache of clients against a client per read, and one
-// client per topic read against one per partition read, on the plain and (when
-// the test broker has one) the TLS listener.
+// once, each ending after that many messages) in the same run; both write
+// what they read to a file. Also what client reuse saves: the cache of
+// clients against a client per read, and one client per topic read against
+// one per partition read, on the plain and (when the test broker has one)
+// the TLS listener.
 // Usage: bench_stream_reader [BROKER [WINDOW [OPTION ROUNDS]]] (default:
 // $ZENTO_TEST_KAFKA). Run by hand against scripts/kafka.sh's broker; it fills
 // fresh topics first (in a child process, so that the reader's peak memory is
 // its own). With OPTION and ROUNDS it only reads with that read option, ROUNDS
 // times on warm clients, printing each read's time and own peak resident size (for a
 // profiler too: perf record, valgrind --tool=callgrind).
-// Targets: option 0 at most 1.0 x kcat, option 4 at most 1.2 x, the first read
-// (clients opened) at most 1.5 x kcat (which opens its client every run); the
-// reader's peak RSS after its first read at most 2 x kcat's, flat after five
-// reads (the highest own peak of rounds 6 to 10 within 5% of that of rounds 1
-// to 5, both read options), and the resident memory once idle within 5 MiB
-// of the start. Every read, kcat's included, must hold each offset of the window
-// once: else the run fails (exit 1). It also prints each compared round's own
+// Targets, each the best of ten runs against kcat's best of ten in the same
+// rounds: option 0 at most 1.0 x kcat, option 4 at most 1.2 x, a read that
+// opens its clients (the cache off) at most 1.5 x kcat (which opens its
+// client every run); the reader's peak RSS after its first read at most 2 x
+// kcat's, flat after five reads (the highest own peak of rounds 6 to 10
+// within 5% of that of rounds 1 to 5, both read options), and its own
+// (anonymous) resident memory once idle at most 4 MiB above the start: the
+// windows (14 MiB of records each) and the clients given back (clients left
+// open hold 6 MiB), what the allocator and the Kafka library keep for the
+// next read staying (2.2 to 2.7 MiB here in every version measured). The resident size with the
+// library code that the reads paged in from files (about 8 MiB more, never
+// given back while the process runs) is printed, not judged. Every read,
+// kcat's included, must hold each offset of the window
+// once, with the message written there, in order (streams, partitions, then
+// offsets; kcat each partition's offsets), and nothing else: else the run
+// fails (exit 1). It also prints each compared round's own
 // peak for both options, so that a peak that drifts upward over the rounds
 // can be told from one that only spreads around a level.
 #include <fcntl.h>
@@ -48,6 +58,7 @@
 #include "streamreader/fanout.h"
 #include "streamreader/reader.h"
 #include "verdict.h"
+#include "windowcheck.h"
 
 extern char** environ;
 
@@ -113,26 +124,49 @@ int Fill(const std::string& broker) {
   return producer.value()->failed() == 0 ? 0 : 1;
 }
 
+// The message the fill wrote at that offset of topic t's partition: the
+// fill numbers the messages across topics and partitions from 1.
+std::string Written(const std::vector<std::string>& topics, size_t t, int32_t partition, int64_t offset) {
+  return Message(topics[t], static_cast<long long>(t) * kPartitions * kMessages +
+                                static_cast<long long>(partition) * kMessages + offset + 1);
+}
+
+// How many of each partition's newest offsets a read gives: the window and
+// the offset before it (option 4 keeps the newest 2,000 of each partition).
+int64_t Kept(int option) { return option == 4 ? std::min(g_window, 2000) : g_window + 1; }
+
+// The check of a read of the topics' newest `kept` offsets per partition.
+verdict::WindowCheck NewestOffsets(const std::vector<std::string>& topics, int64_t kept) {
+  std::vector<verdict::WindowStream> streams;
+  for (const auto& t : topics) streams.push_back({t, kPartitions, kMessages - kept, kMessages});
+  return verdict::WindowCheck(
+      streams, [&topics](size_t t, int32_t partition, int64_t offset) { return Written(topics, t, partition, offset); });
+}
+
+// A file of this run in the temporary folder.
+std::string ScratchFile(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("bench-stream-" + std::to_string(getpid()) + "-" + name))
+      .string();
+}
+
 // Runs kcat once per topic, all at once, each under /usr/bin/time for its
 // peak memory (a child's own figure would start from this process's), its
-// output to a file of its own; each must exit 0 having printed every
-// message of its topic's window. Seconds for the three.
+// output to a file of its own; each must exit 0 having printed each offset
+// of its topic's window once, with its message. Seconds for the three.
 double Kcat(const std::string& broker, const std::vector<std::string>& topics, long& rss_kb) {
   struct Run {
     pid_t pid = 0;
     std::string topic, report, output;
   };
   std::vector<Run> runs;
-  const std::string stem =
-      (std::filesystem::temp_directory_path() / ("bench-stream-kcat-" + std::to_string(getpid()) + "-")).string();
   auto t0 = Clock::now();
   for (const auto& t : topics) {
-    Run run{0, t, stem + t + ".time", stem + t + ".out"};
+    Run run{0, t, ScratchFile(t + ".time"), ScratchFile(t + ".out")};
     std::vector<std::string> cmd = {"/usr/bin/time", "-f", "%M", "-o", run.report, "kcat", "-C",
                                     "-b", broker, "-t", t, "-o",
                                     "-" + std::to_string(g_window + 1), "-c",
                                     std::to_string((g_window + 1) * kPartitions), "-q", "-f",
-                                    "%s\n"};
+                                    "%p\t%o\t%s\n"};
     std::vector<char*> argv;
     for (auto& a : cmd) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -153,62 +187,65 @@ double Kcat(const std::string& broker, const std::vector<std::string>& topics, l
     }
   }
   double secs = Seconds(t0);
-  const size_t expected = static_cast<size_t>((g_window + 1) * kPartitions);
+  verdict::WindowCheck check = NewestOffsets(topics, g_window + 1);
   for (const auto& run : runs) {
     FILE* f = std::fopen(run.report.c_str(), "r");
     long kb = 0;
     if (f != nullptr && std::fscanf(f, "%ld", &kb) == 1) rss_kb = std::max(rss_kb, kb);
     if (f != nullptr) std::fclose(f);
-    // Each line one message of its own topic.
-    const std::string mark = "{\"Topic\":\"" + run.topic + "\"";
-    size_t lines = 0, right = 0;
-    char line[1024];
-    f = std::fopen(run.output.c_str(), "r");
-    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-      ++lines;
-      right += std::strncmp(line, mark.c_str(), mark.size()) == 0;
-    }
-    if (f != nullptr) std::fclose(f);
-    if (lines != expected || right != expected) {
-      failed += (failed.empty() ? "" : "; ") + ("kcat of " + run.topic + " printed " + std::to_string(lines) +
-                                                " lines, " + std::to_string(right) + " of them its messages, of " +
-                                                std::to_string(expected));
+    if (!check.File(run.output, [&](std::string_view piece) { check.KcatLines(piece, run.topic); })) {
+      failed += (failed.empty() ? "" : "; ") + ("no output of kcat of " + run.topic);
     }
     std::filesystem::remove(run.report);
     std::filesystem::remove(run.output);
+  }
+  if (const std::string wrong = check.Verdict(); !wrong.empty()) {
+    failed += (failed.empty() ? "" : "; ") + ("kcat printed " + wrong);
   }
   if (!failed.empty()) verdict::AnchorFailed(failed);
   return secs;
 }
 
-// The records of an envelope, counted by the field the reader adds to each
-// (parsing the whole envelope here would dwarf the reader's own memory).
-size_t Records(std::string_view envelope) { return verdict::Occurrences(envelope, "\"Partition\":"); }
-
-// Every offset of every window once (option 4 keeps the newest 2,000 of
-// each partition): else the figures mean nothing.
-size_t Expected(int option) {
-  const int kept = option == 4 ? std::min(g_window, 2000) : g_window + 1;
-  return static_cast<size_t>(kTopics * kPartitions * kept);
-}
-
-double Ours(const std::string& broker, int enabletls, const std::vector<std::string>& topics,
-            int option, size_t& records) {
+// One read, its envelope written to a file as it is read, as kcat prints
+// its messages (a piece never splits a record). The check of the file comes
+// apart: CheckOurs, once the read's own peak is taken.
+double Ours(const std::string& broker, int enabletls, const std::vector<std::string>& topics, int option) {
   streamreader::StreamReadRequest r;
   r.mpval = topics;
   r.kafkacluster = broker;
   r.enabletls = enabletls;
   r.maxrows = g_window;
   r.FROMPREDICTIONOPT = option;
-  // The envelope written out as it is read, as kcat prints its messages:
-  // counted, not kept (a piece never splits a record).
-  records = 0;
   auto t0 = Clock::now();
-  (void)streamreader::consumetopicstreamto(r, [&](std::string_view piece) { records += Records(piece); });
+  std::FILE* out = std::fopen(ScratchFile("read").c_str(), "wb");
+  if (out == nullptr) verdict::Wrong("cannot write " + ScratchFile("read"));
+  bool written = true;
+  (void)streamreader::consumetopicstreamto(
+      r, [&](std::string_view piece) { written = std::fwrite(piece.data(), 1, piece.size(), out) == piece.size() && written; });
+  written = std::fclose(out) == 0 && written;
   const double secs = Seconds(t0);
-  if (option == 0 || option == 4) {
-    verdict::ExpectCount(records, Expected(option), "records of an option " + std::to_string(option) + " read");
+  verdict::Check(written, "cannot write " + ScratchFile("read"));
+  return secs;
+}
+
+// The envelope of the last read: each offset of each partition's window once,
+// with its message, in order. Its records.
+size_t CheckOurs(const std::vector<std::string>& topics, int option) {
+  verdict::WindowCheck check = NewestOffsets(topics, Kept(option));
+  const std::string path = ScratchFile("read");
+  verdict::Check(check.File(path, [&](std::string_view piece) { check.Envelope(piece); }), "no envelope in " + path);
+  std::filesystem::remove(path);
+  if (const std::string wrong = check.Verdict(); !wrong.empty()) {
+    verdict::Wrong("the option " + std::to_string(option) + " read: " + wrong);
   }
+  return check.records();
+}
+
+// A read and its check.
+double OursChecked(const std::string& broker, int enabletls, const std::vector<std::string>& topics, int option,
+                   size_t& records) {
+  const double secs = Ours(broker, enabletls, topics, option);
+  records = CheckOurs(topics, option);
   return secs;
 }
 
@@ -229,8 +266,7 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
       reads.push_back({t, -1});
     }
   }
-  std::vector<size_t> sizes(reads.size());
-  std::vector<size_t> counts(reads.size());
+  std::vector<std::string> lists(reads.size());
   auto t0 = Clock::now();
   streamreader::RunTasks(reads.size(), reads.size(), [&](size_t i) {
     streamreader::ChannelRequest r;
@@ -240,17 +276,19 @@ double ByClients(const std::string& broker, int enabletls, const std::vector<std
     r.kafkacluster = broker;
     r.topic = reads[i].topic;
     r.consumerid = "StreamConsumer";
-    const std::string records = streamreader::consumelinuxchannels(r, reads[i].partition).records;
-    sizes[i] = records.size();
-    counts[i] = Records(records);
+    lists[i] = streamreader::consumelinuxchannels(r, reads[i].partition).records;
   });
   double secs = Seconds(t0);
   bytes = 0;
-  for (size_t s : sizes) bytes += s;
-  size_t records = 0;
-  for (size_t c : counts) records += c;
-  verdict::ExpectCount(records, Expected(0), std::string("records read with a client per ") +
-                                                 (per_partition ? "partition" : "topic"));
+  verdict::WindowCheck check = NewestOffsets(topics, Kept(0));
+  for (size_t i = 0; i < reads.size(); ++i) {
+    bytes += lists[i].size();
+    check.Records(lists[i], reads[i].topic);
+  }
+  if (const std::string wrong = check.Verdict(); !wrong.empty()) {
+    verdict::Wrong(std::string("the reads with a client per ") + (per_partition ? "partition" : "topic") + ": " +
+                   wrong);
+  }
   return secs;
 }
 
@@ -285,17 +323,24 @@ class PeakMeter {
   long Lap() {
     const long lap = CurrentRssKb("VmHWM");
     peak_ = std::max(peak_, lap);
-    FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    const bool written = f != nullptr && std::fputs("5", f) >= 0;
-    const bool closed = f != nullptr && std::fclose(f) == 0;
-    resets_ = resets_ && written && closed;
+    Reset();
     return lap;
   }
+  // Starts the next lap without counting what came since the last one: this
+  // program's checks of a read, not the reader's work.
+  void Skip() { Reset(); }
   long Peak() const { return std::max(peak_, CurrentRssKb("VmHWM")); }
   // False when the mark could not be reset: laps are then peaks so far.
   bool resets() const { return resets_; }
 
  private:
+  void Reset() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    const bool written = f != nullptr && std::fputs("5", f) >= 0;
+    const bool closed = f != nullptr && std::fclose(f) == 0;
+    resets_ = resets_ && written && closed;
+  }
+
   long peak_;
   bool resets_ = true;
 };
@@ -360,14 +405,17 @@ int main(int argc, char** argv) {
     PeakMeter meter;
     const long base = CurrentRssKb();
     size_t records = 0;
-    (void)meter.Lap();
-    const double first = Ours(broker, 0, topics, profile_option, records);  // opens the clients
+    meter.Skip();
+    const double first = Ours(broker, 0, topics, profile_option);  // opens the clients
     const long first_peak = meter.Lap();
+    records = CheckOurs(topics, profile_option);
     std::vector<double> times;
     std::vector<long> peaks;
     for (int round = 0; round < profile_rounds; ++round) {
-      times.push_back(Ours(broker, 0, topics, profile_option, records));
+      meter.Skip();
+      times.push_back(Ours(broker, 0, topics, profile_option));
       peaks.push_back(meter.Lap());
+      records = CheckOurs(topics, profile_option);
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
@@ -388,26 +436,47 @@ int main(int argc, char** argv) {
   const long rss_before = meter.Peak();
   const long resident_before = CurrentRssKb();
   const long anon_before = CurrentRssKb("RssAnon");
+  const long file_before = CurrentRssKb("RssFile");
 
-  // The reader against kcat, with the cache as the service runs it (the
-  // first read opens the clients, later ones find them).
-  double kcat = 1e9, ours4 = 1e9, ours0 = 1e9, first0 = 0;
-  long kcat_rss = 0, rss_read0 = 0, rss_read4 = 0;
-  size_t records4 = 0, records0 = 0;
+  // Reads that open their clients (the cache off: each read opens and
+  // closes its own, as kcat opens its client every run) against kcat, in
+  // turns. The process's first read is the first of them.
+  double kcat_cold = 1e9, cold0 = 1e9, first0 = 0, first_kcat = 0;
+  long kcat_rss = 0, rss_read0 = 0;
+  size_t records0 = 0, records4 = 0;
+  kafkaproducer::SetSharedClientLimits(cache_off);
+  for (int round = 0; round < kRounds; ++round) {
+    const double k = Kcat(broker, topics, kcat_rss);
+    meter.Skip();
+    const double o = Ours(broker, 0, topics, 0);
+    (void)meter.Lap();
+    if (round == 0) first0 = o, first_kcat = k, rss_read0 = meter.Peak();
+    records0 = CheckOurs(topics, 0);
+    kcat_cold = std::min(kcat_cold, k);
+    cold0 = std::min(cold0, o);
+  }
+  kafkaproducer::SetSharedClientLimits(cache_on);
+
+  // The reader against kcat with the cache as the service runs it (the first
+  // read opens the clients, later ones find them).
+  double kcat = 1e9, ours4 = 1e9, ours0 = 1e9;
+  long rss_read4 = 0;
   // Each round's own peaks: whether the peak moves from round to round, and
   // whether it drifts upward or only spreads.
   std::vector<long> peaks0, peaks4;
   for (int round = 0; round < kRounds; ++round) {
     kcat = std::min(kcat, Kcat(broker, topics, kcat_rss));
-    (void)meter.Lap();
-    double o0 = Ours(broker, 0, topics, 0, records0);
+    meter.Skip();
+    ours0 = std::min(ours0, Ours(broker, 0, topics, 0));
     peaks0.push_back(meter.Lap());
-    if (round == 0) first0 = o0, rss_read0 = meter.Peak();
-    ours0 = std::min(ours0, o0);
-    ours4 = std::min(ours4, Ours(broker, 0, topics, 4, records4));
+    records0 = CheckOurs(topics, 0);
+    meter.Skip();
+    ours4 = std::min(ours4, Ours(broker, 0, topics, 4));
     peaks4.push_back(meter.Lap());
     if (round == 0) rss_read4 = meter.Peak();
+    records4 = CheckOurs(topics, 4);
   }
+  meter.Skip();
 
   // The reader's peak as the service runs it: every compared round done.
   const long rss_rounds = meter.Peak();
@@ -422,12 +491,12 @@ int main(int argc, char** argv) {
     size_t records = 0, bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
       kafkaproducer::SetSharedClientLimits(cache_off);
-      r.uncached = std::min(r.uncached, Ours(cluster, enabletls, topics, 0, records));
+      r.uncached = std::min(r.uncached, OursChecked(cluster, enabletls, topics, 0, records));
       r.per_topic = std::min(r.per_topic, ByClients(cluster, enabletls, topics, false, bytes));
       r.per_partition = std::min(r.per_partition, ByClients(cluster, enabletls, topics, true, bytes));
       kafkaproducer::SetSharedClientLimits(cache_on);
-      (void)Ours(cluster, enabletls, topics, 0, records);  // fills the cache
-      r.cached = std::min(r.cached, Ours(cluster, enabletls, topics, 0, records));
+      (void)OursChecked(cluster, enabletls, topics, 0, records);  // fills the cache
+      r.cached = std::min(r.cached, OursChecked(cluster, enabletls, topics, 0, records));
     }
     return r;
   };
@@ -444,6 +513,7 @@ int main(int argc, char** argv) {
   algoutils::TrimMemory();
   const long resident_idle = CurrentRssKb();
   const long anon_idle = CurrentRssKb("RssAnon");
+  const long file_idle = CurrentRssKb("RssFile");
 
   std::printf("window %d per partition (%d offsets read each), best of %d rounds, broker %s\n",
               g_window, g_window + 1, kRounds, broker.c_str());
@@ -456,9 +526,13 @@ int main(int argc, char** argv) {
   };
   const double ratio0 = line("consumetopicstream, option 0", ours0, records0);
   const double ratio4 = line("consumetopicstream, option 4 (sorted)", ours4, records4);
-  // kcat opens its client on every run: the reader's first read is the like.
-  std::printf("  first read (clients opened)            %7.3f s   ratio %.2f to kcat (cold)\n", first0,
-              first0 / kcat);
+  // kcat opens its client on every run: a read that opens its clients is
+  // the like, in the same rounds.
+  const double ratio_cold = verdict::Ratio(cold0, kcat_cold, "kcat");
+  std::printf("  read opening its clients (cache off)   %7.3f s   ratio %.2f to kcat's %.3f s of the same rounds\n",
+              cold0, ratio_cold, kcat_cold);
+  std::printf("  the process's first read               %7.3f s   (kcat's run before it %.3f s)\n", first0,
+              first_kcat);
   auto reuse_lines = [&](const char* listener, const Reuse& r) {
     std::printf("  %s: read with cached clients      %7.3f s, without cache %7.3f s  (%.2fx)\n",
                 listener, r.cached, r.uncached, r.uncached / r.cached);
@@ -485,13 +559,15 @@ int main(int argc, char** argv) {
               "(clients expired, memory trimmed)\n",
               static_cast<double>(resident_before) / 1024, static_cast<double>(resident_after) / 1024,
               static_cast<double>(resident_idle) / 1024);
-  std::printf("  anonymous resident: %.1f MiB before reading, %.1f MiB once idle\n",
-              static_cast<double>(anon_before) / 1024, static_cast<double>(anon_idle) / 1024);
+  std::printf("    of which its own (anonymous) %.1f MiB before reading, %.1f MiB once idle; paged in from files "
+              "(library code) %.1f MiB before, %.1f MiB once idle\n",
+              static_cast<double>(anon_before) / 1024, static_cast<double>(anon_idle) / 1024,
+              static_cast<double>(file_before) / 1024, static_cast<double>(file_idle) / 1024);
 
   verdict::Targets targets;
   targets.AtMost("option 0 over kcat", ratio0, 1.0, "x");
   targets.AtMost("option 4 over kcat", ratio4, 1.2, "x");
-  targets.AtMost("first read (clients opened) over kcat", first0 / kcat, 1.5, "x");
+  targets.AtMost("read opening its clients over kcat", ratio_cold, 1.5, "x");
   targets.AtMost("peak RSS after the first option 0 read over kcat's",
                  verdict::Ratio(static_cast<double>(rss_read0), static_cast<double>(kcat_rss), "kcat's peak RSS"),
                  2, "x");
@@ -504,7 +580,7 @@ int main(int argc, char** argv) {
   };
   targets.AtMost("highest peak of rounds 6 to 10 over that of rounds 1 to 5",
                  verdict::Ratio(highest(5, static_cast<size_t>(kRounds)), highest(0, 5), "the first rounds' peak"), 1.05, "x");
-  targets.AtMost("resident once idle above the start", static_cast<double>(resident_idle - resident_before) / 1024,
-                 5, "MiB");
+  targets.AtMost("own (anonymous) resident once idle above the start",
+                 static_cast<double>(anon_idle - anon_before) / 1024, 4, "MiB");
   return targets.Finish();
 }

@@ -2,7 +2,8 @@
 // windows with conditions of three comparisons each, from the request to the
 // last result message produced, beside the stream reader alone reading the
 // same windows in the same run. Target: the call at most 1.3 x the read. The
-// read must hold every record, the conditions must each give a result when
+// read must hold each offset once with its message, in order, the
+// conditions must each give a result when
 // evaluated here, and each call must publish one result message per
 // condition.
 // Usage: bench_streamquery [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
@@ -35,35 +36,42 @@ using routebench::Joined;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Preprocessed messages as the preprocessing route writes them, values
-// between 40 and 60 with a spike now and then.
+// Preprocessed message n (from 1) as the preprocessing route writes them,
+// values between 40 and 60 with a spike now and then.
+std::string Preprocessed(const std::string& topic, long long n) {
+  const long long t = 1700000000000000000LL + n * 1000000000LL;
+  algoutils::OJson m;
+  m["hyperprediction"] = std::to_string(n % 97 == 0 ? 400 + n % 13 : 40 + n % 21) + ".000";
+  m["Topic"] = topic;
+  m["Type"] = "External";
+  m["ProducerId"] = "bench";
+  m["TimeStamp"] = "2023-11-14 22:13:20";
+  m["Unixtime"] = t;
+  m["kafkakey"] = "KJW-" + std::to_string(n);
+  m["Preprocesstype"] = "Max";
+  m["WindowStartTime"] = "2023-11-14 22:13:20.0 +0000 UTC";
+  m["WindowEndTime"] = "2023-11-14 22:14:20.0 +0000 UTC";
+  m["WindowStartUnixTime"] = std::to_string(t - 60000000000LL);
+  m["WindowEndUnixTime"] = std::to_string(t);
+  m["Conditions"] = "";
+  m["Identifier"] = "device-7,line-2";
+  m["PreprocessIdentifier"] = "";
+  m["Numberofmessages"] = 100;
+  return algoutils::DumpJson(m);
+}
+
+// The message the fill wrote at that offset of stream t (one partition).
+std::string Written(const std::vector<std::string>& topics, size_t t, int64_t offset) {
+  return Preprocessed(topics[t], static_cast<long long>(t) * kMessages + offset + 1);
+}
+
 bool Fill(const std::string& broker, const std::vector<std::string>& topics) {
   auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
                                                 kafkaproducer::Producer::Mode::kAsync, true);
   if (!producer.ok()) return false;
-  long long n = 0;
-  for (const auto& topic : topics) {
+  for (size_t t = 0; t < topics.size(); ++t) {
     for (int i = 0; i < kMessages; ++i) {
-      ++n;
-      const long long t = 1700000000000000000LL + n * 1000000000LL;
-      algoutils::OJson m;
-      m["hyperprediction"] = std::to_string(n % 97 == 0 ? 400 + n % 13 : 40 + n % 21) + ".000";
-      m["Topic"] = topic;
-      m["Type"] = "External";
-      m["ProducerId"] = "bench";
-      m["TimeStamp"] = "2023-11-14 22:13:20";
-      m["Unixtime"] = t;
-      m["kafkakey"] = "KJW-" + std::to_string(n);
-      m["Preprocesstype"] = "Max";
-      m["WindowStartTime"] = "2023-11-14 22:13:20.0 +0000 UTC";
-      m["WindowEndTime"] = "2023-11-14 22:14:20.0 +0000 UTC";
-      m["WindowStartUnixTime"] = std::to_string(t - 60000000000LL);
-      m["WindowEndUnixTime"] = std::to_string(t);
-      m["Conditions"] = "";
-      m["Identifier"] = "device-7,line-2";
-      m["PreprocessIdentifier"] = "";
-      m["Numberofmessages"] = 100;
-      kafkaproducer::ProducerMessage pm{topic, algoutils::DumpJson(m), {}, 0, {}};
+      kafkaproducer::ProducerMessage pm{topics[t], Written(topics, t, i), {}, 0, {}};
       if (!producer.value()->Enqueue(pm).ok()) return false;
     }
   }
@@ -144,8 +152,11 @@ int main(int argc, char** argv) {
   }
 
   routebench::TopicGrowth published(broker, out);
+  std::vector<verdict::WindowStream> windows;
+  for (const auto& topic : streams) windows.push_back({topic, 1, 0, kMessages});
   const routebench::BesideReader t = routebench::TimeBesideReader(
-      read, kRounds, kStreams * kMessages,
+      read, kRounds, windows,
+      [&](size_t stream, int32_t, int64_t offset) { return Written(streams, stream, offset); },
       [&] {
         zento::http::ResponseWriter w;
         store.streamqueryprocessing(w, request);

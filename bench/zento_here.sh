@@ -24,13 +24,15 @@ if [ -z "$bootstrap" ]; then
 fi
 
 # Starts $binary on a free port ($port) with plain Kafka, a quiet log (in
-# $tmp/zento.log) and an administrator token of its own ($token); sets
-# $zento_pid and waits until it listens.
+# $tmp/zento.log), the settings given as KEY=VALUE arguments and an
+# administrator token of its own ($token); sets $zento_pid and waits until it
+# listens.
 start_zento() {
   port=$(free_ports 1)
   token=$(random_secret)
   mkdir -p "$tmp/zento"
   printf 'KAFKA_CONNECT_BOOTSTRAP_SERVERS=%s\nONPREM=1\nZENTODEBUG=0\n' "$bootstrap" >"$tmp/zento/zento.env"
+  [ $# -eq 0 ] || printf '%s\n' "$@" >>"$tmp/zento/zento.env"
   printf '%s' "$token" >"$tmp/zento/admin.tok"
   printf '%s' "$(random_secret)" >"$tmp/zento/user.tok"
   chmod 600 "$tmp/zento/admin.tok" "$tmp/zento/user.tok"
