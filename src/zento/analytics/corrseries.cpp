@@ -166,7 +166,21 @@ algoutils::Result<SeriesMap> getalltopics(std::string_view document, std::string
     t.Wherekey = std::string(wherekey);
     t.Wherecondition = item;
     t.Matrixsize = matrix;
-    const auto& indexes = by_topic[stream];
+    // The reads in time order: the window comes partition by partition, and
+    // two streams' values pair by position, so read order would pair values
+    // of different moments once a topic has several partitions.
+    std::vector<size_t> indexes = by_topic[stream];
+    std::vector<std::pair<int64_t, size_t>> timed;  // (time, read), when every read has a time
+    for (size_t i : indexes) {
+      const auto time = ReadTime(reads[i].Get("Unixtime").Text());
+      if (!time) break;
+      timed.emplace_back(*time, i);
+    }
+    if (timed.size() == indexes.size()) {
+      std::stable_sort(timed.begin(), timed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t k = 0; k < timed.size(); ++k) indexes[k] = timed[k].second;
+    }
     for (size_t i : indexes) {
       if (auto v = algoutils::ReadFloat(reads[i].Get("hyperprediction").Text())) t.Floatarr.push_back(*v);
       if (auto time = ReadTime(reads[i].Get("Unixtime").Text())) t.Unixtime.push_back(*time);

@@ -96,7 +96,7 @@ TEST_F(CorrSeriesTest, SeriesOfPreprocessedStreams) {
 
   auto series = getalltopics(doc, "", "", "pump_preprocessed_Avg", 7);
   const Tinfo& pump = series->at("topicid7_pump_preprocessed_Avg");
-  EXPECT_EQ(pump.Floatarr, (V{1.5, 2.5, 4}));  // read order; "NaN" is no number
+  EXPECT_EQ(pump.Floatarr, (V{2.5, 1.5, 4}));  // time order; "NaN" is no number
   EXPECT_EQ(pump.Unixtime, (std::vector<int64_t>{10, 20, 30, 1136214245123456789}));
   EXPECT_EQ(pump.WindowStartUnixtime, "10");
   EXPECT_EQ(pump.WindowEndUnixtime, "1136214245123456789");  // exact, not through a double
