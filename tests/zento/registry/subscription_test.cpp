@@ -52,7 +52,7 @@ TEST_F(SubscriptionTest, BrokerHostAndPortOfTheRecord) {
     std::string bootstrap, query, host, port;
   } cases[] = {
       {"k1:9093", "", "k1", "9093"},
-      {"k1:9093,k2:9093", "", "k1", "0"},
+      {"k1:9093,k2:9094", "", "k1", "9093"},  // the first server's
       {"k1", "", "k1", "0"},
       {"k1:9093", "&brokerhost=h2&brokerport=7000", "h2", "7000"},
   };
