@@ -5,17 +5,20 @@
 // before the cache). Plain and TLS listeners of the same broker. The
 // baseline is also what the first "/listtopics" of a new service costs (its
 // clients not yet open): it is printed beside a cold `kcat -L` of the same
-// listener, which lists the same topics but also starts a process and prints.
-// Likewise the first "/consumefromtopic" of 200 records of one partition,
-// beside a cold `kcat -C -c 200` reading the same records. Targets (the
-// plain listener, new clients): "/listtopics" at most 3 x the cold `kcat -L`,
-// "/consumefromtopic" at most 3 x the cold `kcat -C`; the cache's saving has
-// none. Wrong results (exit 1): a "/listtopics" answer that misses a topic
+// listener, which lists the same topics but also starts a process and
+// prints, and beside its like, the library alone doing the route's work with
+// a new client (every topic's metadata, then every topic's configuration),
+// as many times. Likewise the first "/consumefromtopic" of 200 records of one
+// partition, beside a cold `kcat -C -c 200` reading the same records.
+// Targets (the plain listener, new clients): "/listtopics" at most 3 x the
+// library alone doing the same, "/consumefromtopic" at most 3 x the cold
+// `kcat -C`; the cache's saving has none. Wrong results (exit 1): a "/listtopics" answer that misses a topic
 // this run made or gives it another partition count, a "/modifytopicdetails"
 // answer other than the registry's "SUCCESS" (the topic is registered first)
 // or a topic not raised to the partitions asked, a "/consumefromtopic"
-// answer without every record; the anchors fail when kcat exits non-zero,
-// lists other than this run's topics or reads other than the 200 records.
+// answer without each record once as written; the anchors fail when kcat
+// exits non-zero, lists other than this run's topics or reads other than
+// each of the 200 records once as written.
 // Usage: bench_admin_cache (with the variables of scripts/kafka.sh's env file).
 #include <librdkafka/rdkafka.h>
 #include <unistd.h>
@@ -37,6 +40,7 @@
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientcache.h"
 #include "verdict.h"
+#include "windowcheck.h"
 #include "zento/counterstore.h"
 #include "zentodb/opendb.h"
 #include "zentodb/records.h"
@@ -188,7 +192,7 @@ double KcatList(const Listener& l) {
 // -L does only the first two; this is the like-for-like anchor.
 double LibraryList(const Listener& l) {
   if (l.enabletls != 0) return 0;
-  return PerRequest(kRequests / 4, [&](int) -> std::string {
+  return PerRequest(kRequests, [&](int) -> std::string {
     char err[512];
     rd_kafka_conf_t* conf = rd_kafka_conf_new();
     for (const auto& [k, v] : {std::pair<const char*, std::string>{"bootstrap.servers", l.address},
@@ -225,6 +229,11 @@ double LibraryList(const Listener& l) {
   });
 }
 
+// Message `offset` of a filled topic.
+std::string FilledMessage(const std::string& topic, int64_t offset) {
+  return "{\"Topic\":\"" + topic + "\",\"v\":" + std::to_string(offset + 1) + "}";
+}
+
 // A topic of one partition holding kConsumed JSON messages.
 std::string FilledTopic(const Listener& plain) {
   const std::string topic = NewTopic(plain);
@@ -234,8 +243,15 @@ std::string FilledTopic(const Listener& plain) {
   return topic;
 }
 
+// The check of a read of the filled topic: offsets 0 to kConsumed - 1 of its
+// one partition, each once with the message written there.
+verdict::WindowCheck Filled(const std::string& topic) {
+  return verdict::WindowCheck({{topic, 1, 0, kConsumed}},
+                              [topic](size_t, int32_t, int64_t offset) { return FilledMessage(topic, offset); });
+}
+
 // "/consumefromtopic" of the whole topic, each request on new clients; exits
-// unless every record comes back.
+// unless every record comes back once, as written.
 double ConsumeCold(const Listener& l, const std::string& topic) {
   return PerRequest(
       kRequests / 4,
@@ -245,15 +261,24 @@ double ConsumeCold(const Listener& l, const std::string& topic) {
                         std::to_string(kConsumed));
       },
       [&](int, const std::string& body) {
-        verdict::ExpectCount(verdict::Occurrences(body, "\"Topic\":\"" + topic + "\""), kConsumed,
-                             "records /consumefromtopic answered");
+        // One topic's window: the envelope's one object, with the count of
+        // partitions added after its details.
+        const std::string tail = ",\"TotalPartitions\":1}";
+        verdict::Check(body.size() > tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0,
+                       "/consumefromtopic answered " + Quoted(body));
+        verdict::WindowCheck window = Filled(topic);
+        window.Envelope(std::string_view(body).substr(0, body.size() - tail.size()));
+        window.Envelope("}");
+        if (const std::string wrong = window.Verdict(); !wrong.empty()) {
+          verdict::Wrong("/consumefromtopic answered " + wrong);
+        }
       });
 }
 
+// kcat ends after the count (-c), as the route ends at the newest offset.
 double ConsumeKcat(const Listener& l, const std::string& topic) {
   const std::string cmd = "kcat -C -b " + l.address + " -t " + topic + " -p 0 -o beginning -c " +
-                          std::to_string(kConsumed) + " -e -q 2>/dev/null";
-  const std::string mark = "{\"Topic\":\"" + topic + "\"";
+                          std::to_string(kConsumed) + " -q -f '%p\t%o\t%s\n' 2>/dev/null";
   return PerRequest(
       kRequests / 4,
       [&](int) {
@@ -266,10 +291,9 @@ double ConsumeKcat(const Listener& l, const std::string& topic) {
         return out;
       },
       [&](int, const std::string& out) {
-        if (verdict::Occurrences(out, mark) != static_cast<size_t>(kConsumed)) {
-          verdict::AnchorFailed("kcat -C read " + std::to_string(verdict::Occurrences(out, mark)) + " of " +
-                                std::to_string(kConsumed) + " records");
-        }
+        verdict::WindowCheck window = Filled(topic);
+        window.KcatLines(out, topic);
+        if (const std::string wrong = window.Verdict(); !wrong.empty()) verdict::AnchorFailed("kcat -C printed " + wrong);
       });
 }
 
@@ -317,14 +341,14 @@ int main() {
     const double raise_cached = RaisePartitions(*l, plain);
     Report("/listtopics", *l, list_base, list_cached);
     if (const double kcat = KcatList(*l); kcat > 0) {
-      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold) %7.2f ms   ratio %.2f\n",
+      std::printf("%-20s %-6s new clients %7.2f ms/request   kcat -L (cold, metadata only) %7.2f ms   ratio %.2f\n",
                   "/listtopics", l->name, list_base, kcat, list_base / kcat);
-      targets.AtMost("/listtopics with new clients over a cold kcat -L", list_base / kcat, 3, "x");
       const double same_work = LibraryList(*l);
+      const double list_ratio = verdict::Ratio(list_base, same_work, "the library alone");
       std::printf("%-20s %-6s new clients %7.2f ms/request   library alone, metadata and every topic's "
                   "configuration (new client) %7.2f ms   ratio %.2f\n",
-                  "/listtopics", l->name, list_base, same_work,
-                  verdict::Ratio(list_base, same_work, "the library alone"));
+                  "/listtopics", l->name, list_base, same_work, list_ratio);
+      targets.AtMost("/listtopics with new clients over the library alone doing the same", list_ratio, 3, "x");
       const std::string topic = FilledTopic(plain);
       kafkaproducer::SetSharedClientLimits({0, std::chrono::seconds(300), std::chrono::seconds(0)});
       const double consume = ConsumeCold(*l, topic);

@@ -2,9 +2,10 @@
 // 2,000 records each in one topic, from the request to the peer-group file
 // written, with a stand-in engine that answers at once, beside the sub-stream
 // read alone on the same window in the same run.
-// Target: the ratio of the bests at most 1.3. The read must hold every
-// record, each call must answer the engine's text, and the dataset it wrote
-// must hold every value of the first variable.
+// Target: the ratio of the bests at most 1.3. The read must hold each
+// sub-stream's records once as written, in order; each call must answer the
+// engine's text, and the dataset it wrote must hold every value of the
+// first variable.
 // Usage: bench_anomaly [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills a fresh topic first.
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "streamreader/reader.h"
 #include "support/http.h"
 #include "verdict.h"
+#include "windowcheck.h"
 #include "zento/counterstore.h"
 
 namespace {
@@ -43,20 +45,24 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// Record i of sub-stream s.
+std::string Record(int s, int i) {
+  const long long n = static_cast<long long>(i) * kStreams + s + 1;
+  algoutils::OJson record;
+  record["Topic"] = "topicid" + std::to_string(kTopicId) + "_v" + std::to_string(s);
+  record["hyperprediction"] = n % 50 == 0 ? std::string("n/a") : std::to_string(40 + n % 21);
+  record["Unixtime"] = 1700000000000000000LL + n * 1000000LL;
+  record["Identifier"] = "device-7";
+  return algoutils::DumpJson(record);
+}
+
 bool Fill(const std::string& broker, const std::string& topic) {
   auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
                                                 kafkaproducer::Producer::Mode::kAsync, true);
   if (!producer.ok()) return false;
-  long long n = 0;
   for (int i = 0; i < kRecords; ++i) {
     for (int s = 0; s < kStreams; ++s) {
-      ++n;
-      algoutils::OJson record;
-      record["Topic"] = "topicid" + std::to_string(kTopicId) + "_v" + std::to_string(s);
-      record["hyperprediction"] = n % 50 == 0 ? std::string("n/a") : std::to_string(40 + n % 21);
-      record["Unixtime"] = 1700000000000000000LL + n * 1000000LL;
-      record["Identifier"] = "device-7";
-      kafkaproducer::ProducerMessage m{topic, algoutils::DumpJson(record), {}, 0, {}};
+      kafkaproducer::ProducerMessage m{topic, Record(s, i), {}, 0, {}};
       if (!producer.value()->Enqueue(m).ok()) return false;
     }
   }
@@ -146,6 +152,12 @@ int main(int argc, char** argv) {
                       "&vruxhost=http://127.0.0.1&vruxport=" + std::to_string(engine.port()) +
                       "&fullpathtotrainingdata=models";
 
+  // Each sub-stream's records in the order written, as the read must give them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> written;
+  for (int s = 0; s < kStreams; ++s) {
+    written.push_back({"topicid" + std::to_string(kTopicId) + "_" + names[static_cast<size_t>(s)], {}});
+    for (int i = 0; i < kRecords; ++i) written.back().second.push_back(Record(s, i));
+  }
   std::vector<double> reads, calls, ratios;
   size_t envelope_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -153,8 +165,9 @@ int main(int argc, char** argv) {
     const std::string envelope = streamreader::consumetopicstream(read).envelope;
     reads.push_back(Seconds(r0));
     envelope_bytes = envelope.size();
-    verdict::ExpectCount(verdict::Occurrences(envelope, "\"hyperprediction\":"), window,
-                         "records the sub-stream read alone read");
+    if (const std::string wrong = verdict::SameMessages(envelope, written); !wrong.empty()) {
+      verdict::Wrong("the sub-stream read alone: " + wrong);
+    }
 
     zento::http::ResponseWriter w;
     auto c0 = Clock::now();

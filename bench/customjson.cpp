@@ -3,9 +3,8 @@
 // from the request to the last preprocessed message produced, beside the
 // stream reader alone reading the same window in the same run. Target: the
 // call at most 2 x the read. The read must hold each offset once with its
-// record, in order, and each call
-// must publish as many messages as the driver published here on the same
-// window.
+// record, in order, and each call must publish the messages the driver
+// published here on the same window (but the time and key of sending).
 // Usage: bench_customjson [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills a fresh topic first.
 #include <unistd.h>
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
   // publish.
   double parse = 1e9, compute = 1e9, produce = 1e9;
   routebench::TopicGrowth published(broker, out);
-  int64_t per_run = -1;
+  std::vector<std::string> per_run;  // what one driver run publishes
   {
     const std::vector<streamreader::sname> streams = streamreader::consumetopicstreamresults(read);
     zento::customjson::DriverRequest run;
@@ -146,11 +145,10 @@ int main(int argc, char** argv) {
       verdict::Check(zento::customjson::parsecustomjson(run, services).ok(), "the producing driver failed");
       produce = std::min(produce, Seconds(s0));
       run.window.reset();
-      const int64_t gained = published.Gained();
-      verdict::Check(gained > 0 && (per_run < 0 || gained == per_run),
-                     "a driver run published " + std::to_string(gained) + " messages, another " +
-                         std::to_string(per_run));
-      per_run = gained;
+      std::vector<std::string> gained = published.Gained();
+      verdict::Check(!gained.empty(), "a driver run published nothing");
+      if (!per_run.empty()) routebench::ExpectSamePublished(gained, per_run, "a driver run published");
+      per_run = std::move(gained);
     }
   }
 
@@ -164,13 +162,13 @@ int main(int argc, char** argv) {
         store.preprocesscustomjson(w, request);
         routebench::ExpectAnsweredNothing(w);
       },
-      [&] { verdict::ExpectCount(published.Gained(), per_run, "messages a call published"); });
+      [&] { routebench::ExpectSamePublished(published.Gained(), per_run, "a call published"); });
   std::printf("%d records (%d devices x 3 subtopics), keywords avg,max; best of %d\n", kPartitions * kPerPartition,
               kDevices, kRounds);
   std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", t.reader, t.envelope_bytes);
   const double ratio = verdict::Ratio(t.call, t.reader, "the stream reader");
   std::printf("  custom-JSON call, produced   %7.3f s   ratio %.2f   (%lld messages)\n", t.call, ratio,
-              static_cast<long long>(per_run));
+              static_cast<long long>(per_run.size()));
   std::printf("  of which: window parse %.3f s; driver on the parsed window %.3f s without producing, %.3f s producing\n",
               parse, compute, produce);
   verdict::Targets targets;

@@ -10,11 +10,14 @@
 //       up and printing) and the same in-process client with the library's
 //       default connection settings.
 // Targets: (a) at least 0.9 of the plain program, (b) at least 0.9 of kcat,
-// (c) at least 0.8 of kcat, (d) the first answer within 5 ms. Exits 1 when a
-// result is wrong or an anchor failed: a failed send, a topic holding other
-// than the messages sent (ours, the plain program's or kcat's), a read that
-// misses messages, kcat reading other than what was sent, a failed metadata
-// request; 2 when a target is missed.
+// (c) at least 0.8 of kcat, (d) the first answer within 5 ms. Every message
+// sent is numbered, and a topic must hold each exactly once with its value
+// (ours, the plain program's and kcat's alike), read back plainly after the
+// run; a window read, ours or kcat's, must give each offset of the topic
+// once with the message the topic holds there. Exits 1 when a result is
+// wrong or an anchor failed: a failed send, a topic holding other than the
+// messages sent, a read that misses, doubles or alters a message, a failed
+// metadata request; 2 when a target is missed.
 // Usage: bench_kafka_client [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker.
 #include <unistd.h>
@@ -35,12 +38,14 @@
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
 #include "kafkaconsumer/consumer.h"
+#include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/send.h"
 #include "topiccount.h"
 #include "verdict.h"
+#include "windowcheck.h"
 
 namespace {
 
@@ -66,38 +71,91 @@ std::string NewTopic(const std::string& broker, const std::string& prefix) {
   return topic;
 }
 
-// A JSON message of exactly kSize bytes naming its topic.
-std::string Message(const std::string& topic) {
-  std::string head = R"({"Topic":")" + topic + R"(","Unixtime":1700000000000000000,"pad":")";
+// JSON message n of exactly kSize bytes naming its topic.
+std::string Message(const std::string& topic, long n) {
+  std::string head = R"({"Topic":")" + topic + R"(","Unixtime":1700000000000000000,"n":)" + std::to_string(n) +
+                     R"(,"pad":")";
   return head + std::string(kSize - head.size() - 2, 'x') + "\"}";
+}
+
+// The value sender `thread` sends as its message `i` synchronously, as the
+// plain program writes it too: "<thread>-<i>-" and "x" up to kSize bytes; its
+// first 30 bytes are its key.
+std::string Numbered(int thread, int i) {
+  std::string value = std::to_string(thread) + "-" + std::to_string(i) + "-";
+  return value + std::string(kSize - value.size(), 'x');
 }
 
 kafkaproducer::ClientConfigPtr FreshPlainConfig() { return kafkaproducer::getkafkasaslconfig(0); }
 
-// What reached the topic: every message sent, once. Short on an anchor's
-// topic, the anchor failed.
+// What the topic's one partition holds, offset by offset, read plainly.
+std::vector<std::string> Held(const std::string& broker, const std::string& topic) {
+  std::vector<std::string> held;
+  auto client = kafkaconsumer::OpenPartitionClient({broker}, FreshPlainConfig());
+  if (!client.ok()) Wrong("no client to read " + topic + ": " + client.error().text);
+  auto marks = client.value()->Watermarks(topic, 0, std::chrono::seconds(30));
+  if (!marks.ok()) Wrong("cannot read the offsets of " + topic + ": " + marks.error().text);
+  auto read = kafkaconsumer::ReadPartitionRange(*client.value(), topic, 0, marks->first, marks->second, "",
+                                                std::chrono::seconds(30), [&](const kafkaconsumer::RangeMessage& m) {
+                                                  if (held.size() != static_cast<size_t>(m.offset - marks->first)) {
+                                                    Wrong(topic + " skips to offset " + std::to_string(m.offset));
+                                                  }
+                                                  held.emplace_back(m.value);
+                                                  return true;
+                                                });
+  if (!read.ok()) Wrong("cannot read " + topic + ": " + read.error().text);
+  return held;
+}
+
+// What reached the topic: every message sent (`sent`), each exactly once and
+// nothing else. Otherwise on an anchor's topic, the anchor failed.
 enum class Sender { kOurs, kAnchor };
-void ExpectHeld(const std::string& broker, const std::string& topic, int64_t sent, Sender sender) {
-  const int64_t held = verdict::MessagesIn(broker, topic);
-  if (held == sent) return;
-  const std::string what = "the topic " + topic + " holds " + std::to_string(held) + " of " + std::to_string(sent) +
-                           " messages sent";
+std::vector<std::string> ExpectHeld(const std::string& broker, const std::string& topic, std::vector<std::string> sent,
+                                    Sender sender) {
+  std::vector<std::string> held = Held(broker, topic);
+  std::vector<std::string> sorted = held;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(sent.begin(), sent.end());
+  if (sorted == sent) return held;
+  std::vector<std::string> missing, extra;
+  std::set_difference(sent.begin(), sent.end(), sorted.begin(), sorted.end(), std::back_inserter(missing));
+  std::set_difference(sorted.begin(), sorted.end(), sent.begin(), sent.end(), std::back_inserter(extra));
+  const std::string what = "the topic " + topic + " holds " + std::to_string(held.size()) + " messages for " +
+                           std::to_string(sent.size()) + " sent: " + std::to_string(missing.size()) + " missing, " +
+                           std::to_string(extra.size()) + " more than once or never sent" +
+                           (extra.empty() ? "" : " (" + extra.front().substr(0, 60) + ")");
   if (sender == Sender::kOurs) Wrong(what);
   AnchorFailed(what);
+}
+
+// The values of the synchronous sends: `threads` senders of `each` messages.
+std::vector<std::string> SentSync(int threads, int each) {
+  std::vector<std::string> sent;
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < each; ++i) sent.push_back(Numbered(t, i));
+  }
+  return sent;
+}
+
+std::vector<std::string> SentAsync(const std::string& topic) {
+  std::vector<std::string> sent;
+  for (int i = 0; i < kMessages; ++i) sent.push_back(Message(topic, i));
+  return sent;
 }
 
 double OursSync(const std::string& broker) {
   std::string topic = NewTopic(broker, "bench-sync");
   auto producer = kafkaproducer::InitKafkaEventClient({broker}, FreshPlainConfig(), 0);
   if (!producer.ok()) Wrong(producer.error().text);
-  const std::string value(kSize, 'x');
+  const std::vector<std::string> sent = SentSync(kThreads, kMessages / kThreads);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   auto t0 = Clock::now();
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < kMessages / kThreads; ++i) {
-        if (!kafkaproducer::Startproducerfast(producer.value(), topic, value, "key").ok()) {
+        const std::string& value = sent[static_cast<size_t>(t * (kMessages / kThreads) + i)];
+        if (!kafkaproducer::Startproducerfast(producer.value(), topic, value, value.substr(0, 30)).ok()) {
           failures++;
         }
       }
@@ -106,8 +164,8 @@ double OursSync(const std::string& broker) {
   for (auto& th : threads) th.join();
   double secs = Seconds(t0);
   if (failures > 0) Wrong(std::to_string(failures.load()) + " synchronous sends failed");
-  ExpectHeld(broker, topic, (kMessages / kThreads) * kThreads, Sender::kOurs);
-  return (kMessages / kThreads) * kThreads / secs;
+  (void)ExpectHeld(broker, topic, sent, Sender::kOurs);
+  return static_cast<double>(sent.size()) / secs;
 }
 
 double BaselineSync(const std::string& broker, const std::string& self_dir) {
@@ -120,18 +178,20 @@ double BaselineSync(const std::string& broker, const std::string& self_dir) {
   double rate = 0;
   const bool read = std::fscanf(p, "messages/s %lf", &rate) == 1;
   if (pclose(p) != 0 || !read || !(rate > 0)) AnchorFailed(cmd + " failed");
-  ExpectHeld(broker, topic, (kMessages / kThreads) * kThreads, Sender::kAnchor);
+  (void)ExpectHeld(broker, topic, SentSync(kThreads, kMessages / kThreads), Sender::kAnchor);
   return rate;
 }
 
-double OursAsync(const std::string& broker, std::string& topic_out) {
+// `held` gets what the topic holds, offset by offset.
+double OursAsync(const std::string& broker, std::string& topic_out, std::vector<std::string>& held) {
   std::string topic = NewTopic(broker, "bench-async");
-  const std::string value = Message(topic);
+  const std::vector<std::string> sent = SentAsync(topic);
   auto t0 = Clock::now();
   auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, FreshPlainConfig());
   if (!producer.ok()) Wrong(producer.error().text);
   for (int i = 0; i < kMessages; ++i) {
-    if (!producer.value()->Enqueue(kafkaproducer::ProducerMessage{topic, value, {}, {}, {}}).ok()) {
+    if (!producer.value()->Enqueue(kafkaproducer::ProducerMessage{topic, sent[static_cast<size_t>(i)], {}, {}, {}})
+             .ok()) {
       Wrong("asynchronous send " + std::to_string(i) + " refused");
     }
   }
@@ -141,7 +201,7 @@ double OursAsync(const std::string& broker, std::string& topic_out) {
     Wrong("asynchronous producer delivered " + std::to_string(producer.value()->delivered()) + " of " +
           std::to_string(kMessages));
   }
-  ExpectHeld(broker, topic, kMessages, Sender::kOurs);
+  held = ExpectHeld(broker, topic, sent, Sender::kOurs);
   topic_out = topic;
   return kMessages / secs;
 }
@@ -152,8 +212,7 @@ double KcatProduce(const std::string& broker) {
       (std::filesystem::temp_directory_path() / ("bench-kafka-client-" + std::to_string(getpid()) + ".txt")).string();
   {
     std::ofstream out(file);
-    const std::string value = Message(topic);
-    for (int i = 0; i < kMessages; ++i) out << value << '\n';
+    for (int i = 0; i < kMessages; ++i) out << Message(topic, i) << '\n';
   }
   std::string cmd = "kcat -P -b " + broker + " -t " + topic + " -l " + file;
   auto t0 = Clock::now();
@@ -161,11 +220,18 @@ double KcatProduce(const std::string& broker) {
   double secs = Seconds(t0);
   std::filesystem::remove(file);
   if (rc != 0) AnchorFailed(cmd + ": " + verdict::ExitText(rc));
-  ExpectHeld(broker, topic, kMessages, Sender::kAnchor);
+  (void)ExpectHeld(broker, topic, SentAsync(topic), Sender::kAnchor);
   return kMessages / secs;
 }
 
-double OursConsume(const std::string& broker, const std::string& topic) {
+// The window of the topic's one partition, offsets 0 to kMessages - 1, each
+// as `held` (the topic read plainly) says.
+verdict::WindowCheck Window(const std::string& topic, const std::vector<std::string>& held) {
+  return verdict::WindowCheck({{topic, 1, 0, kMessages}},
+                              [&held](size_t, int32_t, int64_t offset) { return held[static_cast<size_t>(offset)]; });
+}
+
+double OursConsume(const std::string& broker, const std::string& topic, const std::vector<std::string>& held) {
   auto config = FreshPlainConfig();
   auto t0 = Clock::now();
   auto client = kafkaconsumer::OpenPartitionClient({broker}, config);
@@ -179,34 +245,34 @@ double OursConsume(const std::string& broker, const std::string& topic) {
   r.kafkacluster = broker;
   kafkaconsumer::ConsumeResult res = kafkaconsumer::Startconsumer(*client.value(), config, r);
   double secs = Seconds(t0);
-  if (res.lastoffset != kMessages - 1 || res.messages != kMessages || res.records.size() < kMessages * size_t{kSize}) {
+  if (res.lastoffset != kMessages - 1 || res.messages != kMessages) {
     Wrong("consumer read " + std::to_string(res.messages) + " messages up to offset " +
-          std::to_string(res.lastoffset) + ", " + std::to_string(res.records.size()) + " bytes");
+          std::to_string(res.lastoffset));
   }
+  verdict::WindowCheck window = Window(topic, held);
+  window.Records(res.records, topic);
+  if (const std::string wrong = window.Verdict(); !wrong.empty()) Wrong("the consumer's window: " + wrong);
   return kMessages / secs;
 }
 
-// kcat's output read here as it comes (as `| wc -l` would): each line must
-// be the message sent.
-double KcatConsume(const std::string& broker, const std::string& topic) {
-  std::string cmd = "kcat -C -b " + broker + " -t " + topic + " -p 0 -o 0 -c " +
-                    std::to_string(kMessages) + " -e -q";
-  const std::string expected = Message(topic) + "\n";
+// kcat's output read here as it comes (as `| wc -l` would): each offset
+// once, with the message the topic holds there. It ends after the count
+// (-c), as the consumer ends at the newest offset it was given.
+double KcatConsume(const std::string& broker, const std::string& topic, const std::vector<std::string>& held) {
+  std::string cmd = "kcat -C -b " + broker + " -t " + topic + " -p 0 -o 0 -c " + std::to_string(kMessages) +
+                    " -q -f '%p\t%o\t%s\n'";
+  verdict::WindowCheck window = Window(topic, held);
   auto t0 = Clock::now();
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) AnchorFailed("cannot run " + cmd);
-  size_t lines = 0, right = 0;
-  char line[1024];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    ++lines;
-    right += expected == line;
-  }
+  std::string out;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
   int rc = pclose(p);
   double secs = Seconds(t0);
-  if (rc != 0 || lines != kMessages || right != kMessages) {
-    AnchorFailed(cmd + ": " + verdict::ExitText(rc) + " after " + std::to_string(lines) + " lines, " +
-                 std::to_string(right) + " of them the message sent");
-  }
+  window.KcatLines(out, topic);
+  const std::string wrong = window.Verdict();
+  if (rc != 0 || !wrong.empty()) AnchorFailed(cmd + ": " + verdict::ExitText(rc) + "; " + wrong);
   return kMessages / secs;
 }
 
@@ -311,9 +377,10 @@ int main(int argc, char** argv) {
     ours_sync = std::max(ours_sync, OursSync(broker));
     kcat_prod = std::max(kcat_prod, KcatProduce(broker));
     std::string window_topic;
-    ours_async = std::max(ours_async, OursAsync(broker, window_topic));
-    kcat_cons = std::max(kcat_cons, KcatConsume(broker, window_topic));
-    ours_cons = std::max(ours_cons, OursConsume(broker, window_topic));
+    std::vector<std::string> held;
+    ours_async = std::max(ours_async, OursAsync(broker, window_topic, held));
+    kcat_cons = std::max(kcat_cons, KcatConsume(broker, window_topic, held));
+    ours_cons = std::max(ours_cons, OursConsume(broker, window_topic, held));
   }
   std::printf("%d messages of %d bytes, best of %d rounds, broker %s\n", kMessages, kSize,
               kRounds, broker.c_str());

@@ -1,7 +1,10 @@
 /* The baseline of the synchronous-send figure: a plain librdkafka program that
  * sends N messages of S bytes from T threads, each thread producing one
  * message and waiting for its delivery report before the next, with the same
- * producer settings as the service's synchronous producer.
+ * producer settings as the service's synchronous producer. Thread t's message
+ * i is "<t>-<i>-" followed by "x" up to S bytes, so that the topic can be
+ * checked to hold each once; its key is the value's first 30 bytes, distinct
+ * per message as the service's keys are (its partitions spread alike).
  *   bench_kafka_client_baseline BROKER TOPIC N S T
  * Prints "messages/s <rate>" on success. */
 #include <librdkafka/rdkafka.h>
@@ -43,17 +46,18 @@ static void *poller(void *arg) {
 }
 
 static void *sender(void *arg) {
-  char *value = malloc(size);
+  char *value = malloc(size + 1);
   struct waiter w;
   long i;
-  (void)arg;
-  memset(value, 'x', size);
+  const long thread = (long)(size_t)arg;
   pthread_mutex_init(&w.mutex, NULL);
   pthread_cond_init(&w.cond, NULL);
   for (i = 0; i < per_thread; i++) {
+    memset(value, 'x', size);
+    value[snprintf(value, size + 1, "%ld-%ld-", thread, i)] = 'x';
     w.done = 0;
     if (rd_kafka_producev(rk, RD_KAFKA_V_TOPIC(topic), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
-                          RD_KAFKA_V_VALUE(value, size), RD_KAFKA_V_KEY("key", 3),
+                          RD_KAFKA_V_VALUE(value, size), RD_KAFKA_V_KEY(value, size < 30 ? size : 30),
                           RD_KAFKA_V_OPAQUE(&w), RD_KAFKA_V_END) != RD_KAFKA_RESP_ERR_NO_ERROR) {
       __sync_fetch_and_add(&failures, 1);
       continue;
@@ -108,7 +112,7 @@ int main(int argc, char **argv) {
   pthread_create(&poll_thread, NULL, poller, NULL);
   threads = calloc((size_t)t, sizeof *threads);
   clock_gettime(CLOCK_MONOTONIC, &t0);
-  for (k = 0; k < t; k++) pthread_create(&threads[k], NULL, sender, NULL);
+  for (k = 0; k < t; k++) pthread_create(&threads[k], NULL, sender, (void *)(size_t)k);
   for (k = 0; k < t; k++) pthread_join(threads[k], NULL);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   running = 0;

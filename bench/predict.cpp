@@ -5,11 +5,12 @@
 // 1,000 engine calls with libcurl (a fresh handle each, as the service makes)
 // and 1,000 synchronous sends with librdkafka.
 // Target: the call at most 1.3 x that plain work. The window read must hold
-// both sub-streams' records; each call must ask the engine once per row and
-// publish one prediction per row; the plain work must get every engine
-// answer and every delivery report, and its sends, like those of the
-// service's own engine client and send helper timed at the end, must reach
-// the topic.
+// both sub-streams' rows, each once as written, in order; each call must ask
+// the engine once per row, for that row's values, and publish one prediction
+// per row, each the engine's answer with the model's fields; the plain work
+// must get every engine answer and every delivery report, and its sends,
+// like those of the service's own engine client and send helper timed at
+// the end, must reach the topic.
 // Usage: bench_predict [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <curl/curl.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
+#include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/producer.h"
@@ -40,6 +43,7 @@
 #include "topiccount.h"
 #include "verdict.h"
 #include "vrux/engine.h"
+#include "windowcheck.h"
 
 namespace {
 
@@ -59,6 +63,26 @@ std::string NewTopic(kafkaproducer::ClusterAdmin& admin, const char* prefix) {
   return admin.CreateTopic(topic, 1, 1).ok() ? topic : "";
 }
 
+// Input row i of sub-stream `name` ("a" or "b").
+std::string Row(const char* name, int i) {
+  algoutils::OJson record;
+  record["Topic"] = std::string("topicid5_") + name;
+  record["hyperprediction"] = std::to_string(40 + i % 21);
+  record["Identifier"] = "device-7";
+  record["Unixtime"] = 1700000000000000000LL + i * 1000000000LL + (name[0] == 'b');
+  return algoutils::DumpJson(record);
+}
+
+// Each sub-stream's rows in the order written, as its window must give them.
+std::vector<std::pair<std::string, std::vector<std::string>>> Rows() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows = {{"topicid5_a", {}}, {"topicid5_b", {}}};
+  for (int i = 0; i < kRows; ++i) {
+    rows[0].second.push_back(Row("a", i));
+    rows[1].second.push_back(Row("b", i));
+  }
+  return rows;
+}
+
 bool Fill(const std::string& broker, const std::string& models, const std::string& main) {
   auto producer = kafkaproducer::Producer::Open({broker}, kafkaproducer::getkafkasaslconfig(0),
                                                 kafkaproducer::Producer::Mode::kAsync, true);
@@ -70,18 +94,36 @@ bool Fill(const std::string& broker, const std::string& models, const std::strin
   if (!producer.value()->Enqueue({models, model, {}, 0, {}}).ok()) return false;
   for (int i = 0; i < kRows; ++i) {
     for (const char* name : {"a", "b"}) {
-      algoutils::OJson record;
-      record["Topic"] = std::string("topicid5_") + name;
-      record["hyperprediction"] = std::to_string(40 + i % 21);
-      record["Identifier"] = "device-7";
-      record["Unixtime"] = 1700000000000000000LL + i * 1000000000LL + (name[0] == 'b');
-      if (!producer.value()->Enqueue({main, algoutils::DumpJson(record), {}, 0, {}}).ok()) return false;
+      if (!producer.value()->Enqueue({main, Row(name, i), {}, 0, {}}).ok()) return false;
     }
   }
   return producer.value()->Flush(std::chrono::seconds(300)).ok() && producer.value()->failed() == 0;
 }
 
 size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// The call's messages, offsets [from, to) of the topic's one partition: each
+// the engine's prediction with the model's fields.
+void ExpectPredictions(const std::string& broker, const std::string& topic, int64_t from, int64_t to,
+                       const std::string& models) {
+  auto client = kafkaconsumer::OpenPartitionClient({broker}, kafkaproducer::getkafkasaslconfig(0));
+  if (!client.ok()) verdict::Wrong("no client to read " + topic);
+  int64_t read = 0, wrong = 0;
+  std::string example;
+  auto status = kafkaconsumer::ReadPartitionRange(
+      *client.value(), topic, 0, from, to, "", std::chrono::seconds(30), [&](const kafkaconsumer::RangeMessage& m) {
+        ++read;
+        auto p = algoutils::ParseJson<nlohmann::json>(m.value);
+        if (!p.ok() || !p->is_object() || p->value("Hyperprediction", 0.0) != 42.5 || p->value("Model", "") != "bench" ||
+            p->value("Consumefrom", "") != models || p->value("DependentVariable", "") != "topicid5_y") {
+          if (wrong++ == 0) example = std::string(m.value.substr(0, 200));
+        }
+        return true;
+      });
+  verdict::Check(status.ok() && read == to - from && wrong == 0,
+                 "the call's predictions: " + std::to_string(read) + " read of " + std::to_string(to - from) + ", " +
+                     std::to_string(wrong) + " not the engine's answer (" + example + ")");
+}
 
 // The delivery report of the one message in flight.
 void Delivered(rd_kafka_t*, const rd_kafka_message_t* m, void* opaque) {
@@ -170,8 +212,17 @@ int main(int argc, char** argv) {
   // The engine stand-in: answers every prediction at once.
   zento::http::Server engine;
   std::atomic<int> served{0};
-  engine.Route("/hyperpredict", [&served](zento::http::ResponseWriter& w, const zento::http::Request&) {
+  // The input rows the engine was asked for, as "<a>,<b>".
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
+  engine.Route("/hyperpredict", [&](zento::http::ResponseWriter& w, const zento::http::Request& r) {
     ++served;
+    auto form = r.ParseForm();
+    const std::string* input = form.ok() ? form->First("inputdata") : nullptr;
+    {
+      std::lock_guard<std::mutex> lock(asked_mutex);
+      asked.push_back(input != nullptr ? *input : "");
+    }
     w.Write(kAnswer);
   });
   auto port = engine.Bind(zento::http::ServerOptions{"127.0.0.1", 0});
@@ -211,6 +262,12 @@ int main(int argc, char** argv) {
     return n;
   };
   int64_t published = held();
+  const auto rows = Rows();
+  // Each input row as the engine must be asked for it: both sub-streams'
+  // values at one time, in the model's order.
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kRows; ++i) inputs.push_back(std::to_string(40 + i % 21) + "," + std::to_string(40 + i % 21));
+  std::sort(inputs.begin(), inputs.end());
   for (int round = 0; round < kRounds; ++round) {
     auto p0 = Clock::now();
     const std::string envelope = streamreader::consumetopicstream(read).envelope;
@@ -219,8 +276,9 @@ int main(int argc, char** argv) {
     }
     plain = std::min(plain, Seconds(p0));
     envelope_bytes = envelope.size();
-    verdict::ExpectCount(verdict::Occurrences(envelope, "\"hyperprediction\":"), 2 * kRows,
-                         "records of the two sub-streams the window read read");
+    if (const std::string wrong = verdict::SameMessages(envelope, rows); !wrong.empty()) {
+      verdict::Wrong("the window read of the two sub-streams: " + wrong);
+    }
     if (const int64_t now = held(); now - published != kRows) {
       verdict::AnchorFailed("the plain sends put " + std::to_string(now - published) + " messages in the topic");
     }
@@ -228,14 +286,24 @@ int main(int argc, char** argv) {
 
     zento::http::ResponseWriter w;
     const int before = served.load();
+    {
+      std::lock_guard<std::mutex> lock(asked_mutex);
+      asked.clear();
+    }
     auto c0 = Clock::now();
     store.zentovruxpredict(w, request);
     call = std::min(call, Seconds(c0));
     verdict::ExpectCount(served.load() - before, kRows, "engine calls of the call");
     verdict::Check(w.status() == 200 && w.body().empty(),
                    "the call answered " + std::to_string(w.status()) + " " + w.body());
+    {
+      std::lock_guard<std::mutex> lock(asked_mutex);
+      std::sort(asked.begin(), asked.end());
+      verdict::Check(asked == inputs, "the call asked the engine for other rows than the window's");
+    }
     const int64_t now = held();
     verdict::ExpectCount(now - published, kRows, "predictions the call published");
+    ExpectPredictions(broker, out, published, now, models);
     published = now;
   }
   // The service's own engine client and send helper, 1,000 times each.

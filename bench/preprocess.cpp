@@ -3,8 +3,9 @@
 // the request to the last preprocessed message produced, beside the stream
 // reader alone reading the same windows in the same run. Target: the call at
 // most 1.3 x the read. The read must hold each offset of the windows once,
-// with its record, in order, and each call must publish as many messages as
-// the same pass planned and published here.
+// with its record, in order, and each call must publish the messages that
+// the same pass planned and published here (but the time and key of
+// sending, and the anomaly probability, drawn at random).
 // Usage: bench_preprocess [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <unistd.h>
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   // publishes is what every call must.
   double parse = 1e9, plan = 1e9, publish = 1e9;
   routebench::TopicGrowth published(broker, out);
-  int64_t per_pass = -1;
+  std::vector<std::string> per_pass;  // what one pass publishes
   {
     const std::vector<std::string> elements = streamreader::consumetopicstreamelements(read);
     zento::preprocess::PreprocessLists lists = zento::preprocess::MakeLists(Joined(streams), "", kKeywords, "");
@@ -147,10 +148,10 @@ int main(int argc, char** argv) {
       auto s0 = Clock::now();
       zento::preprocess::PublishPlan(made, pass, senders);
       publish = std::min(publish, Seconds(s0));
-      const int64_t gained = published.Gained();
-      verdict::Check(gained > 0 && (per_pass < 0 || gained == per_pass),
-                     "a pass published " + std::to_string(gained) + " messages, another " + std::to_string(per_pass));
-      per_pass = gained;
+      std::vector<std::string> gained = published.Gained();
+      verdict::Check(!gained.empty(), "a pass published nothing");
+      if (!per_pass.empty()) routebench::ExpectSamePublished(gained, per_pass, "a pass published");
+      per_pass = std::move(gained);
     }
   }
 
@@ -166,14 +167,14 @@ int main(int argc, char** argv) {
         algoutils::WaitForBackgroundTasks(std::chrono::minutes(5));
         routebench::ExpectAnsweredNothing(w);
       },
-      [&] { verdict::ExpectCount(published.Gained(), per_pass, "messages a call published"); });
+      [&] { routebench::ExpectSamePublished(published.Gained(), per_pass, "a call published"); });
   std::printf("%d streams x %d offsets per partition x %d partitions, keywords %s; best of %d\n",
               kStreams, kPerPartition, kPartitions, kKeywords, kRounds);
   std::printf("  stream reader alone          %7.3f s   (%zu bytes of envelope)\n", t.reader,
               t.envelope_bytes);
   const double ratio = verdict::Ratio(t.call, t.reader, "the stream reader");
   std::printf("  preprocessing call, produced %7.3f s   ratio %.2f   (%lld messages)\n", t.call, ratio,
-              static_cast<long long>(per_pass));
+              static_cast<long long>(per_pass.size()));
   std::printf("  of which: reading the objects %.3f s, kernels %.3f s, producing %.3f s\n", parse, plan,
               publish);
   verdict::Targets targets;

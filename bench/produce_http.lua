@@ -1,7 +1,9 @@
 -- wrk script of bench/produce_http.sh: posts "/producetotopic" with one
 -- 200-byte JSON value per request, each value unique ("<thread>-<count>"),
 -- and counts the answers that were not an empty 200 (a refusal or a failed
--- send). Reads TOPIC, PRODUCERID and TOKEN from the environment.
+-- send). Prints the answers, the failed ones and each thread's requests
+-- ("<thread>:<count>", its values numbered 1 to count). Reads TOPIC,
+-- PRODUCERID and TOKEN from the environment.
 local threads = {}
 local next_id = 1
 
@@ -37,10 +39,11 @@ function response(status, headers, body)
 end
 
 function done(summary, latency, requests)
-  local a, f = 0, 0
+  local a, f, asked = 0, 0, {}
   for _, t in ipairs(threads) do
     a = a + t:get("answered")
     f = f + t:get("failed")
+    table.insert(asked, string.format("%d:%d", t:get("id"), t:get("count")))
   end
-  io.write(string.format("answered %d failed %d\n", a, f))
+  io.write(string.format("answered %d failed %d requested %s\n", a, f, table.concat(asked, ",")))
 end

@@ -4,10 +4,15 @@
 # it, in the same run, bench_kafka_client_baseline sends 200-byte messages
 # synchronously with librdkafka from as many threads as wrk has connections.
 # Prints requests/s and p99 of ZENTO, messages/s of the direct client, the
-# ratio (target: at least 0.6; p99 at most 20 ms), and then checks that every
-# answered message is in the topic exactly once, and that the direct client's
-# topic holds every message it sent. Exit status: 0 every target met, 1 a
-# wrong result or a failed anchor, 2 a target missed (bench/verdict.sh).
+# ratio (target: at least 0.6; p99 at most 20 ms), and then checks that the
+# topic holds every answered message exactly once, each as it was sent, and
+# no message that was not asked for (only a request still open when the run
+# ended may be there or not), and that the direct client's topic holds every
+# message it sent exactly once, each as it was sent. The direct client keys
+# each message by its first 30 bytes, as the service keys each with 30
+# characters of its own: both spread over the topics' three partitions.
+# Exit status: 0 every target met, 1 a wrong result or a failed anchor, 2 a
+# target missed (bench/verdict.sh).
 #   bench/produce_http.sh            uses a local broker (scripts/kafka.sh)
 #   KAFKA_CONNECT_BOOTSTRAP_SERVERS=host:port bench/produce_http.sh
 # Knobs: DURATION (20s), THREADS (4), CONNECTIONS (32).
@@ -58,7 +63,7 @@ read -r zento_rps zento_p99 < <(awk '
     p99 = v
   }
   END { printf "%s %.3f\n", rps, p99 }' <<<"$out")
-read -r answered failed < <(awk '/^answered / { print $2, $4 }' <<<"$out")
+read -r answered failed requested < <(awk '/^answered / { print $2, $4, $6 }' <<<"$out")
 [ "${answered:-0}" -gt 0 ] || wrong "no request answered"
 
 # The direct client, about as many messages as ZENTO answered; its topic must
@@ -66,10 +71,21 @@ read -r answered failed < <(awk '/^answered / { print $2, $4 }' <<<"$out")
 n=$(( answered > connections * 100 ? answered : connections * 100 ))
 direct_out=$("$baseline" "$bootstrap" "$direct" "$n" 200 "$connections") || anchor_failed "the direct client failed"
 direct_rate=$(awk '/^messages\/s/ { print $2 }' <<<"$direct_out")
-direct_sent=$(( n / connections * connections ))
-direct_held=$(kcat -C -b "$bootstrap" -t "$direct" -e -q -f '.\n' | wc -l)
-[ "$direct_held" -eq "$direct_sent" ] ||
-  anchor_failed "the direct client's topic holds $direct_held of the $direct_sent messages it sent"
+# Thread t's message i: "<t>-<i>-" and "x" up to 200 bytes.
+kcat -C -b "$bootstrap" -t "$direct" -e -q -f '%s\n' >"$tmp/direct.txt"
+python3 - "$tmp/direct.txt" "$connections" "$(( n / connections ))" <<'PY' ||
+import collections, sys
+path, threads, each = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+held = collections.Counter(line.rstrip("\n") for line in open(path))
+sent = {f"{t}-{i}-".ljust(200, "x") for t in range(threads) for i in range(each)}
+missing = len(sent - set(held))
+extra = sum(c for v, c in held.items() if v not in sent) + sum(c - 1 for v, c in held.items() if v in sent)
+if missing or extra:
+    print(f"the direct client's topic holds {sum(held.values())} messages for {len(sent)} sent: "
+          f"{missing} missing, {extra} more than once or never sent", file=sys.stderr)
+    sys.exit(1)
+PY
+  anchor_failed "the direct client's topic does not hold what it sent"
 
 echo
 printf '%-8s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99"
@@ -77,25 +93,42 @@ printf '%-8s %12s msg/s\n' direct "$direct_rate"
 ratio=$(awk -v a="$zento_rps" -v b="$direct_rate" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "none" }')
 [ "$ratio" != none ] || anchor_failed "the direct client gave no rate"
 
-# Every answered message exactly once: the values are unique per request; a
-# request cut off by the end of the run may be in the topic unanswered.
+# Every answered message exactly once and as it was sent: the values are
+# unique per request ("<thread>-<count>", counts 1 to what the thread asked);
+# a request still open when the run ended may be in the topic unanswered.
 kcat -C -b "$bootstrap" -t "$topic" -e -q -f '%s\n' >"$tmp/topic.txt"
-if ! python3 - "$tmp/topic.txt" "$answered" "$failed" "$connections" <<'PY'
+if ! python3 - "$tmp/topic.txt" "$answered" "$failed" "$requested" <<'PY'
 import collections, json, sys
-path, answered, failed, connections = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-values = [json.loads(line)["bench"] for line in open(path) if line.strip()]
-values = [v for v in values if v != "warm"]
-dups = sum(c - 1 for c in collections.Counter(values).values() if c > 1)
+path, answered, failed, requested = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+asked = {int(t): int(c) for t, c in (pair.split(":") for pair in requested.split(","))}
+
+def sent(bench):
+    """The value the lua script sent for "<thread>-<count>"."""
+    head = '{"bench":"%s","sensor":"pump-7","value":' % bench
+    return head + "1" * (200 - len(head) - 1) + "}"
+
+held = collections.Counter(line.rstrip("\n") for line in open(path) if line.strip())
+warm = held.pop('{"bench":"warm"}', 0)
+strays, distinct = 0, 0
+for value, count in held.items():
+    try:
+        thread, number = (int(x) for x in json.loads(value)["bench"].split("-"))
+        ok = 1 <= number <= asked.get(thread, 0) and value == sent(f"{thread}-{number}")
+    except (ValueError, KeyError, TypeError):
+        ok = False
+    strays += 0 if ok else count
+    distinct += 1 if ok else 0
+dups = sum(c - 1 for c in held.values() if c > 1)
+open_at_end = sum(asked.values()) - answered
 ok = answered - failed
-extra = len(values) - ok
-print(f"answered {answered}, failed {failed}, in topic {len(values)}, duplicates {dups}, "
-      f"unanswered in topic {extra}")
-good = dups == 0 and failed == 0 and 0 <= extra <= connections
+print(f"asked {sum(asked.values())}, answered {answered}, failed {failed}, in topic {sum(held.values())}, "
+      f"duplicates {dups}, not as sent {strays}, warm-up {warm}")
+good = warm == 1 and dups == 0 and strays == 0 and failed == 0 and ok <= distinct <= ok + open_at_end
 print("exactly once:", "yes" if good else "NO")
 sys.exit(0 if good else 1)
 PY
 then
-  wrong "the answered messages are not each in the topic exactly once"
+  wrong "the answered messages are not each in the topic exactly once, as sent"
 fi
 target_at_least "ZENTO/direct requests/s" "$ratio" 0.6
 target_at_most "ZENTO p99" "$zento_p99" 20 ms

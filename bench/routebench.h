@@ -1,8 +1,9 @@
 #pragma once
 // What the benchmarks of a route against the test broker share: the broker
 // from the command line, the service's producers opened on it, fresh topics,
-// a scratch working folder holding the user token, and the call timed beside
-// the stream reader with both results checked.
+// a scratch working folder holding the user token, the call timed beside
+// the stream reader with both results checked, and what a call published
+// set beside what the same work published before it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/random.h"
 #include "algoutils/settings.h"
+#include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/send.h"
@@ -99,17 +103,41 @@ inline void ExpectAnsweredNothing(const zento::http::ResponseWriter& w) {
                  "the call answered " + std::to_string(w.status()) + " " + w.body());
 }
 
-// Counts what a topic gains: each call of Gained() gives the messages added
-// since the last (or since the start).
+// A published message as two runs of the same work both publish it: without
+// the time and key of sending, and without an anomaly probability's value
+// (drawn from random permutations).
+inline std::string Comparable(std::string_view message) {
+  auto value = algoutils::ParseJson<nlohmann::json>(message);
+  if (!value.ok() || !value->is_object()) return std::string(message);
+  for (const char* varies : {"TimeStamp", "Unixtime", "kafkakey", "Dataage_Current_Localtime"}) value->erase(varies);
+  if (value->value("Preprocesstype", "") == "Anomprob") value->erase("hyperprediction");
+  return value->dump();
+}
+
+// What a topic of one partition gains: each call of Gained() gives the
+// messages added since the last (or since the start), each Comparable, in
+// order of their text (the senders' threads finish in any order).
 class TopicGrowth {
  public:
   TopicGrowth(std::string broker, std::string topic) : broker_(std::move(broker)), topic_(std::move(topic)) {
     held_ = Held();
   }
-  int64_t Gained() {
+  std::vector<std::string> Gained() {
     const int64_t before = held_;
     held_ = Held();
-    return held_ - before;
+    std::vector<std::string> gained;
+    auto client = kafkaconsumer::OpenPartitionClient({broker_}, kafkaproducer::getkafkasaslconfig(0));
+    if (!client.ok()) verdict::Wrong("no client to read " + topic_ + ": " + client.error().text);
+    auto read = kafkaconsumer::ReadPartitionRange(*client.value(), topic_, 0, before, held_, "", std::chrono::seconds(30),
+                                                  [&](const kafkaconsumer::RangeMessage& m) {
+                                                    gained.push_back(Comparable(m.value));
+                                                    return true;
+                                                  });
+    if (!read.ok() || gained.size() != static_cast<size_t>(held_ - before)) {
+      verdict::Wrong("cannot read what " + topic_ + " gained");
+    }
+    std::sort(gained.begin(), gained.end());
+    return gained;
   }
 
  private:
@@ -121,6 +149,20 @@ class TopicGrowth {
   std::string broker_, topic_;
   int64_t held_ = 0;
 };
+
+// What a call published beside what the same work published before it
+// (`expected`, from TopicGrowth::Gained): the same messages, each once.
+inline void ExpectSamePublished(const std::vector<std::string>& got, const std::vector<std::string>& expected,
+                                const std::string& what) {
+  if (got == expected) return;
+  std::vector<std::string> missing, extra;
+  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  verdict::Wrong(what + ": " + std::to_string(got.size()) + " messages for " + std::to_string(expected.size()) + ", " +
+                 std::to_string(missing.size()) + " missing, " + std::to_string(extra.size()) + " other" +
+                 (extra.empty() ? "" : " (" + extra.front().substr(0, 300) + ")") +
+                 (missing.empty() ? "" : " (instead of " + missing.front().substr(0, 300) + ")"));
+}
 
 // Best of `rounds` (the machine may be shared): the stream reader alone on
 // `read`, whose envelope must hold each offset of `streams` once with the

@@ -6,8 +6,10 @@
 // windows as JSON, and, with a broker, the partition reads of the same
 // messages from Kafka (three topics read at once, as the RTMS streams are).
 // The target for the whole call is 1.5x the stream reads, so the broker is
-// needed. Every read must hold each stream's messages, and every pass on
-// fresh windows must send the same score messages, none of them an error.
+// needed. Every read must hold each offset of each stream once with the
+// message written there, and every pass on fresh windows must send the same
+// score messages as the first on the same windows (but the time and key of
+// sending; one worker or several alike), none of them an error.
 // Run: bench_rtms [repetitions] [BROKER] (BROKER default: $ZENTO_TEST_KAFKA).
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include "zento/textsearch/rtmspass.h"
 #include "zento/textsearch/rtmstext.h"
 #include "verdict.h"
+#include "windowcheck.h"
 
 namespace {
 
@@ -135,8 +138,7 @@ std::vector<StreamRead> ReadStreams(const std::string& broker, const std::vector
       r.maxpreprocessmessages = std::to_string(kMessages);
       r.kafkacluster = broker;
       kafkaconsumer::ConsumeResult res = kafkaconsumer::Startconsumer(*client.value(), config, r);
-      verdict::Check(res.lastoffset == kMessages - 1 && res.messages == kMessages &&
-                         verdict::Occurrences(res.records, "\"RTMSMessage\":") == kMessages,
+      verdict::Check(res.lastoffset == kMessages - 1 && res.messages == kMessages,
                      "the read of " + topics[k] + " holds " + std::to_string(res.messages) + " messages up to offset " +
                          std::to_string(res.lastoffset));
       std::string records = std::move(res.records);
@@ -149,6 +151,20 @@ std::vector<StreamRead> ReadStreams(const std::string& broker, const std::vector
   }
   for (auto& t : threads) t.join();
   return reads;
+}
+
+// Each stream's read: each offset once, its text the message written there.
+void ExpectRead(const std::vector<StreamRead>& reads, const std::vector<std::string>& topics,
+                const std::vector<std::vector<std::string>>& streams) {
+  std::vector<verdict::WindowStream> windows;
+  for (const std::string& topic : topics) windows.push_back({topic, 1, 0, kMessages});
+  verdict::WindowCheck window(windows, [&](size_t k, int32_t, int64_t offset) {
+    algoutils::OJson text;
+    text["RTMSMessage"] = streams[k][static_cast<size_t>(offset)];
+    return algoutils::DumpJson(text);
+  });
+  for (size_t k = 0; k < reads.size(); ++k) window.Envelope((k > 0 ? "," : "") + reads[k].jsonb);
+  if (const std::string wrong = window.Verdict(); !wrong.empty()) verdict::Wrong("the stream reads: " + wrong);
 }
 
 double Median(std::vector<double> v) {
@@ -215,6 +231,11 @@ int main(int argc, char** argv) {
   };
   Timing baseline, fresh, known, single, reads, readsearch;
   size_t messages = 0;  // score messages of a pass on fresh windows
+  // What the first fresh pass on the fixture windows, and on the windows
+  // read from Kafka, sent (their partitions differ, and so do the
+  // messages that name them).
+  std::vector<std::string> sent_fixture, sent_read;
+  bool fixture_windows = true;
   const auto pass = [&](Timing& t, size_t workers, bool again) {
     if (!again) {
       fs::remove_all(root);
@@ -230,9 +251,21 @@ int main(int argc, char** argv) {
     verdict::Check(outcome.error.empty(), "the pass failed: " + outcome.error);
     if (again) return;
     verdict::Check(!outcome.messages.empty(), "a pass on fresh windows sent no score message");
-    verdict::Check(messages == 0 || outcome.messages.size() == messages,
-                   "a pass on fresh windows sent " + std::to_string(outcome.messages.size()) + " messages, another " +
-                       std::to_string(messages));
+    // What it sent but the time and key of sending, in any order (workers
+    // finish in any order): the same in every pass on the same windows.
+    std::vector<std::string> sent;
+    for (const Published& m : outcome.messages) {
+      auto value = algoutils::ParseJson<nlohmann::json>(m.value);
+      verdict::Check(value.ok() && value->is_object(), "a score message is not a JSON object: " + m.value);
+      for (const char* varies : {"TimeStamp", "Unixtime", "kafkakey"}) value->erase(varies);
+      sent.push_back(m.topic + " " + value->dump());
+    }
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string>& same = fixture_windows ? sent_fixture : sent_read;
+    if (same.empty()) same = sent;
+    verdict::Check(sent == same, "a pass on fresh windows sent " + std::to_string(sent.size()) +
+                                     " messages, not those of the first pass on the same windows (" +
+                                     std::to_string(same.size()) + ")");
     messages = outcome.messages.size();
   };
   for (int k = 0; k < repetitions; ++k) {
@@ -254,7 +287,10 @@ int main(int argc, char** argv) {
       RtmsCall fixture = call;
       call.reads = ReadStreams(broker, topics);
       reads.Add(r0, rc0);
+      ExpectRead(call.reads, topics, streams);
+      fixture_windows = false;
       pass(readsearch, algoutils::DefaultFanoutWorkers(), false);
+      fixture_windows = true;
       call.reads = std::move(fixture.reads);
     }
   }

@@ -3,9 +3,8 @@
 // last result message produced, beside the stream reader alone reading the
 // same windows in the same run. Target: the call at most 1.3 x the read. The
 // read must hold each offset once with its message, in order, the
-// conditions must each give a result when
-// evaluated here, and each call must publish one result message per
-// condition.
+// conditions must each give a result when evaluated here, and each call must
+// publish those results' messages (but the time and key of sending).
 // Usage: bench_streamquery [BROKER] (default: $ZENTO_TEST_KAFKA). Run by hand
 // against scripts/kafka.sh's broker; it fills fresh topics first.
 #include <algorithm>
@@ -131,6 +130,7 @@ int main(int argc, char** argv) {
   // pieces read here on one thread (the call reads them on the streams' own
   // read tasks).
   double pieces_time = 1e9, kernels = 1e9;
+  std::vector<std::string> expected;
   {
     const std::vector<std::string> elements = streamreader::consumetopicstreamelements(read);
     zento::analytics::StreamQueryRequest q;
@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     q.streamstojoin = q.topicname;
     q.wherecondition = Joined(std::vector<std::string>(kStreams, "n/a"), ",");
     q.preprocessconditions = Joined(conditions, ";");
+    q.preprocesstopic = out;
     const zento::analytics::QueryPieceShape shape = zento::analytics::QueryShapeOf(q);
     for (int round = 0; round < kRounds; ++round) {
       auto p0 = Clock::now();
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
       const auto results = zento::analytics::EvaluateQueries(std::move(pieces), q);
       kernels = std::min(kernels, Seconds(k0));
       verdict::ExpectCount(results.size(), conditions.size(), "results of the conditions");
+      // What a call must publish: these results' messages.
+      expected.clear();
+      for (const auto& result : results) {
+        expected.push_back(routebench::Comparable(
+            algoutils::DumpJson(zento::analytics::BuildQueryMessage(result, q, zento::analytics::StampNow()))));
+      }
+      std::sort(expected.begin(), expected.end());
     }
   }
 
@@ -162,7 +170,7 @@ int main(int argc, char** argv) {
         store.streamqueryprocessing(w, request);
         routebench::ExpectAnsweredNothing(w);
       },
-      [&] { verdict::ExpectCount(published.Gained(), conditions.size(), "result messages a call published"); });
+      [&] { routebench::ExpectSamePublished(published.Gained(), expected, "a call published"); });
   std::printf("%d preprocessed streams x %d messages, %zu conditions of three comparisons; best of %d\n", kStreams,
               kMessages, conditions.size(), kRounds);
   const double ratio = verdict::Ratio(t.call, t.reader, "the stream reader");

@@ -2,8 +2,8 @@
 // variables x 5 records each), from the request to the dataset published and
 // answered, beside the training stream reader alone reading the same window
 // in the same run. Target: the ratio of the bests at most 1.3. The read must
-// hold every snapshot's streams, and each call must answer its dataset and
-// publish it once. Usage: bench_training_route [BROKER] (default:
+// hold each snapshot once at its offset, as written, and each call must
+// answer its dataset and publish it once. Usage: bench_training_route [BROKER] (default:
 // $ZENTO_TEST_KAFKA); run by hand against scripts/kafka.sh's broker, in a
 // scratch folder with its own registry.
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/mallocarenas.h"
 #include "algoutils/random.h"
@@ -63,6 +64,23 @@ std::string Snapshot(int s) {
     m += "]}}";
   }
   return m + "]";
+}
+
+// The training read alone: each snapshot once, keyed by its partition and
+// offset ("Dataset_0_<offset>"), as it was written.
+void ExpectSnapshots(const std::string& read) {
+  auto envelope = algoutils::ParseJson<nlohmann::json>(read);
+  verdict::Check(envelope.ok() && envelope->is_object() && (*envelope)["TopicReads"].is_object(),
+                 "the training read is not an envelope: " + read.substr(0, 200));
+  const nlohmann::json& reads = (*envelope)["TopicReads"];
+  size_t right = 0;
+  for (int s = 0; s < kSnapshots; ++s) {
+    auto entry = reads.find("Dataset_0_" + std::to_string(s));
+    right += entry != reads.end() && *entry == nlohmann::json::parse(Snapshot(s));
+  }
+  verdict::Check(right == kSnapshots && reads.size() == kSnapshots,
+                 "the training read holds " + std::to_string(reads.size()) + " snapshots, " + std::to_string(right) +
+                     " of them at their offset as written, of " + std::to_string(kSnapshots));
 }
 
 std::string Registered(int op, const std::string& bucket, const std::string& request) {
@@ -141,8 +159,7 @@ int main(int argc, char** argv) {
                                                                           kSnapshots, -1, -999);
     reads.push_back(Seconds(r0));
     read_bytes = snapshots.size();
-    verdict::ExpectCount(verdict::Occurrences(snapshots, "\"StreamTopicDetails\":"), kSnapshots * kVariables,
-                         "streams of the snapshots the training read read alone");
+    ExpectSnapshots(snapshots);
     zento::http::ResponseWriter w;
     auto c0 = Clock::now();
     store.createtrainingdata(w, request);
@@ -151,7 +168,7 @@ int main(int argc, char** argv) {
     answer_bytes = w.body().size();
     verdict::Check(w.status() == 200 && w.body().find("\"Offset\"") != std::string::npos,
                    "the call answered " + std::to_string(w.status()) + " " + w.body().substr(0, 300));
-    verdict::ExpectCount(published.Gained(), 1, "datasets the call published");
+    verdict::ExpectCount(published.Gained().size(), 1, "datasets the call published");
   }
   std::sort(reads.begin(), reads.end());
   std::sort(calls.begin(), calls.end());

@@ -399,4 +399,36 @@ class WindowCheck {
   std::string example_;
 };
 
+// A read whose records carry no offset (a sub-stream's whole messages):
+// "" when the envelope holds the streams of `expected`, in order, each with
+// exactly its messages in the order given (compared as JSON values, so that
+// a sorted read's records written anew compare equal); else what is wrong.
+inline std::string SameMessages(std::string_view envelope,
+                                const std::vector<std::pair<std::string, std::vector<std::string>>>& expected) {
+  auto parsed = algoutils::ParseJson<nlohmann::json>("[" + std::string(envelope) + "]");
+  if (!parsed.ok()) return "the envelope is not JSON: " + parsed.error().text;
+  if (parsed->size() != expected.size()) {
+    return std::to_string(parsed->size()) + " streams, not " + std::to_string(expected.size());
+  }
+  for (size_t s = 0; s < expected.size(); ++s) {
+    const nlohmann::json& details = (*parsed)[s]["StreamTopicDetails"];
+    const auto& [name, messages] = expected[s];
+    if (!details.is_object() || details.value("StreamTopic", "") != name || !details["TopicReads"].is_array()) {
+      return "stream " + std::to_string(s + 1) + " is not " + name + "'s";
+    }
+    const nlohmann::json& reads = details["TopicReads"];
+    size_t differ = 0, first = reads.size();
+    for (size_t i = 0; i < std::min(reads.size(), messages.size()); ++i) {
+      auto want = algoutils::ParseJson<nlohmann::json>(messages[i]);
+      if ((!want.ok() || *want != reads[i]) && differ++ == 0) first = i;
+    }
+    if (reads.size() != messages.size() || differ > 0) {
+      return name + ": " + std::to_string(reads.size()) + " records for " + std::to_string(messages.size()) +
+             " written, " + std::to_string(differ) + " of them other than written there" +
+             (first < reads.size() ? " (the " + std::to_string(first + 1) + ". reads " + reads[first].dump().substr(0, 100) + ")" : "");
+    }
+  }
+  return "";
+}
+
 }  // namespace verdict
