@@ -218,3 +218,37 @@ TEST(WindowCheck, SubStreamGivesOnlyItsOwnOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SameMessages, EachStreamHoldsItsMessagesInOrder) {
+  // Records without offsets (a sub-stream's whole messages): compared as
+  // JSON values, so that a sorted read's records written anew pass.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"topicid5_a", {R"({"v":1,"t":"a"})", R"({"v":2,"t":"a"})"}}, {"topicid5_b", {R"({"v":3,"t":"b"})"}}};
+  auto envelope = [](const std::string& a, const std::string& b) {
+    return R"({"StreamTopicDetails":{"StreamTopic":"topicid5_a","LastOffset":2,"TopicReads":[)" + a +
+           R"(]}},{"StreamTopicDetails":{"StreamTopic":"topicid5_b","LastOffset":2,"TopicReads":[)" + b + "]}}";
+  };
+  struct Case {
+    const char* name;
+    std::string envelope;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"as written", envelope(R"({"v":1,"t":"a"},{"v":2,"t":"a"})", R"({"v":3,"t":"b"})"), true},
+      {"written anew", envelope(R"({"t":"a","v":1},{"t":"a","v":2})", R"({"t":"b","v":3})"), true},
+      {"dropped", envelope(R"({"v":1,"t":"a"})", R"({"v":3,"t":"b"})"), false},
+      {"doubled", envelope(R"({"v":1,"t":"a"},{"v":1,"t":"a"},{"v":2,"t":"a"})", R"({"v":3,"t":"b"})"), false},
+      {"altered", envelope(R"({"v":1,"t":"a"},{"v":2,"t":"x"})", R"({"v":3,"t":"b"})"), false},
+      {"out of order", envelope(R"({"v":2,"t":"a"},{"v":1,"t":"a"})", R"({"v":3,"t":"b"})"), false},
+      {"streams swapped", envelope(R"({"v":3,"t":"b"})", R"({"v":1,"t":"a"},{"v":2,"t":"a"})"), false},
+      {"cut short", envelope(R"({"v":1,"t":"a"},{"v":2,"t":"a"})", R"({"v":3,"t":"b"})").substr(0, 60), false},
+  };
+  for (const Case& c : cases) {
+    const std::string got = verdict::SameMessages(c.envelope, expected);
+    EXPECT_EQ(got.empty(), c.passes) << c.name << ": " << got;
+  }
+}
+
+}  // namespace
