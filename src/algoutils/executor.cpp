@@ -56,7 +56,7 @@ void Executor::JoinFinished(std::unique_lock<std::mutex>& lock) {
 bool Executor::StartWorkerLocked() {
   ++workers_;
   ++idle_;
-  auto started = TryStartThread([this] { Work(); });
+  auto started = TryStartThread([this] { Work(); }, options_.name);
   if (started.ok()) {
     // The worker waits for the lock held here before it can end, so its entry
     // is in place by then.

@@ -54,7 +54,7 @@ class LineWriter {
  public:
   void Push(std::string line, bool to_stdout, bool to_file) {
     std::call_once(started_, [this] {
-      auto t = TryStartThread([this] { Run(); });
+      auto t = TryStartThread([this] { Run(); }, "log writer");
       if (t.ok()) {
         t->detach();
       } else {
@@ -93,7 +93,7 @@ class LineWriter {
     for (;;) {
       try {
         Drain();
-      } catch (const std::exception&) {
+      } catch (...) {
         // No memory for a batch: its lines are lost, the writer goes on.
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = false;

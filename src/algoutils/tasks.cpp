@@ -1,9 +1,10 @@
 #include "algoutils/tasks.h"
 
 #include <atomic>
-#include <exception>
 #include <mutex>
 
+#include "algoutils/logline.h"
+#include "algoutils/stopflag.h"
 #include "algoutils/threads.h"
 
 namespace algoutils {
@@ -32,13 +33,15 @@ bool TryRunInBackground(std::function<void()> task) {
   return Background().TrySubmit(std::move(task));
 }
 
-void StartLoop(std::function<void()> loop) {
+void StartLoop(std::function<void()> loop, std::chrono::milliseconds restart_after) {
   (void)StartDetached(
-      [loop = std::move(loop)] {
-        try {
-          loop();
-        } catch (const std::exception&) {
-          // A loop has nobody to report to; its own code logs failures.
+      [loop = std::move(loop), restart_after] {
+        // A loop that ends by throwing (no memory for one cycle) is logged
+        // and started again after a pause, so a poller is never lost for the
+        // life of the service; one that returns is done.
+        while (!RunCatchingAll(loop, "StartLoop loop")) {
+          if (!SleepUnlessStopped(restart_after)) return;
+          log::ErrorNoThrow({"StartLoop starting the loop again"});
         }
       },
       "StartLoop");

@@ -28,8 +28,11 @@ void RunInBackground(std::function<void()> task);
 bool TryRunInBackground(std::function<void()> task);
 
 // Starts a loop on a thread of its own that runs until the process ends
-// (pollers, mailers); a thread that cannot be started is logged.
-void StartLoop(std::function<void()> loop);
+// (pollers, mailers); a thread that cannot be started is logged. A loop that
+// throws is logged and started again `restart_after` later (unless the
+// service stops meanwhile); one that returns ends its thread.
+inline constexpr std::chrono::milliseconds kLoopRestartPause{std::chrono::seconds(60)};
+void StartLoop(std::function<void()> loop, std::chrono::milliseconds restart_after = kLoopRestartPause);
 
 // Waits until no background task is queued or runs, at most the given time;
 // true when idle.

@@ -7,9 +7,23 @@
 
 namespace algoutils {
 
-Result<std::thread> TryStartThread(std::function<void()> body) {
+bool RunCatchingAll(const std::function<void()>& body, std::string_view what) noexcept {
   try {
-    return std::thread(std::move(body));
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    log::ErrorNoThrow({what, " failed: ", e.what()});
+  } catch (...) {
+    log::ErrorNoThrow({what, " failed: an exception that is not a standard one"});
+  }
+  return false;
+}
+
+Result<std::thread> TryStartThread(std::function<void()> body, std::string_view what) {
+  try {
+    return std::thread([body = std::move(body), name = std::string(what)] {
+      (void)RunCatchingAll(body, name);
+    });
   } catch (const std::exception& e) {
     return Error{std::make_error_code(std::errc::resource_unavailable_try_again),
                  std::string("cannot start a thread: ") + e.what()};
@@ -17,7 +31,7 @@ Result<std::thread> TryStartThread(std::function<void()> body) {
 }
 
 bool StartDetached(std::function<void()> body, std::string_view what) {
-  auto t = TryStartThread(std::move(body));
+  auto t = TryStartThread(std::move(body), what);
   if (!t.ok()) {
     log::Error(std::string(what) + " " + t.error().text);
     return false;

@@ -116,10 +116,11 @@ ClientCache::ClientCache(Limits limits, Now now)
     std::unique_lock<std::mutex> lock(sweeper_->mutex);
     while (!sweeper_->wake.wait_for(lock, every, [this] { return sweeper_->stopping; })) {
       lock.unlock();
-      CloseIdle();
+      // A sweep that fails (no memory) is tried again at the next one.
+      (void)algoutils::RunCatchingAll([this] { CloseIdle(); }, "ClientCache sweep");
       lock.lock();
     }
-  });
+  }, "ClientCache sweeper");
   if (!started.ok()) {
     // Idle clients then stay open until a request reuses them.
     algoutils::log::Error("ClientCache no sweeper for idle clients: " + started.error().text);

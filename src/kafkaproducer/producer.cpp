@@ -95,7 +95,7 @@ algoutils::Result<std::shared_ptr<Producer>> Producer::Open(
                                     });
   if (!handle.ok()) return handle.error();
   p->handle_ = std::move(handle.value());
-  auto poller = algoutils::TryStartThread([raw = p.get()] { raw->PollLoop(); });
+  auto poller = algoutils::TryStartThread([raw = p.get()] { raw->PollLoop(); }, "producer poller");
   if (!poller.ok()) return poller.error();
   p->poller_ = std::move(poller.value());
   algoutils::Status up = p->handle_->WaitForCluster(kOpenTimeout);

@@ -38,7 +38,13 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     sink->too_large = true;
     return 0;  // curl stops with a write error
   }
-  sink->body.append(data, n);
+  // No exception may cross curl's C code (no memory for the body): the
+  // short count makes curl stop with a write error instead.
+  try {
+    sink->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
   return n;
 }
 }  // namespace

@@ -20,10 +20,9 @@ namespace log = algoutils::log;
 std::atomic<long> g_connect_timeout_ms{10'000};
 std::atomic<long> g_exchange_timeout_ms{60'000};
 
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
+// The most of a ticket answer kept: it is quoted in a log line and returned
+// to the alert check, never needed whole.
+constexpr size_t kMaxTicketAnswerBytes = size_t{1} << 20;
 
 // One client for the login and the post: its cookie engine keeps the session
 // cookie of the login for the post.
@@ -42,8 +41,7 @@ class TicketClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_);
+    CollectBody(h, sink_);
     return true;
   }
 
@@ -55,24 +53,29 @@ class TicketClient {
     if (!AppendAll(headers, {"Content-Type: " + content_type, "Expect:"})) {
       return Error{std::make_error_code(std::errc::not_enough_memory), "out of memory"};
     }
-    body_.clear();
+    sink_.body.clear();
+    sink_.too_large = false;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK && sink_.too_large) {
+      return Error{algoutils::PeerErrc::kUnreadable,
+                   "the answer is longer than " + std::to_string(kMaxTicketAnswerBytes) + " bytes"};
+    }
     if (code != CURLE_OK) return Error{algoutils::PeerErrc::kNoAnswer, curl_.ErrorText(code)};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
-  const std::string& body() const { return body_; }
+  const std::string& body() const { return sink_.body; }
 
  private:
   CurlEasy curl_;
-  std::string body_;
+  BodySink sink_{kMaxTicketAnswerBytes};
 };
 
 bool IsSuccess(long status) { return status >= 200 && status < 300; }

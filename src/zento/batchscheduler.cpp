@@ -6,15 +6,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/stopflag.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/threads.h"
 #include "algoutils/urltext.h"
 #include "zento/kafkacreatetrainingdata.h"
 
@@ -112,18 +113,20 @@ class Workers {
       ++state_->running;
     }
     auto run = [state = state_, task = std::move(task)] {
-      task();
+      // Counted out whatever the task threw: a wait for the workers must end.
+      (void)algoutils::RunCatchingAll(task, "Batch worker");
       std::lock_guard<std::mutex> lock(state->mutex);
       --state->running;
       state->ended.notify_all();
     };
-    try {
-      threads_.emplace_back(run);
-    } catch (const std::system_error& e) {
-      // No thread to be had: the worker runs in the loop's own task.
-      log::Error(std::string("Batch worker thread could not start - ") + e.what());
-      run();
+    auto started = algoutils::TryStartThread(run, "Batch worker");
+    if (started.ok()) {
+      threads_.push_back(std::move(started).value());
+      return;
     }
+    // No thread to be had: the worker runs in the loop's own task.
+    log::Error("Batch worker thread could not start - " + started.error().text);
+    run();
   }
   void WaitAll() {
     for (auto& t : threads_) t.join();
@@ -156,6 +159,31 @@ class Workers {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> threads_;
 };
+
+// One worker's work. Whatever it throws (bad_alloc under an address-space
+// limit) ends this worker with an error answer, as the HTTP front answers a
+// handler that threw; the loop and the service go on.
+void RunWorker(const std::string& op, const BatchLoop::Work& work, const std::string& id,
+               size_t position, http::ResponseWriter& own) {
+  std::string failure;
+  try {
+    work(id, position, own);
+    return;
+  } catch (const std::exception& e) {
+    log::ErrorNoThrow({op, " batch worker for topic id ", id, " failed: ", e.what()});
+    failure = e.what();
+  } catch (...) {
+    log::ErrorNoThrow({op, " batch worker for topic id ", id, " failed"});
+    failure = "an exception that is not a standard one";
+  }
+  try {
+    (void)own.Finish();  // drops what the worker wrote
+    own.Write(ErrorObject("The batch run for topic id " + algoutils::Excerpt(id) +
+                          " failed: " + failure));
+  } catch (...) {
+    // No memory for the answer either: this worker's answer is lost.
+  }
+}
 
 }  // namespace
 
@@ -227,9 +255,9 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     if (loop.begin_pass) loop.begin_pass();
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!Pause(worker_wait, counter, mine)) return ended();
-      workers.Start([work, answer, id = ids[i], i] {
+      workers.Start([work, answer, id = ids[i], i, op] {
         http::ResponseWriter own;
-        (*work)(id, i, own);
+        RunWorker(op, *work, id, i, own);
         answer->Deliver(own.Finish());
       });
       if (++started >= limit) {

@@ -59,7 +59,8 @@ struct BatchLoop {
   std::function<void()> begin_pass;
   // The work of one id (its position in the list) on a worker task; what it
   // writes into `answer` is sent to the batch call's client when it returns.
-  std::function<void(const std::string& id, size_t position, http::ResponseWriter& answer)> work;
+  using Work = std::function<void(const std::string& id, size_t position, http::ResponseWriter& answer)>;
+  Work work;
 };
 
 // Runs the loop in the calling task until a later call of the same kind

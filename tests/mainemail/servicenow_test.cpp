@@ -137,6 +137,8 @@ TEST_F(ServiceNowTest, FailuresAreResultsAndLogged) {
        "must be an https URL", "ERROR [servicenowpost - the ServiceNow URL must be an https URL]", 0},
       {"unreachable", [](ServiceNowTest&) {}, "https://127.0.0.1:1/ticket",
        "Cannot authenticate login", "ERROR [servicenowpost Cannot authenticate login - Couldn't connect", 0},
+      {"an answer past its bound", [](ServiceNowTest& t) { t.server_->Answer(200, 201, std::string(2 << 20, 'x')); },
+       "", "Cannot post form", "ERROR [servicenowpost Cannot post form - the answer is longer than 1048576 bytes]", 2},
       {"hanging", [](ServiceNowTest& t) {
          t.server_->Delay(std::chrono::seconds(3));
          SetTicketTimeouts(std::chrono::seconds(10), std::chrono::milliseconds(300));

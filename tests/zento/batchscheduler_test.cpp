@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -149,6 +150,34 @@ TEST_F(BatchSchedulerTest, WorkersGetTheIdsAsListedAndWritesStayWhole) {
     at = close + 1;
   }
   EXPECT_EQ(seen, (std::set<std::string>{"0", " 1", "2", "3", "4", "5", "6", "7"}));
+}
+
+// A worker whose work throws (bad_alloc under an address-space limit, or
+// anything else) ends with an error answer of its own; the other workers,
+// the next passes and the process go on.
+TEST_F(BatchSchedulerTest, AWorkerThatThrowsEndsWithAnErrorAnswer) {
+  testsupport::WriteFile("zento.env", "BATCHTHREADS=2\n");
+  LoopTrace trace;
+  trace.StopAtPause(8);  // two passes over three ids
+  testsupport::LogCapture log;  // after the trace, whose lines it takes over
+  BatchLoop loop;
+  loop.kind = BatchKind::kConsume;
+  loop.topicids = "a,b,c";
+  loop.work = [](const std::string& id, size_t, http::ResponseWriter& answer) {
+    answer.Write(id + ";");
+    if (id == "a") throw std::bad_alloc();
+    if (id == "b") throw 42;
+  };
+  const std::string answer = Run(std::move(loop));
+  const std::string a = R"({"ERROR":"The batch run for topic id a failed: std::bad_alloc"})";
+  const std::string b = R"({"ERROR":"The batch run for topic id b failed: an exception that is not a standard one"})";
+  for (const std::string& part : {a, b, std::string("c;")}) {
+    size_t n = 0;
+    for (size_t at = answer.find(part); at != std::string::npos; at = answer.find(part, at + 1)) ++n;
+    EXPECT_EQ(n, 2u) << part << " in " << answer;
+  }
+  EXPECT_EQ(answer.find("a;"), std::string::npos) << "what a failed worker wrote is dropped";
+  EXPECT_EQ(log.Count("testbatch batch worker for topic id a failed: std::bad_alloc"), 2u);
 }
 
 // A loop of a kind that writes its name and the pass's id; started on a

@@ -389,9 +389,13 @@ algoutils::Status Server::Start() {
           return;
         } catch (const std::exception& e) {
           algoutils::log::ErrorNoThrow({"HTTP I/O - ", e.what()});
+        } catch (...) {
+          // Whatever a completion threw, the thread goes on serving its
+          // connections.
+          algoutils::log::ErrorNoThrow({"HTTP I/O - an exception that is not a standard one"});
         }
       }
-    });
+    }, "HTTP I/O");
     if (!t.ok()) {
       algoutils::log::Error("HTTP I/O " + t.error().text);
       break;  // the connections go to the threads that did start
