@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/stopflag.h"
 #include "algoutils/textsplit.h"
@@ -160,6 +162,45 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
+// The ids of a "topicid" list: blanks trimmed from both ends, split at ","
+// (an empty list is one empty id).
+std::vector<std::string> BatchIds(const std::string& topicids) {
+  std::vector<std::string> ids;
+  for (std::string_view id : algoutils::SplitText(algoutils::TrimBlanks(topicids), ',')) {
+    ids.emplace_back(id);
+  }
+  return ids;
+}
+
+// Runs `single` with only its checks for each distinct id, as its workers
+// would call it; false, with the first refusal answered in `w`, when the
+// route refuses one.
+bool RunsPassTheirChecks(const std::string& op, http::ResponseWriter& w, const http::Request& r,
+                         const std::vector<std::string>& ids, const SingleRoute& single) {
+  std::set<std::string> seen;
+  std::atomic<size_t> quieted{0};
+  for (const std::string& id : ids) {
+    if (!seen.insert(id).second) continue;
+    http::ResponseWriter own;
+    bool passed = false;
+    {
+      // A long list logs the checks of its first few ids only.
+      const log::QuietLines quiet(quieted, algoutils::QuietItem(seen.size() - 1));
+      ChecksOnly checks;
+      single(own, BatchWorkerRequest(r, id));
+      passed = checks.passed();
+    }
+    if (!passed) {
+      log::Error(op + " The run for topic id \"" + algoutils::Excerpt(id) +
+                 "\" is refused: the batch loop does not start");
+      w.SetStatus(own.status());
+      w.Write(own.Finish());
+      return false;
+    }
+  }
+  return true;
+}
+
 // One worker's work. Whatever it throws (bad_alloc under an address-space
 // limit) ends this worker with an error answer, as the HTTP front answers a
 // handler that threw; the loop and the service go on.
@@ -213,10 +254,7 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     g_batchthreads = threads;
   }
   const int64_t limit = WorkerLimit(threads);
-  std::vector<std::string> ids;
-  for (std::string_view id : algoutils::SplitText(algoutils::TrimBlanks(loop.topicids), ',')) {
-    ids.emplace_back(id);
-  }
+  const std::vector<std::string> ids = BatchIds(loop.topicids);
   const bool short_list = static_cast<int64_t>(ids.size()) < limit;
   const std::string& op = ep.op();
 
@@ -294,6 +332,10 @@ http::Request BatchWorkerRequest(const http::Request& batch, const std::string& 
   return copy;
 }
 
+std::string TopicIdBatchAfter(const algoutils::Error& bound, const http::Request& r) {
+  return FailedOn(bound, "topicid") ? AddressTopicIdBatch(r) : std::string();
+}
+
 std::string AddressTopicIdBatch(const http::Request& r) {
   auto pairs = http::ParseQueryText(r.raw_query);
   if (!pairs.ok()) return {};
@@ -324,6 +366,7 @@ void ServeBatch(const RouteInfo& route, BatchKind kind, http::ResponseWriter& w,
     return;
   }
   if (!ep.CheckToken(data.token)) return;
+  if (!RunsPassTheirChecks(ep.op(), w, r, BatchIds(data.topicids), single)) return;
   BatchLoop loop;
   loop.kind = kind;
   loop.topicids = data.topicids;

@@ -80,11 +80,18 @@ http::Request BatchWorkerRequest(const http::Request& batch, const std::string& 
 // route called by a batch worker goes on with it when its binding fails (the
 // batch's comma list in "topicid").
 std::string AddressTopicIdBatch(const http::Request& r);
+// The same, only when the value that did not convert is "topicid" (the last
+// row of every single route, so every other row is bound); empty when another
+// value did not convert, which a batch run refuses like a call of its own.
+std::string TopicIdBatchAfter(const algoutils::Error& bound, const http::Request& r);
 
 // A batch route that calls a single route per id: parses and binds "topicid"
 // and "timedelay" (and the route's `more_rows`, which must convert too),
-// checks the token (before the counter is touched), then runs the loop whose
-// workers call `single` with BatchWorkerRequest.
+// checks the token, then calls `single` for each distinct id of the list
+// with only its checks (ChecksOnly): a run that its route would refuse is
+// refused once, with the route's answer, and no loop starts. Neither a
+// refusal touches the counter. Then it runs the loop whose workers call
+// `single` with BatchWorkerRequest.
 // `bind_failed` (optional) also hears of a refused binding, with the log line.
 using SingleRoute = std::function<void(http::ResponseWriter&, const http::Request&)>;
 using BindFailed = std::function<void(const http::FormValues&, const std::string& line)>;

@@ -26,9 +26,17 @@ const std::string* ParamBinder::Value(std::string_view name) const {
   return (v == nullptr || v->empty()) ? nullptr : v;
 }
 
+namespace {
+std::string CannotRead(std::string_view name) { return "cannot read " + std::string(name) + ": "; }
+}  // namespace
+
 void ParamBinder::Fail(std::string_view name, const std::string& text) {
-  error_ = algoutils::Error{algoutils::BadRequestErrc::kInvalidParameter,
-                            "cannot read " + std::string(name) + ": " + text};
+  error_ = algoutils::Error{algoutils::BadRequestErrc::kInvalidParameter, CannotRead(name) + text};
+}
+
+bool FailedOn(const algoutils::Error& error, std::string_view name) {
+  return error.code == algoutils::BadRequestErrc::kInvalidParameter &&
+         error.text.starts_with(CannotRead(name));
 }
 
 ParamBinder& ParamBinder::Text(std::string_view name, std::string& field) {

@@ -34,6 +34,10 @@ class ParamBinder {
   std::optional<algoutils::Error> error_;
 };
 
+// Whether the binding error is that of the parameter `name` (its value did
+// not convert).
+bool FailedOn(const algoutils::Error& error, std::string_view name);
+
 // While one lives, the binders of its thread record every parameter they are
 // asked for, in order, with its kind and the field's value before binding
 // (its default): the parameters a handler binds, as the route reference

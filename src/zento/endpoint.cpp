@@ -16,6 +16,19 @@ namespace log = algoutils::log;
 
 std::atomic<int> BUSY{0};
 
+namespace {
+thread_local ChecksOnly* g_checks_only = nullptr;
+}  // namespace
+
+ChecksOnly::ChecksOnly() : outer_(g_checks_only) { g_checks_only = this; }
+ChecksOnly::~ChecksOnly() { g_checks_only = outer_; }
+
+bool Endpoint::ChecksPassed() {
+  if (g_checks_only == nullptr) return true;
+  g_checks_only->passed_ = true;
+  return false;
+}
+
 std::string AdminOnlyAnswer(std::string_view action) {
   return ErrorObject("Only ZENTO administrators can " + std::string(action) +
                      ".  Contact your QUILD-ZENTO administrator to get a valid token.");

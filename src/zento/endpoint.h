@@ -48,6 +48,25 @@ struct TopicParam {
 // The four CORS headers every endpoint sends.
 void setCors(http::ResponseWriter& w);
 
+// While one lives, the routes its thread calls only check their request: a
+// route stops where it calls Endpoint::ChecksPassed(), and passed() tells
+// whether it got there. A batch route checks this way, before its loop
+// starts, what each of its runs will be given, so that a run that could only
+// be refused is refused once instead of every pass.
+class ChecksOnly {
+ public:
+  ChecksOnly();
+  ~ChecksOnly();
+  ChecksOnly(const ChecksOnly&) = delete;
+  ChecksOnly& operator=(const ChecksOnly&) = delete;
+  bool passed() const { return passed_; }
+
+ private:
+  friend class Endpoint;
+  ChecksOnly* outer_;
+  bool passed_ = false;
+};
+
 class Endpoint {
  public:
   Endpoint(const RouteInfo& route, const http::Request& req, http::ResponseWriter& w);
@@ -79,6 +98,10 @@ class Endpoint {
   bool CheckTopics(std::initializer_list<TopicParam> params);
   // Sets BUSY when the route table marks the route busy.
   void SetBusy();
+  // Called by a route once its checks have passed, before its work: false
+  // while the calling thread only checks requests (ChecksOnly), and the route
+  // then returns without doing anything.
+  bool ChecksPassed();
 
   void Answer(std::string_view text) { w_.Write(text); }
   void AnswerError(std::string_view text) { w_.Write(ErrorObject(text)); }

@@ -433,33 +433,57 @@ TEST(BatchWorkerRequest, SetsTheIdAndDropsTopicid) {
   }
 }
 
+// A call is refused before its loop starts, the counter untouched, for what
+// no pass could ever have: a wrong token, a value that does not convert, or
+// a run that its single route refuses (checked with the worker's request of
+// each distinct id, as ChecksOnly). Such a refusal is answered once, and no
+// run does any work.
 TEST_F(BatchSchedulerTest, RefusedCallsLeaveTheCounterAlone) {
   testsupport::WriteFile("admin.tok", "admin-token-batch");
   testsupport::WriteFile("user.tok", "user-token-batch");
   SetBatchPause([](std::chrono::milliseconds) { return false; });
   const RouteInfo& route = RouteOf("/consumefromtopicbatch");
+  // The single route: needs a company, and a numeric topic id unless it is 9.
+  std::atomic<int> worked{0};
+  auto single = [&worked](http::ResponseWriter& a, const http::Request& req) {
+    Endpoint ep("single", req, a);
+    if (!ep.Start()) return;
+    const std::string* company = ep.form().First("companyname");
+    if (company == nullptr) return ep.AnswerError("companyname is needed");
+    if (AddressTopicIdBatch(req) == "x") return ep.AnswerError("topic id x is refused");
+    if (!ep.ChecksPassed()) return;
+    ++worked;
+    a.Write("ran");
+  };
+  const std::string user = "&zentotoken=user-token-batch";
   struct Case {
-    const char* query;
+    std::string query;
     int status;
-    const char* body_start;
+    const char* body;
     int64_t counter_after;
   } cases[] = {
-      {"topicid=1&timedelay=1", 200, "{\"ERROR\":\"Looks like you have the wrong token", 0},
-      {"topicid=1&timedelay=1&zentotoken=nope", 200, "{\"ERROR\":\"Looks like you have the wrong token", 0},
-      {"topicid=1&timedelay=soon&zentotoken=user-token-batch", 400, "", 0},
-      {"topicid=1&timedelay=1&zentotoken=user-token-batch", 200, "", 1},
+      {"topicid=1&timedelay=1&companyname=A", 200, "{\"ERROR\":\"Looks like you have the wrong token", 0},
+      {"topicid=1&timedelay=1&companyname=A&zentotoken=nope", 200, "{\"ERROR\":\"Looks like you have the wrong token", 0},
+      {"topicid=1&timedelay=soon&companyname=A" + user, 400, "", 0},
+      {"topicid=1,2&timedelay=1" + user, 200, R"({"ERROR":"companyname is needed"})", 0},
+      {"timedelay=1" + user, 200, R"({"ERROR":"companyname is needed"})", 0},
+      {"topicid=1,2,1,x,3&timedelay=1&companyname=A" + user, 200, R"({"ERROR":"topic id x is refused"})", 0},
+      {"topicid=1,2,1&timedelay=1&companyname=A" + user, 200, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     BatchCounter(BatchKind::kConsume).store(0);
+    worked = 0;
     http::Request req;
     req.method = "GET";
     req.raw_query = c.query;
     http::ResponseWriter w;
-    ServeBatch(route, BatchKind::kConsume, w, req,
-               [](http::ResponseWriter& a, const http::Request&) { a.Write("ran"); });
+    ServeBatch(route, BatchKind::kConsume, w, req, single);
     EXPECT_EQ(w.status(), c.status);
-    EXPECT_TRUE(w.body().starts_with(c.body_start)) << w.body();
+    EXPECT_TRUE(w.body().starts_with(c.body)) << w.body();
+    EXPECT_EQ(w.body().find("}{"), std::string::npos) << "answered once: " << w.body();
+    // The loop that starts ends at its first wait, before any run.
+    EXPECT_EQ(worked, 0) << "no run works";
     EXPECT_EQ(BatchCounter(BatchKind::kConsume).load(), c.counter_after);
   }
 }

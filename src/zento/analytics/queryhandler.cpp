@@ -50,6 +50,7 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   const StreamQueryRequest query = QueryOf(k);
   // Refused before the window is read: the run would publish nothing.
   if (!WhereItemsMatchStreams(query)) return ep.Fail(kWhereItemsText, kWhereItemsText);
+  if (!ep.ChecksPassed()) return;
 
   StreamQueryContext context;
   bool unreachable = false;

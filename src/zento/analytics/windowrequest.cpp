@@ -80,7 +80,7 @@ ParamBinder& BindWindowRequest(ParamBinder& b, KafkaProduce& k) {
 bool BoundOrBatch(Endpoint& ep, const ParamBinder& bound, KafkaProduce& k) {
   if (bound.ok()) return true;
   const std::string* batch = ep.form().First("topicidbatch");
-  if (batch != nullptr && !batch->empty()) {
+  if (batch != nullptr && !batch->empty() && FailedOn(*bound.error(), "topicid")) {
     k.topicidbatch = *batch;
     return true;
   }

@@ -108,6 +108,7 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
     return ep.Fail("consumeinputstream and produceinputstreamtest are needed without a topic id",
                    "consumeinputstream and produceinputstreamtest are needed without a topic id");
   }
+  if (!ep.ChecksPassed()) return;
   ep.SetBusy();
 
   AnomalyRun run = RunOf(d, std::move(names).value(), *folder);

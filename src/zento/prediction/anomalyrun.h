@@ -43,7 +43,7 @@ int64_t RunTopicId(const std::string& topicidbatch, int64_t topicid);
 template <class Record>
 bool AcceptRequest(Endpoint& ep, const http::Request& r, Record& d, const algoutils::Status& bound) {
   if (!bound.ok()) {
-    d.topicidbatch = AddressTopicIdBatch(r);
+    d.topicidbatch = TopicIdBatchAfter(bound.error(), r);
     if (d.topicidbatch.empty()) return ep.Bound(bound);
   }
   algoutils::log::Info(ep.op() + " Checking Token");

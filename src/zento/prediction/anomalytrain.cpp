@@ -112,6 +112,7 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
     return ep.Fail("consumefrom and produceto are needed without a topic id",
                    "consumefrom and produceto are needed without a topic id");
   }
+  if (!ep.ChecksPassed()) return;
   ep.SetBusy();
 
   AnomalyRun run = RunOf(d, std::move(names).value(), *folder);

@@ -72,7 +72,7 @@ void CounterStore::zentovruxoptimize(ResponseWriter& w, const Request& r) {
   Endpoint ep(prediction::PredictionRoute("/zentovruxoptimize"), r, w);
   if (!ep.Start()) return;
   Data d = Defaults();
-  if (!prediction::Admit(ep, kTable, d, prediction::kOptimizePath)) return;
+  if (!prediction::Admit(ep, kTable, d, prediction::kOptimizePath) || !ep.ChecksPassed()) return;
   const std::string& op = ep.op();
   ep.SetBusy();
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);

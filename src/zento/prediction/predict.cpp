@@ -154,6 +154,7 @@ void CounterStore::zentovruxpredict(ResponseWriter& w, const Request& r) {
       return ep.Fail(folder.error().text, folder.error().text);
     }
   }
+  if (!ep.ChecksPassed()) return;
   ep.SetBusy();
 
   ModelFields model;

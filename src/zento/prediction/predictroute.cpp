@@ -24,7 +24,7 @@ const RouteInfo& PredictionRoute(std::string_view path) {
 bool Admit(Endpoint& ep, std::span<const TrainingParam> table, KafkaCreateTrainingData& d,
            std::string_view enginepath) {
   if (auto bound = BindTrainingData(ep.form(), table, d); !bound.ok()) {
-    std::string batchid = AddressTopicIdBatch(ep.request());
+    std::string batchid = TopicIdBatchAfter(bound.error(), ep.request());
     if (batchid.empty()) return ep.Bound(bound);
     d.topicidbatch = std::move(batchid);
   }

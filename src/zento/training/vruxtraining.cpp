@@ -159,8 +159,8 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
   auto built = d.array != 0 ? training::parsejsonfortrainingarray(envelope, args)
                             : training::parsejsonfortraining(envelope, args);
   if (!built.ok()) {
-    algoutils::ReportError(op + " " + built.error().text +
-                           (d.islogistic == 1 ? ". Logistic Training Dataset=" : ". Training Dataset="));
+    t.ep.Fail(built.error().text + (d.islogistic == 1 ? ". Logistic Training Dataset=" : ". Training Dataset="),
+              "Cannot build the training dataset of topic id " + id + ": " + built.error().text);
     return false;
   }
   std::string document = std::move(built->document);
@@ -169,15 +169,17 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
     auto labelled = training::formatforlogistic(document, d.logisticlogic, n,
                                                 algoutils::settings().ZENTODEBUG, t.totalindependents);
     if (!labelled.ok()) {
-      algoutils::ReportError(op + " " + labelled.error().text + " Topicid=" + id);
+      t.ep.Fail(labelled.error().text + " Topicid=" + id,
+                "Cannot label the training dataset of topic id " + id + ": " + labelled.error().text);
       return false;
     }
     // Without both classes there is nothing a logistic model could learn.
     if (labelled->status == 0 || labelled->document.empty()) {
-      algoutils::ReportError(
-          op + " The logistic dependent variable does NOT contain distinct values for QZT. Topicid=" +
-          id + ".  You should consider changing/modifying the Process logic used to classify the "
-          "dependent variable: " + algoutils::Excerpt(d.logisticlogic));
+      const std::string text =
+          "The logistic dependent variable does NOT contain distinct values for QZT. Topicid=" + id +
+          ".  You should consider changing/modifying the Process logic used to classify the "
+          "dependent variable: " + algoutils::Excerpt(d.logisticlogic);
+      t.ep.Fail(text, text);
       return false;
     }
     document = std::move(labelled->document);
@@ -188,8 +190,9 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
 
   auto written = training::WriteTrainingDataset(t.folder, n, document);
   if (!written.ok()) {
-    algoutils::ReportError(op + ": Cannot create training data file here:" +
-                           training::TrainingDatasetPath(t.folder, n) + ", Error=" + written.error().text);
+    t.ep.Fail(": Cannot create training data file here:" + training::TrainingDatasetPath(t.folder, n) +
+                  ", Error=" + written.error().text,
+              "Cannot write the training dataset of topic id " + id + ": " + written.error().text);
     return false;
   }
   t.datasetpath = *written;
@@ -219,8 +222,8 @@ void TrainTopicId(Training& t, int64_t n) {
   log::Verbose(op + " SUCCESS RECEIVED VRUX RESPONSE");
   log::VerboseValue(*outcome.answer);
   if (!outcome.stored.ok()) {
-    algoutils::ReportError(op + " Cannot store the model of topic " + d.produceto + ": " +
-                           outcome.stored.error().text);
+    const std::string text = "Cannot store the model of topic " + d.produceto + ": " + outcome.stored.error().text;
+    t.ep.Fail(text, text);
   }
 }
 
@@ -258,7 +261,7 @@ void CounterStore::zentovruxtraining(ResponseWriter& w, const Request& r) {
   if (!ep.Start()) return;
   Data d = Defaults();
   if (auto bound = BindTrainingData(ep.form(), kTable, d); !bound.ok()) {
-    std::string batchid = AddressTopicIdBatch(r);
+    std::string batchid = TopicIdBatchAfter(bound.error(), r);
     if (batchid.empty()) {
       ep.Bound(bound);
       training::MailBindingFailure(ep.form(), ep.op() + " Error=" + bound.error().text);
@@ -273,7 +276,8 @@ void CounterStore::zentovruxtraining(ResponseWriter& w, const Request& r) {
   if (!folder.ok()) return ep.Fail(folder.error().text, folder.error().text);
   ep.SetBusy();
   if (!ep.TlsGuard(d.enabletls)) return;
-  if (!ep.CheckTopics({{"consumefrom", d.consumefrom}, {"produceto", d.produceto}, {"maintopic", d.maintopic}})) {
+  if (!ep.CheckTopics({{"consumefrom", d.consumefrom}, {"produceto", d.produceto}, {"maintopic", d.maintopic}}) ||
+      !ep.ChecksPassed()) {
     return;
   }
 
@@ -282,6 +286,8 @@ void CounterStore::zentovruxtraining(ResponseWriter& w, const Request& r) {
   const std::vector<int64_t> ids = TopicIds(t);
   if (ids.empty()) {
     if (log::InfoEnabled()) log::Warn(ep.op() + " - TIDS (Topic Ids) not found: ");
+    // Nothing trained is no success.
+    return ep.AnswerError("No topic ids found in " + d.maintopic + ": nothing was trained");
   } else {
     log::Info(ep.op() + " - Here are the TIDS (Topic Ids) found:" + Listed(ids));
   }

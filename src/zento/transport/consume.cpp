@@ -38,17 +38,6 @@ int TopicIdOf(const std::string& text) {
   return static_cast<int>(algoutils::ReadInt(text).value_or(0));
 }
 
-// The "topicidbatch" of the address query, which a batch worker's request
-// carries even when another value of the request did not convert.
-std::string QueryTopicIdBatch(const http::Request& r) {
-  auto pairs = http::ParseQueryText(r.raw_query);
-  if (!pairs.ok()) return "";
-  for (const auto& [name, value] : *pairs) {
-    if (name == "topicidbatch" && !value.empty()) return value;
-  }
-  return "";
-}
-
 // The partition count to read: every partition of the topic (-1 when it
 // cannot be had) or the one partition asked for.
 int PartitionCount(const transport::KafkaConsume& d, const std::string& cluster) {
@@ -98,12 +87,8 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
       .Int("rollbackoffsets", d.rollbackoffsets)
       .Text("preprocesstype", d.preprocesstype)
       .Text("topicid", d.topicidstr);
-  if (!binder.ok()) {
-    // A batch worker goes on with what was bound.
-    d.topicidbatch = QueryTopicIdBatch(r);
-    if (d.topicidbatch.empty() && !ep.Bound(binder)) return;
-  }
-  if (!Checked(ep, d, "Topic, company name must be specified.", true)) return;
+  if (!ep.Bound(binder)) return;
+  if (!Checked(ep, d, "Topic, company name must be specified.", true) || !ep.ChecksPassed()) return;
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
   const int partitions = PartitionCount(d, cluster);
   ep.SetBusy();

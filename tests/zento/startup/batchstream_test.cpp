@@ -74,6 +74,14 @@ bool WholeParts(const std::string& body, const std::string& part) {
   return true;
 }
 
+// A training run that passes its checks and fails at once, each pass the
+// same: the main topic holds no sub-streams of topic id 1.
+std::string TrainingQuery(const std::string& main) {
+  return "topicid=1&produceto=out&companyname=Acme&dependentvariable=d&independentvariables=a&maintopic=" + main;
+}
+constexpr const char* kTrainingPart =
+    R"({"ERROR":"Cannot build the training dataset of topic id 1: ERROR:Dependent variable not found, or independent variables are missing"})";
+
 class BatchStreamTest : public servicetest::ServiceTest {
  protected:
   // A topic of three messages.
@@ -97,7 +105,12 @@ TEST_F(BatchStreamTest, EveryKindSendsEachPassAsItEndsAndEndsCleanlyWhenReplaced
   const std::string topic = FilledTopic(broker);
   ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=20\n"));
   const std::string consume = "topic=" + topic + "&companyname=Acme&rollbackoffsets=3&topicid=-999";
-  const std::string needs = R"({"ERROR":"Consumefrom, produceto, companyname,inputdata,consumerid,producerid,vrux host and vrux port."})";
+  // Runs that pass their checks and fail at once, each pass the same: the
+  // topic holds no sub-streams of topic id 1, and the engine is never reached.
+  const std::string engine = "&vruxhost=http://127.0.0.1&vruxport=1";
+  const std::string model = "topicid=1&consumefrom=" + topic + "&produceto=out&companyname=Acme" + engine;
+  const std::string anomaly = "topicid=1&streamstoanalyse=a&maintopic=" + topic + engine;
+  const std::string no_records = R"({"ERROR":"No records of topicid1_a in the window read"})";
   struct Case {
     const char* route;
     std::string query;  // beside the token and timedelay=0
@@ -108,13 +121,11 @@ TEST_F(BatchStreamTest, EveryKindSendsEachPassAsItEndsAndEndsCleanlyWhenReplaced
       {"/streamquerybatch",
        "topicid=1&topicname=nothere&brokerhost=127.0.0.1&brokerport=1&streamstojoin=a&preprocessconditions=a%3E1",
        R"({"ERROR":"Cannot read the window of nothere: the Kafka cluster does not answer"})"},
-      {"/zentovruxtrainingbatch", "topicid=1", R"({"ERROR":"Produceto, companyname."})"},
-      {"/zentovruxpredictbatch", "topicid=1", needs},
-      {"/zentovruxoptimizebatch", "topicid=1", needs},
-      {"/zentoanomalytrainbatch", "topicid=1",
-       R"({"ERROR":"streamstoanalyse must name the streams to analyse, separated by commas"})"},
-      {"/zentoanomalypredictbatch", "topicid=1",
-       R"({"ERROR":"fullpathtopeergroupdata is empty.  Please specify full path to anomaly data."})"},
+      {"/zentovruxtrainingbatch", TrainingQuery(topic), kTrainingPart},
+      {"/zentovruxpredictbatch", model, R"({"ERROR":"No data "})"},
+      {"/zentovruxoptimizebatch", model, R"({"Topic":")" + topic + R"(","ERROR":"Topic is empty"})"},
+      {"/zentoanomalytrainbatch", anomaly, no_records},
+      {"/zentoanomalypredictbatch", anomaly + "&fullpathtopeergroupdata=peergroups", no_records},
       // Its passes publish and answer nothing: the head alone comes at once.
       {"/preprocessbatch", "topicid=3&topicname=" + topic + "&streamstojoin=temp&preprocesslogic=max", ""},
   };
@@ -138,6 +149,57 @@ TEST_F(BatchStreamTest, EveryKindSendsEachPassAsItEndsAndEndsCleanlyWhenReplaced
     EXPECT_TRUE(WholeParts(WithoutReadTimes(Dechunk(first.raw())), WithoutReadTimes(c.part)))
         << Dechunk(first.raw());
     ASSERT_TRUE(replacements.back()->AwaitHead());
+  }
+}
+
+// A call that no pass could ever serve (a required parameter missing, a
+// value that does not convert) is refused once, with its single route's
+// answer, and starts no loop: the answer ends at once instead of repeating
+// the refusal every pass for as long as the service runs.
+TEST_F(BatchStreamTest, ACallNoPassCouldServeIsRefusedOnceAndStartsNoLoop) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=1\n"));
+  const std::string needs = R"({"ERROR":"Consumefrom, produceto, companyname,inputdata,consumerid,producerid,vrux host and vrux port."})";
+  const std::string engine = "&vruxhost=http://127.0.0.1&vruxport=1";
+  struct Case {
+    const char* route;
+    std::string query;  // beside the token and timedelay=0
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"/zentovruxtrainingbatch", "topicid=1,2", 200, R"({"ERROR":"Produceto, companyname."})"},
+      // A value that does not convert is refused as in a call of its own,
+      // not run with the values bound before it.
+      {"/zentovruxtrainingbatch", "topicid=1,2&timeout=soon&produceto=out&companyname=Acme", 400,
+       "cannot read timeout: parsing \"soon\": invalid syntax\n"},
+      {"/zentovruxpredictbatch", "topicid=1,2", 200, needs},
+      {"/zentovruxoptimizebatch", "topicid=1", 200, needs},
+      {"/zentoanomalytrainbatch", "topicid=1,2" + engine, 200,
+       R"({"ERROR":"streamstoanalyse must name the streams to analyse, separated by commas"})"},
+      // Without a topic id the run reads a topic, which must be named.
+      {"/zentoanomalytrainbatch", "streamstoanalyse=a" + engine, 200,
+       R"({"ERROR":"consumefrom and produceto are needed without a topic id"})"},
+      {"/zentoanomalypredictbatch", "topicid=1&streamstoanalyse=a" + engine, 200,
+       R"({"ERROR":"fullpathtopeergroupdata is empty.  Please specify full path to anomaly data."})"},
+      {"/consumefromtopicbatch", "topicid=1,2&companyname=Acme", 200,
+       R"({"ERROR":"Topic, company name must be specified."})"},
+      {"/consumefromtopicbatch", "topicid=1&topic=t&companyname=Acme&rollbackoffsets=many", 400,
+       "cannot read rollbackoffsets: parsing \"many\": invalid syntax\n"},
+      {"/streamquerybatch", "topicid=1&topicname=t&streamstojoin=a,b&wherecondition=a%3E1", 200,
+       R"({"ERROR":"Length of Stream topics to join must equal whereconditions - if no where conditions are needed use n/a"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + "?" + c.query);
+    testsupport::RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send("GET " + std::string(c.route) + "?zentotoken=" + kUserToken + "&timedelay=0&" +
+                          c.query + " HTTP/1.1\r\nHost: zento\r\nConnection: close\r\n\r\n"));
+    // A loop's answer would never end: what came within the time is judged.
+    const std::string raw = conn.ReadAll(10s);
+    EXPECT_EQ(StatusOf(raw), c.status);
+    EXPECT_EQ(raw.find("Transfer-Encoding: chunked"), std::string::npos) << "a loop started: " << raw;
+    const size_t head = raw.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << raw;
+    EXPECT_EQ(raw.substr(head + 4), c.answer);
   }
 }
 
@@ -188,7 +250,7 @@ class OutputCounter {
 // Clients that leave, or stop reading, cost nothing: their loops run on and
 // drop their answers. Each pass of the stalled loop answers 64 kB of records
 // (and logs the one record that is no JSON), so 200 answers kept would be
-// 13 MB; the other loop's passes each log their refusal.
+// 13 MB; the other loop's passes each log their failure.
 TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   const std::string topic = kafkatest::UniqueTopic("batch-large");
@@ -204,8 +266,9 @@ TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
                            "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
     return conn;
   };
-  auto leaving = start_loop("/zentoanomalytrainbatch", "topicid=1&fullpathtotrainingdata=/elsewhere");
-  ASSERT_NE(leaving->ReadUntil("fullpathtotrainingdata", 30s).find("fullpathtotrainingdata"), std::string::npos);
+  auto leaving = start_loop("/zentoanomalytrainbatch", "topicid=1&streamstoanalyse=a&maintopic=" + FilledTopic(broker) +
+                                                          "&vruxhost=http://127.0.0.1&vruxport=1");
+  ASSERT_NE(leaving->ReadUntil("No records", 30s).find("No records"), std::string::npos);
   leaving->Close();
   // Never reads: the service's writes stall once the socket buffers are
   // full, until the write time-out ends the connection.
@@ -216,7 +279,7 @@ TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
   const auto deadline = std::chrono::steady_clock::now() + 45s;
   OutputCounter left("The client has left");
   ASSERT_TRUE(left.AwaitCount(2, deadline));
-  OutputCounter left_passes("ERROR [zentoanomalytrain fullpathtotrainingdata");
+  OutputCounter left_passes("ERROR [zentoanomalytrain  No records of topicid1_a");
   OutputCounter stalled_passes("SKIPPING INVALID JSON in topic: " + topic);
   // Each loop this many passes on from where it stands.
   auto await_both = [&](size_t left_from, size_t stalled_from, size_t n) {
@@ -239,18 +302,20 @@ TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
 
 TEST_F(BatchStreamTest, SigtermEndsRunningLoopsAndCompletesTheirAnswers) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = FilledTopic(broker);
   ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=50\nSHUTDOWNGRACESECONDS=60\n"));
-  const std::string part = R"({"ERROR":"Produceto, companyname."})";
+  const std::string part = kTrainingPart;
   // One loop rests in its hour-long pause between passes, the other works
   // through a long list of ids.
-  BatchCall pausing(port_, "/zentovruxtrainingbatch", "topicid=1&timedelay=3600");
+  BatchCall pausing(port_, "/zentovruxtrainingbatch", TrainingQuery(topic) + "&timedelay=3600");
   std::string ids = "1";
   for (int i = 2; i <= 500; ++i) ids += "," + std::to_string(i);
-  BatchCall working(port_, "/zentoanomalytrainbatch", "topicid=" + ids + "&timedelay=0");
-  const std::string working_part =
-      R"({"ERROR":"streamstoanalyse must name the streams to analyse, separated by commas"})";
+  BatchCall working(port_, "/zentoanomalytrainbatch",
+                    "topicid=" + ids + "&timedelay=0&streamstoanalyse=a&maintopic=" + topic +
+                        "&vruxhost=http://127.0.0.1&vruxport=1");
+  static const std::regex kWorkingParts(R"((\{"ERROR":"No records of topicid\d+_a in the window read"\})+)");
   ASSERT_TRUE(pausing.Await(part));
-  ASSERT_TRUE(working.Await(working_part, 2));
+  ASSERT_TRUE(working.Await("No records", 2));
 
   auto signalled = std::chrono::steady_clock::now();
   service_.Signal(SIGTERM);
@@ -259,7 +324,7 @@ TEST_F(BatchStreamTest, SigtermEndsRunningLoopsAndCompletesTheirAnswers) {
   EXPECT_EQ(service_.Wait(30s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "the loops did not hold the grace";
   EXPECT_EQ(Dechunk(pausing.raw()), part);
-  EXPECT_TRUE(WholeParts(Dechunk(working.raw()), working_part)) << Dechunk(working.raw());
+  EXPECT_TRUE(std::regex_match(Dechunk(working.raw()), kWorkingParts)) << Dechunk(working.raw());
   const std::string output = service_.Output();
   EXPECT_NE(output.find("2 running request(s) finished, 0 cut off"), std::string::npos)
       << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);

@@ -386,7 +386,7 @@ TEST_F(VruxTrainingTest, BadInputsTrainNothingOrAnswerAnError) {
     const char* name;
     std::string target;
     int status;
-    bool error_answer;  // else the empty answer
+    bool error_answer;  // an {"ERROR":...} answer: a run that trained nothing is no success
     size_t engine_calls;
   };
   const std::vector<Case> cases = {
@@ -399,12 +399,12 @@ TEST_F(VruxTrainingTest, BadInputsTrainNothingOrAnswerAnError) {
        0},
       {"absolute path outside", Query("&topicid=3&fullpathtotrainingdata=/tmp/x"), 200, true, 0},
       {"TLS without certificates", Query("&topicid=3&enabletls=1"), 200, true, 0},
-      {"topic id without sub-streams", Query("&topicid=9"), 200, false, 0},
-      {"all-equal dependent", Query("&topicid=4"), 200, false, 0},
-      {"too few rows", Query("&topicid=5"), 200, false, 0},
-      {"no topic id found in the main topic", OnTopic(Query("&topicid=-1"), empty), 200, false, 0},
+      {"topic id without sub-streams", Query("&topicid=9"), 200, true, 0},
+      {"all-equal dependent", Query("&topicid=4"), 200, true, 0},
+      {"too few rows", Query("&topicid=5"), 200, true, 0},
+      {"no topic id found in the main topic", OnTopic(Query("&topicid=-1"), empty), 200, true, 0},
       {"logistic rules that label nothing", Query("&topicid=3&islogistic=1&processlogic=temp=-n,n"),
-       200, false, 0},
+       200, true, 0},
       {"another scheme", Replaced(Query("&topicid=3"), "vruxhost=http:", "vruxhost=ftp:"), 200, true, 0},
       {"no engine port", Replaced(Query("&topicid=3"), "vruxport=" + std::to_string(engine_.port()),
                                   "vruxport=-1"),
