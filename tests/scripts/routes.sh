@@ -52,4 +52,12 @@ if ! "${session[@]}" "$doc" "The session" "$work" --to-end --timeout 480 --log "
   grep -v 'INFO \[' "$work/run.log" | tail -n 40
   exit 1
 fi
+# The examples ran in the repository folder ($work here) and keep what they
+# write in the working folder run/: nothing is left beside it but the
+# session's own files (out.N, rc.N, at.N: readme_session.py).
+left=$(cd "$work" && ls -A | grep -vxE 'run|build|run\.log|(out|rc|at)\.[0-9]+' || true)
+if [ -n "$left" ]; then
+  echo "FAIL: the examples left files in the repository folder: $left"
+  exit 1
+fi
 echo "every example of docs/routes.md ran as written"
