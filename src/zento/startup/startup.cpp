@@ -188,7 +188,9 @@ void MakeLogFolder() {
   }
 }
 
-// Step 7: false (after the 15-second wait) when no cluster is configured.
+// Step 7: false (after the 15-second wait) when no cluster is configured:
+// the start failed, and the process ends with status 1, so that scripts and
+// service managers see it.
 bool ReadClusterAddress(algoutils::Settings& s) {
   s.KAFKA_CONNECT_BOOTSTRAP_SERVERS = EnvFileVariable("KAFKA_CONNECT_BOOTSTRAP_SERVERS");
   s.KAFKA_ROOT = EnvFileVariable("KAFKA_ROOT");
@@ -436,7 +438,7 @@ int RunService(const std::string& program_path, const std::vector<std::string>& 
   }
   if (cl.mode == CommandLine::Mode::kMakeTokens && !MakeTokens()) return 2;
   MakeLogFolder();
-  if (!ReadClusterAddress(s)) return 0;
+  if (!ReadClusterAddress(s)) return 1;
   ReadKafkaSettings(s);
   ReadFrontLimits(plan);
 

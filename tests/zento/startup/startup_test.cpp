@@ -220,20 +220,31 @@ TEST_F(StartupTest, HelpEndsWith255) {
   EXPECT_EQ(RunService("zento", {"help"}), 255);
 }
 
-TEST_F(StartupTest, NoBootstrapServersWaitsAndEndsWithZero) {
-  std::vector<std::chrono::milliseconds> slept;
-  auto& clock = algoutils::SystemClock();
-  auto saved = clock.sleep;
-  clock.sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
-  testsupport::LogCapture cap;
-  WriteFile("zento.env", "KAFKA_ROOT=/tmp\n");
-  EXPECT_EQ(RunService("zento", {}), 0);
-  clock.sleep = saved;
-  ASSERT_EQ(slept.size(), 1u);
-  EXPECT_EQ(slept[0], std::chrono::seconds(15));
-  EXPECT_TRUE(cap.Contains("QUILD-VERSION 5.6.19"));
-  EXPECT_TRUE(cap.Contains("WARN [main Make sure ZENTO.ENV file exists and not missing KAFKA_CONNECT_BOOTSTRAP_SERVERS. Exiting in 15 seconds..."));
-  EXPECT_TRUE(std::filesystem::is_directory("zentologs"));
+// A start that cannot serve (no zento.env, or no cluster in it) waits its 15
+// seconds and fails: a status 0 would tell scripts and service managers that
+// it ended as asked.
+TEST_F(StartupTest, NoBootstrapServersWaitsAndFails) {
+  const struct {
+    const char* name;
+    const char* env_file;  // nullptr: none
+  } cases[] = {{"no zento.env", nullptr}, {"zento.env without a cluster", "KAFKA_ROOT=/tmp\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("zento.env");
+    if (c.env_file) WriteFile("zento.env", c.env_file);
+    std::vector<std::chrono::milliseconds> slept;
+    auto& clock = algoutils::SystemClock();
+    auto saved = clock.sleep;
+    clock.sleep = [&](std::chrono::milliseconds d) { slept.push_back(d); };
+    testsupport::LogCapture cap;
+    EXPECT_EQ(RunService("zento", {}), 1);
+    clock.sleep = saved;
+    ASSERT_EQ(slept.size(), 1u);
+    EXPECT_EQ(slept[0], std::chrono::seconds(15));
+    EXPECT_TRUE(cap.Contains("QUILD-VERSION 5.6.19"));
+    EXPECT_TRUE(cap.Contains("WARN [main Make sure ZENTO.ENV file exists and not missing KAFKA_CONNECT_BOOTSTRAP_SERVERS. Exiting in 15 seconds..."));
+    EXPECT_TRUE(std::filesystem::is_directory("zentologs"));
+  }
 }
 
 // The service as a process: started the way the run script starts it, on the
