@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Builds ZENTO and runs it in the foreground from a working folder.
 #   scripts/run.sh [HOST PORT]
+# The service is built in build/ as scripts/lib/build.sh says, the build the
+# test command's plain build is. A start that cannot serve (a set-up, build
+# or local broker that fails, a taken port, a service that ends) ends this
+# script with a status other than 0 and a line that says why; the service's
+# own status is passed on.
 # Working folder: $ZENTO_WORKDIR, default ./run in the repository. One run at
 # a time serves a working folder: a second one refuses at once, before it
 # touches anything, and names the running one (a lock on <working
@@ -51,22 +56,15 @@ if ! flock -n 9; then
 fi
 echo $$ >"$lockfile"
 
-if [ -n "${ZENTO_RUN_BINARY:-}" ]; then
-  binary=$ZENTO_RUN_BINARY
-else
-  binary="$root/build/zento"
-  "$here/setup.sh"
-fi
-[ -x "$binary" ] || { echo "run: $binary was not built" >&2; exit 1; }
-
 envfile="$workdir/zento.env"
 marker="# KAFKA_CONNECT_BOOTSTRAP_SERVERS: local broker of scripts/run.sh"
 
 # A listen port that another program holds ends the service's start; it is
-# refused here before anything else starts (the local broker) or changes
-# (zento.txt). Only where the service would insist on the port: a host and a
-# port given here, no ZENTO_IP or ZENTO_PORT to override them, a host other
-# than "localhost" and "*" (which take a free port). The probe listens as the
+# refused here at once, before the set-up and the build, before anything
+# else starts (the local broker) or changes (zento.txt). Only where the
+# service would insist on the port: a host and a port given here, no
+# ZENTO_IP or ZENTO_PORT to override them, a host other than "localhost"
+# and "*" (which take a free port). The probe listens as the
 # service's own check does, on every interface. These rules mirror the
 # service's (src/zento/startup/listenaddr.cpp: ChooseListenAddress,
 # ListenRefusal): a change to one is a change to both.
@@ -90,14 +88,38 @@ except OSError:
 sys.exit(1)
 PY
 }
-if [ $# -eq 2 ] && [ -n "$1" ] && [ "$1" != localhost ] && [ "$1" != "*" ] &&
-  [[ $2 =~ ^[0-9]{1,5}$ ]] && [ "$2" -le 65535 ] &&
-  [ -z "${ZENTO_IP:-}" ] && [ -z "${ZENTO_PORT:-}" ] &&
-  ! grep -Eqs '^[[:space:]]*(export[[:space:]]+)?ZENTO_(IP|PORT)=[^[:space:]#]' "$envfile" &&
-  command -v python3 >/dev/null && listen_port_taken "$2"; then
-  echo "run: listen tcp $1:$2: the port is taken (another program listens on it); choose another port" >&2
-  exit 1
+# Where python3 is not installed yet, the check comes once the set-up has
+# installed it.
+port_checked=0
+check_listen_port() {
+  command -v python3 >/dev/null || return 0
+  port_checked=1
+  if [ $# -eq 2 ] && [ -n "$1" ] && [ "$1" != localhost ] && [ "$1" != "*" ] &&
+    [[ $2 =~ ^[0-9]{1,5}$ ]] && [ "$2" -le 65535 ] &&
+    [ -z "${ZENTO_IP:-}" ] && [ -z "${ZENTO_PORT:-}" ] &&
+    ! grep -Eqs '^[[:space:]]*(export[[:space:]]+)?ZENTO_(IP|PORT)=[^[:space:]#]' "$envfile" &&
+    listen_port_taken "$2"; then
+    echo "run: listen tcp $1:$2: the port is taken (another program listens on it); choose another port" >&2
+    exit 1
+  fi
+}
+check_listen_port "$@"
+
+if [ -n "${ZENTO_RUN_BINARY:-}" ]; then
+  binary=$ZENTO_RUN_BINARY
+else
+  # The set-up without its build of every target: the service alone is
+  # built here, as the test command's plain build builds it (lib/build.sh).
+  "$here/setup.sh" --no-build || { echo "run: the set-up failed (above); nothing was started" >&2; exit 1; }
+  [ $port_checked -eq 1 ] || check_listen_port "$@"
+  . "$here/lib/build.sh"
+  if ! configure_run_build || ! ninja -C "$run_build_dir" "${run_build_targets[@]}"; then
+    echo "run: the build of the service in $run_build_dir failed (above); nothing was started" >&2
+    exit 1
+  fi
+  binary="$run_build_dir/zento"
 fi
+[ -x "$binary" ] || { echo "run: $binary was not built" >&2; exit 1; }
 
 # The local broker is used when no cluster is named, or when an earlier run
 # wrote the folder's zento.env for it (its ports may change between starts).
@@ -117,11 +139,13 @@ if [ $embedded -eq 1 ]; then
   "$here/kafka.sh" halt >/dev/null 2>&1 9>&- || true
   trap '"$here/kafka.sh" halt >/dev/null 2>&1 9>&- || true' EXIT
   if [ -f "$ZENTO_SERVICES_DIR/kafka/server.properties" ]; then
-    address=$("$here/kafka.sh" resume 9>&- | tail -n 1)
-    note="on its data in $ZENTO_SERVICES_DIR/kafka"
+    how=resume note="on its data in $ZENTO_SERVICES_DIR/kafka"
   else
-    address=$("$here/kafka.sh" start 9>&- | tail -n 1)
-    note="its data in $ZENTO_SERVICES_DIR/kafka"
+    how=start note="its data in $ZENTO_SERVICES_DIR/kafka"
+  fi
+  if ! address=$("$here/kafka.sh" "$how" 9>&- | tail -n 1) || [ -z "$address" ]; then
+    echo "run: the local Kafka broker did not start (above; its log: $ZENTO_SERVICES_DIR/kafka/broker.log); the service was not started" >&2
+    exit 1
   fi
   tls_address=$(sed -n 's/^export ZENTO_TEST_KAFKA_SSL=//p' "$ZENTO_SERVICES_DIR/env")
   echo "run: local Kafka broker at $address (TLS $tls_address), $note"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for building and testing ZENTO; safe to run again.
-#   scripts/setup.sh             packages, Kafka broker jars, librdkafka, build
-#                                into build/
+#   scripts/setup.sh             packages, Kafka broker jars, librdkafka, and
+#                                every target built into build/, configured
+#                                as scripts/run.sh builds it (lib/build.sh)
 #   scripts/setup.sh --no-build  all but the build
 # Installing packages needs root (or sudo); the jars and the Kafka client
 # library go to ${ZENTO_CACHE_DIR:-$HOME/.cache/zento}.
@@ -22,6 +23,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 . "$here/lib/kafka_jars.sh"
 . "$here/lib/rdkafka.sh"
+. "$here/lib/build.sh"
 
 build=1
 for arg in "$@"; do
@@ -71,6 +73,6 @@ fetch_kafka_jars
 fetch_rdkafka
 
 if [ $build -eq 1 ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja
-  ninja -C "$root/build"
+  configure_run_build
+  ninja -C "$run_build_dir"
 fi

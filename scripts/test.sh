@@ -6,13 +6,15 @@
 # clang). ZENTO_BUILDS picks the builds
 # ("plain address" by default; "thread" builds and runs the tests labelled
 # "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
-# The plain build is a Release build (-O3, -Werror): the optimiser's own
-# warnings are checked there, and the tests run against the service as it is
-# shipped. With both builds, each test runs where it tells most: the tests
-# of the product's code only in the sanitizer build; the tests that run the
-# service's own process (labelled "service") in both; the fault tests, the
-# soak and the scripts' own tests (labelled "shipped") in the plain build
-# only, which then builds just what those need (target zento_shipped).
+# The plain build is the run command's build (scripts/lib/build.sh: build/,
+# RelWithDebInfo, -O2, -Werror), so the test command fails where
+# scripts/run.sh's build would; the optimiser's own warnings are checked
+# there, and the tests run against the service as the run command runs it. With both builds, each test runs
+# where it tells most: the tests of the product's code only in the sanitizer
+# build; the tests that run the service's own process (labelled "service")
+# in both; the fault tests, the soak and the scripts' own tests (labelled
+# "shipped") in the plain build only, which then builds just what the run
+# command and those tests need (zento_exe, zento_shipped).
 # The first build is built before the tests, every later one
 # beside the first build's tests at the lowest priority. The sanitizer build
 # carries the fuzz targets too (one instrumented build of the product for
@@ -31,6 +33,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
+. "$here/lib/build.sh"
 jobs=${ZENTO_JOBS:-$(nproc)}
 test_jobs=${ZENTO_JOBS:-$(( 2 * $(nproc) < 8 ? 2 * $(nproc) : 8 ))}
 read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
@@ -68,7 +71,7 @@ phase_end
 
 build_dir() {
   case $1 in
-    plain) echo "$root/build" ;;
+    plain) echo "$run_build_dir" ;;
     address) echo "$root/build-asan" ;;
     thread) echo "$root/build-tsan" ;;
     *) echo "ZENTO_BUILDS: plain, address or thread, not $1" >&2; exit 2 ;;
@@ -83,10 +86,6 @@ build_one() {
   phase_start "build ($b${2:-})"
   sanitizer=$b
   build_type=RelWithDebInfo
-  if [ "$b" = plain ]; then
-    sanitizer=
-    build_type=Release
-  fi
   # The sanitizer build is clang's: GCC 12 takes about 1.75 times its CPU
   # time for the same instrumented code, and clang can use the product's
   # precompiled header. The plain (shipped) and thread builds stay GCC's. A
@@ -101,13 +100,18 @@ build_one() {
       rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
     fi
   fi
-  env "${compiler[@]}" cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" \
-    -DCMAKE_BUILD_TYPE="$build_type" "${options[@]}" >/dev/null
+  if [ "$b" = plain ]; then
+    # The run command's build (lib/build.sh): its folder, its options.
+    configure_run_build >/dev/null
+  else
+    env "${compiler[@]}" cmake -S "$root" -B "$dir" -G Ninja -DZENTO_WERROR=ON -DZENTO_SANITIZER="$sanitizer" \
+      -DCMAKE_BUILD_TYPE="$build_type" "${options[@]}" >/dev/null
+  fi
   if [ "$b" = thread ]; then
     # Only the test binaries labelled "concurrency" are built there.
     ninja -C "$dir" -j"$jobs" zento_concurrency
   elif [ "$b" = plain ] && [ $split -eq 1 ]; then
-    ninja -C "$dir" -j"$jobs" zento_shipped
+    ninja -C "$dir" -j"$jobs" "${run_build_targets[@]}" zento_shipped
   else
     ninja -C "$dir" -j"$jobs"
   fi

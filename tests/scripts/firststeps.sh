@@ -14,20 +14,7 @@ skip_unless "java and the Kafka jars" have_kafka
 work=$(mktemp -d "${TMPDIR:-/tmp}/zento-firststeps.XXXXXX")
 runner=
 holder=
-stop_run() {
-  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
-    kill -TERM "$runner"
-    wait "$runner" || true
-  fi
-  runner=
-}
-cleanup() {
-  stop_run
-  [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
-  stop_broker "$work/run"
-  [ -n "${ZENTO_KEEP_FIRSTSTEPS:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'end_test "$work" "${ZENTO_KEEP_FIRSTSTEPS:-}"' EXIT
 
 port=$(free_port)
 zento="http://127.0.0.1:$port"
@@ -54,14 +41,7 @@ fi
 # while another program holds the broker's old port.
 stop_run
 old_port=$(sed -n 's|^listeners=PLAINTEXT://127.0.0.1:\([0-9]*\),.*|\1|p' "$work/run/services/kafka/server.properties")
-python3 -c 'import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(600)' "$old_port" &
-holder=$!
-for ((i = 0; i < 100; i++)); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$old_port") 2>/dev/null; then break; fi
-  sleep 0.1
-done
+hold_port "$old_port"
 first_run=$(wc -l <"$work/run.log")
 ZENTODEBUG=0 start_run
 if grep -q "^KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:$old_port," "$work/run/zento.env"; then

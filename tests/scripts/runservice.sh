@@ -52,3 +52,39 @@ wait_serving() {
 stop_broker() {
   ZENTO_SERVICES_DIR="$1/services" "$root/scripts/kafka.sh" stop >/dev/null 2>&1 || true
 }
+
+# hold_port PORT: another program listens on 127.0.0.1:PORT (its pid in
+# $holder, for the caller to end) once this returns.
+hold_port() {
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(900)' "$1" &
+  holder=$!
+  local i
+  for ((i = 0; i < 300; i++)); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "FAIL: no program came to listen on port $1"
+  exit 1
+}
+
+# stop_run: ends the run whose pid is in $runner, as SIGTERM (or Ctrl-C)
+# ends it, and waits for it.
+stop_run() {
+  if [ -n "${runner:-}" ] && kill -0 "$runner" 2>/dev/null; then
+    kill -TERM "$runner"
+    wait "$runner" || true
+  fi
+  runner=
+}
+
+# end_test WORK KEEP: the run ($runner) and the port holder ($holder) ended,
+# the broker of the working folder WORK/run stopped, and WORK removed unless
+# KEEP is not empty.
+end_test() {
+  stop_run
+  [ -z "${holder:-}" ] || kill "$holder" 2>/dev/null || true
+  stop_broker "$1/run"
+  [ -n "$2" ] || rm -rf "$1"
+}
