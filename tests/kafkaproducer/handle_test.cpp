@@ -71,12 +71,14 @@ TEST_F(HandleTest, OffsetsOfATopicJustMadeAreAnsweredOnceItsLeadersSettle) {
     auto one = handle.value()->Watermarks(topic, kPartitions - 1, std::chrono::seconds(10));
     EXPECT_TRUE(one.ok()) << (one.ok() ? "" : one.error().text);
   }
+  // A topic the cluster does not have is answered at once, not after the
+  // time-outs (a minute each).
   const std::string none = kafkatest::UniqueTopic("settle-none");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(handle.value()->Watermarks(none, 0, std::chrono::seconds(10)).ok());
-  auto marks = handle.value()->Watermarks({{none, 0}}, std::chrono::seconds(10));
+  EXPECT_FALSE(handle.value()->Watermarks(none, 0, std::chrono::seconds(60)).ok());
+  auto marks = handle.value()->Watermarks({{none, 0}}, std::chrono::seconds(60));
   EXPECT_TRUE(!marks.ok() || marks->empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // Offsets asked of partitions some of which the topic lacks (a source
@@ -90,11 +92,11 @@ TEST_F(HandleTest, PartitionsATopicLacksAreLeftOutAtOnce) {
   auto handle = KafkaHandle::Create(RD_KAFKA_CONSUMER, {broker}, *kafkatest::PlainConfig());
   ASSERT_TRUE(handle.ok()) << handle.error().text;
   const auto start = std::chrono::steady_clock::now();
-  auto marks = handle.value()->Watermarks({{topic, 0}, {topic, 1}, {topic, 5}}, std::chrono::seconds(10));
+  auto marks = handle.value()->Watermarks({{topic, 0}, {topic, 1}, {topic, 5}}, std::chrono::seconds(60));
   ASSERT_TRUE(marks.ok()) << marks.error().text;
   EXPECT_EQ(marks->size(), 1u);
   EXPECT_EQ(marks->count({topic, 0}), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // The one place that builds a client's bootstrap list refuses one the

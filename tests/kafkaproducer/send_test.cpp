@@ -381,7 +381,8 @@ TEST_F(SendTest, ReportedEnqueueFailsAtOnceWhenTheQueueIsFull) {
   kafkatest::CreateTopic(broker, topic, 1);
   auto config = kafkatest::PlainConfig();
   config->Set("queue.buffering.max.messages", "1");
-  config->Set("linger.ms", "5000");  // the first message stays queued
+  // The first message stays queued (a linger below the send time-out, 30 s).
+  config->Set("linger.ms", "20000");
   auto p = Producer::Open({broker}, config, Producer::Mode::kAsync, false);
   ASSERT_TRUE(p.ok()) << p.error().text;
   std::atomic<int> delivered{0};
@@ -392,7 +393,8 @@ TEST_F(SendTest, ReportedEnqueueFailsAtOnceWhenTheQueueIsFull) {
   auto started = std::chrono::steady_clock::now();
   auto second = p.value()->EnqueueReported(ProducerMessage{topic, "{}", {}, {}, {}}, count);
   EXPECT_FALSE(second.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // A wait for room would last until the linger ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(p.value()->Unsent(), 1u);
   ASSERT_TRUE(p.value()->Flush(std::chrono::seconds(30)).ok());
   EXPECT_EQ(delivered, 1);

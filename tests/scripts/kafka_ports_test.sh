@@ -24,7 +24,8 @@ python3 -c 'import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
 print("held", flush=True); time.sleep(600)' "${ports[0]}" >"$dir/holder.out" &
 holder=$!
-for _ in $(seq 50); do grep -q held "$dir/holder.out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q held "$dir/holder.out" 2>/dev/null && break; sleep 0.1; done
+grep -q held "$dir/holder.out" || { echo "FAIL: the port holder did not start"; exit 1; }
 
 if ! out=$(ZENTO_SERVICES_DIR="$dir" ZENTO_KAFKA_FIRST_PORTS="$(IFS=,; echo "${ports[*]}")" \
   "$root/scripts/kafka.sh" start 2>"$dir/start.err"); then

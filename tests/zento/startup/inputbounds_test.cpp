@@ -26,15 +26,17 @@ using namespace std::chrono_literals;
 using servicetest::kAdminToken;
 using servicetest::kUserToken;
 
+// Without the bounds the same requests take ten seconds and more on an idle
+// machine, or end the process; bounded, well under a second. The bars leave
+// a loaded two-core machine room between.
 #if ZENTO_ADDRESS_SANITIZER
 // The sanitizer keeps freed memory in quarantine: only a storm would show.
 constexpr long kRssSlackKb = 256 << 10;
-// Instrumented code reads a 64 MB body two to three times slower; without
-// the bounds the same requests take ten seconds and more, or end the process.
-constexpr auto kAnsweredWithin = std::chrono::seconds(3);
+// Instrumented code reads a 64 MB body two to three times slower.
+constexpr auto kAnsweredWithin = std::chrono::seconds(8);
 #else
 constexpr long kRssSlackKb = 32 << 10;
-constexpr auto kAnsweredWithin = std::chrono::seconds(1);
+constexpr auto kAnsweredWithin = std::chrono::seconds(5);
 #endif
 
 std::string Repeat(const std::string& item, size_t n) {

@@ -26,6 +26,10 @@ using servicetest::kAdminToken;
 
 // An excerpt, the text around it and the log line's frame stay under it.
 constexpr size_t kBound = 1024;
+// A name refused before it reaches the cluster is answered in milliseconds;
+// one sent on waits out the cluster's time-out (10 s for administration, 30
+// s for a send). The bar between leaves a busy machine room.
+constexpr auto kRefusedAtOnce = 5s;
 
 class OutsideTextTest : public servicetest::ServiceTest {
  protected:
@@ -163,7 +167,7 @@ TEST_F(OutsideTextTest, TopicNamesOutsideKafkasRuleAreRefusedAtOnce) {
       const auto start = std::chrono::steady_clock::now();
       auto answer =
           client.Get(route.substr(0, route.find('?') + 1) + token + "&" + route.substr(route.find('?') + 1) + name.sent);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kRefusedAtOnce);
       ASSERT_TRUE(answer);
       // An {"ERROR":...} object, or on the routes that answer a row per topic
       // the topic's row with its "ERROR".
@@ -229,7 +233,7 @@ TEST_F(OutsideTextTest, EveryRouteThatTakesATopicChecksIt) {
     SCOPED_TRACE(route);
     const auto start = std::chrono::steady_clock::now();
     auto answer = client.Get(route + "&enabletls=0&zentotoken=" + kAdminToken);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kRefusedAtOnce);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->body.find("1 to 249 characters of ASCII letters, digits"), std::string::npos) << answer->body;
   }

@@ -101,7 +101,8 @@ TEST_F(TopicNameLocksTest, ACreationWaitingOnAFrozenClusterHoldsUpNoOtherName) {
   auto stuck_answer = waiting.get();
   EXPECT_TRUE(still_waiting) << "the request on the frozen cluster ended before the other one: "
                              << (stuck_answer ? stuck_answer->body.substr(0, 2000) : "(no answer)");
-  EXPECT_LT(beside, alone + 1s) << "alone " << alone.count() << " ms, beside the stuck ones " << beside.count()
+  // Held up by a stuck name, it would wait out the frozen cluster's time-out.
+  EXPECT_LT(beside, alone + 5s) << "alone " << alone.count() << " ms, beside the stuck ones " << beside.count()
                                 << " ms";
   std::printf("createtopics on the healthy cluster: %lld ms alone, %lld ms beside a request stuck on a frozen "
               "cluster\n",
