@@ -272,7 +272,7 @@ double KcatConsume(const std::string& broker, const std::string& topic, const st
   double secs = Seconds(t0);
   window.KcatLines(out, topic);
   const std::string wrong = window.Verdict();
-  if (rc != 0 || !wrong.empty()) AnchorFailed(cmd + ": " + verdict::ExitText(rc) + "; " + wrong);
+  if (rc != 0 || !wrong.empty()) AnchorFailed("kcat -C: " + verdict::ExitText(rc) + (wrong.empty() ? "" : "; printed " + wrong));
   return kMessages / secs;
 }
 

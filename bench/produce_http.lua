@@ -1,9 +1,13 @@
 -- wrk script of bench/produce_http.sh: posts "/producetotopic" with one
 -- 200-byte JSON value per request, each value unique ("<thread>-<count>"),
 -- and counts the answers that were not an empty 200 (a refusal or a failed
--- send). Prints the answers, the failed ones and each thread's requests
--- ("<thread>:<count>", its values numbered 1 to count). Reads TOPIC,
--- PRODUCERID and TOKEN from the environment.
+-- send). Each thread has one connection, which closes after each answer
+-- (keep-alive off), so its answers come in the order of its requests: of
+-- `count` requests made, `answered` in a row were answered (wrk may make one
+-- first that it does not send, and the last may be open when the run ends).
+-- Prints the answers, the failed
+-- ones and, per thread, "<thread>:<requests>:<answered>:<first failed>"
+-- (0: none failed). Reads TOPIC, PRODUCERID and TOKEN from the environment.
 local threads = {}
 local next_id = 1
 
@@ -21,6 +25,7 @@ function init(args)
   count = 0
   answered = 0
   failed = 0
+  first_failed = 0
   prefix = "topic=" .. escape(os.getenv("TOPIC")) .. "&producerid=" .. escape(os.getenv("PRODUCERID")) ..
            "&zentotoken=" .. escape(os.getenv("TOKEN")) .. "&externalprediction="
   headers = {["Content-Type"] = "application/x-www-form-urlencoded", ["Connection"] = "close"}
@@ -35,7 +40,10 @@ end
 
 function response(status, headers, body)
   answered = answered + 1
-  if status ~= 200 or #body > 0 then failed = failed + 1 end
+  if status ~= 200 or #body > 0 then
+    failed = failed + 1
+    if first_failed == 0 then first_failed = answered end
+  end
 end
 
 function done(summary, latency, requests)
@@ -43,7 +51,8 @@ function done(summary, latency, requests)
   for _, t in ipairs(threads) do
     a = a + t:get("answered")
     f = f + t:get("failed")
-    table.insert(asked, string.format("%d:%d", t:get("id"), t:get("count")))
+    table.insert(asked, string.format("%d:%d:%d:%d", t:get("id"), t:get("count"), t:get("answered"),
+                                      t:get("first_failed")))
   end
   io.write(string.format("answered %d failed %d requested %s\n", a, f, table.concat(asked, ",")))
 end

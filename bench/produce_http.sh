@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Produce benchmark, run by hand: wrk posts "/producetotopic" single values
-# (200-byte JSON, each unique) to a ZENTO started here, keep-alive off; beside
+# (200-byte JSON, each unique) to a ZENTO started here, keep-alive off, one
+# connection per wrk thread (so that the requests answered are known); beside
 # it, in the same run, bench_kafka_client_baseline sends 200-byte messages
 # synchronously with librdkafka from as many threads as wrk has connections.
 # Prints requests/s and p99 of ZENTO, messages/s of the direct client, the
 # ratio (target: at least 0.6; p99 at most 20 ms), and then checks that the
 # topic holds every answered message exactly once, each as it was sent, and
-# no message that was not asked for (only a request still open when the run
-# ended may be there or not), and that the direct client's topic holds every
+# no message that was not asked for (only a thread's request still open when
+# the run ended may be there or not), and that the direct client's topic holds every
 # message it sent exactly once, each as it was sent. The direct client keys
 # each message by its first 30 bytes, as the service keys each with 30
 # characters of its own: both spread over the topics' three partitions.
@@ -15,7 +16,7 @@
 # target missed (bench/verdict.sh).
 #   bench/produce_http.sh            uses a local broker (scripts/kafka.sh)
 #   KAFKA_CONNECT_BOOTSTRAP_SERVERS=host:port bench/produce_http.sh
-# Knobs: DURATION (20s), THREADS (4), CONNECTIONS (32).
+# Knobs: DURATION (20s), CONNECTIONS (32; wrk threads alike).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,8 +25,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 binary="$root/build/zento"
 baseline="$root/build/bench/bench_kafka_client_baseline"
 duration=${DURATION:-20s}
-threads=${THREADS:-4}
 connections=${CONNECTIONS:-32}
+threads=$connections
 
 for tool in wrk kcat curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup.sh)" >&2; exit 1; }
@@ -94,13 +95,18 @@ ratio=$(awk -v a="$zento_rps" -v b="$direct_rate" 'BEGIN { if (b > 0) printf "%.
 [ "$ratio" != none ] || anchor_failed "the direct client gave no rate"
 
 # Every answered message exactly once and as it was sent: the values are
-# unique per request ("<thread>-<count>", counts 1 to what the thread asked);
-# a request still open when the run ended may be in the topic unanswered.
+# unique per request ("<thread>-<count>", counts 1 to what the thread asked),
+# and a thread's answers came in the order of its requests: of <asked>,
+# <answered> in a row, so every request but the first and the last
+# <asked> - <answered> was answered. Those may be in the topic or not.
 kcat -C -b "$bootstrap" -t "$topic" -e -q -f '%s\n' >"$tmp/topic.txt"
-if ! python3 - "$tmp/topic.txt" "$answered" "$failed" "$requested" <<'PY'
+if ! python3 - "$tmp/topic.txt" "$requested" <<'PY'
 import collections, json, sys
-path, answered, failed, requested = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-asked = {int(t): int(c) for t, c in (pair.split(":") for pair in requested.split(","))}
+path, requested = sys.argv[1], sys.argv[2]
+threads = {}
+for entry in requested.split(","):
+    thread, asked, answered, first_failed = (int(x) for x in entry.split(":"))
+    threads[thread] = (asked, answered, first_failed)
 
 def sent(bench):
     """The value the lua script sent for "<thread>-<count>"."""
@@ -109,22 +115,26 @@ def sent(bench):
 
 held = collections.Counter(line.rstrip("\n") for line in open(path) if line.strip())
 warm = held.pop('{"bench":"warm"}', 0)
-strays, distinct = 0, 0
+found, strays = collections.Counter(), []
 for value, count in held.items():
     try:
         thread, number = (int(x) for x in json.loads(value)["bench"].split("-"))
-        ok = 1 <= number <= asked.get(thread, 0) and value == sent(f"{thread}-{number}")
+        ok = 1 <= number <= threads[thread][0] and value == sent(f"{thread}-{number}")
     except (ValueError, KeyError, TypeError):
         ok = False
-    strays += 0 if ok else count
-    distinct += 1 if ok else 0
-dups = sum(c - 1 for c in held.values() if c > 1)
-open_at_end = sum(asked.values()) - answered
-ok = answered - failed
-print(f"asked {sum(asked.values())}, answered {answered}, failed {failed}, in topic {sum(held.values())}, "
-      f"duplicates {dups}, not as sent {strays}, warm-up {warm}")
-good = warm == 1 and dups == 0 and strays == 0 and failed == 0 and ok <= distinct <= ok + open_at_end
-print("exactly once:", "yes" if good else "NO")
+    if ok:
+        found[(thread, number)] += count
+    else:
+        strays.append(value[:80])
+dups = sum(c - 1 for c in found.values())
+missing = [(t, n) for t, (asked, answered, _) in threads.items()
+           for n in range(1 + asked - answered, answered + 1) if (t, n) not in found]
+failed = sum(1 for asked, answered, first in threads.values() if first)
+print(f"asked {sum(a for a, _, _ in threads.values())}, answered {sum(a for _, a, _ in threads.values())}, "
+      f"failed {failed} threads, in topic {sum(held.values())}, answered but missing {len(missing)}, "
+      f"duplicates {dups}, not as sent {len(strays)}, warm-up {warm}")
+good = warm == 1 and not missing and dups == 0 and not strays and failed == 0
+print("exactly once:", "yes" if good else f"NO {(missing or strays or [''])[0]}")
 sys.exit(0 if good else 1)
 PY
 then
