@@ -46,8 +46,16 @@ void CounterStore::chatgptstream(ResponseWriter& w, const Request& r) {
     return;
   }
   if (!ep.TlsGuard(q.enabletls)) return;
-  // Failures are logged by the run; the caller gets no body either way.
-  (void)textsearch::RunChatgptStream(q.texttoanalyse, q.openaiapikey, textsearch::WordNetTagger());
+  // Without a text there is nothing to rewrite: no success either.
+  if (q.texttoanalyse.empty()) {
+    return ep.Fail("texttoanalyse cannot be empty", "texttoanalyse cannot be empty: it is the text to analyse.");
+  }
+  // The run logs its failures; the one of the client is the caller's too.
+  const textsearch::ChatStreamOutcome out =
+      textsearch::RunChatgptStream(q.texttoanalyse, q.openaiapikey, textsearch::WordNetTagger());
+  if (!out.client_error.empty()) {
+    ep.AnswerError("Cannot create the chat-completion client: " + out.client_error);
+  }
 }
 
 }  // namespace zento

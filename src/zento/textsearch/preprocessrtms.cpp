@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "algoutils/clock.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
@@ -26,6 +28,7 @@
 #include "zento/offsetcounts.h"
 #include "zento/routetable.h"
 #include "zento/textsearch/rtmspass.h"
+#include "zento/textsearch/rtmssearch.h"
 #include "zento/textsearch/rtmsterms.h"
 #include "zento/textsearch/rtmstext.h"
 
@@ -113,6 +116,25 @@ void MailBindingFailure(const Endpoint& ep, const ParamBinder& binder) {
   algoutils::RunInBackground([record = std::move(record)] { (void)mainemail::sendlogemail(record); });
 }
 
+// The reads that gave nothing because they failed, named in one bounded
+// text: "Cannot read rtmsstream a (why), ...: nothing was scored".
+class UnreadStreams {
+ public:
+  void Add(std::string_view param, std::string_view name, const std::string& failure) {
+    if (failure.empty() || !shown_.Take()) return;
+    text_ += (text_.empty() ? "" : ", ") + std::string(param) + " " + algoutils::Excerpt(name) + " (" + failure + ")";
+  }
+  bool empty() const { return shown_.count() == 0; }
+  std::string Text() const {
+    const std::string more = shown_.More("streams");
+    return "Cannot read " + text_ + (more.empty() ? "" : ", " + more) + ": nothing was scored";
+  }
+
+ private:
+  algoutils::ItemSummary shown_;
+  std::string text_;
+};
+
 }  // namespace
 
 void CounterStore::preprocessrtms(ResponseWriter& w, const Request& r) {
@@ -144,6 +166,15 @@ void CounterStore::preprocessrtms(ResponseWriter& w, const Request& r) {
     return ep.AnswerError("searchterms: " + terms.error().text);
   }
   call.terms = std::move(*terms);
+  // An expression that does not compile would find nothing, pass after pass.
+  for (const std::string& item : call.terms.items) {
+    for (const ts::Term& term : ts::PlanSearch(item).terms) {
+      if (term.text.find("rgx:") == std::string::npos || term.regex != nullptr) continue;
+      const std::string text = "searchterms: the regular expression \"" + algoutils::Excerpt(term.expression) +
+                               "\" does not compile";
+      return ep.Fail(text, text);
+    }
+  }
   const std::vector<std::string> entitytopics = ts::SplitNames(d.topic);
   const std::vector<std::string> streams = ts::SplitNames(d.rtmsstream);
   if (streams.empty()) {
@@ -168,21 +199,28 @@ void CounterStore::preprocessrtms(ResponseWriter& w, const Request& r) {
                    std::to_string(d.maxrows) + " with WindowSize=" + std::to_string(d.offset)));
   }
 
+  // Why a read gave nothing, per stream (and for the entity topics): a pass
+  // over a stream that could not be read would score it as empty.
+  UnreadStreams unread;
   if (!entitytopics.empty()) {
     call.entitytopic = d.topic;
-    call.entityenvelope =
-        streamreader::consumetopicstream(ReadOf(d, cluster, entitytopics, kEntityReadOption, -999))
-            .envelope;
+    streamreader::StreamReadResult got =
+        streamreader::consumetopicstream(ReadOf(d, cluster, entitytopics, kEntityReadOption, -999));
+    call.entityenvelope = std::move(got.envelope);
+    unread.Add("topicname", d.topic, got.failure);
   }
   call.reads.resize(streams.size());
+  std::vector<std::string> failures(streams.size());
   algoutils::ParallelFor(streams.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
     call.reads[i].topic = streams[i];
-    call.reads[i].jsonb =
-        streamreader::consumetopicstream(
-            ReadOf(d, cluster, {streams[i]}, kRtmsReadOption, static_cast<int>(d.topicid)))
-            .envelope;
+    streamreader::StreamReadResult got = streamreader::consumetopicstream(
+        ReadOf(d, cluster, {streams[i]}, kRtmsReadOption, static_cast<int>(d.topicid)));
+    call.reads[i].jsonb = std::move(got.envelope);
+    failures[i] = std::move(got.failure);
   });
+  for (size_t i = 0; i < streams.size(); ++i) unread.Add("rtmsstream", streams[i], failures[i]);
   ep.SetBusy();
+  if (!unread.empty()) return ep.Fail(unread.Text(), unread.Text());
 
   call.rtmsstream = d.rtmsstream;
   call.rememberpastwindows = d.rememberpastwindows;
@@ -196,18 +234,21 @@ void CounterStore::preprocessrtms(ResponseWriter& w, const Request& r) {
   call.lastpartition = streamreader::MAINLASTPARTITION.load();
   const ts::RtmsOutcome outcome = ts::runrtms(call, settings, kafkaproducer::SenderFor(static_cast<int>(d.enabletls)),
                                               ts::RtmsOffsetSums());
-  if (!outcome.error.empty()) return ep.AnswerError(outcome.error);
+  if (!outcome.scored && !outcome.error.empty()) return ep.AnswerError(outcome.error);
   if (outcome.scored && MAINPREVIOUSOFFSETCOUNT.load() != call.offsetsum) {
     MAINPREVIOUSOFFSETCOUNT.store(call.offsetsum);
   }
   size_t failed = 0;
   for (const ts::Published& p : outcome.messages) failed += p.outcome.ok() ? 0u : 1u;
+  // What failed in a pass that scored: one answer for all of it.
+  std::string failure = outcome.error;
   if (failed > 0) {
-    ep.Fail(std::to_string(failed) + " of " + std::to_string(outcome.messages.size()) +
-                " score messages not published",
-            std::to_string(failed) + " of " + std::to_string(outcome.messages.size()) +
-                " score messages could not be published to Kafka.");
+    algoutils::ReportError(Line(std::to_string(failed) + " of " + std::to_string(outcome.messages.size()) +
+                                " score messages not published"));
+    failure += (failure.empty() ? "" : "; ") + std::to_string(failed) + " of " +
+               std::to_string(outcome.messages.size()) + " score messages could not be published to Kafka.";
   }
+  if (!failure.empty()) ep.AnswerError(failure);
 }
 
 }  // namespace zento

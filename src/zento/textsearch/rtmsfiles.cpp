@@ -232,9 +232,13 @@ std::string RepositoryLink(const RtmsPaths& paths, std::string_view logfile,
 }
 
 std::vector<WrittenFile> writetortmsfiles(const std::vector<SearchResult>& results,
-                                          std::string_view folder) {
+                                          std::string_view folder, WriteFailures* failures) {
   log::Info("writetortmsfiles");
   std::vector<WrittenFile> written;
+  auto failed = [failures](const std::string& text) {
+    if (failures == nullptr) return;
+    if (failures->count++ == 0) failures->first = text;
+  };
   for (const SearchResult& r : results) {
     const bool entity = r.topicid != -1;
     const std::string hashfile = creatertmsfile(r.topicid, r.topic, folder, r.searchtermsdash);
@@ -252,12 +256,14 @@ std::vector<WrittenFile> writetortmsfiles(const std::vector<SearchResult>& resul
       if (log::InfoEnabled()) {
         log::Error("writetortmsfiles Cannot create file: " + hashfile + ":" + error);
       }
+      failed("Cannot create file: " + hashfile + ": " + error);
       continue;
     }
     Status hashed = found == "na" ? Status::Ok() : WriteAll(fd, hashfile, hashline + "\n");
     ::close(fd);
     if (!hashed.ok()) {
       log::Error("writetortmsfiles Cannot write to file: " + hashed.error().text);
+      failed("Cannot write to file: " + hashed.error().text);
       continue;
     }
 
@@ -270,6 +276,7 @@ std::vector<WrittenFile> writetortmsfiles(const std::vector<SearchResult>& resul
     Status appended = AppendLine(rowsfile, row);
     if (!appended.ok()) {
       log::Error("writetortmsfiles Cannot write to file: " + appended.error().text);
+      failed("Cannot write to file: " + appended.error().text);
       continue;
     }
     written.push_back(WrittenFile{rowsfile, hashfile, hashline});

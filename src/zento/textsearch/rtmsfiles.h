@@ -68,9 +68,16 @@ algoutils::Status writelogfile(const std::string& message, const std::string& lo
 std::string RepositoryLink(const RtmsPaths& paths, std::string_view logfile,
                            std::string_view foldername);
 
+// The rows that could not be written, with the reason of the first.
+struct WriteFailures {
+  size_t count = 0;
+  std::string first;
+};
+
 // Writes the rows (and hash lines) of one call's search results, in order;
-// returns one record per row written.
+// returns one record per row written. A row that could not be written is
+// logged and, when `failures` is given, counted there.
 std::vector<WrittenFile> writetortmsfiles(const std::vector<SearchResult>& results,
-                                          std::string_view folder);
+                                          std::string_view folder, WriteFailures* failures = nullptr);
 
 }  // namespace zento::textsearch

@@ -79,7 +79,10 @@ RtmsOutcome runrtms(const RtmsCall& call, const RtmsSettings& settings,
       QuietableError("preprocessrtms NO Entities found..YOU MUST PROCESS DATA FIRST USING STEP 4 (" +
                          settings.docurl + ").. ABORTING",
                      true);
-      return {};
+      // Nothing searched is no success.
+      RtmsOutcome none;
+      none.error = "No entities found in " + algoutils::Excerpt(call.entitytopic) + ": nothing was scored";
+      return none;
     }
     if (log::InfoEnabled()) {
       log::Info("preprocessrtms Entity processing initiated with TIDs:");
@@ -97,7 +100,7 @@ RtmsOutcome runrtms(const RtmsCall& call, const RtmsSettings& settings,
 
   RtmsOutcome outcome;
   outcome.units = plan->size();
-  if (plan->empty()) return outcome;
+  if (plan->empty()) return Refuse("searchterms holds no search item: nothing was scored");
 
   // Each window is read once for all of its units.
   std::vector<Window> windows(call.reads.size());
@@ -115,8 +118,15 @@ RtmsOutcome runrtms(const RtmsCall& call, const RtmsSettings& settings,
     results[i] = rtmstopicreads(unit, call.datestamp, folder);
   });
 
-  const std::vector<WrittenFile> written = writetortmsfiles(results, folder);
+  WriteFailures unwritten;
+  const std::vector<WrittenFile> written = writetortmsfiles(results, folder, &unwritten);
   outcome.rows = written.size();
+  if (unwritten.count > 0) {
+    // Reported; the rows that were written are scored all the same.
+    outcome.error = std::to_string(unwritten.count) + " RTMS window file(s) could not be written: " +
+                    unwritten.first;
+    algoutils::ReportError("preprocessrtms " + outcome.error);
+  }
   if (written.empty()) return outcome;
 
   const std::string set = StreamSetKey(call.cluster, streams);

@@ -45,6 +45,10 @@ int PartitionCount(const transport::KafkaConsume& d, const std::string& cluster)
   return kafkaproducer::gettopicpartition(d.topic, static_cast<int>(d.enabletls), cluster);
 }
 
+std::string UnreachableText(const std::string& topics) {
+  return "Cannot read " + algoutils::Excerpt(topics) + ": the Kafka cluster does not answer";
+}
+
 // The parameters both consume routes bind first, in this order.
 ParamBinder& BindWhere(ParamBinder& b, transport::KafkaConsume& d) {
   return b.Text("brokerhost", d.brokerhost)
@@ -140,6 +144,10 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   });
   streamreader::StreamReadResult got =
       streamreader::consumetopicstreamto(read, [&](std::string_view piece) { answer.Piece(piece); });
+  if (got.unreachable && !answer.started()) {
+    // Not the answer of a window without records: nothing could be read.
+    return ep.Fail(UnreachableText(d.topic), UnreachableText(d.topic));
+  }
   answer.Finish(got.numpartitions);
   if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + shown.Text());
 }
@@ -178,6 +186,11 @@ void CounterStore::consumefromstreamtopic(ResponseWriter& w, const Request& r) {
   streamreader::ChannelRequest read;
   read.numpartitions = PartitionCount(d, cluster);
   ep.SetBusy();
+  if (read.numpartitions == -1) {
+    // No partitions to read (the cluster does not answer, or has no such
+    // topic): no empty snapshot stands in for that.
+    return ep.Fail("Cannot not get partitions", "Cannot not get partitions.");
+  }
   read.enabletls = static_cast<int>(d.enabletls);
   read.maxrows = 0;  // the newest message of each partition: its latest snapshot
   read.offset = d.offset;

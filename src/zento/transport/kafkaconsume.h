@@ -47,6 +47,8 @@ class ConsumeAnswerWriter {
       : several_(several_topics), write_(std::move(write)) {}
   void Piece(std::string_view piece);
   void Finish(int numpartitions);
+  // Whether any of the envelope has been written.
+  bool started() const { return started_; }
 
  private:
   bool several_;

@@ -149,6 +149,12 @@ void ProduceJson(const ProduceRun& rq) {
   });
 }
 
+// The failure of an item whose value is empty or missing.
+std::string NoValueText(const std::string& item, const std::string& maintopic) {
+  return "No value for " + (maintopic.empty() ? "topic " + item : "sub-topic " + item + " of topic " + maintopic) +
+         " in externalprediction: nothing was written";
+}
+
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> out;
   for (std::string_view part : algoutils::SplitText(text, ',')) out.emplace_back(part);
@@ -264,6 +270,11 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
     const std::string value = at(rq.values, i);
     if (!refused[i] && !value.empty()) {
       tasks.push_back({rq.items[i], value, subtopics ? d.producerid : at(producerids, i)});
+    } else if (!refused[i]) {
+      // Nothing is sent for an item without a value (also with QUILD input):
+      // that is the caller's to know, not a success.
+      const std::string text = NoValueText(rq.items[i], subtopics ? d.topic : "");
+      failures.Report(Line(text), text);
     }
     if (d.array == 1) break;
   }

@@ -96,6 +96,11 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   if (d.topic.empty() || d.producerid.empty()) {
     return ep.Fail("Topic and producer id cannot be empty", "Topic and producer id cannot be empty.");
   }
+  if (d.externalprediction.empty()) {
+    // Nothing to write: without this a record of one empty value would go out.
+    return ep.Fail("externalprediction cannot be empty",
+                   "externalprediction cannot be empty: it holds the values, one list per topic.");
+  }
   if (d.partitionsize < 1) {
     w.SetStatus(400);
     return ep.Fail("partitionsize must be at least 1", "partitionsize must be a whole number of at least 1.");

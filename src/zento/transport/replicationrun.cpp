@@ -8,6 +8,7 @@
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "kafkaconsumer/consumer.h"
@@ -38,7 +39,7 @@ ClientConfigPtr ConfigFor(const ReplicationCluster& c) {
                                            c.enabletls != 0 ? "0" : "1", c.compression);
 }
 
-bool Connect(Cluster& c) {
+bool Connect(Cluster& c, std::string& why) {
   c.config = ConfigFor(c.spec);
   auto lease = kafkaconsumer::LeasePartitionClient({c.spec.address}, *c.config);
   if (lease.ok()) {
@@ -50,25 +51,26 @@ bool Connect(Cluster& c) {
     lease.value().Discard();
     lease = up.error();
   }
-  log::Error("writestreamtobrokers Cannot create client for broker=" + c.spec.shown +
-             " - Error=" + lease.error().text);
+  why = "Cannot create client for broker=" + c.spec.shown + " - Error=" + lease.error().text;
+  log::Error("writestreamtobrokers " + why);
   return false;
 }
 
 // The cluster's id and brokers; false (with an ERROR line) without an id,
 // which names the cluster in records and copies.
-bool Identify(Cluster& c) {
+bool Identify(Cluster& c, std::string& why) {
   c.id = c.handle().ClusterId(kClusterWait);
   if (!IsClusterId(c.id)) {
-    log::Error("writestreamtobrokers Cannot read the cluster id of broker=" + c.spec.shown +
-               (c.id.empty() ? "" : " - it answered \"" + algoutils::Excerpt(c.id) + "\""));
+    why = "Cannot read the cluster id of broker=" + c.spec.shown +
+          (c.id.empty() ? "" : " - it answered \"" + algoutils::Excerpt(c.id) + "\"");
+    log::Error("writestreamtobrokers " + why);
     return false;
   }
   c.brokers = c.handle().BrokerAddresses(kClusterWait).value_or({});
   return true;
 }
 
-bool OpenProducers(Cluster& to, int64_t perc) {
+bool OpenProducers(Cluster& to, int64_t perc, std::string& why) {
   const std::vector<std::string> brokers = {to.spec.address};
   // Copies and records leave in whole waves (see Wave): the linger only has
   // to cover the hand-over of one. A send without an answer in the run's
@@ -86,8 +88,8 @@ bool OpenProducers(Cluster& to, int64_t perc) {
                     ? kafkaproducer::OpenOrderedProducer(brokers, to.config, false, settings)
                     : copier.error();
   if (!logger.ok()) {
-    log::Error("writestreamtobrokers Cannot open producer for broker=" + to.spec.shown +
-               " - Error=" + logger.error().text);
+    why = "Cannot open producer for broker=" + to.spec.shown + " - Error=" + logger.error().text;
+    log::Error("writestreamtobrokers " + why);
     return false;
   }
   to.copier = copier.value();
@@ -343,34 +345,53 @@ void closeconns(std::vector<Pair>& pairs) {
 algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan& plan) {
   log::Info("startmainstreamwrite");
   std::vector<Pair> pairs;
+  // Why each pair that cannot copy was left out, the first few in full: the
+  // answer says it, not only the log.
+  algoutils::ItemSummary shown;
+  std::string reasons;
+  auto left_out = [&](const std::string& why) {
+    if (shown.Take()) reasons += (reasons.empty() ? "" : "; ") + why;
+  };
   for (const ReplicationPair& p : plan.pairs) {
+    std::string why;
     if (!p.from.login_ok || !p.to.login_ok) {
       // The entry holds a password: it is not shown.
-      log::Error("writestreamtobrokers broker user and passwords seems incorrect");
+      why = "broker user and passwords seems incorrect for broker=" + (p.from.login_ok ? p.to.shown : p.from.shown);
+      log::Error("writestreamtobrokers " + why);
+      left_out(why);
       continue;
     }
     Pair pair;
     pair.from.spec = p.from;
     pair.to.spec = p.to;
     pair.listed = p.listed;
-    if (!Connect(pair.from) || !Connect(pair.to)) continue;
-    if (!Identify(pair.from) || !Identify(pair.to)) continue;
+    if (!Connect(pair.from, why) || !Connect(pair.to, why) || !Identify(pair.from, why) ||
+        !Identify(pair.to, why)) {
+      left_out(why);
+      continue;
+    }
     if (pair.from.id == pair.to.id) {
-      log::Error("writestreamtobrokers A broker in the From list exists in the To list.  This "
-                 "is not allowed: " + p.from.shown + " and " + p.to.shown +
-                 " are brokers of one cluster");
+      why = "A broker in the From list exists in the To list.  This is not allowed: " + p.from.shown + " and " +
+            p.to.shown + " are brokers of one cluster";
+      log::Error("writestreamtobrokers " + why);
+      left_out(why);
       continue;
     }
     pair.source.cluster = pair.from.id;
     pair.source.addresses = pair.from.brokers;
     pair.source.addresses.push_back(pair.from.spec.address);
-    if (!OpenProducers(pair.to, plan.partitionchangeperc)) continue;
+    if (!OpenProducers(pair.to, plan.partitionchangeperc, why)) {
+      left_out(why);
+      continue;
+    }
     pairs.push_back(std::move(pair));
   }
   if (pairs.empty()) {
     const std::string text = "There is an error with the broker from and broker to information";
     log::Error("writestreamtobrokers " + text);
-    return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, text};
+    const std::string more = shown.More("pairs left out");
+    return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue,
+                            text + ": " + reasons + (more.empty() ? "" : "; " + more)};
   }
 
   ReplicationTotals totals;

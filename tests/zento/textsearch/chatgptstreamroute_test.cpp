@@ -49,14 +49,18 @@ TEST_F(ChatgptStreamRouteTest, BadInputsAndTokens) {
     std::string logged;      // a line that must appear
     bool negation;           // whether a question was made
   } cases[] = {
-      {"no key: only the client error", "texttoanalyse=wow", "", 200, "chatgptstream Error=missing API key", false},
+      {"no key: the client error, answered", "texttoanalyse=wow",
+       R"({"ERROR":"Cannot create the chat-completion client: missing API key: the chat-completion client needs the request's openaikey"})",
+       200, "chatgptstream Error=missing API key", false},
       {"a number that does not read", "openaikey=k&brokerport=x&texttoanalyse=wow", "cannot read brokerport:...",
        400, "chatgptstream cannot read brokerport", false},
       {"TLS without certificates", "openaikey=k&enabletls=1&texttoanalyse=wow", zento::TlsGuardAnswer(), 200,
        "chatgptstream - You have enabled TLS", false},
       {"the route takes no token: a wrong one changes nothing", "zentotoken=nope&openaikey=k&texttoanalyse=wow", "",
        200, kNegationLine + "If " + zento::textsearch::kQuestionPostfix + "]", true},
-      {"an empty text makes no question", "openaikey=k", "", 200, "nlpextract Extracting", false},
+      {"no text: nothing to rewrite is no success", "openaikey=k",
+       R"({"ERROR":"texttoanalyse cannot be empty: it is the text to analyse."})", 200,
+       "ERROR [chatgptstream texttoanalyse cannot be empty]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,13 +108,14 @@ TEST_F(PreprocessRtmsTest, EntitiesOfTheEntityTopicAreSearchedUnderTheirTopicIds
   EXPECT_EQ(j["Topicid"], "topicid7_" + syslog_);
   EXPECT_EQ(j["Filename"], folder_.string() + "/" + syslog_ + "_7_failed.txt.log");
 
-  // An entity topic without topic-id sub-streams: nothing is searched.
+  // An entity topic without topic-id sub-streams: nothing is searched, and
+  // the answer says so.
   const std::string plain = NewTopic("plain"), none = NewTopic("scores");
   Produce(plain, {R"({"Topic":"temp","hyperprediction":"1"})"});
   testsupport::LogCapture log;
   EXPECT_EQ(Rtms("topicname=" + plain + "&rtmsstream=" + syslog_ + "&searchterms=" + kFailed +
                  "&preprocesstopic=" + none),
-            "");
+            R"({"ERROR":"No entities found in )" + plain + R"(: nothing was scored"})");
   EXPECT_TRUE(log.Contains("preprocessrtms NO Entities found"));
   EXPECT_TRUE(Read(none).empty());
 }
@@ -133,25 +134,30 @@ TEST_F(PreprocessRtmsTest, BadInputs) {
        R"({"ERROR":"searchterms: )", 200, "preprocessrtms error="},
       {"search terms not in b'...' form", "rtmsstream=$S&searchterms=error",
        R"({"ERROR":"searchterms: )"},
-      {"an empty decoded search text", "rtmsstream=$S&searchterms=b''", ""},
+      {"an empty decoded search text", "rtmsstream=$S&searchterms=b''",
+       R"({"ERROR":"searchterms holds no search item: nothing was scored"})"},
       {"an invalid expression", "rtmsstream=$S&searchterms=b'cmd4OihhYixjZCk='", ""},
+      {"an expression that does not compile", "rtmsstream=$S&searchterms=b'cmd4OihhYg=='",
+       R"({"ERROR":"searchterms: the regular expression \"(ab\" does not compile"})"},
       {"no RTMS stream", "rtmsstream=%20&searchterms=b'ZXJyb3I='",
        R"({"ERROR":"rtmsstream length cannot be 0 length"})", 200,
        "preprocessrtms rtmsstream length cannot be 0 length"},
       {"a stream name with a slash", "rtmsstream=$S,a/b&searchterms=b'ZXJyb3I='", R"({"ERROR":")"},
       {"a stream name that climbs", "rtmsstream=..&searchterms=b'ZXJyb3I='", R"({"ERROR":")"},
       {"a broker that is down",
-       "rtmsstream=$S&searchterms=b'ZXJyb3I='&brokerhost=127.0.0.1&brokerport=1", ""},
+       "rtmsstream=$S&searchterms=b'ZXJyb3I='&brokerhost=127.0.0.1&brokerport=1",
+       R"({"ERROR":"Cannot read rtmsstream $S (the cluster does not answer): nothing was scored"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string query = c.query;
+    std::string query = c.query, want = c.answer;
     if (const size_t at = query.find("$S"); at != std::string::npos) query.replace(at, 2, syslog_);
+    if (const size_t at = want.find("$S"); at != std::string::npos) want.replace(at, 2, syslog_);
     const std::string out = NewTopic("scores");
     testsupport::LogCapture log;
     const std::string answer = Rtms(query + "&preprocesstopic=" + out);
-    EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
-    EXPECT_EQ(answer.empty(), c.answer.empty()) << answer;
+    EXPECT_EQ(answer.substr(0, want.size()), want) << answer;
+    EXPECT_EQ(answer.empty(), want.empty()) << answer;
     EXPECT_EQ(last_status_, c.status);
     if (!c.log.empty()) {
       EXPECT_TRUE(log.Contains(c.log)) << c.log;
@@ -174,9 +180,12 @@ TEST_F(PreprocessRtmsTest, UnsafeFolderNameAndMissingFolder) {
   EXPECT_EQ(Rtms(query).rfind(R"({"ERROR":")", 0), 0u);
   EXPECT_FALSE(fs::exists("escape"));
 
-  // A folder name that names no folder: nothing written or published.
+  // A folder name that names no folder: nothing written or published, and
+  // the answer says why.
   testsupport::WriteFile("tmux/rtmsfoldername.txt", "absent\n");
-  EXPECT_EQ(Rtms(query), "");
+  EXPECT_EQ(Rtms(query), R"({"ERROR":"1 RTMS window file(s) could not be written: Cannot create file: )" +
+                             (fs::current_path() / "rawdata/absent" / syslog_).string() +
+                             R"(_failed.txt: No such file or directory"})");
   EXPECT_FALSE(fs::exists("rawdata/absent"));
   EXPECT_TRUE(Read(out).empty());
 }
@@ -212,15 +221,19 @@ TEST_F(PreprocessRtmsTest, ABindingFailureIsMailedOnlyToCallersWithAValidToken) 
             std::string::npos);
 }
 
+// Both roles pass the token check; a stream the cluster does not have is then
+// no empty window, but a stream that cannot be read.
 TEST_F(PreprocessRtmsTest, Roles) {
   struct Case {
     const char* token;
     bool passes;
   } cases[] = {{kAdminToken, true}, {kUserToken, true}, {"not-a-token", false}, {"", false}};
+  const std::string unread =
+      R"({"ERROR":"Cannot read rtmsstream no-such-stream-x1 (no topic read has partitions on the cluster): nothing was scored"})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
     EXPECT_EQ(Rtms("rtmsstream=no-such-stream-x1&searchterms=" + std::string(kFailed), c.token),
-              c.passes ? "" : std::string(zento::kWrongTokenAnswer));
+              c.passes ? unread : std::string(zento::kWrongTokenAnswer));
   }
 }
 

@@ -133,7 +133,7 @@ TEST_F(RtmsPassTest, EntitiesSearchEveryStreamUnderTheirTopicIds) {
   call_.entityenvelope = Envelope("users", {{"no topic ids", 1, 0}});
   const RtmsOutcome none = Run();
   EXPECT_EQ(none.units, 0u);
-  EXPECT_EQ(none.error, "");
+  EXPECT_EQ(none.error, "No entities found in users: nothing was scored");
   EXPECT_TRUE(log.Contains("preprocessrtms NO Entities found..YOU MUST PROCESS DATA FIRST USING "
                            "STEP 4 (https://docs.example/prep).. ABORTING"));
 }

@@ -222,6 +222,11 @@ TEST_F(ConsumeTest, BadInputs) {
       {"consume: cluster unreachable", "/consumefromtopic",
        "topic=t&companyname=A&brokerhost=127.0.0.1&brokerport=1", kUser, 200,
        R"({"ERROR":"Cannot not get partitions."})"},
+      // A partition given skips the question: the read's failure is no
+      // window without records ({"TotalPartitions":-1}).
+      {"consume: cluster unreachable, a partition given", "/consumefromtopic",
+       "topic=t,u&companyname=A&brokerhost=127.0.0.1&brokerport=1&partition=0", kUser, 200,
+       R"({"ERROR":"Cannot read t,u: the Kafka cluster does not answer"})"},
       {"stream: wrong token", "/consumefromstreamtopic", "topic=t&companyname=A", "", 200, wrong},
       {"stream: no company", "/consumefromstreamtopic", "topic=t", kAdmin, 200, streamMissing},
       {"stream: TLS without certificates", "/consumefromstreamtopic",
@@ -231,6 +236,9 @@ TEST_F(ConsumeTest, BadInputs) {
       {"stream: negative partition", "/consumefromstreamtopic", "topic=t&companyname=A&partition=-5",
        kUser, 200,
        R"({"ERROR":"partition must be -1 or a partition number and topicid a whole number."})"},
+      {"stream: cluster unreachable", "/consumefromstreamtopic",
+       "topic=t&companyname=A&brokerhost=127.0.0.1&brokerport=1&consumerid=c", kUser, 200,
+       R"({"ERROR":"Cannot not get partitions."})"},
       {"join: wrong token", "/producetotopicstream", "topicname=j", "nope", 200, wrong},
       {"join: TLS without certificates", "/producetotopicstream", "topicname=j&enabletls=1", kUser,
        200, tls},
@@ -250,12 +258,6 @@ TEST_F(ConsumeTest, BadInputs) {
       EXPECT_EQ(body, c.answer);
     }
   }
-  // A stream read of a cluster that cannot be reached answers an empty read.
-  OJson unreachable = Parse(Call("/consumefromstreamtopic",
-                                 "topic=t&companyname=A&brokerhost=127.0.0.1&brokerport=1&consumerid=c"));
-  EXPECT_EQ(unreachable["LastOffset"], -1);
-  EXPECT_EQ(unreachable["Consumerid"], "c");
-  EXPECT_EQ(unreachable["TopicReads"], OJson::object());
 }
 
 TEST_F(ConsumeTest, BatchRunsTheConsumeRoutePerTopicId) {

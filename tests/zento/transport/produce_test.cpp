@@ -77,13 +77,21 @@ TEST_F(ProduceTest, MessageShapesOfTheRequestForms) {
        R"({"a": [1.50, "x\"y"]})"},
       {"sub-topics", "topic=$T&subtopics=a,b&producerid=p&externalprediction=1,2&topicid=7",
        "#topicid7_a|topicid7_b"},
-      {"an empty value sends nothing for its item",
-       "topic=$T,$T,$T&producerid=p,p,p&externalprediction=1,,3&topicid=2", "#$T|$T"},
+      {"an empty value sends nothing for its item, and says so",
+       "topic=$T,$T,$T&producerid=p,p,p&externalprediction=1,,3&topicid=2", "#$T|$T",
+       R"({"ERROR":"No value for topic $T in externalprediction: nothing was written"})"},
+      {"values all empty: nothing is sent, which is no success",
+       "topic=$T,$T&producerid=p,p&externalprediction=,&topicid=2", "",
+       R"([{"ERROR":"No value for topic $T in externalprediction: nothing was written"},)"
+       R"({"ERROR":"No value for topic $T in externalprediction: nothing was written"}])"},
+      {"a sub-topic without a value", "topic=$T&subtopics=a,b&producerid=p&externalprediction=1,&topicid=7",
+       "#topicid7_a", R"({"ERROR":"No value for sub-topic b of topic $T in externalprediction: nothing was written"})"},
       {"lists shorter than the topics with no topic id",
        "topic=$T,$T,$T&producerid=p&externalprediction=9", "9",
        "[" + zento::ErrorObject(zento::transport::RefusalText("$T", "")) + "," +
            zento::ErrorObject(zento::transport::RefusalText("$T", "")) + "]"},
-      {"an optimum without a value produces nothing", "topic=$T&producerid=p&getoptimal=1", ""},
+      {"an optimum without a value produces nothing, and says so", "topic=$T&producerid=p&getoptimal=1", "",
+       R"({"ERROR":"No value for topic $T in externalprediction: nothing was written"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +366,8 @@ TEST_F(ProduceTest, BulkListsInChunks) {
        200, R"({"ERROR":"The number of topics must equal the producer ids and externalprediction. They are not."})"},
       {"no producer id", "topic=" + t2 + "&externalprediction=1", 200,
        R"({"ERROR":"Topic and producer id cannot be empty."})"},
+      {"no values at all", "topic=" + t2 + "&producerid=p", 200,
+       R"({"ERROR":"externalprediction cannot be empty: it holds the values, one list per topic."})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -532,20 +532,26 @@ TEST_F(ReplicationTest, RefusesBadClusterListsWithAClearAnswer) {
       {"same address by name", Query(broker_, "localhost" + port, ""), kAdminToken,
        "exists in the To list", "exists in the To list"},
       {"two brokers of one cluster", Query(second_, second_other, ""), kAdminToken,
-       "There is an error with the broker from and broker to information",
+       "There is an error with the broker from and broker to information: A broker in the From list exists in "
+       "the To list.  This is not allowed: " + second_ + " and " + second_other + " are brokers of one cluster",
        "are brokers of one cluster"},
       {"not host:port", Query(broker_.substr(0, broker_.find(':')), second_, ""), kAdminToken,
        "must name one broker (host:port) per entry", "must name one broker (host:port) per entry"},
       {"unequal lists", Query(broker_, second_ + "," + second_other, ""), kAdminToken,
        "Length of brokersfrom and brokersto must be equal.", "Length of brokersfrom"},
+      // The reason is answered too, not only logged.
       {"unreachable destination", Query(broker_, "127.0.0.1:1", ""), kAdminToken,
-       "There is an error with the broker from and broker to information",
+       "There is an error with the broker from and broker to information: Cannot create client for "
+       "broker=127.0.0.1:1 - Error=",
        "Cannot create client for broker=127.0.0.1:1"},
       {"login without password",
        "brokerlistfrom=" + broker_ + "&brokerlistto=" + second_ +
            "&enabletlsfrom=0&enabletlsto=0&saslfrom=&saslto=&compressionfrom=&compressionto="
            "&brokercloudusernamepassfrom=u:p&brokercloudusernamepassto=carol:",
-       kAdminToken, "There is an error with the broker from", "user and passwords seems incorrect"},
+       kAdminToken,
+       "There is an error with the broker from and broker to information: broker user and passwords seems "
+       "incorrect for broker=" + second_,
+       "user and passwords seems incorrect"},
       {"user token", Query(broker_, second_, ""), kUserToken,
        "Only ZENTO administrators can replicate topics", noerror},
   };
@@ -704,7 +710,10 @@ TEST_F(ReplicationTest, LogsInToEachClusterWithItsOwnEntryOnly) {
   testsupport::LogCapture capture;
   const std::string refused =
       Call("/writestreamtobrokers", query(user + ":wrong-password"), kAdminToken);
-  EXPECT_NE(refused.find("There is an error with the broker from"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("There is an error with the broker from and broker to information: Cannot create client "
+                         "for broker=" + sasl_ssl),
+            std::string::npos) << refused;
+  EXPECT_EQ(refused.find(password), std::string::npos);
   EXPECT_TRUE(capture.Contains("Cannot create client for broker=" + sasl_ssl));
   EXPECT_FALSE(capture.Contains(password));
   EXPECT_EQ(PartitionsOnSecond(topic), -1);
