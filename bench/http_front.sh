@@ -3,7 +3,7 @@
 #   close      wrk against "/areyoubusy" of a ZENTO started here, then the same
 #              load against nginx serving a fixed 40-byte body, keep-alive off;
 #              prints requests/s, p99 and the ratios ZENTO/nginx (targets: at
-#              least 0.9 of nginx's requests/s, p99 at most 1.2x nginx's)
+#              least nginx's requests/s, p99 at most 1.2x nginx's)
 #   keepalive  the same with keep-alive on (the usual client mode; targets: at
 #              least nginx's requests/s, p99 at most 1.5x nginx's)
 # Every answer of both servers must be a 200 with the body each gave before
@@ -19,13 +19,15 @@
 # target missed (bench/verdict.sh).
 #   bench/http_front.sh [close|keepalive|flood|all]   (default all)
 #   KAFKA_CONNECT_BOOTSTRAP_SERVERS=host:port bench/http_front.sh
-# Knobs: DURATION (15s), THREADS (2), CONNECTIONS (32), NGINX_WORKERS (auto).
+# Knobs: DURATION (15s), THREADS (2), CONNECTIONS (32), NGINX_WORKERS (auto),
+# ZENTO_BINARY (build/zento, rebuilt first; another one, e.g. an older
+# commit's build, is run as it is).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/lib/certs.sh"
 . "$root/bench/verdict.sh"
-binary="$root/build/zento"
+binary=${ZENTO_BINARY:-$root/build/zento}
 duration=${DURATION:-15s}
 threads=${THREADS:-2}
 connections=${CONNECTIONS:-32}
@@ -41,7 +43,7 @@ esac
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup.sh)" >&2; exit 1; }
 done
-if [ -d "$root/build" ]; then ninja -C "$root/build" zento >/dev/null; fi
+if [ -z "${ZENTO_BINARY:-}" ] && [ -d "$root/build" ]; then ninja -C "$root/build" zento >/dev/null; fi
 [ -x "$binary" ] || { echo "$binary missing: build first (scripts/setup.sh)" >&2; exit 1; }
 
 . "$root/bench/zento_here.sh"
@@ -284,7 +286,7 @@ PY
   target_at_most "RSS above its size before the flood, lowest within 30 s of its end" "$(cat "$tmp/flood.rss")" 5 MB
 }
 
-if [ "$mode" = close ] || [ "$mode" = all ]; then compare "keep-alive off" 0.9 1.2 -H 'Connection: close'; fi
+if [ "$mode" = close ] || [ "$mode" = all ]; then compare "keep-alive off" 1.0 1.2 -H 'Connection: close'; fi
 if [ "$mode" = keepalive ] || [ "$mode" = all ]; then compare "keep-alive on" 1.0 1.5; fi
 if [ "$mode" = flood ] || [ "$mode" = all ]; then flood; fi
 targets_finish

@@ -1,5 +1,7 @@
 #include "zento/http/connection.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -79,23 +81,25 @@ class Session final : public Connection, public ResponseStream {
   static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
   template <class... Tls>
-  Session(FrontCore& core, tcp::socket socket, Tls&... tls)
-      : core_(core), stream_(std::move(socket), tls...),
-        buffer_(core.limits.max_header_bytes + 65536) {}
+  Session(FrontCore& core, size_t io_thread, const tcp::endpoint& peer, tcp::socket socket,
+          Tls&... tls)
+      : core_(core), stream_(std::move(socket), tls...), io_thread_(io_thread),
+        protocol_(peer.protocol()), buffer_(core.limits.max_header_bytes + 65536),
+        remote_addr_(peer.address().to_string()), remote_port_(peer.port()) {}
 
   // Begins on the connection's own thread.
   void Start() {
-    net::post(stream_.get_executor(), [self = Self()] { self->Begin(); });
+    Post([self = Self()] { self->Begin(); });
   }
 
   void Evict() override {
-    net::post(stream_.get_executor(), [self = Self()] {
+    Post([self = Self()] {
       if (self->Waiting()) self->CloseNow();
     });
   }
 
   void Drain() override {
-    net::post(stream_.get_executor(), [self = Self()] {
+    Post([self = Self()] {
       self->drain_ = true;
       if (self->state_ == State::kHandshake || self->state_ == State::kIdle ||
           self->state_ == State::kHeader) {
@@ -106,11 +110,11 @@ class Session final : public Connection, public ResponseStream {
   }
 
   void Cut() override {
-    net::post(stream_.get_executor(), [self = Self()] { self->CloseNow(); });
+    Post([self = Self()] { self->CloseNow(); });
   }
 
   void EndAfterGrace() override {
-    net::post(stream_.get_executor(), [self = Self()] {
+    Post([self = Self()] {
       if (self->closed_) return;
       if (self->state_ != State::kServing || self->head_sent_) return self->CloseNow();
       // The handler runs on, and what it was doing may still take effect (a
@@ -140,10 +144,9 @@ class Session final : public Connection, public ResponseStream {
   bool Send(int status, const std::map<std::string, std::string>& headers,
             std::string part) override {
     auto waiter = std::make_shared<SendWaiter>();
-    net::post(stream_.get_executor(),
-              [self = Self(), status, headers, part = std::move(part), waiter]() mutable {
-                self->WritePart(status, headers, std::move(part), waiter);
-              });
+    Post([self = Self(), status, headers, part = std::move(part), waiter]() mutable {
+      self->WritePart(status, headers, std::move(part), waiter);
+    });
     return waiter->Wait(core_.io_ended);
   }
 
@@ -154,6 +157,17 @@ class Session final : public Connection, public ResponseStream {
     return std::static_pointer_cast<Session>(Connection::shared_from_this());
   }
   tcp::socket& Socket() { return beast::get_lowest_layer(stream_); }
+
+  // Runs `fn` on the connection's I/O thread: the one it moved to, when it
+  // moved after `fn` was posted.
+  template <class Fn>
+  void Post(Fn fn) {
+    const size_t thread = io_thread_.load();
+    net::post(*core_.io_contexts[thread], [self = Self(), thread, fn = std::move(fn)]() mutable {
+      if (self->io_thread_.load() != thread) return self->Post(std::move(fn));
+      fn();
+    });
+  }
   bool Waiting() const {
     return state_ == State::kHandshake || state_ == State::kIdle || state_ == State::kHeader ||
            state_ == State::kBody;
@@ -171,11 +185,6 @@ class Session final : public Connection, public ResponseStream {
 
   void Begin() {
     error_code ec;
-    auto remote = Socket().remote_endpoint(ec);
-    if (!ec) {
-      remote_addr_ = remote.address().to_string();
-      remote_port_ = remote.port();
-    }
     Socket().set_option(tcp::no_delay(true), ec);
     if constexpr (kTls) {
       state_ = State::kHandshake;
@@ -405,12 +414,11 @@ class Session final : public Connection, public ResponseStream {
       self->RunGuarded(w, *req);
       std::string rest = w.Finish();
       bool streamed = w.streamed();
-      net::post(self->stream_.get_executor(),
-                [self, status = w.status(), headers = w.headers(), rest = std::move(rest),
-                 streamed]() mutable {
-                  self->handler_running_ = false;
-                  self->Respond(status, headers, std::move(rest), streamed);
-                });
+      self->Post([self, status = w.status(), headers = w.headers(), rest = std::move(rest),
+                  streamed]() mutable {
+        self->handler_running_ = false;
+        self->Respond(status, headers, std::move(rest), streamed);
+      });
     });
     if (!taken) {
       handler_running_ = false;
@@ -465,7 +473,7 @@ class Session final : public Connection, public ResponseStream {
       self->body_out_.shrink_to_fit();
       if (ec || self->closed_) return self->CloseNow();
       if (answered_while_stopping) ++self->core_.answered_while_stopping;
-      if (keep) return self->NextRequest(false);
+      if (keep) return self->KeepAlive();
       self->ReleaseRequest();
       // Nothing left unread: close at once; else linger so the answer is not
       // lost to a reset.
@@ -475,6 +483,51 @@ class Session final : public Connection, public ResponseStream {
       }
       self->GracefulClose();
     });
+  }
+
+  // A connection kept alive after its answer. Connections fill the I/O
+  // threads in order (PlaceConnection): a plain one moves to its thread once,
+  // after its first answer has gone, so that a connection closed after one
+  // answer (most clients open one per call) is served wholly by the thread
+  // that accepted it, with no hand-over on the way to its answer. (HTTPS
+  // connections are placed as they are accepted: the TLS stream cannot move.)
+  void KeepAlive() {
+    if constexpr (!kTls) {
+      if (!placed_) {
+        placed_ = true;
+        if (MoveTo(PlacedThread())) return;
+      }
+    }
+    NextRequest(false);
+  }
+
+  size_t PlacedThread() const {
+    std::vector<size_t> open = core_.registry.ShardSizes();
+    open.resize(core_.io_active);
+    const size_t here = io_thread_.load();
+    if (here < open.size() && open[here] > 0) --open[here];  // not itself
+    return PlaceConnection(open, here, kConnectionsPerIoThreadFirst);
+  }
+
+  // Moves the idle connection to that I/O thread and waits for its next
+  // request there; false when it stays here.
+  bool MoveTo(size_t thread) {
+    if (thread == io_thread_.load() || thread >= core_.io_contexts.size()) return false;
+    error_code ec;
+    const int fd = Socket().release(ec);
+    if (ec) return false;
+    tcp::socket moved(*core_.io_contexts[thread]);
+    moved.assign(protocol_, fd, ec);
+    if (ec) {
+      ::close(fd);
+      CloseNow();
+      return true;
+    }
+    stream_ = std::move(moved);
+    core_.registry.Move(this, thread);
+    io_thread_.store(thread);
+    Post([self = Self()] { self->NextRequest(false); });
+    return true;
   }
 
   void WritePart(int status, const std::map<std::string, std::string>& headers, std::string part,
@@ -605,6 +658,10 @@ class Session final : public Connection, public ResponseStream {
 
   FrontCore& core_;
   Stream stream_;
+  // The I/O thread that serves it; changes once at most, on that thread.
+  std::atomic<size_t> io_thread_;
+  bool placed_ = false;
+  tcp protocol_;
   SteadyTime deadline_ = SteadyTime::max();
   bool deadline_closes_ = false;
   bool timed_out_ = false;
@@ -687,14 +744,15 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
 
 }  // namespace
 
-void OpenConnection(FrontCore& core, size_t io_thread, tcp::socket socket,
+void OpenConnection(FrontCore& core, size_t io_thread, tcp::socket socket, const tcp::endpoint& peer,
                     net::ssl::context* tls) {
   if (tls != nullptr) {
-    auto s = std::make_shared<Session<net::ssl::stream<tcp::socket>>>(core, std::move(socket), *tls);
+    auto s = std::make_shared<Session<net::ssl::stream<tcp::socket>>>(core, io_thread, peer,
+                                                                      std::move(socket), *tls);
     core.registry.Add(io_thread, s);
     s->Start();
   } else {
-    auto s = std::make_shared<Session<tcp::socket>>(core, std::move(socket));
+    auto s = std::make_shared<Session<tcp::socket>>(core, io_thread, peer, std::move(socket));
     core.registry.Add(io_thread, s);
     s->Start();
   }

@@ -7,10 +7,11 @@
 
 namespace zento::http::detail {
 
-// Registers a connection for the accepted socket and starts serving it on the
-// socket's own I/O thread (number `io_thread`); with `tls` it speaks HTTPS.
+// Registers a connection for the accepted socket (from `peer`) and starts
+// serving it on the socket's own I/O thread (number `io_thread`); with `tls`
+// it speaks HTTPS.
 void OpenConnection(FrontCore& core, size_t io_thread, boost::asio::ip::tcp::socket socket,
-                    boost::asio::ssl::context* tls);
+                    const boost::asio::ip::tcp::endpoint& peer, boost::asio::ssl::context* tls);
 
 // Answers 503 at once without reading the request (no room for another
 // connection) and closes; HTTPS connections are closed without an answer.

@@ -41,6 +41,22 @@ void ConnectionRegistry::Remove(Connection* c) {
   }
 }
 
+void ConnectionRegistry::Move(Connection* c, size_t shard) {
+  Shard& from = *shards_[c->shard_];
+  Shard& to = *shards_[shard % shards_.size()];
+  if (&from == &to) return;
+  std::scoped_lock lock(from.mutex, to.mutex);
+  if (!c->registered_) return;
+  std::weak_ptr<Connection> entry = *c->all_pos_;
+  from.all.erase(c->all_pos_);
+  if (c->waiting_) {
+    from.waiting.erase(c->waiting_pos_);
+    c->waiting_ = false;
+  }
+  c->shard_ = shard % shards_.size();
+  c->all_pos_ = to.all.insert(to.all.end(), std::move(entry));
+}
+
 void ConnectionRegistry::SetWaiting(Connection* c, bool waiting) {
   Shard& s = *shards_[c->shard_];
   std::lock_guard<std::mutex> lock(s.mutex);

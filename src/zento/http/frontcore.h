@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "algoutils/executor.h"
 #include "zento/http/server.h"
 
@@ -66,6 +68,8 @@ class ConnectionRegistry {
   void Resize(size_t shards);  // before the first Add
   void Add(size_t shard, const std::shared_ptr<Connection>& c);
   void Remove(Connection* c);  // idempotent
+  // To another shard (its connection moved to that I/O thread); not waiting.
+  void Move(Connection* c, size_t shard);
   void SetWaiting(Connection* c, bool waiting);
   // The connection that has waited longest, taken off its waiting list.
   std::shared_ptr<Connection> TakeOldestWaiting();
@@ -97,6 +101,10 @@ size_t PlaceConnection(const std::vector<size_t>& open, size_t accepting, size_t
 
 struct FrontCore {
   ServerLimits limits;
+  // The I/O threads' contexts; the first `io_active` run (set before any
+  // connection is accepted).
+  std::vector<boost::asio::io_context*> io_contexts;
+  size_t io_active = 0;
   size_t connection_cap = 0;
   std::unordered_map<std::string, RouteEntry> routes;
   RouteEntry fallback;

@@ -83,6 +83,7 @@ class Server::Impl {
   // A thread that did not start has its socket closed.
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::unique_ptr<net::steady_timer>> retries;
+  std::vector<tcp::endpoint> peers;  // of each thread's accept under way
   // The cap check and the opening of a connection are one step, whichever
   // thread accepted it.
   std::mutex admission;
@@ -100,8 +101,10 @@ class Server::Impl {
     core.handlers.reset();  // waits for handlers still running
   }
 
+  // The peer's address comes with the accept (no look-up per connection).
   void Accept(size_t io_thread) {
-    acceptors[io_thread]->async_accept([this, io_thread](const error_code& ec, tcp::socket socket) {
+    acceptors[io_thread]->async_accept(peers[io_thread], [this, io_thread](const error_code& ec,
+                                                                           tcp::socket socket) {
       OnAccept(ec, io_thread, std::move(socket));
     });
   }
@@ -165,10 +168,14 @@ class Server::Impl {
     Accept(io_thread);
   }
 
-  // Opens the connection on the I/O thread PlaceConnection picks: its socket
-  // moves to that thread's context before anything of it runs there. A socket
-  // that cannot move stays on the thread that accepted it.
+  // Opens the connection on the thread that accepted it. An HTTPS one opens
+  // on the I/O thread PlaceConnection picks (a plain one moves there after its
+  // first answer, if it is kept alive): its socket moves to that thread's
+  // context before anything of it runs there. A socket that cannot move stays
+  // on the thread that accepted it.
   void Open(size_t io_thread, tcp::socket socket) {
+    const tcp::endpoint& peer = peers[io_thread];
+    if (!tls) return detail::OpenConnection(core, io_thread, std::move(socket), peer, nullptr);
     std::vector<size_t> open = core.registry.ShardSizes();
     open.resize(active);  // threads that did not start take none
     const size_t target = detail::PlaceConnection(open, io_thread, kConnectionsPerIoThreadFirst);
@@ -184,11 +191,11 @@ class Server::Impl {
           algoutils::log::ErrorNoThrow({"HTTP accept - ", ec.message()});
           return;
         }
-        detail::OpenConnection(core, target, std::move(moved), tls.get());
+        detail::OpenConnection(core, target, std::move(moved), peer, tls.get());
         return;
       }
     }
-    detail::OpenConnection(core, io_thread, std::move(socket), tls.get());
+    detail::OpenConnection(core, io_thread, std::move(socket), peer, tls.get());
   }
 
   // Closes the listening sockets of the threads from `first` on.
@@ -217,6 +224,7 @@ class Server::Impl {
     }
     m.acceptors.clear();
     m.retries.clear();
+    m.peers.clear();
     for (auto& context : m.contexts) {
       auto a = std::make_unique<tcp::acceptor>(*context);
       a->open(endpoint.protocol(), ec);
@@ -230,6 +238,7 @@ class Server::Impl {
         return ListenError(ec);
       }
       m.acceptors.push_back(std::move(a));
+      m.peers.emplace_back();
       m.retries.push_back(std::make_unique<net::steady_timer>(*context));
     }
     return {};
@@ -338,7 +347,11 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
   size_t io = m.core.limits.io_threads;
   if (io == 0) io = std::max(1u, std::thread::hardware_concurrency());
   m.contexts.clear();
-  for (size_t i = 0; i < io; ++i) m.contexts.push_back(std::make_unique<net::io_context>(1));
+  m.core.io_contexts.clear();
+  for (size_t i = 0; i < io; ++i) {
+    m.contexts.push_back(std::make_unique<net::io_context>(1));
+    m.core.io_contexts.push_back(m.contexts.back().get());
+  }
   m.core.registry.Resize(io);
 
   std::string host = options.host.empty() ? "0.0.0.0" : options.host;
@@ -403,6 +416,7 @@ algoutils::Status Server::Start() {
     m.threads.push_back(std::move(t.value()));
   }
   m.active = m.threads.size();
+  m.core.io_active = m.active;
   m.CloseAcceptorsFrom(m.active);  // nobody would accept there
   if (m.active == 0) {
     return algoutils::Error{std::make_error_code(std::errc::resource_unavailable_try_again),

@@ -580,9 +580,13 @@ TEST_F(FrontTest, EveryIoThreadAcceptsAndAPortInUseIsRefused) {
   EXPECT_EQ(ListeningSockets(port_), 3u);
 }
 
-// Connections fill one I/O thread before the next takes any: at light load
-// a few threads stay busy instead of each request waking a sleeping thread of
-// its own. A thread that loses connections takes the next ones again.
+// Connections kept alive fill one I/O thread before the next takes any: at
+// light load a few threads stay busy instead of each request waking a
+// sleeping thread of its own. A thread that loses connections takes the next
+// ones again. A connection moves to its thread after its first answer, so one
+// closed after a single answer is served by the thread that accepted it, with
+// no hand-over on its way: such connections spread over the threads as the
+// kernel hands them out.
 TEST_F(FrontTest, ConnectionsFillAnIoThreadBeforeTheNextTakesAny) {
   server_->Stop();
   if (thread_.joinable()) thread_.join();
@@ -602,14 +606,29 @@ TEST_F(FrontTest, ConnectionsFillAnIoThreadBeforeTheNextTakesAny) {
   ASSERT_TRUE(port.ok()) << port.error().text;
   thread_ = std::thread([this] { (void)server_->Run(); });
 
-  // Opens a connection and asks it once; the connection stays open.
+  auto ask = [](testsupport::RawConnection& c, const char* extra) {
+    EXPECT_TRUE(c.Send(std::string("GET /thread HTTP/1.1\r\nHost: test\r\n") + extra + "\r\n"));
+    const std::string answer = c.ReadUntil("|", std::chrono::seconds(5));
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+  };
+  std::set<std::string> closers;
+  for (int i = 0; i < 30; ++i) {
+    testsupport::RawConnection c(*port);
+    const std::string thread = ask(c, "Connection: close\r\n");
+    ASSERT_FALSE(thread.empty()) << "connection " << i;
+    closers.insert(thread);
+    EXPECT_TRUE(c.Closed(std::chrono::seconds(5)));
+  }
+  EXPECT_GT(closers.size(), 1u) << "connections closed after one answer were handed to one thread";
+
+  // Opens a connection and asks it twice: the second answer comes from the
+  // thread it was placed on. The connection stays open.
   std::vector<testsupport::RawConnection> open;
   auto served_by = [&] {
     open.emplace_back(*port);
-    EXPECT_TRUE(open.back().Send("GET /thread HTTP/1.1\r\nHost: test\r\n\r\n"));
-    const std::string answer = open.back().ReadUntil("|", std::chrono::seconds(5));
-    const size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+    (void)ask(open.back(), "");
+    return ask(open.back(), "");
   };
   constexpr size_t kFill = http::kConnectionsPerIoThreadFirst;
   std::vector<std::string> threads;  // in the order they first served
