@@ -110,6 +110,16 @@ long ServiceProcess::ThreadsOutsideKafkaClients() const {
 }
 
 long ServiceProcess::RssKb() const { return StatusField("VmRSS"); }
+long ServiceProcess::OpenFiles() const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  long count = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return ec ? -1 : count;
+}
 long ServiceProcess::VmKb() const { return StatusField("VmSize"); }
 
 std::string ServiceProcess::Output() const { return ReadFile("zento.out"); }

@@ -44,6 +44,7 @@ class ServiceProcess {
   // kept open between requests keep theirs for minutes by design.
   long ThreadsOutsideKafkaClients() const;
   long RssKb() const;
+  long OpenFiles() const;  // file handles, sockets among them
   long VmKb() const;
   std::string Output() const;
   // With stalled_output: reads what the pipe holds now (and unblocks it).

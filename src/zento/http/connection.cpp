@@ -52,6 +52,10 @@ bool IsParseError(const error_code& ec) {
          ec != bhttp::error::body_limit && ec != bhttp::error::buffer_overflow;
 }
 
+// Frees what the string holds (clear() keeps its capacity: a connection
+// kept alive after a large answer would hold it while idle).
+void Release(std::string& s) { std::string().swap(s); }
+
 // A handler thread's wait for one part of a streamed answer.
 struct SendWaiter {
   std::mutex mutex;
@@ -216,9 +220,10 @@ class Session final : public Connection, public ResponseStream {
     route_ = nullptr;
     core_.registry.SetWaiting(this, true);
     if (first || buffer_.size() > 0) return ReadHeader();
-    // Keep-alive: wait for the first byte of the next request.
+    // Keep-alive: wait for the first byte of the next request, holding no more
+    // than the small buffer that read prepares.
     state_ = State::kIdle;
-    if (buffer_.capacity() > 16384) buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kFirstReadBytes) buffer_.shrink_to_fit();
     Arm(core_.limits.idle_timeout, false);
     stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
                             [self = Self()](const error_code& ec, size_t n) {
@@ -381,7 +386,7 @@ class Session final : public Connection, public ResponseStream {
     const auto& head = body_parser_ ? body_parser_->get().base() : header_parser_->get().base();
     auto req = std::make_shared<Request>();
     req->method = std::string(head.method_string());
-    req->path = path_;
+    req->path = std::move(path_);
     std::string_view target(head.target().data(), head.target().size());
     size_t q = target.find('?');
     if (q != std::string_view::npos) req->raw_query = std::string(target.substr(q + 1));
@@ -469,8 +474,8 @@ class Session final : public Connection, public ResponseStream {
     net::async_write(stream_, buffers,
                      [self = Self(), keep, answered_while_stopping](const error_code& ec, size_t) {
       self->Disarm();
-      self->body_out_.clear();
-      self->body_out_.shrink_to_fit();
+      Release(self->out_);
+      Release(self->body_out_);
       if (ec || self->closed_) return self->CloseNow();
       if (answered_while_stopping) ++self->core_.answered_while_stopping;
       if (keep) return self->KeepAlive();
@@ -551,7 +556,7 @@ class Session final : public Connection, public ResponseStream {
     net::async_write(stream_, net::buffer(part_out_),
                      [self = Self(), waiter](const error_code& ec, size_t) {
                        self->Disarm();
-                       self->part_out_.clear();
+                       Release(self->part_out_);
                        if (ec || self->closed_) {
                          self->CloseNow();
                          return waiter->Set(false);

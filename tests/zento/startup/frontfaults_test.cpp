@@ -20,6 +20,7 @@
 #include "support/sanitizers.h"
 #include "support/services.h"
 #include "support/workdir.h"
+#include "frontprobe.h"
 #include "servicefixture.h"
 
 namespace {
@@ -27,113 +28,11 @@ using namespace std::chrono_literals;
 using testsupport::RawConnection;
 using testsupport::StatusOf;
 
+using servicetest::ExpectPromptAnswers;
 using servicetest::kAdminToken;
+using servicetest::Prober;
 
-// "/areyoubusy" asked over a fresh connection every 50 ms while it runs.
-class Prober {
- public:
-  explicit Prober(int port) : port_(port), thread_([this] { Run(); }) {}
-  ~Prober() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Latencies in ms; an unanswered probe counts as 1e9.
-  std::vector<double> Latencies() {
-    Stop();
-    return latencies_;
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      testsupport::HttpClient client("127.0.0.1", port_);
-      client.set_timeout(10s);
-      auto start = std::chrono::steady_clock::now();
-      auto res = client.Get("/areyoubusy");
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      latencies_.push_back(res && res->status == 200 ? ms : 1e9);
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  int port_;
-  std::atomic<bool> stop_{false};
-  std::vector<double> latencies_;
-  std::thread thread_;
-};
-
-// The bar for "/areyoubusy within 100 ms" on a shared test machine under a
-// flood: every probe answered, the median well inside the bar, nine in ten
-// within ten times it (the slowest depend on how the machine schedules).
-// Code built with AddressSanitizer runs several times slower: its bar is
-// stretched alike.
-#if ZENTO_ADDRESS_SANITIZER
-constexpr double kSlowdown = 4.0;
-#else
-constexpr double kSlowdown = 1.0;
-#endif
-void ExpectPromptAnswers(std::vector<double> ms) {
-  ASSERT_FALSE(ms.empty());
-  std::sort(ms.begin(), ms.end());
-  double median = ms[ms.size() / 2];
-  double p90 = ms[ms.size() * 9 / 10];
-  std::printf("areyoubusy: %zu probes, median %.1f ms, p90 %.1f ms, worst %.1f ms\n", ms.size(),
-              median, p90, ms.back());
-  EXPECT_LT(ms.back(), 1e9) << "a probe was not answered";
-  EXPECT_LT(median, 100.0 * kSlowdown);
-  EXPECT_LT(p90, 1000.0 * kSlowdown);
-}
-
-class FrontFaultsTest : public servicetest::ServiceTest {
- protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    testsupport::RaiseOpenFileLimit();
-  }
-
-  // AddressSanitizer keeps freed memory in quarantine, so only the plain
-  // build can see memory go back to the idle level.
-#if ZENTO_ADDRESS_SANITIZER
-  static constexpr bool kMemoryReturns = false;
-#else
-  static constexpr bool kMemoryReturns = true;
-#endif
-
-  // Threads and resident memory once a few requests have warmed it up.
-  void TakeBaseline() {
-    testsupport::HttpClient client("127.0.0.1", port_);
-    for (int i = 0; i < 20; ++i) (void)client.Get("/streamquery?zentotoken=wrong");
-    std::this_thread::sleep_for(200ms);
-    base_threads_ = service_.ThreadsOutsideKafkaClients();
-    base_rss_kb_ = service_.RssKb();
-  }
-
-  // Waits for the thread count, and then the resident memory (the service
-  // hands freed memory back every 10 s), to come back to the idle level.
-  void ExpectBackToIdle(long rss_slack_kb = 64 << 10) {
-    long threads = 0, rss = 0;
-    for (int i = 0; i < 300; ++i) {
-      threads = service_.ThreadsOutsideKafkaClients();
-      if (threads <= base_threads_) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    for (int i = 0; kMemoryReturns && i < 150; ++i) {
-      rss = service_.RssKb();
-      if (rss <= base_rss_kb_ + rss_slack_kb) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    std::printf("threads %ld (idle %ld), RSS %ld kB (idle %ld kB)\n", threads, base_threads_, rss,
-                base_rss_kb_);
-    EXPECT_LE(threads, base_threads_) << "handler threads did not end";
-    if (kMemoryReturns) {
-      EXPECT_LE(rss, base_rss_kb_ + rss_slack_kb);
-    }
-    EXPECT_TRUE(service_.Running());
-  }
-
-  long base_threads_ = 0;
-  long base_rss_kb_ = 0;
-};
+class FrontFaultsTest : public servicetest::FrontProcessTest {};
 
 TEST_F(FrontFaultsTest, IdleAndHalfSentConnectionsAreHeldCheaplyThenCut) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
@@ -176,15 +75,7 @@ TEST_F(FrontFaultsTest, MemoryComesBackAfterAConnectionFlood) {
   if (testsupport::RaiseOpenFileLimit() < kIdle + 1024) {
     GTEST_SKIP() << "the open-file limit cannot be raised to hold " << kIdle << " connections";
   }
-  ASSERT_TRUE(StartService(broker, ""));
-  const auto serving = std::chrono::steady_clock::now();
-  TakeBaseline();
-  // The idle size: once the trim loop (every 10 s) has handed back what
-  // start-up freed.
-  if (kMemoryReturns) {
-    std::this_thread::sleep_until(serving + 11s);
-    base_rss_kb_ = service_.RssKb();
-  }
+  ASSERT_TRUE(StartAtIdleSize(broker, ""));
   std::vector<RawConnection> idle;
   for (int i = 0; i < kIdle; ++i) idle.emplace_back(port_);
   std::atomic<int> refused{0}, other{0};

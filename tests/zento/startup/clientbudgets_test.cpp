@@ -1,0 +1,129 @@
+// What one client may hold of the service through its connections, measured
+// on the service's process: a connection kept alive after a large answer, a
+// client that stops reading its answer, a body announced and not sent. Each
+// time "/areyoubusy" and another client's small POST stay answered, and the
+// service's threads, file handles and memory come back once the clients
+// leave.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/random.h"
+#include "frontprobe.h"
+#include "kafkaproducer/kafkatest.h"
+#include "kafkaproducer/producer.h"
+#include "servicefixture.h"
+#include "support/http.h"
+#include "support/services.h"
+
+namespace {
+using namespace std::chrono_literals;
+using servicetest::ExpectPromptAnswers;
+using servicetest::kUserToken;
+using servicetest::Prober;
+using testsupport::RawConnection;
+using testsupport::StatusOf;
+
+// A small POST of another client: a form the front reads whole before the
+// route refuses its token.
+bool SmallPost(testsupport::HttpClient& client) {
+  auto res = client.Post("/listtopics", "zentotoken=wrong&brokerport=9092", "application/x-www-form-urlencoded");
+  return res && res->status == 200 && res->body.find("wrong token") != std::string::npos;
+}
+
+// `n` records of about `bytes` each in partition 0 of a new topic.
+std::string FilledTopic(const std::string& broker, int n, size_t bytes) {
+  const std::string topic = "budget-" + algoutils::RandomIdentifier(8);
+  kafkatest::CreateTopic(broker, topic, 1);
+  auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, testsupport::PlainConfig());
+  EXPECT_TRUE(producer.ok()) << producer.error().text;
+  if (!producer.ok()) return topic;
+  const std::string pad(bytes, 'x');
+  for (int i = 0; i < n; ++i) {
+    kafkaproducer::ProducerMessage m;
+    m.topic = topic;
+    m.key = std::to_string(i);
+    m.value = algoutils::DumpJson({{"hyperprediction", std::to_string(i) + ".5"}, {"Topic", topic}, {"pad", pad}});
+    EXPECT_TRUE((*producer)->Enqueue(m).ok());
+  }
+  EXPECT_TRUE((*producer)->Flush(30s).ok());
+  return topic;
+}
+
+class ClientBudgetTest : public servicetest::FrontProcessTest {
+ protected:
+  std::string Window(const std::string& topic, int records) const {
+    return "/consumefromtopic?zentotoken=" + std::string(kUserToken) + "&topic=" + topic +
+           "&companyname=Acme&rollbackoffsets=" + std::to_string(records - 1);
+  }
+};
+
+// A connection kept alive after a large streamed answer holds no more than
+// a small buffer while it waits for its next request: 100 of them, after
+// 3 MB each, hold a few MB in all, not the 300 MB of their answers.
+TEST_F(ClientBudgetTest, IdleKeepAliveConnectionsHoldASmallBuffer) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  constexpr int kConnections = 100;
+  constexpr int kRecords = 2000;  // MAXPREPROCESSMESSAGES
+  const std::string topic = FilledTopic(broker, kRecords, 1500);
+  ASSERT_TRUE(StartAtIdleSize(broker, "KAFKACLIENTIDLESECONDS=1\n"));
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < kConnections; ++i) idle.emplace_back(port_);
+  {
+    Prober prober(port_);
+    Prober poster(port_, SmallPost);
+    std::atomic<int> whole{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 10; ++t) {
+      readers.emplace_back([&, t] {
+        for (int i = t; i < kConnections; i += 10) {
+          RawConnection& c = idle[static_cast<size_t>(i)];
+          c.Send("GET " + Window(topic, kRecords) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+          const std::string answer = c.ReadUntil("\r\n0\r\n\r\n", 60s);
+          if (StatusOf(answer) == 200 && answer.size() > (size_t{3} << 20) &&
+              answer.find("\"TotalPartitions\":1}") != std::string::npos) {
+            ++whole;
+          }
+        }
+      });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(whole, kConnections) << "not every answer came whole";
+    ExpectPromptAnswers(prober.Latencies());
+    ExpectPromptAnswers(poster.Latencies(), "small POST");
+  }
+  // The connections stay open and idle: once the Kafka clients have closed,
+  // the handler threads ended and the freed memory gone back, what is left
+  // above the idle size is what the idle connections hold.
+  long rss = 0;
+  for (int i = 0; i < 300; ++i) {
+    rss = service_.RssKb();
+    if (i >= 150 && service_.ThreadsOutsideKafkaClients() <= base_threads_ &&
+        (!kMemoryReturns || rss <= base_rss_kb_ + (8 << 10))) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  const long files = service_.OpenFiles();
+  std::printf("%d idle connections after %d-record answers: RSS %ld kB (idle %ld kB), files %ld (idle %ld)\n",
+              kConnections, kRecords, rss, base_rss_kb_, files, base_files_);
+  if (kMemoryReturns) {
+    EXPECT_LE(rss, base_rss_kb_ + (8 << 10)) << "idle connections hold their answers";
+  }
+  EXPECT_LE(files, base_files_ + kConnections + 8);
+  // Still served.
+  idle.front().Send("GET /areyoubusy HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(StatusOf(idle.front().ReadUntil("areyoubusy", 5s)), 200);
+  idle.clear();
+  for (int i = 0; i < 50 && service_.OpenFiles() > base_files_ + 8; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_LE(service_.OpenFiles(), base_files_ + 8);
+  ExpectBackToIdle(8 << 10);
+}
+
+}  // namespace
