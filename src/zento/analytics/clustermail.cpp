@@ -144,19 +144,27 @@ ClusterMailOutcome ClusterAlertMailbox::Deliver(const ClusterAlertMail& mail,
       if (!failures.empty()) log::Error("performclustering Alert e-mail not delivered to " + failures);
       break;
   }
-  // Delivered reports are done; the others wait for the next pass, unless
-  // their file is gone.
+  // Reports held back by the throttle wait for the next run that passes it.
+  // A report that was tried is done, whether someone took it or not: one
+  // whose delivery failed is reported here, with its own recipients, and is
+  // not tried again by later runs, which are no business of its request.
   for (size_t i = 0; i < pending.size(); ++i) {
     const std::string& file = pending[i].mail.attachment;
     std::error_code ec;
-    if (!out.reports[i].delivered.empty()) {
-      RemoveFile(file);
-    } else if (file.empty() || !std::filesystem::exists(file, ec)) {
-      log::Error("performclustering The alert report " + file + " for " + pending[i].mail.recipients +
-                 " is gone: it cannot be mailed");
-    } else {
-      Hold(std::move(pending[i]));
+    if (delivered == mainemail::AlertMailThrottle::Outcome::kThrottled) {
+      if (file.empty() || !std::filesystem::exists(file, ec)) {
+        log::Error("performclustering The alert report " + file + " for " + pending[i].mail.recipients +
+                   " is gone: it cannot be mailed");
+      } else {
+        Hold(std::move(pending[i]));
+      }
+      continue;
     }
+    if (out.reports[i].delivered.empty() && delivered == mainemail::AlertMailThrottle::Outcome::kDelivered) {
+      log::Error("performclustering The alert report " + file + " was not mailed to " +
+                 pending[i].mail.recipients + ": it is dropped");
+    }
+    RemoveFile(file);
   }
   return out;
 }

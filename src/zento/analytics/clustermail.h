@@ -67,11 +67,12 @@ struct ClusterMailOutcome {
 };
 
 // Delivers the alert mails of the runs. An alert report that the throttle
-// held back, or whose delivery failed, waits here with its own recipients,
-// subject and body; the next run that passes the throttle, with or without
-// an alert of its own, mails every waiting report to its own recipients
-// (oldest first) and then its own. A report is removed once a recipient took
-// it, or when its file is gone. At most kMostWaitingReports wait: past that
+// held back waits here with its own recipients, subject and body; the next
+// run that passes the throttle, with or without an alert of its own, mails
+// every waiting report to its own recipients (oldest first) and then its
+// own. A report that was tried is removed, whether a recipient took it or
+// not: a failed delivery is reported once, by the run that tried it, and is
+// never carried into later runs. At most kMostWaitingReports wait: past that
 // the oldest is dropped, with an error line that names it. Deliveries run
 // one at a time.
 class ClusterAlertMailbox {

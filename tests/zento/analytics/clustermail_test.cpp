@@ -199,27 +199,41 @@ TEST_F(ClusterMailDeliveryTest, FailuresSendNothingAndKeepTheThrottle) {
   EXPECT_EQ(throttle_.LastText(), "");
   EXPECT_TRUE(mailbox_.Waiting().empty());
 
-  // Nothing listens (port 1): the delivery fails, the throttle stays free
-  // and the report waits for the next run.
+  // Nothing listens (port 1): the delivery fails and the throttle stays
+  // free. The failure is this run's: reported with its recipients, the
+  // report dropped, and nothing of it carried into later runs.
   auto down = AlertRun(a, "f3", kT0);
-  EXPECT_EQ(mailbox_.Deliver(down, Server("127.0.0.1", "1"), throttle_).result, Result::kFailed);
+  {
+    testsupport::LogCapture failed;
+    EXPECT_EQ(mailbox_.Deliver(down, Server("127.0.0.1", "1"), throttle_).result, Result::kFailed);
+    EXPECT_TRUE(failed.Contains("performclustering Cannot send the alert e-mail: " + a + ": "));
+  }
   EXPECT_EQ(throttle_.LastText(), "");
-  EXPECT_EQ(mailbox_.Waiting(), std::vector<std::string>{down.attachment});
+  EXPECT_TRUE(mailbox_.Waiting().empty());
+  EXPECT_FALSE(fs::exists(down.attachment));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(mailtest::MailFor(maildir, a).empty());
   EXPECT_TRUE(mailtest::MailFor(maildir, "evil@example.com").empty());
 
-  // Once the listener answers, the next run delivers the waiting report and
-  // its own, and the throttle moves.
-  auto recovered = mailbox_.Deliver(AlertRun(a, "f4", kT0 + seconds(1)), Server(host, port), throttle_);
+  // A later run without recipients (with the mail server down or up) has
+  // nothing to do with that failure: it neither mails nor names its report.
+  for (const std::string& mail_port : {std::string("1"), port}) {
+    SCOPED_TRACE(mail_port);
+    testsupport::LogCapture later;
+    auto quiet = mailbox_.Deliver(AlertRun("", "f4", kT0 + seconds(1), false), Server(host, mail_port), throttle_);
+    EXPECT_EQ(quiet.result, Result::kNothingToSend) << quiet.error;
+    EXPECT_FALSE(later.Contains(a)) << testing::PrintToString(later.Lines());
+  }
+
+  // Once the listener answers, the next alert is delivered, and the
+  // throttle moves.
+  auto recovered = mailbox_.Deliver(AlertRun(a, "f5", kT0 + seconds(1)), Server(host, port), throttle_);
   EXPECT_EQ(recovered.result, Result::kDelivered) << recovered.error;
   EXPECT_EQ(throttle_.LastText(), "2024-03-01 12:05:01");
-  auto mails = mailtest::WaitForMail(maildir, a, 2);
-  ASSERT_EQ(mails.size(), 2u);
-  std::set<std::string> names;
-  for (const auto& m : mails) names.insert(mailtest::ParseMail(m.data).attachment_name);
-  EXPECT_EQ(names, (std::set<std::string>{"details_9000_f3.pdf", "details_9000_f4.pdf"}));
+  auto mails = mailtest::WaitForMail(maildir, a, 1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mailtest::ParseMail(mails[0].data).attachment_name, "details_9000_f5.pdf");
   EXPECT_TRUE(mailbox_.Waiting().empty());
 }
 
