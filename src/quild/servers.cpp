@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "algoutils/envfile.h"
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 
@@ -78,6 +79,21 @@ std::vector<QuildServer> ConfiguredServers() {
     out.push_back(ParseServerEntry(entry));
   }
   return out;
+}
+
+std::optional<QuildServer> ConfiguredServer(const std::string& host, int64_t port,
+                                            const std::string& microservice) {
+  for (QuildServer& s : ConfiguredServers()) {
+    if (s.host == host && s.port == port && (microservice.empty() || microservice == s.microservice)) {
+      return std::move(s);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string NotConfiguredText(const std::string& host, int64_t port) {
+  return "QUILD server " + algoutils::Excerpt(host) + ":" + std::to_string(port) +
+         " is not one of the configured QUILD servers";
 }
 
 std::chrono::seconds QuildTimeout() {

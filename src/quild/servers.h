@@ -2,6 +2,8 @@
 // The QUILD algorithm servers known to the service: a list read once at
 // start-up from the configuration and only read afterwards.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,17 @@ QuildServer ParseServerEntry(const std::string& entry);
 
 // The servers of the list in order; empty when only the placeholder is there.
 std::vector<QuildServer> ConfiguredServers();
+
+// The configured server at `host` (with its scheme) and `port`; with a
+// microservice given, it must be that server's too. None when the list has no
+// such server. A request that names a QUILD server is held to this list: the
+// service sends its callers' QUILD tokens, and takes answers it acts on, only
+// from servers its operator configured.
+std::optional<QuildServer> ConfiguredServer(const std::string& host, int64_t port,
+                                            const std::string& microservice);
+// "QUILD server <host>:<port> is not one of the configured QUILD servers",
+// the host as an excerpt.
+std::string NotConfiguredText(const std::string& host, int64_t port);
 
 std::chrono::seconds QuildTimeout();
 

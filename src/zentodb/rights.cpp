@@ -35,6 +35,11 @@ std::optional<int> Cached(const std::string& topic, const std::string& produceri
 
 }  // namespace
 
+std::string ProducerRefusalText(const std::string& topic, const std::string& producerid) {
+  return "Topic=" + algoutils::Excerpt(topic) + " not active or deleted or you are using the wrong producerid=" +
+         algoutils::Excerpt(producerid) + " Contact your QUILD-ZENTO administrator for details.";
+}
+
 concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap() {
   static auto map = concurrentmap::ConcurrentMap<TopicDecision>::New();
   return map;

@@ -24,6 +24,10 @@ concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap();
 // address and TLS flag are only handed to setuptopic.
 int checktopicactive(const std::string& topic, const std::string& producerid,
                      const std::string& brokers, int enabletls);
+// The answer's text for a topic that checktopicactive refused: "Topic=<topic>
+// not active or deleted or you are using the wrong producerid=<id> Contact
+// your QUILD-ZENTO administrator for details.", the names as excerpts.
+std::string ProducerRefusalText(const std::string& topic, const std::string& producerid);
 
 // 1 when the consumer id may read the topic (registry operation 7 says "OK").
 int checkconsumeractive(const std::string& consumerid, const std::string& topic);

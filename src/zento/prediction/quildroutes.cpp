@@ -18,9 +18,11 @@
 #include "quild/callquild.h"
 #include "quild/servers.h"
 #include "usage/usagefiles.h"
+#include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/prediction/quildoptimize.h"
+#include "zentodb/rights.h"
 
 namespace zento {
 namespace {
@@ -64,19 +66,6 @@ bool Bind(Endpoint& ep, Quildalgos& d) {
                       .Text("quildtoken", d.quildtoken));
 }
 
-// The configured server the request names, or nullptr. A microservice, when
-// the request gives one, must be the server's too.
-const quild::QuildServer* NamedServer(const std::vector<quild::QuildServer>& servers,
-                                      const Quildalgos& d) {
-  for (const quild::QuildServer& s : servers) {
-    if (s.host == d.quildalgoserver && s.port == d.quildport &&
-        (d.quildmicroservice.empty() || d.quildmicroservice == s.microservice)) {
-      return &s;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void CounterStore::zentoquildoptimize(ResponseWriter& w, const Request& r) {
@@ -92,7 +81,16 @@ void CounterStore::zentoquildoptimize(ResponseWriter& w, const Request& r) {
     log::Error(op + " producer - ERROR: Missing producerid");
     return ep.Answer("ERROR: Missing producerid");
   }
+  if (d.topic.empty()) {
+    return ep.Fail("topic cannot be empty", "topic cannot be empty: it receives the QUILD result.");
+  }
   if (!ep.CheckTopics({{"topic", d.topic}})) return;
+  // The producer id publishes to the topic, as in "/producetotopic": the
+  // registry's rights decide, before any server is asked.
+  if (zentodb::checktopicactive(d.topic, d.producerid, ClusterAddress(d.brokerhost, d.brokerport),
+                                static_cast<int>(d.enabletls)) == 0) {
+    return ep.Fail("Topic not active or deleted - " + d.topic, zentodb::ProducerRefusalText(d.topic, d.producerid));
+  }
   ep.SetBusy();
   if (quild::ConfiguredServers().empty()) {
     log::Error(op + " Cannot read response from QUILD server.  Check the QUILD server.");
@@ -144,10 +142,8 @@ void CounterStore::getquildalgos(ResponseWriter& w, const Request& r) {
 
   if (!d.quildalgoserver.empty()) {
     // The answer goes back to any caller: only configured servers are asked.
-    if (NamedServer(servers, d) == nullptr) {
-      const std::string text = "QUILD server " + algoutils::Excerpt(d.quildalgoserver) + ":" +
-                               std::to_string(d.quildport) +
-                               " is not one of the configured QUILD servers";
+    if (!quild::ConfiguredServer(d.quildalgoserver, d.quildport, d.quildmicroservice)) {
+      const std::string text = quild::NotConfiguredText(d.quildalgoserver, d.quildport);
       return ep.Fail(text, text);
     }
     auto list = quild::callquildlist(d.quildalgoserver + ":" + std::to_string(d.quildport),

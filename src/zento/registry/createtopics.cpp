@@ -13,6 +13,7 @@
 #include "algoutils/topicname.h"
 #include "kafkaproducer/admin.h"
 #include "quild/callquild.h"
+#include "quild/servers.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/registry/common.h"
@@ -43,6 +44,13 @@ void QuildForm(Endpoint& ep, KafkaCreateTopic& data, const std::string& cluster)
   if (data.quildtoken.empty()) {
     Stop(ep, "- ERROR: incomplete information QUILDTOKEN is missing.",
          "Incomplete information: quildtoken is missing.");
+    return;
+  }
+  // Only a configured server is asked, as "/getquildalgos" asks: the request
+  // hands it the QUILD token, and the topics it lists are created here.
+  if (!quild::ConfiguredServer(data.quildalgoserver, data.quildport, data.quildmicroservice)) {
+    const std::string text = quild::NotConfiguredText(data.quildalgoserver, data.quildport);
+    Stop(ep, "- " + text, text);
     return;
   }
   log::Info(Line("- Contacting QUILD Server"));

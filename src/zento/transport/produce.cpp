@@ -1,12 +1,12 @@
 #include "zento/transport/produce.h"
 
 #include "algoutils/excerpt.h"
+#include "zentodb/rights.h"
 
 namespace zento::transport {
 
 std::string RefusalText(const std::string& topic, const std::string& producerid) {
-  return "Topic=" + algoutils::Excerpt(topic) + " not active or deleted or you are using the wrong producerid=" +
-         algoutils::Excerpt(producerid) + " Contact your QUILD-ZENTO administrator for details.";
+  return zentodb::ProducerRefusalText(topic, producerid);
 }
 
 std::string SendFailureText(const std::string& topic, const algoutils::SendOutcome& sent) {

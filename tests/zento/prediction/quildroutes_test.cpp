@@ -11,6 +11,8 @@
 #include "quild/servers.h"
 #include "support/workdir.h"
 #include "zento/brokerroutes.h"
+#include "zento/endpoint.h"
+#include "zentodb/rights.h"
 
 namespace {
 
@@ -115,6 +117,10 @@ TEST_F(QuildRoutesTest, OptimizeAnswersAFailedSendAsAnError) {
 }
 
 TEST_F(QuildRoutesTest, OptimizeRefusals) {
+  // The topic belongs to producer p-1: "/producetotopic" refuses any other
+  // producer id for it, and so does this route, before any server is asked.
+  topic_ = NewTopic("quild-owned");
+  ASSERT_EQ(zentodb::checktopicactive(topic_, "p-1", broker_, 0), 1);
   struct Case {
     const char* name;
     std::string query;
@@ -126,6 +132,8 @@ TEST_F(QuildRoutesTest, OptimizeRefusals) {
       {"user token", "producerid=p-1", kUserToken, 200, zento::AdminOnlyAnswer("produce to topic")},
       {"no producer id", "ismin=1", kAdminToken, 200, "ERROR: Missing producerid"},
       {"integer that is not one", "producerid=p-1&ismin=x", kAdminToken, 400, ""},
+      {"another producer's topic", "producerid=p-2", kAdminToken, 200,
+       zento::ErrorObject(zentodb::ProducerRefusalText(topic_, "p-2"))},
   };
   for (const auto& c : cases) {
     const std::string body = Optimize(c.query, c.token);
@@ -134,6 +142,9 @@ TEST_F(QuildRoutesTest, OptimizeRefusals) {
       EXPECT_EQ(body, c.answer) << c.name;
     }
   }
+  // Without a topic nothing could be published.
+  EXPECT_EQ(Call("/zentoquildoptimize", "quildtoken=q&producerid=p-1", kAdminToken),
+            R"({"ERROR":"topic cannot be empty: it receives the QUILD result."})");
   EXPECT_EQ(Asked(), 0u);
   EXPECT_EQ(zento::BUSY.load(), 0);
 }

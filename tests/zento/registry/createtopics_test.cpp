@@ -17,6 +17,19 @@ const char* kDetails =
 
 class CreateTopicsTest : public EndpointTest {
  protected:
+  void TearDown() override {
+    testsupport::WriteFile("zento.env", "");
+    quild::getquildservers();
+    EndpointTest::TearDown();
+  }
+  // The QUILD server at 127.0.0.1:`port` is the one configured (with the
+  // other settings), as start-up reads them.
+  void ConfigureQuild(int port, const std::string& microservice = "", const std::string& settings = "") {
+    testsupport::WriteFile("zento.env", settings + "QUILD_ALGORITHM_SERVER=http://127.0.0.1\nQUILD_ALGORITHM_SERVER_PORT=" +
+                                            std::to_string(port) + "\nQUILD_ALGORITHM_SERVER_MICROSERVICE=" +
+                                            microservice + "\n");
+    quild::getquildservers();
+  }
   std::string Create(const std::string& query) {
     return Admin("/createtopics", std::string(kDetails) + "&" + query);
   }
@@ -153,6 +166,10 @@ TEST_F(CreateTopicsTest, RefusalsBeforeAnyConnection) {
       {std::string(kDetails) + "&topic=t1&enabletls=1", "You have enabled TLS (enabletls=1)", 0},
       {std::string(kDetails) + "&topic=t1&quildalgoserver=http%3A%2F%2F127.0.0.1",
        "quildtoken is missing", 1},
+      // No QUILD server configured: the one named is not asked, as
+      // "/getquildalgos" does not ask it.
+      {std::string(kDetails) + "&topic=t1&quildalgoserver=http%3A%2F%2F127.0.0.1&quildport=1&quildtoken=t",
+       "QUILD server http://127.0.0.1:1 is not one of the configured QUILD servers", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -179,6 +196,7 @@ TEST_F(CreateTopicsTest, QuildFormCreatesTheAlgorithmTopics) {
   ZENTO_REQUIRE_SERVICE(kafka, "ZENTO_TEST_KAFKA");
   UseBroker(kafka);
   QuildStandIn quild;
+  ConfigureQuild(quild.port(), "svc");
   const std::string a = UniqueTopic("ct-algo");
   const std::string b = UniqueTopic("ct-algo");
   quild.set_algolist(R"([{"Topic":1,"Name":")" + a +
@@ -222,7 +240,6 @@ TEST_F(CreateTopicsTest, QuildFormCreatesTheAlgorithmTopics) {
 
 TEST_F(CreateTopicsTest, QuildServerFailuresAreAnswered) {
   UseBroker("127.0.0.1:" + std::to_string(quildtest::ClosedPort()));
-  testsupport::WriteFile("zento.env", "QUILDTIMEOUTSECONDS=1\n");
   struct Case {
     const char* name;
     std::optional<QuildStandIn::Mode> mode;
@@ -240,11 +257,19 @@ TEST_F(CreateTopicsTest, QuildServerFailuresAreAnswered) {
       quild.set_mode(*c.mode);
       port = quild.port();
     }
-    quild::getquildservers();  // reads the time-out
+    ConfigureQuild(port, "", "QUILDTIMEOUTSECONDS=1\n");
     EXPECT_EQ(Create("quildalgoserver=http%3A%2F%2F127.0.0.1&quildtoken=t&quildport=" +
                      std::to_string(port) + "&topic=x"),
               c.body);
   }
+  // A configured server under another microservice is not the one named.
+  QuildStandIn quild;
+  ConfigureQuild(quild.port(), "svc");
+  EXPECT_EQ(Create("quildalgoserver=http%3A%2F%2F127.0.0.1&quildtoken=t&quildmicroservice=other&quildport=" +
+                   std::to_string(quild.port()) + "&topic=x"),
+            R"({"ERROR":"QUILD server http://127.0.0.1:)" + std::to_string(quild.port()) +
+                R"( is not one of the configured QUILD servers"})");
+  EXPECT_TRUE(quild.targets().empty());
 }
 
 TEST_F(CreateTopicsTest, RegistrationRecords) {
