@@ -169,7 +169,7 @@ InputRows gethyperinputdataarray(std::string_view fieldnames, std::string_view i
 
 InputRows getpredictioninputdata(const InputRead& read) {
   const std::string op = "getpredictioninputdata";
-  log::Info(op + " Topic=" + (read.maintopic.empty() ? read.topic : read.maintopic) +
+  log::Info(op + " Topic=" + algoutils::Excerpt(read.maintopic.empty() ? read.topic : read.maintopic) +
             ", Topicid=" + std::to_string(read.topicid));
   streamreader::StreamReadRequest req;
   req.offset = -1;

@@ -37,6 +37,13 @@ bool Admit(Endpoint& ep, std::span<const TrainingParam> table, KafkaCreateTraini
   if (!ep.CheckTopics({{"consumefrom", d.consumefrom}, {"produceto", d.produceto}, {"maintopic", d.maintopic}})) {
     return false;
   }
+  // `inputdata` that is not a row of numbers names the topic whose streams
+  // give the rows (a registry key, a log line): it is bound as a topic name,
+  // not as the document its parameter's bound allows.
+  const std::string_view first = std::string_view(d.inputdata).substr(0, d.inputdata.find(','));
+  if (!d.inputdata.empty() && !algoutils::ReadFloat(first) && !ep.CheckTopics({{"inputdata", d.inputdata}})) {
+    return false;
+  }
   vrux::EngineCall probe;
   probe.host = d.vruxhost;
   probe.port = d.vruxport;

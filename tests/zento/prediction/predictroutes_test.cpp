@@ -13,6 +13,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/settings.h"
+#include "support/logcapture.h"
 #include "support/workdir.h"
 #include "vrux/vruxstandin.h"
 #include "zento/batchscheduler.h"
@@ -302,16 +303,26 @@ TEST_F(PredictRoutesTest, BadInputIsAnsweredAndNothingIsPublished) {
       {"no folder", "Cannot read directory", process, Query("&processtype=max")},
       {"unknown processtype", "must be one of max", process, Query("&processtype=sum&pathtoalgos=models")},
       {"no processtype", "must be one of max", process, Query("&pathtoalgos=models")},
+      // Input data that is no row of numbers names a topic: it is held to
+      // the topic rule before it becomes a registry key or a log line.
+      {"input data naming no topic", R"(Invalid topic name \"no such\" in inputdata)", "/zentovruxpredict",
+       Query("&inputdata=no%20such")},
+      {"input data of a document's size", R"(Invalid topic name \"xxxx)", process,
+       Query("&processtype=max&pathtoalgos=models&inputdata=" + std::string(5000, 'x'))},
   };
   ModelFile(1, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
     const std::string body = Call(c.route, c.query, c.token);
     EXPECT_EQ(last_status_, c.status) << body;
     EXPECT_NE(body.find(c.says), std::string::npos) << body;
     if (c.status == 200) {
       EXPECT_TRUE(IsError(body)) << body;
     }
+    // Outside text is quoted as an excerpt, in the answer and the log.
+    EXPECT_LT(body.size(), 2000u);
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(std::string(1000, 'x')), std::string::npos);
   }
   EXPECT_EQ(EngineCalls(), 0u);
   EXPECT_TRUE(Read(out_).empty());
