@@ -13,7 +13,10 @@
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/producer.h"
+#include "zento/transport/replicationnames.h"
 #include "zento/transport/replicationplan.h"
+#include "zento/transport/replicationrecords.h"
+#include "zento/transport/replicationstate.h"
 
 namespace zento::transport {
 
@@ -98,20 +101,6 @@ struct PartitionJob {
   }
 };
 
-// What the destination's run-state topic says of one source's topics.
-struct RunStates {
-  // Why no copy can start: the topic cannot be made or read ("" when it can).
-  // Each run notes its start there before its first send, and a start that
-  // cannot be noted stops the copy.
-  std::string unusable;
-  // Every run's start since the topic was made is there: false when it was
-  // made now or has lost records, and then every copy is looked for.
-  bool complete = false;
-  // Per topic of this source, the open partitions (nothing: a record that
-  // cannot be read).
-  std::map<std::string, std::optional<OpenCopies>> topics;
-};
-
 struct Pair {
   Cluster from;
   Cluster to;
@@ -179,28 +168,5 @@ algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std
 // exception topic: records of another source's copy are left where they are.
 void ClearResolvedExceptions(Cluster& to, const SourceIdentity& source, const PartitionJob& job,
                              int64_t copied_before);
-
-// The run-state topic (replicationstate.cpp).
-
-// Makes the destination's run-state topic when it lacks one and reads what it
-// says of the source's topics into pair.runs.
-void ReadRunStates(Pair& pair);
-
-// Applies pair.runs to the ready jobs: an open copy is unsettled and looked
-// for from where its runs began; without a complete run-state topic every
-// copy is.
-void ApplyRunStates(Pair& pair);
-
-// Before the first send: notes in the run-state topic, per topic, that this
-// run's copies are open, with where each destination partition ends now
-// (kept where an earlier open run or this run's look-up began before). The
-// jobs of a topic whose start cannot be noted are taken out of the run and
-// added to `stopped`. `spread`: the producer chooses the destination
-// partitions, so every one of them may take a copy.
-void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped);
-
-// After the copies: the partitions whose copy reached its end with every
-// message recorded are no longer open. outcomes[i] is that of pair.jobs[i].
-void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes);
 
 }  // namespace zento::transport

@@ -3,6 +3,7 @@
 // missing, and the exception records that are resolved.
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -21,6 +22,34 @@ namespace {
 
 namespace log = algoutils::log;
 
+// The offsets of a record topic (a log or exception topic, partition 0);
+// (0, 0) when the destination lacks it.
+algoutils::Result<std::pair<int64_t, int64_t>> RecordMarks(Cluster& to, const std::string& records,
+                                                          std::chrono::milliseconds wait) {
+  auto marks = to.handle().Watermarks(records, 0, wait);
+  if (!marks.ok() && marks.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) {
+    return std::pair<int64_t, int64_t>(0, 0);
+  }
+  return marks;
+}
+
+// Reads offsets first to end - 1 of a record topic in order, handing each
+// record to `take` with its offset and, when it is a record of the job's
+// copy, what it says (else nullptr), until `take` returns false. Sources on
+// one host share the record topics of a topic's partition: each reads only
+// its own records (LoggedCopy::Of).
+algoutils::Status ReadRecords(Cluster& to, const std::string& records, int64_t first, int64_t end,
+                              const SourceIdentity& source, const PartitionJob& job,
+                              std::chrono::milliseconds wait,
+                              const std::function<bool(int64_t offset, const LoggedCopy* ours)>& take) {
+  return kafkaconsumer::ReadPartitionRange(
+      to.handle(), records, 0, first, end, "", wait, [&](const kafkaconsumer::RangeMessage& m) {
+        auto c = ReadLogRecord(m.value);
+        const bool ours = c && c->Of(source, job.topic->name, job.partition);
+        return take(m.offset, ours ? &*c : nullptr);
+      });
+}
+
 // The newest records of the copy in one log topic, oldest first, `tail` at
 // most. Records of other sources on the same host may follow them: the
 // stretch read grows backwards until it holds `tail` of this copy's records
@@ -28,11 +57,8 @@ namespace log = algoutils::log;
 algoutils::Result<std::deque<LoggedCopy>> NewestRecords(const std::string& logtopic,
                                                        const SourceIdentity& source, Cluster& to,
                                                        const PartitionJob& job, int64_t tail) {
-  auto marks = to.handle().Watermarks(logtopic, 0, kOffsetWait);
+  auto marks = RecordMarks(to, logtopic, kOffsetWait);
   if (!marks.ok()) {
-    if (marks.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) {
-      return std::deque<LoggedCopy>();
-    }
     log::Error("startmainstreamwrite Cannot get offset from topic: " + logtopic +
                " on broker:" + to.spec.shown);
     return marks.error();
@@ -44,13 +70,11 @@ algoutils::Result<std::deque<LoggedCopy>> NewestRecords(const std::string& logto
   while (end > oldest && static_cast<int64_t>(own.size()) < tail) {
     const int64_t from = std::max(oldest, end - span);
     std::vector<LoggedCopy> found;
-    auto read = kafkaconsumer::ReadPartitionRange(
-        to.handle(), logtopic, 0, from, end, "", kOffsetWait,
-        [&](const kafkaconsumer::RangeMessage& m) {
-          auto c = ReadLogRecord(m.value);
-          if (c && c->Of(source, job.topic->name, job.partition)) found.push_back(std::move(*c));
-          return true;
-        });
+    auto read = ReadRecords(to, logtopic, from, end, source, job, kOffsetWait,
+                            [&](int64_t, const LoggedCopy* c) {
+                              if (c != nullptr) found.push_back(*c);
+                              return true;
+                            });
     if (!read.ok()) {
       log::Error("startmainstreamwrite Cannot read topic: " + logtopic + " on broker:" +
                  to.spec.shown + " - " + read.error().text);
@@ -106,21 +130,14 @@ algoutils::Status Consumebrokerlog(const SourceIdentity& source, Cluster& to, Pa
 algoutils::Status ReadUnresolvedExceptions(const SourceIdentity& source, Cluster& to,
                                            PartitionJob& job) {
   for (const std::string& exceptions : job.exceptiontopics) {
-    auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
-    if (!marks.ok()) {
-      if (marks.error().code == kafkaproducer::KafkaErrc::kUnknownTopic) continue;
-      return marks.error();
-    }
-    if (marks->first >= marks->second) continue;
+    auto marks = RecordMarks(to, exceptions, kOffsetWait);
+    if (!marks.ok()) return marks.error();
     bool unresolved = false;
-    auto read = kafkaconsumer::ReadPartitionRange(
-        to.handle(), exceptions, 0, marks->first, marks->second, "", kOffsetWait,
-        [&](const kafkaconsumer::RangeMessage& m) {
-          auto c = ReadLogRecord(m.value);
-          unresolved = c && c->Of(source, job.topic->name, job.partition) &&
-                       c->from_offset > job.resume;
-          return !unresolved;
-        });
+    auto read = ReadRecords(to, exceptions, marks->first, marks->second, source, job, kOffsetWait,
+                            [&](int64_t, const LoggedCopy* c) {
+                              unresolved = c != nullptr && c->from_offset > job.resume;
+                              return !unresolved;
+                            });
     if (!read.ok()) return read.error();
     if (unresolved) {
       job.unsettled = true;
@@ -215,16 +232,14 @@ algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std
                                                          const PartitionJob& job,
                                                          const std::vector<int64_t>& offsets) {
   const std::chrono::milliseconds wait = ReplicationWait();
-  auto marks = to.handle().Watermarks(records, 0, wait);
+  auto marks = RecordMarks(to, records, wait);
   if (!marks.ok()) return marks.error();
   std::set<int64_t> missing(offsets.begin(), offsets.end());
-  auto read = kafkaconsumer::ReadPartitionRange(
-      to.handle(), records, 0, std::max(from, marks->first), marks->second, "", wait,
-      [&](const kafkaconsumer::RangeMessage& m) {
-        auto c = ReadLogRecord(m.value);
-        if (c && c->Of(source, job.topic->name, job.partition)) missing.erase(c->from_offset);
-        return !missing.empty();
-      });
+  auto read = ReadRecords(to, records, std::max(from, marks->first), marks->second, source, job, wait,
+                          [&](int64_t, const LoggedCopy* c) {
+                            if (c != nullptr) missing.erase(c->from_offset);
+                            return !missing.empty();
+                          });
   if (!read.ok()) return read.error();
   return std::vector<int64_t>(missing.begin(), missing.end());
 }
@@ -233,24 +248,19 @@ namespace {
 
 void ClearResolved(Cluster& to, const std::string& exceptions, const SourceIdentity& source,
                    const PartitionJob& job, int64_t copied_before) {
-  auto marks = to.handle().Watermarks(exceptions, 0, kOffsetWait);
+  auto marks = RecordMarks(to, exceptions, kOffsetWait);
   if (!marks.ok() || marks->first >= marks->second) return;
   // Records of a copy are written in the order of its failures, and a run
   // copies from the first message the destination lacks: the resolved ones
   // come first. Only a prefix can be removed, so it ends at the first record
   // of another source's copy, which is that copy's to resolve.
   int64_t keep_from = marks->first;
-  auto read = kafkaconsumer::ReadPartitionRange(
-      to.handle(), exceptions, 0, marks->first, marks->second, "", kOffsetWait,
-      [&](const kafkaconsumer::RangeMessage& m) {
-        auto c = ReadLogRecord(m.value);
-        if (!c || !c->Of(source, job.topic->name, job.partition) ||
-            c->from_offset >= copied_before) {
-          return false;
-        }
-        keep_from = m.offset + 1;
-        return true;
-      });
+  auto read = ReadRecords(to, exceptions, marks->first, marks->second, source, job, kOffsetWait,
+                          [&](int64_t offset, const LoggedCopy* c) {
+                            if (c == nullptr || c->from_offset >= copied_before) return false;
+                            keep_from = offset + 1;
+                            return true;
+                          });
   if (!read.ok() || keep_from == marks->first) return;
   auto admin = kafkaproducer::ClusterAdmin::Open({to.spec.address}, *to.config, kClusterWait);
   algoutils::Status done =

@@ -1,8 +1,6 @@
-// The destination's run-state topic: which copies of a source's topics a run
-// began and did not end with every message recorded, and from where in the
-// destination their copies may lie. A run notes its copies there before its
-// first send and clears them when they end; the next run reads the topic to
-// know whose copies to look for at the destination.
+#include "zento/transport/replicationstate.h"
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +8,8 @@
 
 #include "algoutils/clock.h"
 #include "algoutils/fanout.h"
+#include "algoutils/json.h"
+#include "algoutils/numtext.h"
 #include "algoutils/logline.h"
 #include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/admin.h"
@@ -17,6 +17,61 @@
 #include "zento/transport/replicationparts.h"
 
 namespace zento::transport {
+
+void MergeOpen(OpenCopies& into, int32_t partition, const std::map<int32_t, int64_t>& from) {
+  std::map<int32_t, int64_t>& to = into[partition];
+  for (const auto& [q, offset] : from) {
+    auto [at, added] = to.emplace(q, offset);
+    if (!added) at->second = std::min(at->second, offset);
+  }
+}
+
+std::string RunStateKey(const std::string& cluster, const std::string& topic) {
+  return cluster + "/" + topic;
+}
+
+std::string RunStateRecord(const std::string& cluster, const std::string& brokerfrom,
+                           const std::string& topic, const OpenCopies& open,
+                           std::chrono::system_clock::time_point now) {
+  algoutils::OJson partitions = algoutils::OJson::object();
+  for (const auto& [p, starts] : open) {
+    algoutils::OJson from = algoutils::OJson::object();
+    for (const auto& [q, offset] : starts) from[std::to_string(q)] = offset;
+    partitions[std::to_string(p)] = std::move(from);
+  }
+  algoutils::OJson record = {
+      {"SourceClusterId", cluster},
+      {"Brokerfrom", brokerfrom},
+      {"Topic", topic},
+      {"Unixtime", std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()},
+      {"Timestamp", ReplicationTimestamp(now)},
+      {"OpenPartitions", std::move(partitions)}};
+  return algoutils::DumpJson(record);
+}
+
+std::optional<OpenCopies> ReadRunState(std::string_view record) {
+  auto parsed = algoutils::ParseJson(record);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  auto partitions = parsed->find("OpenPartitions");
+  if (partitions == parsed->end() || !partitions->is_object()) return std::nullopt;
+  auto number = [](const std::string& text) -> std::optional<int32_t> {
+    auto n = algoutils::ReadInt(text);
+    if (!n || *n < 0 || *n > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*n);
+  };
+  OpenCopies open;
+  for (auto p = partitions->begin(); p != partitions->end(); ++p) {
+    const auto partition = number(p.key());
+    if (!partition || !p->is_object()) return std::nullopt;
+    std::map<int32_t, int64_t>& starts = open[*partition];
+    for (auto q = p->begin(); q != p->end(); ++q) {
+      const auto destination = number(q.key());
+      if (!destination || !q->is_number_integer()) return std::nullopt;
+      starts[*destination] = q->get<int64_t>();
+    }
+  }
+  return open;
+}
 
 namespace {
 

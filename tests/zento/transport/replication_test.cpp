@@ -22,7 +22,9 @@
 #include "support/logcapture.h"
 #include "support/services.h"
 #include "zento/brokerroutes.h"
+#include "zento/transport/replicationnames.h"
 #include "zento/transport/replicationplan.h"
+#include "zento/transport/replicationrecords.h"
 
 namespace {
 

@@ -26,7 +26,9 @@
 #include "support/ownbroker.h"
 #include "support/sanitizers.h"
 #include "zento/brokerroutes.h"
+#include "zento/transport/replicationnames.h"
 #include "zento/transport/replicationplan.h"
+#include "zento/transport/replicationrecords.h"
 
 namespace {
 

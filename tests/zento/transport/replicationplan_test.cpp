@@ -1,4 +1,7 @@
+#include "zento/transport/replicationnames.h"
 #include "zento/transport/replicationplan.h"
+#include "zento/transport/replicationrecords.h"
+#include "zento/transport/replicationstate.h"
 
 #include <gtest/gtest.h>
 

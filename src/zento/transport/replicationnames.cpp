@@ -1,0 +1,96 @@
+#include "zento/transport/replicationnames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "algoutils/textsplit.h"
+
+namespace zento::transport {
+
+namespace {
+
+// The part of a broker address before its first ":".
+std::string AddressHost(const std::string& address) { return address.substr(0, address.find(':')); }
+
+}  // namespace
+
+bool IsReplicationExcluded(const std::string& topic) {
+  if (topic.rfind("__", 0) == 0 || topic == kReplicationRunsTopic) return true;
+  // ..._LOG_<p>_<host>_<host> and ..._<p>_EXCEPTION_<host>_<host>; host names
+  // have no "_".
+  const auto parts = algoutils::SplitToStrings(topic, '_');
+  if (parts.size() < 5) return false;
+  const size_t k = parts.size();
+  auto digits = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  return (parts[k - 4] == "LOG" && digits(parts[k - 3])) ||
+         (parts[k - 3] == "EXCEPTION" && digits(parts[k - 4]));
+}
+
+int64_t RecordTopicReplication(int64_t brokers) {
+  return brokers > 0 ? std::min<int64_t>(brokers, 3) : 3;
+}
+
+std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
+                                const std::string& from, const std::string& to) {
+  return topic + "_LOG_" + std::to_string(partition) + "_" + AddressHost(from) + "_" + AddressHost(to);
+}
+
+std::string ReplicationExceptionTopic(const std::string& topic, int32_t partition,
+                                      const std::string& from, const std::string& to) {
+  return topic + "_" + std::to_string(partition) + "_EXCEPTION_" + AddressHost(from) + "_" +
+         AddressHost(to);
+}
+
+namespace {
+
+// Whether `name` is prefix + "<host>_<host>", hosts holding no "_".
+bool NamedForHosts(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view hosts = std::string_view(name).substr(prefix.size());
+  const size_t under = hosts.find('_');
+  return under != std::string_view::npos && under > 0 && under + 1 < hosts.size() &&
+         hosts.find('_', under + 1) == std::string_view::npos;
+}
+
+std::string LogTopicPrefix(const std::string& topic, int32_t partition) {
+  return topic + "_LOG_" + std::to_string(partition) + "_";
+}
+
+std::string ExceptionTopicPrefix(const std::string& topic, int32_t partition) {
+  return topic + "_" + std::to_string(partition) + "_EXCEPTION_";
+}
+
+std::vector<std::string> NamedWithPrefix(const std::vector<std::string>& sorted, const std::string& prefix,
+                                         const std::string& own) {
+  std::vector<std::string> out;
+  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+       it != sorted.end() && it->starts_with(prefix); ++it) {
+    if (*it != own && NamedForHosts(*it, prefix)) out.push_back(*it);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsLogTopicOf(const std::string& name, const std::string& topic, int32_t partition) {
+  return NamedForHosts(name, LogTopicPrefix(topic, partition));
+}
+
+bool IsExceptionTopicOf(const std::string& name, const std::string& topic, int32_t partition) {
+  return NamedForHosts(name, ExceptionTopicPrefix(topic, partition));
+}
+
+std::vector<std::string> LogTopicsOf(const std::vector<std::string>& sorted, const std::string& topic,
+                                     int32_t partition, const std::string& own) {
+  return NamedWithPrefix(sorted, LogTopicPrefix(topic, partition), own);
+}
+
+std::vector<std::string> ExceptionTopicsOf(const std::vector<std::string>& sorted, const std::string& topic,
+                                           int32_t partition, const std::string& own) {
+  return NamedWithPrefix(sorted, ExceptionTopicPrefix(topic, partition), own);
+}
+
+}  // namespace zento::transport
