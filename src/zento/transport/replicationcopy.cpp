@@ -549,10 +549,12 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
     log::Warn("startmainstreamwrite Oldest Offset EXCEEDS Newest Offset check topic=" + topic +
               " on source broker:" + from + ", Oldest offset=" + std::to_string(first) +
               ", Newest offset=" + std::to_string(newest) + " - nothing is copied");
+    out.complete = true;
     return out;
   }
   if (newest == first) {
     ClearResolvedExceptions(pair.to, pair.source, job, newest);
+    out.complete = true;
     return out;
   }
 
@@ -585,6 +587,7 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
     out.stopped = StoppedCopy{topic, job.partition, copy.next_offset(), newest, why};
   } else {
     ClearResolvedExceptions(pair.to, pair.source, job, newest);
+    out.complete = true;
   }
   return out;
 }

@@ -74,9 +74,9 @@ struct PartitionJob {
   std::vector<std::string> exceptiontopics;
   int64_t resume = -1;  // last source offset recorded by earlier runs, -1: none
   // Whether an earlier run may have left copies without records: its copy
-  // is open in the run-state topic, or it stopped before the end it had
-  // selected (its newest log record says so), or a record of an earlier
-  // version says so. Only then is the destination read for them.
+  // is open in the run-state topic or the state does not vouch for it, or
+  // an exception record or a log record of an earlier version says so.
+  // Only then is the destination read for them.
   bool unsettled = false;
   // Why the partition cannot be copied in this run ("" when it can).
   std::string unusable;
@@ -84,7 +84,7 @@ struct PartitionJob {
   // partition's copy names.
   std::map<int32_t, int64_t> recorded_up_to;
   // Per destination partition, where the destination ended before the first
-  // send of the runs that left the copy open (run-state topic).
+  // send of the runs that left copies open (run-state topic).
   std::map<int32_t, int64_t> open_from;
   // The copies the destination holds beyond the newest log record, by source
   // offset, as their origin header names it.
@@ -109,11 +109,13 @@ struct Pair {
   std::vector<SelectedTopic> topics;
   std::vector<PartitionJob> jobs;
   RunStates runs;
-  // Per topic, the open partitions this run's start noted (see WriteRunStart).
-  std::map<std::string, OpenCopies> noted;
+  // Per topic, the state this run's start noted (see WriteRunStart).
+  std::map<std::string, TopicRunState> noted;
 };
 
 struct CopyOutcome {
+  // The copy reached the end the run selected with every message recorded.
+  bool complete = false;
   int64_t copied = 0;  // recorded as good, copies found at the destination included
   int64_t found = 0;   // of those, copies earlier runs had left without a record
   int64_t failed = 0;  // recorded in the exception topic

@@ -123,7 +123,13 @@ algoutils::Status Consumebrokerlog(const SourceIdentity& source, Cluster& to, Pa
     return {};
   }
   job.resume = newest->from_offset;
-  job.unsettled = newest->run_end_offset < 0 || newest->from_offset < newest->run_end_offset;
+  // The run state says whether this version's runs ended; of a run of an
+  // earlier version, which noted none, its newest record tells whether it
+  // reached the end it had selected.
+  if (newest->cluster.empty()) {
+    job.unsettled = job.unsettled || newest->run_end_offset < 0 ||
+                    newest->from_offset < newest->run_end_offset;
+  }
   return {};
 }
 

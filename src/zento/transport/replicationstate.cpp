@@ -1,7 +1,9 @@
 #include "zento/transport/replicationstate.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,8 +11,9 @@
 #include "algoutils/clock.h"
 #include "algoutils/fanout.h"
 #include "algoutils/json.h"
-#include "algoutils/numtext.h"
 #include "algoutils/logline.h"
+#include "algoutils/numtext.h"
+#include "algoutils/textsplit.h"
 #include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/handle.h"
@@ -18,12 +21,54 @@
 
 namespace zento::transport {
 
-void MergeOpen(OpenCopies& into, int32_t partition, const std::map<int32_t, int64_t>& from) {
-  std::map<int32_t, int64_t>& to = into[partition];
-  for (const auto& [q, offset] : from) {
-    auto [at, added] = to.emplace(q, offset);
+namespace {
+
+std::optional<int32_t> PartitionNumber(std::string_view text) {
+  auto n = algoutils::ReadInt(text);
+  if (!n || *n < 0 || *n > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(*n);
+}
+
+}  // namespace
+
+std::string PartitionRanges(const PartitionSet& partitions) {
+  std::string out;
+  for (auto it = partitions.begin(); it != partitions.end();) {
+    const int32_t first = *it;
+    int32_t last = first;
+    for (++it; it != partitions.end() && *it == last + 1; ++it) last = *it;
+    if (!out.empty()) out += ',';
+    out += std::to_string(first);
+    if (last != first) out += "-" + std::to_string(last);
+  }
+  return out;
+}
+
+std::optional<PartitionSet> ReadPartitionRanges(std::string_view text) {
+  PartitionSet out;
+  if (text.empty()) return out;
+  for (const std::string& range : algoutils::SplitToStrings(std::string(text), ',')) {
+    const size_t dash = range.find('-');
+    const auto first = PartitionNumber(range.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : PartitionNumber(range.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (int64_t p = *first; p <= *last; ++p) out.insert(out.end(), static_cast<int32_t>(p));
+  }
+  return out;
+}
+
+void TopicRunState::Start(int32_t partition, const std::map<int32_t, int64_t>& ends) {
+  noted.insert(partition);
+  open.insert(partition);
+  for (const auto& [q, offset] : ends) {
+    auto [at, added] = from.emplace(q, offset);
     if (!added) at->second = std::min(at->second, offset);
   }
+}
+
+void TopicRunState::End(int32_t partition) {
+  open.erase(partition);
+  if (open.empty()) from.clear();
 }
 
 std::string RunStateKey(const std::string& cluster, const std::string& topic) {
@@ -31,46 +76,71 @@ std::string RunStateKey(const std::string& cluster, const std::string& topic) {
 }
 
 std::string RunStateRecord(const std::string& cluster, const std::string& brokerfrom,
-                           const std::string& topic, const OpenCopies& open,
+                           const std::string& topic, const TopicRunState& state,
                            std::chrono::system_clock::time_point now) {
-  algoutils::OJson partitions = algoutils::OJson::object();
-  for (const auto& [p, starts] : open) {
+  auto record = [&](const TopicRunState& s) {
     algoutils::OJson from = algoutils::OJson::object();
-    for (const auto& [q, offset] : starts) from[std::to_string(q)] = offset;
-    partitions[std::to_string(p)] = std::move(from);
-  }
-  algoutils::OJson record = {
-      {"SourceClusterId", cluster},
-      {"Brokerfrom", brokerfrom},
-      {"Topic", topic},
-      {"Unixtime", std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()},
-      {"Timestamp", ReplicationTimestamp(now)},
-      {"OpenPartitions", std::move(partitions)}};
-  return algoutils::DumpJson(record);
+    for (const auto& [q, offset] : s.from) from[std::to_string(q)] = offset;
+    algoutils::OJson r = {
+        {"SourceClusterId", cluster},
+        {"Brokerfrom", brokerfrom},
+        {"Topic", topic},
+        {"Unixtime", std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()},
+        {"Timestamp", ReplicationTimestamp(now)},
+        {"Noted", PartitionRanges(s.noted)},
+        {"Open", PartitionRanges(s.open)},
+        {"From", std::move(from)}};
+    return algoutils::DumpJson(r);
+  };
+  std::string out = record(state);
+  if (out.size() <= kRunStateMostBytes) return out;
+  TopicRunState fewer = state;
+  fewer.from.clear();
+  out = record(fewer);
+  if (out.size() <= kRunStateMostBytes) return out;
+  return record({});
 }
 
-std::optional<OpenCopies> ReadRunState(std::string_view record) {
+std::optional<TopicRunState> ReadRunState(std::string_view record) {
   auto parsed = algoutils::ParseJson(record);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  auto partitions = parsed->find("OpenPartitions");
-  if (partitions == parsed->end() || !partitions->is_object()) return std::nullopt;
-  auto number = [](const std::string& text) -> std::optional<int32_t> {
-    auto n = algoutils::ReadInt(text);
-    if (!n || *n < 0 || *n > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(*n);
-  };
-  OpenCopies open;
-  for (auto p = partitions->begin(); p != partitions->end(); ++p) {
-    const auto partition = number(p.key());
-    if (!partition || !p->is_object()) return std::nullopt;
-    std::map<int32_t, int64_t>& starts = open[*partition];
-    for (auto q = p->begin(); q != p->end(); ++q) {
-      const auto destination = number(q.key());
-      if (!destination || !q->is_number_integer()) return std::nullopt;
-      starts[*destination] = q->get<int64_t>();
+  const auto& j = *parsed;
+  TopicRunState state;
+  auto earlier = j.find("OpenPartitions");
+  if (earlier != j.end()) {
+    // An earlier version's: per open partition, its starts.
+    if (!earlier->is_object()) return std::nullopt;
+    for (auto p = earlier->begin(); p != earlier->end(); ++p) {
+      const auto partition = PartitionNumber(p.key());
+      if (!partition || !p->is_object()) return std::nullopt;
+      std::map<int32_t, int64_t> ends;
+      for (auto q = p->begin(); q != p->end(); ++q) {
+        const auto destination = PartitionNumber(q.key());
+        if (!destination || !q->is_number_integer()) return std::nullopt;
+        ends[*destination] = q->get<int64_t>();
+      }
+      state.Start(*partition, ends);
     }
+    state.noted.clear();
+    return state;
   }
-  return open;
+  auto ranges = [&](const char* key) -> std::optional<PartitionSet> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return ReadPartitionRanges(it->get<std::string>());
+  };
+  auto noted = ranges("Noted");
+  auto open = ranges("Open");
+  auto from = j.find("From");
+  if (!noted || !open || from == j.end() || !from->is_object()) return std::nullopt;
+  state.noted = std::move(*noted);
+  state.open = std::move(*open);
+  for (auto q = from->begin(); q != from->end(); ++q) {
+    const auto destination = PartitionNumber(q.key());
+    if (!destination || !q->is_number_integer()) return std::nullopt;
+    state.from[*destination] = q->get<int64_t>();
+  }
+  return state;
 }
 
 namespace {
@@ -80,14 +150,44 @@ using kafkaproducer::KafkaHandle;
 
 // Sends one run-state record (keyed by source cluster and topic) and waits
 // for the destination's answer.
-algoutils::Status SendRunState(Pair& pair, const std::string& topic, const OpenCopies& open) {
-  const std::string record = RunStateRecord(pair.from.id, pair.from.spec.address, topic, open,
+algoutils::Status SendRunState(Pair& pair, const std::string& topic, const TopicRunState& state) {
+  const std::string record = RunStateRecord(pair.from.id, pair.from.spec.address, topic, state,
                                             algoutils::SystemClock().now());
   algoutils::SendOutcome sent = pair.to.logger->Send(
       {kReplicationRunsTopic, record, RunStateKey(pair.from.id, topic), std::nullopt, std::nullopt});
   if (sent.ok()) return {};
   return sent.error ? *sent.error
                     : algoutils::Error{kafkaproducer::KafkaErrc::kSendFailed, "no offset reported"};
+}
+
+// Reads backwards from `end` in stretches that grow fourfold, keeping the
+// newest record of each key of `wanted` (which loses the keys found), until
+// none is left or the oldest is reached.
+algoutils::Status NewestOfKeys(KafkaHandle& client, int64_t oldest, int64_t end,
+                               std::set<std::string>& wanted,
+                               std::map<std::string, std::string>& newest, int64_t& read) {
+  int64_t span = 64;
+  while (end > oldest && !wanted.empty()) {
+    const int64_t from = std::max(oldest, end - span);
+    std::map<std::string, std::string> stretch;
+    auto status = kafkaconsumer::ReadPartitionRange(
+        client, kReplicationRunsTopic, 0, from, end, "", kOffsetWait,
+        [&](const kafkaconsumer::RangeMessage& m) {
+          ++read;
+          if (m.key && wanted.count(std::string(*m.key)) > 0) {
+            stretch[std::string(*m.key)] = std::string(m.value);
+          }
+          return true;
+        });
+    if (!status.ok()) return status;
+    for (auto& [key, value] : stretch) {
+      wanted.erase(key);
+      newest[key] = std::move(value);
+    }
+    end = from;
+    span = span > std::numeric_limits<int64_t>::max() / 4 ? span : span * 4;
+  }
+  return {};
 }
 
 }  // namespace
@@ -103,18 +203,20 @@ void ReadRunStates(Pair& pair) {
   };
   auto admin = kafkaproducer::ClusterAdmin::Open({to.spec.address}, *to.config, kClusterWait);
   // Compacted: a topic's record is replaced by the next, and no age removes
-  // the last one.
+  // the last one. Its segments roll every ten minutes, so that compaction
+  // reaches the records of recent runs too, and cleans at a tenth of dirt:
+  // what a run reads stays near one record per topic.
   algoutils::Status made =
       admin.ok() ? admin.value()->CreateTopic(
                        kReplicationRunsTopic, 1,
                        static_cast<int>(RecordTopicReplication(static_cast<int64_t>(to.brokers.size()))),
-                       {{"cleanup.policy", "compact"}})
+                       {{"cleanup.policy", "compact"},
+                        {"segment.ms", "600000"},
+                        {"min.cleanable.dirty.ratio", "0.1"}})
                  : admin.error();
   if (made.ok()) {
-    // Made now: runs before may have left copies that nothing here names.
     log::Info("startmainstreamwrite Success creating topic:" + std::string(kReplicationRunsTopic) +
               " on broker:" + to.spec.shown);
-    runs.complete = false;
     return;
   }
   if (made.error().code != kafkaproducer::KafkaErrc::kTopicExists) {
@@ -122,28 +224,20 @@ void ReadRunStates(Pair& pair) {
   }
   auto marks = to.handle().Watermarks(kReplicationRunsTopic, 0, kOffsetWait);
   if (!marks.ok()) return cannot("read", marks.error().text);
-  const auto [oldest, newest] = *marks;
-  const std::string prefix = pair.from.id + "/";
-  std::map<std::string, std::optional<OpenCopies>> topics;
-  auto read = kafkaconsumer::ReadPartitionRange(
-      to.handle(), kReplicationRunsTopic, 0, oldest, newest, "", kOffsetWait,
-      [&](const kafkaconsumer::RangeMessage& m) {
-        if (m.key && m.key->size() > prefix.size() && m.key->substr(0, prefix.size()) == prefix) {
-          topics[std::string(m.key->substr(prefix.size()))] = ReadRunState(m.value);
-        }
-        return true;
-      });
+  std::set<std::string> wanted;
+  for (const SelectedTopic& t : pair.topics) wanted.insert(RunStateKey(pair.from.id, t.name));
+  std::map<std::string, std::string> newest;
+  algoutils::Status read =
+      NewestOfKeys(to.handle(), marks->first, marks->second, wanted, newest, runs.read);
   if (!read.ok()) return cannot("read", read.error().text);
-  runs.topics = std::move(topics);
-  // Compaction keeps each topic's last record; records gone from the start
-  // (retention, deletion) may have held an open copy.
-  runs.complete = oldest == 0;
-  if (!runs.complete) {
-    log::Warn("startmainstreamwrite Topic:" + std::string(kReplicationRunsTopic) + " on broker:" +
-              to.spec.shown + " starts at offset " + std::to_string(oldest) +
-              ": records were removed, so every copy is looked for at the destination; keep its "
-              "cleanup.policy compact");
+  const std::string prefix = pair.from.id + "/";
+  for (const auto& [key, value] : newest) {
+    runs.topics[key.substr(prefix.size())] = ReadRunState(value);
   }
+  log::Info("startmainstreamwrite Read " + std::to_string(runs.read) + " records of topic:" +
+            kReplicationRunsTopic + " on broker:" + to.spec.shown + " for " +
+            std::to_string(pair.topics.size()) + " topics, " + std::to_string(wanted.size()) +
+            " of them without a record");
 }
 
 void ApplyRunStates(Pair& pair) {
@@ -154,34 +248,33 @@ void ApplyRunStates(Pair& pair) {
       job.unusable = runs.unusable;
       continue;
     }
-    if (!runs.complete) {
-      job.unsettled = true;
-      continue;
-    }
     auto state = runs.topics.find(job.topic->name);
-    if (state == runs.topics.end()) continue;
-    if (!state->second) {
-      // A record that cannot be read says nothing of where to look.
+    if (state == runs.topics.end() || !state->second) {
+      // Nothing here vouches for the copy: runs whose notes are gone may
+      // have left copies without records.
       job.unsettled = true;
       continue;
     }
-    auto open = state->second->find(job.partition);
-    if (open == state->second->end()) continue;
-    job.unsettled = true;
-    job.open_from = open->second;
+    const TopicRunState& s = *state->second;
+    if (s.open.count(job.partition) > 0) {
+      job.unsettled = true;
+      job.open_from = s.from;
+    } else if (s.noted.count(job.partition) == 0) {
+      job.unsettled = true;
+    }
   }
 }
 
 namespace {
 
 // Notes the start of a topic's copies: where the destination's partitions
-// end now, merged into what earlier runs left open, sent as the topic's
-// record. The reason when it cannot, else "" (and `open` is what was noted).
+// end now, merged into what earlier runs noted, sent as the topic's record.
+// The reason when it cannot, else "" (and `state` is what was noted).
 std::string NoteStart(Pair& pair, bool spread, const std::string& name,
-                      const std::vector<PartitionJob*>& jobs, OpenCopies& open) {
+                      const std::vector<PartitionJob*>& jobs, TopicRunState& state) {
   const SelectedTopic& topic = *jobs.front()->topic;
   auto earlier = pair.runs.topics.find(name);
-  if (earlier != pair.runs.topics.end() && earlier->second) open = *earlier->second;
+  if (earlier != pair.runs.topics.end() && earlier->second) state = *earlier->second;
   // Where the destination partitions end now: this run's copies lie beyond.
   std::vector<KafkaHandle::PartitionKey> keys;
   if (spread) {
@@ -208,9 +301,9 @@ std::string NoteStart(Pair& pair, bool spread, const std::string& name,
       from[key.second] =
           job->unsettled ? std::min(end->second.second, job->LookupFrom(key.second)) : end->second.second;
     }
-    MergeOpen(open, job->partition, from);
+    state.Start(job->partition, from);
   }
-  if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
+  if (algoutils::Status sent = SendRunState(pair, name, state); !sent.ok()) {
     return "cannot note its start in topic " + std::string(kReplicationRunsTopic) + ": " + sent.error().text;
   }
   return "";
@@ -225,15 +318,15 @@ void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped) {
   // its record's answer.
   std::vector<std::pair<const std::string*, const std::vector<PartitionJob*>*>> topics;
   for (const auto& [name, jobs] : by_topic) topics.emplace_back(&name, &jobs);
-  std::vector<OpenCopies> opens(topics.size());
+  std::vector<TopicRunState> states(topics.size());
   std::vector<std::string> whys(topics.size());
   algoutils::ParallelFor(topics.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
-    whys[i] = NoteStart(pair, spread, *topics[i].first, *topics[i].second, opens[i]);
+    whys[i] = NoteStart(pair, spread, *topics[i].first, *topics[i].second, states[i]);
   });
   std::map<std::string, std::string> refused;  // topic -> why
   for (size_t i = 0; i < topics.size(); ++i) {
     if (whys[i].empty()) {
-      pair.noted[*topics[i].first] = std::move(opens[i]);
+      pair.noted[*topics[i].first] = std::move(states[i]);
     } else {
       refused[*topics[i].first] = std::move(whys[i]);
     }
@@ -259,17 +352,17 @@ void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes) {
   // The partitions of each topic whose copies ended with every record written.
   std::map<std::string, std::vector<int32_t>> ended;
   for (size_t i = 0; i < pair.jobs.size() && i < outcomes.size(); ++i) {
-    if (!outcomes[i].stopped) ended[pair.jobs[i].topic->name].push_back(pair.jobs[i].partition);
+    if (outcomes[i].complete) ended[pair.jobs[i].topic->name].push_back(pair.jobs[i].partition);
   }
-  std::vector<std::pair<const std::string*, OpenCopies*>> topics;
-  for (auto& [name, open] : pair.noted) topics.emplace_back(&name, &open);
+  std::vector<std::pair<const std::string*, TopicRunState*>> topics;
+  for (auto& [name, state] : pair.noted) topics.emplace_back(&name, &state);
   algoutils::ParallelFor(topics.size(), algoutils::DefaultFanoutWorkers(), [&](size_t i) {
     const std::string& name = *topics[i].first;
-    OpenCopies& open = *topics[i].second;
+    TopicRunState& state = *topics[i].second;
     if (auto done = ended.find(name); done != ended.end()) {
-      for (int32_t partition : done->second) open.erase(partition);
+      for (int32_t partition : done->second) state.End(partition);
     }
-    if (algoutils::Status sent = SendRunState(pair, name, open); !sent.ok()) {
+    if (algoutils::Status sent = SendRunState(pair, name, state); !sent.ok()) {
       log::Warn("startmainstreamwrite Cannot note the end of the copies of topic=" + name +
                 " in topic " + std::string(kReplicationRunsTopic) + " on broker:" +
                 pair.to.spec.shown + " - " + sent.error().text +

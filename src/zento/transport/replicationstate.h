@@ -4,10 +4,18 @@
 // and from where in the destination their copies may lie. A run notes its
 // copies there before its first send and closes them when they end; the next
 // run reads the topic to know whose copies to look for at the destination.
+//
+// One record per source cluster and topic (key: cluster id + "/" + topic),
+// replaced by each run: compaction keeps the last, and no record there ever
+// looks like a failed copy. The state vouches only for the partitions it
+// names: a partition it does not name (the topic made anew by anyone, a
+// record removed, a record of an earlier version) may have copies without
+// records at the destination, and its next run looks for them.
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,26 +24,49 @@
 
 namespace zento::transport {
 
-// The run-state topic of a destination (one partition, compacted): per
-// source cluster and topic, the partitions whose copy is open, that is, a run
-// began it and did not end it with every message recorded. Such a run may
-// have left copies without records; the next run looks for them from where
-// the destination ended before that run's first send. A record per source
-// cluster and topic, replaced by each run: nothing piles up, and no record
-// there ever looks like a failed copy.
-// Per open source partition: per destination partition, the offset from
-// which its copies may lie (-1: from the oldest).
-using OpenCopies = std::map<int32_t, std::map<int32_t, int64_t>>;
-// Adds a partition's starting points, keeping the earlier of two.
-void MergeOpen(OpenCopies& into, int32_t partition, const std::map<int32_t, int64_t>& from);
+// Source partitions, written as ranges: "0-3,7,9-12".
+using PartitionSet = std::set<int32_t>;
+std::string PartitionRanges(const PartitionSet& partitions);
+// Nothing when the text is not such ranges.
+std::optional<PartitionSet> ReadPartitionRanges(std::string_view text);
+
+// What the run-state topic holds of one source cluster's topic. Its size does
+// not grow with source times destination partitions: one start per
+// destination partition, and two lists of source partitions as ranges.
+struct TopicRunState {
+  // The source partitions whose every run since the topic's record was first
+  // written here is noted: only of them does the state say anything.
+  PartitionSet noted;
+  // Of those, the ones whose copy a run began and did not end with every
+  // message recorded.
+  PartitionSet open;
+  // Per destination partition, where the destination ended before the first
+  // send of the earliest run that left a copy open: copies without records
+  // lie beyond. Cleared once no copy is open.
+  std::map<int32_t, int64_t> from;
+
+  // Notes a run's start of a source partition whose copies may go to the
+  // destination partitions of `ends`, each with where it ends now; the
+  // earlier of two starts is kept.
+  void Start(int32_t partition, const std::map<int32_t, int64_t>& ends);
+  // The partition's copy ended with every message recorded.
+  void End(int32_t partition);
+  bool operator==(const TopicRunState&) const = default;
+};
+
 // Key: source cluster id + "/" + topic.
 std::string RunStateKey(const std::string& cluster, const std::string& topic);
+// The record of a topic's state, at most kRunStateMostBytes: past that the
+// starts are left out (a look-up then reads from the newest recorded copy),
+// and past that again it names no partition, which vouches for none.
+inline constexpr size_t kRunStateMostBytes = 900000;
 std::string RunStateRecord(const std::string& cluster, const std::string& brokerfrom,
-                           const std::string& topic, const OpenCopies& open,
+                           const std::string& topic, const TopicRunState& state,
                            std::chrono::system_clock::time_point now);
-// The open partitions the record names; nothing when it cannot be read.
-std::optional<OpenCopies> ReadRunState(std::string_view record);
-
+// What the record says; nothing when it cannot be read. A record of an
+// earlier version (its open partitions only) names them as open and vouches
+// for no other.
+std::optional<TopicRunState> ReadRunState(std::string_view record);
 
 // What the destination's run-state topic says of one source's topics.
 struct RunStates {
@@ -43,25 +74,24 @@ struct RunStates {
   // Each run notes its start there before its first send, and a start that
   // cannot be noted stops the copy.
   std::string unusable;
-  // Every run's start since the topic was made is there: false when it was
-  // made now or has lost records, and then every copy is looked for.
-  bool complete = false;
-  // Per topic of this source, the open partitions (nothing: a record that
-  // cannot be read).
-  std::map<std::string, std::optional<OpenCopies>> topics;
+  // Per topic of the run with a record (nothing: one that cannot be read).
+  std::map<std::string, std::optional<TopicRunState>> topics;
+  // The records read to find them.
+  int64_t read = 0;
 };
 
 struct Pair;
 struct CopyOutcome;
 struct StoppedCopy;
 
-// Makes the destination's run-state topic when it lacks one and reads what it
-// says of the source's topics into pair.runs.
+// Makes the destination's run-state topic when it lacks one and reads the
+// newest record of each of the run's topics of the source into pair.runs,
+// from the end backwards: a run reads what runs since its topics' last ones
+// wrote, not what every run before wrote.
 void ReadRunStates(Pair& pair);
 
 // Applies pair.runs to the ready jobs: an open copy is unsettled and looked
-// for from where its runs began; without a complete run-state topic every
-// copy is.
+// for from where its runs began; so is a copy the state does not vouch for.
 void ApplyRunStates(Pair& pair);
 
 // Before the first send: notes in the run-state topic, per topic, that this

@@ -361,10 +361,28 @@ TEST_F(ReplicationOutageTest, TwoSourcesAndAnotherWriterIntoOneTopicThroughAFree
 
 // A run that stops with its copies landed and none of their records written
 // leaves only its note in the destination's run-state topic. When that note
-// is lost (its records removed, or the whole topic), the next run still finds
-// the copies and copies nothing twice.
+// is lost, however (its records removed; the whole topic deleted, then made
+// again by the next run of the job, by a run of another topic, or by hand),
+// the next run still finds the copies and copies nothing twice.
 TEST_F(ReplicationOutageTest, ALostRunStateLeadsToNoSecondCopy) {
   constexpr int kCount = 25000;
+  using zento::transport::kReplicationRunsTopic;
+  auto delete_runs_topic = [&](kafkaproducer::ClusterAdmin& admin) {
+    algoutils::Status deleted = admin.DeleteTopic(kReplicationRunsTopic);
+    for (int i = 0; deleted.ok() && i < 100; ++i) {
+      auto d = admin.DescribeTopics({kReplicationRunsTopic});
+      if (d.ok() && !d->empty() && (*d)[0].error) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return deleted;
+  };
+  // Another topic's run, which makes the run-state topic again.
+  const std::string other = NewTopic("another", kPartitions);
+  {
+    auto p = kafkaproducer::InitKafkaEventClient({broker_}, PlainConfig(), 1);
+    ASSERT_TRUE(p.ok());
+    ASSERT_FALSE(p.value()->Send({other, "x", "k", 0, std::nullopt}).error);
+  }
   struct Loss {
     const char* name;
     std::function<algoutils::Status(kafkaproducer::ClusterAdmin&)> lose;
@@ -374,22 +392,25 @@ TEST_F(ReplicationOutageTest, ALostRunStateLeadsToNoSecondCopy) {
       // changed and retention took the oldest records.
       {"records removed",
        [&](kafkaproducer::ClusterAdmin& admin) {
-         testsupport::SetTopicConfig(dest_, zento::transport::kReplicationRunsTopic,
-                                     "cleanup.policy", "delete");
-         auto marks = admin.handle().Watermarks(zento::transport::kReplicationRunsTopic, 0, 10s);
+         testsupport::SetTopicConfig(dest_, kReplicationRunsTopic, "cleanup.policy", "delete");
+         auto marks = admin.handle().Watermarks(kReplicationRunsTopic, 0, 10s);
          if (!marks.ok()) return algoutils::Status(marks.error());
-         return admin.DeleteRecordsBefore(zento::transport::kReplicationRunsTopic, 0,
-                                          marks->second);
+         return admin.DeleteRecordsBefore(kReplicationRunsTopic, 0, marks->second);
        }},
-      {"topic deleted",
+      {"topic deleted", delete_runs_topic},
+      {"topic deleted, made again by another topic's run",
        [&](kafkaproducer::ClusterAdmin& admin) {
-         algoutils::Status deleted = admin.DeleteTopic(zento::transport::kReplicationRunsTopic);
-         for (int i = 0; deleted.ok() && i < 100; ++i) {
-           auto d = admin.DescribeTopics({zento::transport::kReplicationRunsTopic});
-           if (d.ok() && !d->empty() && (*d)[0].error) break;
-           std::this_thread::sleep_for(100ms);
-         }
-         return deleted;
+         algoutils::Status deleted = delete_runs_topic(admin);
+         if (!deleted.ok()) return deleted;
+         const std::string answer = Replicate(other);
+         if (!answer.empty()) return algoutils::Status(algoutils::Error{{}, answer});
+         return algoutils::Status();
+       }},
+      {"topic deleted, made again by hand",
+       [&](kafkaproducer::ClusterAdmin& admin) {
+         algoutils::Status deleted = delete_runs_topic(admin);
+         if (!deleted.ok()) return deleted;
+         return admin.CreateTopic(kReplicationRunsTopic, 1, 3, {{"cleanup.policy", "compact"}});
        }},
   };
   for (const Loss& loss : losses) {
@@ -436,6 +457,58 @@ TEST_F(ReplicationOutageTest, ALostRunStateLeadsToNoSecondCopy) {
     ASSERT_EQ(keys.size(), static_cast<size_t>(kCount));
     for (const auto& [key, times] : keys) ASSERT_EQ(times, 1) << key;
   }
+}
+
+// A topic of many partitions spread over many more at the destination is
+// copied: its run state holds one start per destination partition, not one
+// per source and destination partition. And a run reads the run-state
+// topic from its end only as far back as its topic's last record, however
+// many runs came before.
+TEST_F(ReplicationOutageTest, ManyPartitionsAreCopiedAndTheRunStateIsReadFromItsEnd) {
+  constexpr int kMany = 120;
+  constexpr int kPerc = 2000;  // 2,520 destination partitions
+  const std::string topic = NewTopic("many", kMany);
+  {
+    auto p = kafkaproducer::OpenOrderedProducer({broker_}, PlainConfig(), true);
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    for (int i = 0; i < kMany; ++i) {
+      ASSERT_TRUE(p.value()->Enqueue({topic, "v" + std::to_string(i), "k" + std::to_string(i), i, std::nullopt}).ok());
+    }
+    ASSERT_TRUE(p.value()->Flush(60s).ok());
+  }
+  auto replicate = [&](const std::string& t, int partitions, int perc) {
+    return Call("/writestreamtobrokers",
+                "brokerlistfrom=" + broker_ + "&brokerlistto=" + dest_ +
+                    "&enabletlsfrom=0&enabletlsto=0&saslfrom=&saslto=&compressionfrom=&"
+                    "compressionto=&brokercloudusernamepassfrom=u:p&brokercloudusernamepassto=u:p"
+                    "&topiclist=" + t + "&partitions=" + std::to_string(partitions) +
+                    "&replicationfactorfrom=1&changepartitionperc=" + std::to_string(perc),
+                kAdminToken);
+  };
+  {
+    testsupport::LogCapture capture;
+    EXPECT_EQ(replicate(topic, kMany, kPerc), "");
+    EXPECT_FALSE(capture.Contains("Message size too large"));
+  }
+  std::map<std::string, int> keys;
+  for (const auto& m : testsupport::ReadTopic(dest_, topic)) ++keys[m.key];
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kMany));
+  for (const auto& [key, times] : keys) ASSERT_EQ(times, 1) << key;
+
+  // Each run notes its start and its end: 2 records a run.
+  const std::string small = NewTopic("often", 1);
+  std::string line;
+  for (int run = 0; run < 40; ++run) {
+    testsupport::LogCapture capture;
+    ASSERT_EQ(replicate(small, 1, 0), "") << "run " << run;
+    for (const std::string& l : capture.Lines()) {
+      if (l.find("records of topic:zento-replication-runs") != std::string::npos) line = l;
+    }
+  }
+  std::printf("the last run: %s\n", line.c_str());
+  const size_t read = line.find(" Read ");
+  ASSERT_NE(read, std::string::npos) << line;
+  EXPECT_LE(std::stoll(line.substr(read + 6)), 64) << line;
 }
 
 }  // namespace

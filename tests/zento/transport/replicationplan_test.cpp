@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -459,25 +460,91 @@ TEST(ReplicationLogRecordTest, RecordsAndCopiesNameTheirSourceByClusterId) {
   EXPECT_FALSE(source.Names(origin("kafka-b:9092/orders/1/5")));
 }
 
-TEST(ReplicationLogRecordTest, RunStateRecordsReadBackAndKeepTheEarlierStart) {
-  OpenCopies open;
-  MergeOpen(open, 0, {{0, 120}});
-  MergeOpen(open, 2, {{0, 40}, {1, -1}, {2, 7}});
+TEST(RunStateRecordTest, ReadsBackAndKeepsTheEarlierStart) {
+  TopicRunState state;
+  state.Start(0, {{0, 120}});
+  state.Start(2, {{0, 40}, {1, -1}, {2, 7}});
   // A later run's start of partition 0 begins after an open one's.
-  MergeOpen(open, 0, {{0, 300}, {1, 9}});
-  const OpenCopies expected = {{0, {{0, 120}, {1, 9}}}, {2, {{0, 40}, {1, -1}, {2, 7}}}};
-  EXPECT_EQ(open, expected);
-  const std::string record = RunStateRecord("MkU3OEVBNTcwNTJENDM2Qg", "127.0.0.1:9092",
-                                            "orders\"eu", open, std::chrono::system_clock::now());
+  state.Start(0, {{0, 300}, {1, 9}});
+  state.Start(5, {});
+  state.End(5);
+  TopicRunState expected;
+  expected.noted = {0, 2, 5};
+  expected.open = {0, 2};
+  expected.from = {{0, 40}, {1, -1}, {2, 7}};
+  EXPECT_EQ(state, expected);
+  const auto now = std::chrono::system_clock::now();
+  const std::string record =
+      RunStateRecord("MkU3OEVBNTcwNTJENDM2Qg", "127.0.0.1:9092", "orders\"eu", state, now);
   ASSERT_TRUE(algoutils::ParseJson(record).ok()) << record;
   EXPECT_EQ(ReadRunState(record), expected);
-  EXPECT_EQ(ReadRunState(RunStateRecord("c", "a:1", "t", {}, std::chrono::system_clock::now())),
-            OpenCopies{});
+  // Once no copy is open, no start is kept.
+  state.End(0);
+  state.End(2);
+  EXPECT_EQ(ReadRunState(RunStateRecord("c", "a:1", "t", state, now)),
+            (TopicRunState{{0, 2, 5}, {}, {}}));
   EXPECT_EQ(RunStateKey("MkU3OEVBNTcwNTJENDM2Qg", "orders"), "MkU3OEVBNTcwNTJENDM2Qg/orders");
-  for (const char* unreadable : {"", "[]", R"({"OpenPartitions":{"x":{}}})",
-                                 R"({"OpenPartitions":{"0":{"1":"5"}}})", R"({"Topic":"t"})"}) {
+  for (const char* unreadable :
+       {"", "[]", R"({"OpenPartitions":{"x":{}}})", R"({"OpenPartitions":{"0":{"1":"5"}}})",
+        R"({"Topic":"t"})", R"({"Noted":"0-3","Open":"","From":{"x":1}})",
+        R"({"Noted":"3-1","Open":"","From":{}})", R"({"Noted":"0-3","From":{}})"}) {
     EXPECT_FALSE(ReadRunState(unreadable)) << unreadable;
   }
+  // An earlier version's record names its open partitions, each with its
+  // starts, and vouches for no other partition.
+  EXPECT_EQ(ReadRunState(R"({"OpenPartitions":{"1":{"1":30},"4":{"1":12,"3":8}}})"),
+            (TopicRunState{{}, {1, 4}, {{1, 12}, {3, 8}}}));
+}
+
+TEST(RunStateRecordTest, PartitionRangesReadBack) {
+  struct Case {
+    PartitionSet partitions;
+    const char* text;
+  };
+  const Case cases[] = {{{}, ""},
+                        {{0}, "0"},
+                        {{0, 1, 2, 3, 7, 9, 10, 11, 12}, "0-3,7,9-12"},
+                        {{2147483646, 2147483647}, "2147483646-2147483647"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PartitionRanges(c.partitions), c.text);
+    EXPECT_EQ(ReadPartitionRanges(c.text), c.partitions) << c.text;
+  }
+  for (const char* bad : {"x", "1-", "-1", "3-2", "1,,2", "2147483648"}) {
+    EXPECT_FALSE(ReadPartitionRanges(bad)) << bad;
+  }
+}
+
+// A topic of many partitions spread over half as many again: one start per
+// destination partition, not one per source and destination partition, and
+// a record never past what the destination takes; past that it leaves out
+// what it cannot hold and vouches for less, never for more.
+TEST(RunStateRecordTest, StaysWithinTheLimitForAnyTopic) {
+  const auto now = std::chrono::system_clock::now();
+  constexpr int64_t kLarge = 1000000000000000000;  // offsets of 19 digits
+  TopicRunState spread;
+  std::map<int32_t, int64_t> ends;
+  for (int32_t q = 0; q < 750; ++q) ends[q] = kLarge + q;
+  for (int32_t p = 0; p < 500; ++p) spread.Start(p, ends);
+  const std::string record = RunStateRecord("c", "a:1", "t", spread, now);
+  EXPECT_LT(record.size(), 40000u);
+  EXPECT_EQ(ReadRunState(record), spread);
+
+  // Too many destination partitions for their starts: the record keeps the
+  // partitions; too many alternating open and closed ones even for those:
+  // it names none, and so vouches for none.
+  TopicRunState wide;
+  ends.clear();
+  for (int32_t q = 0; q < 100000; ++q) ends[q] = kLarge;
+  wide.Start(0, ends);
+  const auto kept = ReadRunState(RunStateRecord("c", "a:1", "t", wide, now));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->open, PartitionSet{0});
+  EXPECT_TRUE(kept->from.empty());
+  TopicRunState scattered;
+  for (int32_t p = 0; p < 400000; p += 2) scattered.Start(1000000000 + p, {});
+  const std::string none = RunStateRecord("c", "a:1", "t", scattered, now);
+  EXPECT_LE(none.size(), kRunStateMostBytes);
+  EXPECT_EQ(ReadRunState(none), TopicRunState{});
 }
 
 TEST(ReplicationLogRecordTest, IncompleteRunAnswerNamesWhereEachCopyStopped) {
