@@ -234,7 +234,7 @@ struct Reader {
   void Handle(const rd_kafka_message_t* msg) {
     if (msg->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
       // Everything before msg->offset has been handed over.
-      if (msg->offset >= r.smainoffset) done = true;
+      if (msg->offset >= r.smainoffset) done = result.ended = true;
       return;
     }
     if (msg->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
@@ -253,7 +253,7 @@ struct Reader {
     result.bytes += static_cast<int64_t>(msg->len);
     result.lastoffset = msg->offset;
     if (consume_cap >= r.smainoffset - msg->offset) accumulating = true;
-    if (msg->offset >= r.smainoffset) done = true;
+    if (msg->offset >= r.smainoffset) done = result.ended = true;
     std::string_view value(static_cast<const char*>(msg->payload), msg->len);
     // A copy keeps every message, an empty value (a deletion marker) too.
     if (r.comingfrom == "brokermigration") {

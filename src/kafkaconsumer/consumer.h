@@ -88,6 +88,10 @@ struct ConsumeResult {
   int64_t handed = 0;   // bytes of records handed over as the read went
   std::optional<algoutils::Error> error;  // a consumer error that ended the read
   int64_t lastoffset = 0;
+  // The read reached its last offset: the partition's end at or beyond it,
+  // or the message at it. Offsets before it that no message was handed for
+  // hold none (transaction markers, aborted or removed messages).
+  bool ended = false;
   int64_t messages = 0;  // messages read at or after the first offset
   int64_t bytes = 0;     // their values' bytes
 };

@@ -7,12 +7,15 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "algoutils/clock.h"
 #include "algoutils/logline.h"
 #include "algoutils/mallocarenas.h"
 #include "gentoken/gentoken.h"
 #include "kafkaconsumer/consumer.h"
+#include "kafkaconsumer/rangereader.h"
 #include "kafkaproducer/handle.h"
 #include "zento/transport/replicationparts.h"
 #include "zento/transport/replicationwave.h"
@@ -178,6 +181,26 @@ class PartitionCopy {
     return std::make_pair(stop_at_, stop_why_);
   }
 
+  // Stops the copy where it is: what waits is dropped, and what is on its
+  // way to the destination is answered before this returns, so that no
+  // report reaches a copy that is gone.
+  void Abandon() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_ = true;
+    (void)copies_.Discard();
+    (void)logs_.Discard();
+    (void)exceptions_.Discard();
+    answered_cv_.wait(lock, [&] { return copies_.clear() && logs_.clear() && exceptions_.clear(); });
+  }
+  ~PartitionCopy() { Abandon(); }
+  // The first message not recorded (after Abandon: nothing is recorded any more).
+  int64_t first_unrecorded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.empty() ? next_offset_ : pending_.front().offset;
+  }
+  PartitionCopy(const PartitionCopy&) = delete;
+  PartitionCopy& operator=(const PartitionCopy&) = delete;
+
  private:
   // Log records waiting for their wave beyond this make the read wait.
   static constexpr size_t kRecordBacklog = 2 * Wave::kRecordBytes;
@@ -191,11 +214,14 @@ class PartitionCopy {
     return record.size() <= kCompressibleRecord ? Wave::kRecordBytes : Wave::kBytes;
   }
 
-  // The copy of the message the destination holds already, if any.
+  // The copy of the message the destination holds already, if any: of the
+  // messages there that name it as their origin, the one of its digest.
   std::optional<Landed> Held(const kafkaconsumer::ReplicationMessage& m) {
     auto by_offset = job_.landed.find(m.Fromoffset);
     if (by_offset == job_.landed.end()) return std::nullopt;
-    if (by_offset->second.checksum == m.Checksum) return by_offset->second;
+    for (const Landed& l : by_offset->second) {
+      if (l.checksum == m.Checksum) return l;
+    }
     log::Warn("startmainstreamwrite The copy of offset=" + std::to_string(m.Fromoffset) +
               " of topic=" + job_.topic->name + " partition=" + std::to_string(job_.partition) +
               " at the destination differs from the source message: it is copied again");
@@ -213,6 +239,7 @@ class PartitionCopy {
     int64_t topartition = -1;
     int64_t tooffset = -1;
     std::string sentchecksum;
+    bool unhandled = false;  // its report could not be taken in: outcome unknown
 
     // On the producer's report thread.
     void Delivered(const DeliveryReport& r) override { owner->Settle(*this, r); }
@@ -244,14 +271,27 @@ class PartitionCopy {
 
   // Only notes the outcome, so the reports of every partition keep flowing;
   // the partition's own thread records.
-  void Settle(Slot& slot, const DeliveryReport& r) {
-    std::string sent = kafkaconsumer::Sha1Hex(r.value);
+  // Whatever fails here, the wave is answered: the copy's thread waits for
+  // every answer before it goes on or ends.
+  void Settle(Slot& slot, const DeliveryReport& r) noexcept {
+    std::string sent;
+    std::string error;
+    bool unhandled = false;
+    try {
+      FaultPoint(CopyFault::kCopyReport);
+      sent = kafkaconsumer::Sha1Hex(r.value);
+      if (r.error) error = r.error->text;
+    } catch (...) {
+      unhandled = true;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     slot.done = true;
-    slot.error = r.error ? r.error->text : "";
-    slot.persistence = r.persistence;
-    slot.topartition = r.error ? -1 : r.partition;
-    slot.tooffset = r.error ? -1 : r.offset;
+    slot.unhandled = unhandled;
+    slot.error = std::move(error);
+    // Not known whether the destination took it: the next run finds out.
+    slot.persistence = unhandled ? Persistence::kPossiblyPersisted : r.persistence;
+    slot.topartition = r.error || unhandled ? -1 : r.partition;
+    slot.tooffset = r.error || unhandled ? -1 : r.offset;
     slot.sentchecksum = std::move(sent);
     if (!Clean(slot)) trouble_ = true;
     copies_.Answered();
@@ -262,19 +302,28 @@ class PartitionCopy {
   }
 
   // On the producer's report thread.
-  void Recorded(RecordTarget& target, const DeliveryReport& r) {
+  void Recorded(RecordTarget& target, const DeliveryReport& r) noexcept {
     RecordTargets& t = *target.targets;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!r.error) {
-      ++(&t == &log_targets_ ? copied_ : failed_);
-    } else {
-      (r.persistence == Persistence::kNotPersisted ? t.missing : t.unknown)
-          .push_back(target.offset);
-      if (!t.broken) t.error = r.error->text;
+    try {
+      FaultPoint(CopyFault::kRecordReport);
+      if (!r.error) {
+        ++(&t == &log_targets_ ? copied_ : failed_);
+      } else {
+        (r.persistence == Persistence::kNotPersisted ? t.missing : t.unknown)
+            .push_back(target.offset);
+        if (!t.broken) t.error = r.error->text;
+        t.broken = true;
+        // Copies beyond a missing record would be recorded after a gap: the
+        // copy stops at the first message whose record may be missing.
+        StopLocked(target.offset, "its record could not be written: " + r.error->text);
+      }
+    } catch (...) {
+      // Whether the record was written is not known: nothing is recorded
+      // behind it, and the next run reads what the destination holds.
       t.broken = true;
-      // Copies beyond a missing record would be recorded after a gap: the
-      // copy stops at the first message whose record may be missing.
-      StopLocked(target.offset, "its record could not be written: " + r.error->text);
+      if (!stopped_.load() || target.offset < stop_at_) stop_at_ = target.offset;
+      stopped_ = true;
     }
     t.wave->Answered();
     if (t.wave->clear()) answered_cv_.notify_all();
@@ -388,17 +437,19 @@ class PartitionCopy {
       const Slot& slot = *ready[i];
       bool good = false;
       std::optional<kafkaproducer::ProducerMessage> record = Record(slot, std::move(keys[i]), good);
-      if (!record) continue;
-      RecordTargets& t = good ? log_targets_ : exception_targets_;
+      // Each slot leaves the queue with its record: a failure on the way
+      // never records a message twice.
       std::lock_guard<std::mutex> lock(mutex_);
-      RecordTarget& target = t.queue.emplace_back();
-      target.owner = this;
-      target.targets = &t;
-      target.offset = slot.offset;
-      t.wave->Add(std::move(*record), &target);
+      if (record) {
+        RecordTargets& t = good ? log_targets_ : exception_targets_;
+        RecordTarget& target = t.queue.emplace_back();
+        target.owner = this;
+        target.targets = &t;
+        target.offset = slot.offset;
+        t.wave->Add(std::move(*record), &target);
+      }
+      pending_.pop_front();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < ready.size(); ++i) pending_.pop_front();
   }
 
   // After the last record: an ERROR line for the records that are really
@@ -447,11 +498,14 @@ class PartitionCopy {
   // thread only.
   std::optional<kafkaproducer::ProducerMessage> Record(const Slot& s, std::string key,
                                                        bool& good_out) {
+    FaultPoint(CopyFault::kRecordWriting);
     const bool delivered = Arrived(s);
     const bool same = s.sentchecksum == s.checksum;
     const bool good = delivered && same && !stopped_.load();
     if (!good && !stopped_.load()) {
-      const std::string why = !delivered ? s.error : "the checksum of the copy differs";
+      const std::string why = s.unhandled   ? "its delivery report could not be handled"
+                              : !delivered ? s.error
+                                           : "the checksum of the copy differs";
       log::Error("startmainstreamwrite Writing to Topic: " + job_.topic->name + " on Broker: " +
                  pair_.to.spec.shown + " in Partition=" + std::to_string(job_.partition) +
                  ",Offset=" + std::to_string(s.offset) + " failed: " + why +
@@ -519,10 +573,34 @@ class PartitionCopy {
 
 }  // namespace
 
-CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job) {
-  // The copies, records and the library's own copies of both are allocated
-  // here and freed on the client's threads, for every message.
-  algoutils::BusyThreadArena arena;
+namespace {
+
+// Whether the source partition was made anew since the job's newest record:
+// its offsets went back below the last one copied, or the message there now
+// is another. "" when it was not (or cannot be told: that message is gone,
+// or the record gives no digest), else why it was.
+algoutils::Result<std::string> MadeAnew(Pair& pair, const PartitionJob& job, int64_t oldest,
+                                        int64_t newest) {
+  if (job.resume < 0) return std::string();
+  if (newest <= job.resume) {
+    return "its offsets went back: the copy had reached offset " + std::to_string(job.resume) +
+           ", the source partition ends at " + std::to_string(newest);
+  }
+  if (job.resume < oldest || job.resume_checksum.size() != 40) return std::string();
+  std::optional<std::string> there;
+  auto read = kafkaconsumer::ReadPartitionRange(
+      pair.from.handle(), job.topic->name, job.partition, job.resume, job.resume + 1, "",
+      kOffsetWait, [&](const kafkaconsumer::RangeMessage& m) {
+        if (m.offset == job.resume) there = kafkaconsumer::Sha1Hex(m.value);
+        return false;
+      });
+  if (!read.ok()) return read.error();
+  if (!there || *there == job.resume_checksum) return std::string();
+  return "the message at offset " + std::to_string(job.resume) +
+         " is not the one copied from there";
+}
+
+CopyOutcome Copy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job) {
   const std::string& topic = job.topic->name;
   const std::string& from = pair.from.spec.shown;
   CopyOutcome out;
@@ -536,6 +614,21 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
     return out;
   }
   const auto [oldest, newest] = *marks;
+  auto anew = MadeAnew(pair, job, oldest, newest);
+  if (!anew.ok() || !anew->empty()) {
+    const std::string why =
+        anew.ok() ? "the source partition was made anew (" + *anew +
+                        "): nothing of it is copied; to copy it from its start, delete its log "
+                        "topics (" + ReplicationLogTopic(topic, job.partition, pair.from.spec.address,
+                                                         pair.to.spec.address) +
+                        " and those named for other hosts) at the destination"
+                  : "cannot read offset " + std::to_string(job.resume) +
+                        " of the source to check it is the message copied: " + anew.error().text;
+    log::Error("startmainstreamwrite Topic=" + topic + " partition=" +
+               std::to_string(job.partition) + " on source broker:" + from + " - " + why);
+    out.stopped = StoppedCopy{topic, job.partition, -1, newest, why};
+    return out;
+  }
   int64_t first = job.resume < 0 ? oldest : job.resume + 1;
   if (first < oldest) {
     log::Warn("startmainstreamwrite Offsets " + std::to_string(first) + " to " +
@@ -543,14 +636,6 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
               std::to_string(job.partition) + " on source broker:" + from +
               " are gone from the source (retention) before they were copied");
     first = oldest;
-  }
-  if (newest < first) {
-    // The source partition is behind the log: the topic was made anew.
-    log::Warn("startmainstreamwrite Oldest Offset EXCEEDS Newest Offset check topic=" + topic +
-              " on source broker:" + from + ", Oldest offset=" + std::to_string(first) +
-              ", Newest offset=" + std::to_string(newest) + " - nothing is copied");
-    out.complete = true;
-    return out;
   }
   if (newest == first) {
     ClearResolvedExceptions(pair.to, pair.source, job, newest);
@@ -571,13 +656,31 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
   r.topicreads = [&copy](kafkaconsumer::ReplicationMessage m) { copy.Take(std::move(m)); };
   kafkaconsumer::ConsumeResult read = kafkaconsumer::Startconsumer(pair.from.handle(),
                                                                    pair.from.config, r);
-  copy.Finish();
+  try {
+    copy.Finish();
+  } catch (const std::exception& e) {
+    // Nothing more is sent or recorded; what is on its way is answered
+    // before the copy goes. The next run resumes after the newest record.
+    copy.Abandon();
+    const std::string why = std::string("the copy failed: ") + e.what();
+    log::ErrorNoThrow({"startmainstreamwrite Topic=", topic, " partition=",
+                       std::to_string(job.partition), " - ", why});
+    out.copied = copy.copied();
+    out.found = copy.found();
+    out.failed = copy.failed();
+    out.stopped = StoppedCopy{topic, job.partition, copy.first_unrecorded(), newest, why};
+    return out;
+  }
   out.copied = copy.copied();
   out.found = copy.found();
   out.failed = copy.failed();
   if (auto stop = copy.stop()) {
-    out.stopped = StoppedCopy{topic, job.partition, stop->first, newest, stop->second};
-  } else if (copy.next_offset() < newest) {
+    out.stopped = StoppedCopy{topic, job.partition, stop->first, newest,
+                              stop->second.empty() ? "the copy failed" : stop->second};
+  } else if (read.error || (copy.next_offset() < newest && !read.ended)) {
+    // A read that reached the partition's end read every message: the
+    // offsets after the last one hold none (transaction markers, aborted
+    // messages).
     const std::string why =
         read.error ? read.error->text : std::string("the source sent no more");
     log::Warn("startmainstreamwrite Copied " + std::to_string(copy.next_offset() - first) +
@@ -590,6 +693,38 @@ CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const Partiti
     out.complete = true;
   }
   return out;
+}
+
+std::atomic<CopyFault> g_fault{CopyFault::kNone};
+std::atomic<int64_t> g_fault_countdown{0};
+
+}  // namespace
+
+void InjectCopyFault(CopyFault where, int64_t nth) {
+  g_fault_countdown = nth;
+  g_fault = where;
+}
+
+void FaultPoint(CopyFault here) {
+  if (g_fault.load(std::memory_order_relaxed) == here && g_fault_countdown.fetch_sub(1) == 1) {
+    throw std::bad_alloc();
+  }
+}
+
+CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job) {
+  // The copies, records and the library's own copies of both are allocated
+  // here and freed on the client's threads, for every message.
+  algoutils::BusyThreadArena arena;
+  try {
+    return Copy(plan, pair, job);
+  } catch (const std::exception& e) {
+    const std::string why = std::string("the copy failed: ") + e.what();
+    log::ErrorNoThrow({"startmainstreamwrite Topic=", job.topic->name, " partition=",
+                       std::to_string(job.partition), " - ", why});
+    CopyOutcome out;
+    out.stopped = StoppedCopy{job.topic->name, job.partition, -1, -1, why};
+    return out;
+  }
 }
 
 }  // namespace zento::transport

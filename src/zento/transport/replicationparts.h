@@ -73,6 +73,9 @@ struct PartitionJob {
   std::vector<std::string> logtopics;
   std::vector<std::string> exceptiontopics;
   int64_t resume = -1;  // last source offset recorded by earlier runs, -1: none
+  // The SHA-1 its record gives of the message at `resume` at the source: a
+  // message there of another digest is one of a topic made anew.
+  std::string resume_checksum;
   // Whether an earlier run may have left copies without records: its copy
   // is open in the run-state topic or the state does not vouch for it, or
   // an exception record or a log record of an earlier version says so.
@@ -87,8 +90,9 @@ struct PartitionJob {
   // send of the runs that left copies open (run-state topic).
   std::map<int32_t, int64_t> open_from;
   // The copies the destination holds beyond the newest log record, by source
-  // offset, as their origin header names it.
-  std::map<int64_t, Landed> landed;
+  // offset, as their origin header names it: one of each digest, since
+  // another writer's message may carry a copy's origin.
+  std::map<int64_t, std::vector<Landed>> landed;
 
   // Where copies without records may begin in destination partition q: after
   // the newest recorded copy there and after where the open runs began;
@@ -123,7 +127,18 @@ struct CopyOutcome {
 };
 
 // Copies one source partition from its resume point (replicationcopy.cpp).
+// Throws nothing: a failure inside the copy stops it, with every send on its
+// way answered first.
 CopyOutcome CopyPartition(const ReplicationPlan& plan, Pair& pair, const PartitionJob& job);
+
+// Where a test makes a partition's copy fail as an allocation failure would:
+// on the producer's report thread, taking in a copy's or a record's report,
+// or on the partition's thread, writing a record; the nth time it passes
+// there from the call on, once.
+enum class CopyFault { kNone, kCopyReport, kRecordReport, kRecordWriting };
+void InjectCopyFault(CopyFault where, int64_t nth);
+// Throws std::bad_alloc where InjectCopyFault asked for it.
+void FaultPoint(CopyFault here);
 
 // What the destination holds (replicationresume.cpp). Sources on one host
 // share the log and exception topics of a topic's partition: each reads and

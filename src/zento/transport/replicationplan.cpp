@@ -140,6 +140,14 @@ algoutils::Result<ReplicationPlan> PlanReplication(const KafkaDeleteTopic& q,
   if (!TopicFilterReadable(q.topicfilter)) {
     return Refused("filter must be words:logic:position, e.g. orders,pay:0:0");
   }
+  if (!q.topicfilter.empty()) {
+    const auto words = SplitToStrings(SplitToStrings(q.topicfilter, ':')[0], ',');
+    if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.empty(); })) {
+      return Refused(
+          "filter has an empty word, which every topic passes: name each word, or leave filter "
+          "empty to copy every topic");
+    }
+  }
 
   ReplicationPlan plan;
   plan.filter = q.topicfilter;
@@ -213,6 +221,13 @@ int64_t DestinationReplication(int64_t r, int64_t change, int64_t brokers) {
   // At least 2 where the destination can hold it: a topic of factor 2 cannot
   // be made on one broker.
   return std::max<int64_t>(r + change, brokers == 1 ? 1 : 2);
+}
+
+std::string UnmatchedFilterAnswer(const std::string& filter, const std::vector<std::string>& sources) {
+  std::string out = "The filter " + algoutils::Excerpt(filter) + " selects no topic of broker";
+  if (sources.size() > 1) out += "s";
+  for (size_t i = 0; i < sources.size(); ++i) out += (i == 0 ? " " : ", ") + sources[i];
+  return out + ": nothing of it was copied";
 }
 
 std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped) {

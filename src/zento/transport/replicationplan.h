@@ -87,5 +87,8 @@ struct StoppedCopy {
 };
 // The error text of a run that stopped before the end of some copies.
 std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped);
+// The error text of a run whose filter selected no topic of the sources
+// (their addresses as shown).
+std::string UnmatchedFilterAnswer(const std::string& filter, const std::vector<std::string>& sources);
 
 }  // namespace zento::transport

@@ -178,6 +178,7 @@ std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {
   c.to_offset = integer("ToOffset").value_or(-1);
   auto status = j.find("ProducerStatus");
   c.good = status != j.end() && status->is_string() && *status == "GOOD-PRODUCED";
+  c.source_checksum = text("SourceSha1Checksum");
   auto lastoffsets = j.find("SourceLastoffsets");
   if (lastoffsets != j.end() && lastoffsets->is_string()) {
     const auto entries = algoutils::SplitToStrings(lastoffsets->get<std::string>(), ':');

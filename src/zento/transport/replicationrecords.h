@@ -114,6 +114,7 @@ struct LoggedCopy {
   int64_t to_offset = -1;
   bool good = false;  // "GOOD-PRODUCED"
   int64_t unixtime = 0;
+  std::string source_checksum;  // "SourceSha1Checksum": of the message at the source
   // The last source offset the run that wrote it had selected of the
   // record's partition ("SourceLastoffsets"), -1 when not given.
   int64_t run_end_offset = -1;

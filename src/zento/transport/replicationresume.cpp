@@ -5,7 +5,10 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "algoutils/envfile.h"
 #include "algoutils/logline.h"
@@ -34,19 +37,19 @@ algoutils::Result<std::pair<int64_t, int64_t>> RecordMarks(Cluster& to, const st
 }
 
 // Reads offsets first to end - 1 of a record topic in order, handing each
-// record to `take` with its offset and, when it is a record of the job's
-// copy, what it says (else nullptr), until `take` returns false. Sources on
-// one host share the record topics of a topic's partition: each reads only
-// its own records (LoggedCopy::Of).
-algoutils::Status ReadRecords(Cluster& to, const std::string& records, int64_t first, int64_t end,
-                              const SourceIdentity& source, const PartitionJob& job,
-                              std::chrono::milliseconds wait,
-                              const std::function<bool(int64_t offset, const LoggedCopy* ours)>& take) {
+// record to `take` with what it says when it is a record of the job's copy
+// (else nullptr), until `take` returns false. Sources on one host share the
+// record topics of a topic's partition: each reads only its own records
+// (LoggedCopy::Of).
+algoutils::Status ReadRecords(
+    Cluster& to, const std::string& records, int64_t first, int64_t end,
+    const SourceIdentity& source, const PartitionJob& job, std::chrono::milliseconds wait,
+    const std::function<bool(const kafkaconsumer::RangeMessage& m, const LoggedCopy* ours)>& take) {
   return kafkaconsumer::ReadPartitionRange(
       to.handle(), records, 0, first, end, "", wait, [&](const kafkaconsumer::RangeMessage& m) {
         auto c = ReadLogRecord(m.value);
         const bool ours = c && c->Of(source, job.topic->name, job.partition);
-        return take(m.offset, ours ? &*c : nullptr);
+        return take(m, ours ? &*c : nullptr);
       });
 }
 
@@ -71,7 +74,7 @@ algoutils::Result<std::deque<LoggedCopy>> NewestRecords(const std::string& logto
     const int64_t from = std::max(oldest, end - span);
     std::vector<LoggedCopy> found;
     auto read = ReadRecords(to, logtopic, from, end, source, job, kOffsetWait,
-                            [&](int64_t, const LoggedCopy* c) {
+                            [&](const kafkaconsumer::RangeMessage&, const LoggedCopy* c) {
                               if (c != nullptr) found.push_back(*c);
                               return true;
                             });
@@ -123,6 +126,7 @@ algoutils::Status Consumebrokerlog(const SourceIdentity& source, Cluster& to, Pa
     return {};
   }
   job.resume = newest->from_offset;
+  job.resume_checksum = newest->source_checksum;
   // The run state says whether this version's runs ended; of a run of an
   // earlier version, which noted none, its newest record tells whether it
   // reached the end it had selected.
@@ -140,7 +144,7 @@ algoutils::Status ReadUnresolvedExceptions(const SourceIdentity& source, Cluster
     if (!marks.ok()) return marks.error();
     bool unresolved = false;
     auto read = ReadRecords(to, exceptions, marks->first, marks->second, source, job, kOffsetWait,
-                            [&](int64_t, const LoggedCopy* c) {
+                            [&](const kafkaconsumer::RangeMessage&, const LoggedCopy* c) {
                               unresolved = c != nullptr && c->from_offset > job.resume;
                               return !unresolved;
                             });
@@ -207,9 +211,18 @@ void FindLanded(Pair& pair, const SelectedTopic& topic, const std::vector<Partit
             return true;
           }
           auto job = by_partition.find(origin->partition);
-          if (job == by_partition.end() || origin->offset <= job->second->resume) return true;
-          job->second->landed.try_emplace(
-              origin->offset, Landed{partition, m.offset, kafkaconsumer::Sha1Hex(m.value)});
+          if (job == by_partition.end() || origin->offset <= job->second->resume ||
+              origin->offset >= topic.newest[static_cast<size_t>(origin->partition)]) {
+            return true;
+          }
+          // The first of each digest: which one is the copy shows once the
+          // source message is read.
+          std::vector<Landed>& held = job->second->landed[origin->offset];
+          std::string checksum = kafkaconsumer::Sha1Hex(m.value);
+          if (std::none_of(held.begin(), held.end(),
+                           [&](const Landed& l) { return l.checksum == checksum; })) {
+            held.push_back({partition, m.offset, std::move(checksum)});
+          }
           return true;
         });
     if (!read.ok()) {
@@ -242,7 +255,7 @@ algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std
   if (!marks.ok()) return marks.error();
   std::set<int64_t> missing(offsets.begin(), offsets.end());
   auto read = ReadRecords(to, records, std::max(from, marks->first), marks->second, source, job, wait,
-                          [&](int64_t, const LoggedCopy* c) {
+                          [&](const kafkaconsumer::RangeMessage&, const LoggedCopy* c) {
                             if (c != nullptr) missing.erase(c->from_offset);
                             return !missing.empty();
                           });
@@ -252,33 +265,66 @@ algoutils::Result<std::vector<int64_t>> UnrecordedOffsets(Cluster& to, const std
 
 namespace {
 
+// A record of another copy that a clean-up moves behind the last resolved
+// one, so that the resolved ones before it can go.
+struct KeptRecord {
+  int64_t offset = 0;
+  std::optional<std::string> key;
+  std::string value;
+};
+
+// Moving more than this many records of other copies for one clean-up is
+// left for later: the resolved records then stay where they are.
+constexpr size_t kMostMoved = 1000;
+
 void ClearResolved(Cluster& to, const std::string& exceptions, const SourceIdentity& source,
                    const PartitionJob& job, int64_t copied_before) {
   auto marks = RecordMarks(to, exceptions, kOffsetWait);
   if (!marks.ok() || marks->first >= marks->second) return;
-  // Records of a copy are written in the order of its failures, and a run
-  // copies from the first message the destination lacks: the resolved ones
-  // come first. Only a prefix can be removed, so it ends at the first record
-  // of another source's copy, which is that copy's to resolve.
-  int64_t keep_from = marks->first;
+  // Records can only be removed from the start of a topic: the resolved
+  // records of this copy go up to the last of them, and the records before
+  // it that stay (another source's, this copy's unresolved ones) are written
+  // again behind it first.
+  int64_t last_resolved = -1;
+  std::vector<KeptRecord> kept;
   auto read = ReadRecords(to, exceptions, marks->first, marks->second, source, job, kOffsetWait,
-                          [&](int64_t offset, const LoggedCopy* c) {
-                            if (c == nullptr || c->from_offset >= copied_before) return false;
-                            keep_from = offset + 1;
+                          [&](const kafkaconsumer::RangeMessage& m, const LoggedCopy* c) {
+                            if (c != nullptr && c->from_offset < copied_before) {
+                              last_resolved = m.offset;
+                              return true;
+                            }
+                            if (kept.size() == kMostMoved) return false;
+                            kept.push_back({m.offset,
+                                            m.key ? std::optional<std::string>(*m.key) : std::nullopt,
+                                            std::string(m.value)});
                             return true;
                           });
-  if (!read.ok() || keep_from == marks->first) return;
+  if (!read.ok() || last_resolved < 0) return;
+  while (!kept.empty() && kept.back().offset > last_resolved) kept.pop_back();
   auto admin = kafkaproducer::ClusterAdmin::Open({to.spec.address}, *to.config, kClusterWait);
-  algoutils::Status done =
-      admin.ok() ? admin.value()->DeleteRecordsBefore(exceptions, 0, keep_from) : admin.error();
+  // A removal at the topic's start removes nothing: it only shows the login
+  // may remove, before any record is written again.
+  algoutils::Status done = !admin.ok() ? admin.error()
+                           : kept.empty()
+                               ? algoutils::Status()
+                               : admin.value()->DeleteRecordsBefore(exceptions, 0, marks->first);
+  for (size_t i = 0; done.ok() && i < kept.size(); ++i) {
+    algoutils::SendOutcome sent = to.logger->Send(
+        {exceptions, std::move(kept[i].value), std::move(kept[i].key), std::nullopt, std::nullopt});
+    if (!sent.ok()) {
+      done = sent.error ? *sent.error
+                        : algoutils::Error{kafkaproducer::KafkaErrc::kSendFailed, "no offset reported"};
+    }
+  }
+  if (done.ok()) done = admin.value()->DeleteRecordsBefore(exceptions, 0, last_resolved + 1);
   if (!done.ok()) {
     log::Warn("startmainstreamwrite Cannot remove the resolved records of Topic: " + exceptions +
               " on broker:" + to.spec.shown + " - " + done.error().text);
     return;
   }
-  log::Info("startmainstreamwrite Removed the records of " +
-            std::to_string(keep_from - marks->first) +
-            " messages copied since from Topic: " + exceptions);
+  log::Info("startmainstreamwrite Removed the records of messages copied since from Topic: " +
+            exceptions + " (" + std::to_string(kept.size()) +
+            " records of other copies before them written again behind them)");
 }
 
 }  // namespace

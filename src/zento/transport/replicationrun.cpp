@@ -396,7 +396,14 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
 
   ReplicationTotals totals;
   totals.pairs = static_cast<int64_t>(pairs.size());
-  for (Pair& pair : pairs) SelectTopics(plan, pair, totals.stopped);
+  for (Pair& pair : pairs) {
+    const size_t unreadable = totals.stopped.size();
+    SelectTopics(plan, pair, totals.stopped);
+    // A filter that passes nothing is a mistake, not a copy with nothing to do.
+    if (!plan.filter.empty() && pair.topics.empty() && totals.stopped.size() == unreadable) {
+      totals.unmatched.push_back(pair.from.spec.shown);
+    }
+  }
   // A job that runs already is not touched: its copies and records are on
   // their way, and a second run would copy them again.
   auto running = TakeRunJobs(pairs);
@@ -431,6 +438,9 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
   log::Info("startmainstreamwrite Copied " + std::to_string(totals.copied) + " messages (" +
             std::to_string(totals.found) + " of them found at the destination), " +
             std::to_string(totals.failed) + " recorded as exceptions");
+  if (!totals.unmatched.empty()) {
+    log::Error("startmainstreamwrite " + UnmatchedFilterAnswer(plan.filter, totals.unmatched));
+  }
   if (!totals.stopped.empty()) {
     log::Error("startmainstreamwrite " + IncompleteRunAnswer(totals.stopped));
   }

@@ -20,6 +20,8 @@ struct ReplicationTotals {
   int64_t failed = 0;      // messages recorded in an exception topic
   // The copies that did not reach the end the run selected.
   std::vector<StoppedCopy> stopped;
+  // The sources (as shown) of which the filter selected no topic.
+  std::vector<std::string> unmatched;
 };
 
 // Returns when every copy has ended and every connection is closed. Problems

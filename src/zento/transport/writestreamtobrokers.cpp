@@ -61,8 +61,14 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
   }
   auto ran = transport::startmainstreamwrite(*plan);
   if (!ran.ok()) return ep.AnswerError(ran.error().text);
-  // A run that stopped short is never answered like a complete one.
-  if (!ran->stopped.empty()) return ep.AnswerError(transport::IncompleteRunAnswer(ran->stopped));
+  // A run that stopped short, or whose filter selected nothing of a source,
+  // is never answered like a complete one.
+  std::string error;
+  if (!ran->unmatched.empty()) error = transport::UnmatchedFilterAnswer(plan->filter, ran->unmatched);
+  if (!ran->stopped.empty()) {
+    error += (error.empty() ? "" : "; ") + transport::IncompleteRunAnswer(ran->stopped);
+  }
+  if (!error.empty()) return ep.AnswerError(error);
 }
 
 }  // namespace zento

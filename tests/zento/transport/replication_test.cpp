@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "support/services.h"
 #include "zento/brokerroutes.h"
 #include "zento/transport/replicationnames.h"
+#include "zento/transport/replicationparts.h"
 #include "zento/transport/replicationplan.h"
 #include "zento/transport/replicationrecords.h"
 
@@ -86,6 +89,17 @@ class ReplicationTest : public zentotest::BrokerRouteTest {
   }
   std::vector<TopicMessage> ExceptionsOf(const std::string& topic, int32_t p) {
     return ReadSecond(ReplicationExceptionTopic(topic, p, broker_, second_));
+  }
+  // The log of partition 0 holds `count` good records, one per message from
+  // offset 0 on, in order.
+  void ExpectGoodLog(const std::string& topic, int count) {
+    const auto log = LogOf(topic, 0);
+    ASSERT_EQ(log.size(), static_cast<size_t>(count));
+    for (size_t i = 0; i < log.size(); ++i) {
+      auto r = ParseMessage(log[i].value);
+      ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
+      ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
+    }
   }
   // Many messages in the topic's partitions, in turn: key k<n>, value v<n>.
   void Fill(const std::string& broker, const std::string& topic, int first, int count,
@@ -391,10 +405,14 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
   struct Case {
     int perc;
     bool logged;  // the interrupted run's record of offset 3 reached the log
+    // Another writer's message carrying the origin of offset 4, in a
+    // destination partition read before the one that holds the copy.
+    bool lookalike = false;
   };
-  for (const Case c : {Case{0, true}, Case{50, true}, Case{0, false}}) {
+  for (const Case c : {Case{0, true}, Case{50, true}, Case{0, false}, Case{50, true, true}}) {
     SCOPED_TRACE("changepartitionperc=" + std::to_string(c.perc) +
-                 (c.logged ? ", one log record" : ", the pending record only"));
+                 (c.logged ? ", one log record" : ", the pending record only") +
+                 (c.lookalike ? ", a look-alike first" : ""));
     const std::string topic = "landed" + algoutils::RandomIdentifier(8);
     {
       auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
@@ -419,6 +437,12 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
     {
       auto p = kafkaproducer::InitKafkaEventClient({second_}, PlainConfig(), 1);
       ASSERT_TRUE(p.ok());
+      if (c.lookalike) {
+        kafkaproducer::ProducerMessage alike{topic, "not the copy", "k7", 0, std::nullopt};
+        alike.headers = {{zento::transport::kCopyOriginHeader,
+                          zento::transport::CopyOrigin(broker_, topic, 0, 4)}};
+        ASSERT_FALSE(p.value()->Send(alike).error);
+      }
       for (int n = 0; n < 2; ++n) {
         kafkaproducer::ProducerMessage copy{topic, value(6 + n), "k" + std::to_string(6 + n),
                                             landing, std::nullopt};
@@ -462,6 +486,7 @@ TEST_F(ReplicationTest, RecordsCopiesAnEarlierRunLeftWithoutRecordsInsteadOfCopy
     std::multiset<std::string> keys;
     for (const auto& m : ReadSecond(topic)) keys.insert(m.key);
     std::multiset<std::string> expected = {"k8"};  // the other writer's
+    if (c.lookalike) expected.insert("k7");
     for (int i = 0; i < 10; ++i) expected.insert("k" + std::to_string(i));
     EXPECT_EQ(keys, expected);
     const auto log = LogOf(topic, 0);
@@ -556,6 +581,10 @@ TEST_F(ReplicationTest, RefusesBadClusterListsWithAClearAnswer) {
        "user and passwords seems incorrect"},
       {"user token", Query(broker_, second_, ""), kUserToken,
        "Only ZENTO administrators can replicate topics", noerror},
+      {"filter that selects nothing",
+       Query(broker_, second_, "filter=nosuchtopic" + algoutils::RandomIdentifier(8) + ":0:0"),
+       kAdminToken, "selects no topic of broker " + broker_ + ": nothing of it was copied",
+       "selects no topic of broker"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,7 +656,8 @@ TEST_F(ReplicationTest, RecordsCopiesTheDestinationCannotTake) {
 // partition on the destination, whose names carry only the host. Each
 // resumes from its own newest log record, and one's clean-up never removes
 // the other's exception records, the only trace of messages it has not
-// copied. The other source here is only named in records.
+// copied, but removes its own resolved ones behind them. The other source
+// here is only named in records.
 TEST_F(ReplicationTest, TwoSourcesOnOneHostKeepToTheirOwnRecords) {
   const std::string topic = NewTopic("onehost");
   const std::string other = broker_.substr(0, broker_.find(':')) + ":1";
@@ -658,6 +688,22 @@ TEST_F(ReplicationTest, TwoSourcesOnOneHostKeepToTheirOwnRecords) {
   record_other(logs, 40, true);
   record_other(exceptions, 0, false);
   record_other(exceptions, 1, false);
+  // Behind them, a failure of this source's copy of offset 0, which the
+  // next run copies: its record goes, the other source's stay.
+  {
+    zento::transport::ReplicationLogEntry e;
+    e.Brokerfrom = broker_;
+    e.Brokerto = second_;
+    e.Topic = topic;
+    e.SourceLastoffsets = "0_2";
+    auto sent = p.value()->Send({exceptions, zento::transport::ReplicationLogRecord(e), "key", 0, std::nullopt});
+    ASSERT_FALSE(sent.error) << sent.error->text;
+  }
+  auto own_failures = [&] {
+    size_t n = 0;
+    for (const auto& m : ExceptionsOf(topic, 0)) n += ParseMessage(m.value)["Brokerfrom"] == broker_;
+    return n;
+  };
   auto others = [&] {
     std::vector<int64_t> offsets;
     for (const auto& m : ExceptionsOf(topic, 0)) {
@@ -672,6 +718,7 @@ TEST_F(ReplicationTest, TwoSourcesOnOneHostKeepToTheirOwnRecords) {
   EXPECT_EQ(Replicate(query), "");
   EXPECT_EQ(ReadSecond(topic).size(), 3u);
   EXPECT_EQ(others(), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(own_failures(), 0u);
 
   // The other source records after this one's newest record.
   record_other(logs, 41, true);
@@ -970,14 +1017,156 @@ TEST_F(ReplicationTest, OtherWritersCannotHideCopiesLeftWithoutRecords) {
     const auto held = ReadSecond(topic);
     EXPECT_EQ(CopiedKeys(held), Once(kCount));
     EXPECT_EQ(held.size(), static_cast<size_t>(kForeign + kCount));
-    const auto log = LogOf(topic, 0);
-    ASSERT_EQ(log.size(), static_cast<size_t>(kCount));
-    for (size_t i = 0; i < log.size(); ++i) {
-      auto r = ParseMessage(log[i].value);
-      ASSERT_EQ(r["FromOffset"], static_cast<int64_t>(i));
-      ASSERT_EQ(r["ProducerStatus"], "GOOD-PRODUCED");
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectGoodLog(topic, kCount));
     EXPECT_TRUE(ExceptionsOf(topic, 0).empty());
+  }
+}
+
+// A source topic deleted and made again is another topic whose offsets
+// start anew, below where the copy stood or, once refilled, past it: each
+// run answers an ERROR that says so and copies nothing of it, never a
+// success that leaves its first messages out. Once its log topic is gone
+// from the destination, it is copied from its start.
+TEST_F(ReplicationTest, ASourceTopicMadeAnewIsAnErrorUntilItsLogIsGone) {
+  const std::string topic = "anew" + algoutils::RandomIdentifier(8);
+  auto admin = kafkaproducer::ClusterAdmin::Open({broker_}, *PlainConfig());
+  ASSERT_TRUE(admin.ok());
+  ASSERT_TRUE(admin.value()->CreateTopic(topic, 1, 1).ok());
+  auto keyed = [](const std::string& prefix, int first, int count) {
+    std::vector<Keyed> out;
+    for (int i = first; i < first + count; ++i) {
+      out.push_back({0, prefix + std::to_string(i), prefix + "-value-" + std::to_string(i)});
+    }
+    return out;
+  };
+  // Deletes a topic and waits until the cluster has let it go.
+  auto gone = [](kafkaproducer::ClusterAdmin& a, const std::string& t) {
+    ASSERT_TRUE(a.DeleteTopic(t).ok()) << t;
+    for (int i = 0; i < 300; ++i) {
+      auto d = a.DescribeTopics({t});
+      if (d.ok() && !d->empty() && (*d)[0].error) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << t << " is still there";
+  };
+  ProduceKeyed(topic, keyed("old", 0, 10));
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  ASSERT_EQ(Replicate(query), "");
+
+  ASSERT_NO_FATAL_FAILURE(gone(*admin.value(), topic));
+  algoutils::Status made = admin.value()->CreateTopic(topic, 1, 1);
+  for (int i = 0; !made.ok() && i < 100; ++i) {  // while the deletion settles
+    std::this_thread::sleep_for(100ms);
+    made = admin.value()->CreateTopic(topic, 1, 1);
+  }
+  ASSERT_TRUE(made.ok()) << made.error().text;
+  for (int more : {5, 10}) {
+    SCOPED_TRACE(std::to_string(more) + " more messages in the new topic");
+    ProduceKeyed(topic, keyed("new", more == 5 ? 0 : 5, more));
+    const std::string answer = Replicate(query);
+    EXPECT_NE(answer.find("topic=" + topic + " partition=0 not copied (the source partition was "
+                          "made anew"),
+              std::string::npos)
+        << answer;
+  }
+  std::map<std::string, int> expected;
+  for (int i = 0; i < 10; ++i) expected["old" + std::to_string(i)] = 1;
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), expected);
+
+  auto dest = kafkaproducer::ClusterAdmin::Open({second_}, *PlainConfig());
+  ASSERT_TRUE(dest.ok());
+  ASSERT_NO_FATAL_FAILURE(gone(*dest.value(), ReplicationLogTopic(topic, 0, broker_, second_)));
+  EXPECT_EQ(Replicate(query), "");
+  for (int i = 0; i < 15; ++i) expected["new" + std::to_string(i)] = 1;
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), expected);
+}
+
+// A source written with transactions: its last offsets are commit markers,
+// and an aborted transaction's messages are none to copy. The run copies
+// every committed message once and answers success; the next one has
+// nothing to look for at the destination.
+TEST_F(ReplicationTest, ATransactionalSourceIsCopiedAndEndsCleanly) {
+  const std::string topic = NewTopic("transactions");
+  {
+    char err[512];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    ASSERT_EQ(rd_kafka_conf_set(conf, "bootstrap.servers", broker_.c_str(), err, sizeof err), RD_KAFKA_CONF_OK);
+    ASSERT_EQ(rd_kafka_conf_set(conf, "transactional.id", topic.c_str(), err, sizeof err), RD_KAFKA_CONF_OK);
+    std::unique_ptr<rd_kafka_t, decltype(&rd_kafka_destroy)> rk(
+        rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err), &rd_kafka_destroy);
+    ASSERT_TRUE(rk) << err;
+    auto ok = [](rd_kafka_error_t* e) {
+      const std::string text = e != nullptr ? rd_kafka_error_string(e) : "";
+      if (e != nullptr) rd_kafka_error_destroy(e);
+      return text;
+    };
+    ASSERT_EQ(ok(rd_kafka_init_transactions(rk.get(), 30000)), "");
+    int n = 0;
+    for (const bool commit : {true, false, true}) {
+      ASSERT_EQ(ok(rd_kafka_begin_transaction(rk.get())), "");
+      for (int i = 0; i < 4; ++i, ++n) {
+        const std::string key = (commit ? "c" : "a") + std::to_string(n);
+        rd_kafka_vu_t vu[5];
+        vu[0].vtype = RD_KAFKA_VTYPE_TOPIC;
+        vu[0].u.cstr = topic.c_str();
+        vu[1].vtype = RD_KAFKA_VTYPE_PARTITION;
+        vu[1].u.i32 = 0;
+        vu[2].vtype = RD_KAFKA_VTYPE_KEY;
+        vu[3].vtype = RD_KAFKA_VTYPE_VALUE;
+        for (rd_kafka_vu_t* v : {&vu[2], &vu[3]}) {
+          v->u.mem.ptr = const_cast<char*>(key.data());
+          v->u.mem.size = key.size();
+        }
+        vu[4].vtype = RD_KAFKA_VTYPE_MSGFLAGS;
+        vu[4].u.i = RD_KAFKA_MSG_F_COPY;
+        ASSERT_EQ(ok(rd_kafka_produceva(rk.get(), vu, 5)), "");
+      }
+      ASSERT_EQ(ok(commit ? rd_kafka_commit_transaction(rk.get(), 30000)
+                          : rd_kafka_abort_transaction(rk.get(), 30000)),
+                "");
+    }
+  }
+  const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+  EXPECT_EQ(Replicate(query), "");
+  std::map<std::string, int> committed;
+  for (int n : {0, 1, 2, 3, 8, 9, 10, 11}) committed["c" + std::to_string(n)] = 1;
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), committed);
+  testsupport::LogCapture capture;
+  EXPECT_EQ(Replicate(query), "");
+  EXPECT_FALSE(capture.Contains("after its newest log record")) << "the destination was read again";
+  EXPECT_EQ(CopiedKeys(ReadSecond(topic)), committed);
+}
+
+// Whatever fails inside a copy (the report of a copy or of a record taken in
+// on the producer's thread, a record written on the partition's thread):
+// the run ends, answers where the copy stopped, and lets go of nothing on
+// its way; the next run copies the rest, every message once with its record.
+TEST_F(ReplicationTest, AFailureInsideACopyStopsItAndTheNextRunCopiesTheRestOnce) {
+  using zento::transport::CopyFault;
+  struct Case {
+    const char* name;
+    CopyFault where;
+  };
+  constexpr int kCount = 6000;
+  for (const Case c : {Case{"copy report", CopyFault::kCopyReport},
+                       Case{"record report", CopyFault::kRecordReport},
+                       Case{"record writing", CopyFault::kRecordWriting}}) {
+    SCOPED_TRACE(c.name);
+    const std::string topic = NewTopic("fault");
+    ASSERT_NO_FATAL_FAILURE(Fill(broker_, topic, 0, kCount, 1, std::string(300, 'x')));
+    const std::string query = "topiclist=" + topic + "&partitions=1&replicationfactorfrom=1";
+    zento::transport::InjectCopyFault(c.where, kCount / 2);
+    auto run = std::async(std::launch::async, [&] { return Replicate(query); });
+    // Minutes, not seconds: a run that hangs never answers.
+    ASSERT_EQ(run.wait_for(300s), std::future_status::ready) << "the run hangs";
+    const std::string answer = run.get();
+    zento::transport::InjectCopyFault(CopyFault::kNone, 0);
+    EXPECT_EQ(answer.rfind(R"({"ERROR":"Not every selected message was copied)", 0), 0u) << answer;
+    EXPECT_NE(answer.find("topic=" + topic + " partition=0 at offset "), std::string::npos) << answer;
+
+    EXPECT_EQ(Replicate(query), "");
+    EXPECT_EQ(CopiedKeys(ReadSecond(topic)), Once(kCount));
+    ASSERT_NO_FATAL_FAILURE(ExpectGoodLog(topic, kCount));
   }
 }
 

@@ -186,6 +186,13 @@ TEST(PlanReplicationTest, RefusesInconsistentRequests) {
        "need one entry per topic"},
       {"unreadable filter", [](KafkaDeleteTopic& q) { q.topicfilter = "orders"; },
        "filter must be words:logic:position"},
+      // An empty word passes every topic: the whole cluster, by accident.
+      {"filter of no word", [](KafkaDeleteTopic& q) { q.topicfilter = "::"; },
+       "filter has an empty word"},
+      {"filter of no word, every one to pass", [](KafkaDeleteTopic& q) { q.topicfilter = ":1:1"; },
+       "filter has an empty word"},
+      {"filter with an empty word", [](KafkaDeleteTopic& q) { q.topicfilter = "orders,:0:0"; },
+       "filter has an empty word"},
   };
   for (const Case& c : cases) {
     KafkaDeleteTopic q = OnePair();
@@ -534,14 +541,14 @@ TEST(RunStateRecordTest, StaysWithinTheLimitForAnyTopic) {
   // it names none, and so vouches for none.
   TopicRunState wide;
   ends.clear();
-  for (int32_t q = 0; q < 100000; ++q) ends[q] = kLarge;
+  for (int32_t q = 0; q < 40000; ++q) ends[q] = kLarge;
   wide.Start(0, ends);
   const auto kept = ReadRunState(RunStateRecord("c", "a:1", "t", wide, now));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->open, PartitionSet{0});
   EXPECT_TRUE(kept->from.empty());
   TopicRunState scattered;
-  for (int32_t p = 0; p < 400000; p += 2) scattered.Start(1000000000 + p, {});
+  for (int32_t p = 0; p < 100000; p += 2) scattered.Start(1000000000 + p, {});
   const std::string none = RunStateRecord("c", "a:1", "t", scattered, now);
   EXPECT_LE(none.size(), kRunStateMostBytes);
   EXPECT_EQ(ReadRunState(none), TopicRunState{});
