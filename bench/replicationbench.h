@@ -22,7 +22,8 @@
 #include "kafkaproducer/producer.h"
 #include "topiccount.h"
 #include "verdict.h"
-#include "zento/transport/replicationplan.h"
+#include "zento/transport/replicationnames.h"
+#include "zento/transport/replicationrecords.h"
 
 namespace replbench {
 
