@@ -402,7 +402,12 @@ TEST_F(ReplicationOutageTest, ALostRunStateLeadsToNoSecondCopy) {
        [&](kafkaproducer::ClusterAdmin& admin) {
          algoutils::Status deleted = delete_runs_topic(admin);
          if (!deleted.ok()) return deleted;
-         const std::string answer = Replicate(other);
+         // The cluster may refuse the name for a moment while the deletion settles.
+         std::string answer = Replicate(other);
+         for (int i = 0; !answer.empty() && i < 50; ++i) {
+           std::this_thread::sleep_for(200ms);
+           answer = Replicate(other);
+         }
          if (!answer.empty()) return algoutils::Status(algoutils::Error{{}, answer});
          return algoutils::Status();
        }},
@@ -410,7 +415,12 @@ TEST_F(ReplicationOutageTest, ALostRunStateLeadsToNoSecondCopy) {
        [&](kafkaproducer::ClusterAdmin& admin) {
          algoutils::Status deleted = delete_runs_topic(admin);
          if (!deleted.ok()) return deleted;
-         return admin.CreateTopic(kReplicationRunsTopic, 1, 3, {{"cleanup.policy", "compact"}});
+         algoutils::Status made = admin.CreateTopic(kReplicationRunsTopic, 1, 3, {{"cleanup.policy", "compact"}});
+         for (int i = 0; !made.ok() && i < 50; ++i) {
+           std::this_thread::sleep_for(200ms);
+           made = admin.CreateTopic(kReplicationRunsTopic, 1, 3, {{"cleanup.policy", "compact"}});
+         }
+         return made;
        }},
   };
   for (const Loss& loss : losses) {
