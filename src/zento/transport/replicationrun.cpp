@@ -139,6 +139,9 @@ void SelectTopics(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCo
     if (!listed.ok()) {
       log::Error("writestreamtobrokers Cannot connect to Kafka cluster administrator - " +
                  listed.error().text);
+      // Nothing selected for want of a list is no copy with nothing to do.
+      stopped.push_back({"(every topic of broker " + pair.from.spec.shown + ")", -1, -1, -1,
+                         "cannot list its topics: " + listed.error().text});
       return;
     }
     for (const auto& d : *listed) {
