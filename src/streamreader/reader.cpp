@@ -550,7 +550,7 @@ std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req
 
 std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
                                            const std::function<void(size_t, std::string)>& take,
-                                           bool* unreachable) {
+                                           bool* unreachable, std::string* failure) {
   const bool verbose = log::VerboseEnabled();
   std::mutex mutex;
   std::map<size_t, algoutils::RunningExcerpt> shown;  // of the handed objects, for the verbose line
@@ -570,6 +570,7 @@ std::vector<size_t> consumetopicstreameach(const StreamReadRequest& req,
   StreamUse use;
   use.done = done;
   use.joined = false;
+  use.failure = failure;
   for (auto& [task, result] : ReadStreamTasks(req, use, unreachable)) {
     if (verbose && !order.empty()) elements.Add(",");
     order.push_back(task);

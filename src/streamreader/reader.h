@@ -59,9 +59,11 @@ std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req
 // on one stream while others are still read (`take` runs on several threads
 // at once). Returns the task indexes handed over, in the envelope's order;
 // `unreachable` (when given) is set when the cluster did not answer.
+// `failure` (when given) says why nothing could be read, as
+// StreamReadResult::failure does.
 std::vector<size_t> consumetopicstreameach(const StreamReadRequest& request,
                                            const std::function<void(size_t, std::string)>& take,
-                                           bool* unreachable = nullptr);
+                                           bool* unreachable = nullptr, std::string* failure = nullptr);
 // The same read before any envelope is built: each stream's name, last
 // offset and record list, in envelope order, for callers that take the
 // records apart themselves.

@@ -1,6 +1,9 @@
 // "/streamcorr": binds the request, checks the token and the TLS guard, and
 // hands the run its stream reader, QZT id table and producer. On success the
-// answer has no body; what goes wrong later is logged and reported.
+// answer has no body; what goes wrong later is logged, and answered when the
+// series cannot be built or the summary not published.
+#include <filesystem>
+
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
@@ -103,7 +106,16 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
     return kafkaproducer::Startproducerfast(producer, topic, value, key);
   };
   context.busy = [&ep] { ep.SetBusy(); };
-  (void)Streamcorr(InputOf(k, topicid), context);
+  // The run reports its failures in the log; the caller hears of them too.
+  const auto out = Streamcorr(InputOf(k, topicid), context);
+  if (!out.ok()) return ep.AnswerError("Cannot get all topics: " + out.error().text);
+  if (out->summary && !out->published) {
+    ep.AnswerError("Cannot write the correlation summary to " + out->topic +
+                   (out->fallback_file.empty()
+                        ? ""
+                        : "; it was written to " + std::filesystem::path(out->fallback_file).filename().string() +
+                              " in the working folder"));
+  }
 }
 
 }  // namespace zento

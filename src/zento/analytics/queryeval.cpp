@@ -70,6 +70,7 @@ struct SubQuery {
 struct ParsedCondition {
   std::vector<SubQuery> subqueries;  // those that could be evaluated
   int skipped = 0;                   // refused, each with an ERROR line
+  std::string first_refusal;         // why the first refused one was
 };
 
 // Whether the record passes the sub-query; `value(c)` is the record's number
@@ -146,7 +147,7 @@ ParsedCondition ParseCondition(std::string_view condition, int64_t topicid) {
     const bool any = sub.find('|') != std::string::npos;
     auto skip = [&](const std::string& why) {
       log::Error("queryjson " + why);
-      ++out.skipped;
+      if (out.skipped++ == 0) out.first_refusal = why;
     };
     if (all && any) {
       skip("Unable to process query - you can only do AND/OR, not both.");
@@ -258,6 +259,12 @@ std::optional<double> FieldValue(const QueryRecord& r, Field f) {
 }
 
 }  // namespace
+
+std::optional<std::string> UnusableCondition(std::string_view condition) {
+  const ParsedCondition parsed = ParseCondition(condition, -999);
+  if (!parsed.subqueries.empty()) return std::nullopt;
+  return parsed.first_refusal;
+}
 
 QueryOutcome queryjson(const OJson& document, std::string_view condition, int64_t topicid) {
   static const OJson kNoRecords = OJson::array();

@@ -47,6 +47,10 @@ struct QueryOutcome {
   int skipped = 0;    // sub-queries refused (each with an ERROR line)
 };
 
+// Why no sub-query of the condition can be evaluated, whatever the window
+// (the first refusal, each logged as an ERROR line); none when one can.
+std::optional<std::string> UnusableCondition(std::string_view condition);
+
 // `document` is {"topicreads":[record, ...]}; `topicid` -999 for none.
 QueryOutcome queryjson(const algoutils::OJson& document, std::string_view condition, int64_t topicid);
 

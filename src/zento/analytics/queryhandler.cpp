@@ -2,8 +2,11 @@
 // queryrun.h with the real stream reader and the shared producer. On success
 // the answer has no body; where items that do not match the streams, and
 // results that could not be published, are answered as an error.
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
+#include "algoutils/textsplit.h"
 #include "kafkaproducer/send.h"
+#include "zento/analytics/queryeval.h"
 #include "zento/analytics/queryrun.h"
 #include "zento/analytics/windowrequest.h"
 #include "zento/batchscheduler.h"
@@ -50,18 +53,37 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   const StreamQueryRequest query = QueryOf(k);
   // Refused before the window is read: the run would publish nothing.
   if (!WhereItemsMatchStreams(query)) return ep.Fail(kWhereItemsText, kWhereItemsText);
+  // Without a condition no window can give a result.
+  if (algoutils::TrimBlanks(k.preprocessconditions).empty()) {
+    return ep.Fail("preprocessconditions cannot be empty",
+                   "preprocessconditions cannot be empty: they are the conditions to evaluate.");
+  }
+  // Nor from a condition none of whose sub-queries can be evaluated.
+  for (const std::string& condition : algoutils::SplitToStrings(k.preprocessconditions, ';')) {
+    if (auto why = UnusableCondition(condition)) {
+      const std::string text = "preprocessconditions: the condition \"" + algoutils::Excerpt(condition) +
+                               "\" cannot be evaluated: " + *why;
+      return ep.Fail(text, text);
+    }
+  }
   if (!ep.ChecksPassed()) return;
 
   StreamQueryContext context;
   bool unreachable = false;
-  context.reader = RequestElementReader(k, &unreachable);
+  std::string failure;
+  context.reader = RequestElementReader(k, &unreachable, &failure);
   context.sender = kafkaproducer::AsyncSenderFor(static_cast<int>(k.enabletls));
   context.busy = [&ep] { ep.SetBusy(); };
   const StreamQueryOutcome out = Streamquery(query, context);
   if (!out.window && unreachable) {
     // A window that could not be read is no empty window.
-    ep.AnswerError("Cannot read the window of " + k.topic + ": the Kafka cluster does not answer");
+    ep.AnswerError("Cannot read the window of " + algoutils::Excerpt(k.topic) + ": the Kafka cluster does not answer");
     return;
+  }
+  if (!failure.empty()) {
+    // Nor is one of topics the cluster does not have.
+    return ep.Fail("Cannot read the window of " + algoutils::Excerpt(k.topic) + ": " + failure,
+                   "Cannot read the window of " + algoutils::Excerpt(k.topic) + ": " + failure);
   }
   if (out.failed > 0) {
     ep.AnswerError(std::to_string(out.failed) + " of " + std::to_string(out.messages.size()) +

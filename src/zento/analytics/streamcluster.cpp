@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/tasks.h"
@@ -188,17 +189,22 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
   ParamBinder binder = ep.Binder();
   Bind(binder, d);
   if (!binder.ok()) {
-    // A batch caller's topic id rescues the request; the fields after the
-    // failed one keep their defaults.
+    // A batch caller's topic id rescues a "topicid" that does not convert
+    // (the one row after it is bound on its own); any other value that does
+    // not convert is refused, not left with every later one at its default.
     const std::string* batch = ep.form().First("topicidbatch");
-    if (batch == nullptr || batch->empty()) {
+    if (batch == nullptr || batch->empty() || !FailedOn(*binder.error(), "topicid")) {
       (void)ep.Bound(binder);
       return;
     }
     d.topicidbatch = *batch;
+    (void)ep.Binder().Text("companyname", d.companyname);
   }
   if (!ep.CheckToken(d.token)) return;
   if (!ep.TlsGuard(d.enabletls)) return;
+  if (algoutils::TrimBlanks(d.topic).empty()) {
+    return ep.Fail("topicname cannot be empty", "topicname cannot be empty: it names the streams to cluster.");
+  }
   // The recipients come from the request and go into mail headers: a list
   // that is not plain addresses is refused before anything is read.
   if (analytics::ClusterMailAsked(d.sendalertemailsto)) {
@@ -224,6 +230,11 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
   if (!d.topicidbatch.empty()) d.topicid = algoutils::ReadInt(d.topicidbatch).value_or(0);
 
   streamreader::StreamReadResult read = streamreader::consumetopicstream(ReadRequestOf(d, cluster));
+  if (!read.failure.empty()) {
+    // A window that could not be read is no empty window.
+    const std::string text = "Cannot read the window of " + algoutils::Excerpt(d.topic) + ": " + read.failure;
+    return ep.Fail(text, text);
+  }
   if (read.envelope.empty()) return;
   std::string document = algoutils::PreprocessDocument(read.envelope);
   std::string().swap(read.envelope);

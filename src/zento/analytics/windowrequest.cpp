@@ -38,9 +38,9 @@ StreamReader RequestReader(const KafkaProduce& k) {
   };
 }
 
-StreamElementReader RequestElementReader(const KafkaProduce& k, bool* unreachable) {
-  return [base = ReadRequestOf(k), unreachable](const WindowRead& read, const ElementTaker& take) {
-    return streamreader::consumetopicstreameach(WithWindow(base, read), take, unreachable);
+StreamElementReader RequestElementReader(const KafkaProduce& k, bool* unreachable, std::string* failure) {
+  return [base = ReadRequestOf(k), unreachable, failure](const WindowRead& read, const ElementTaker& take) {
+    return streamreader::consumetopicstreameach(WithWindow(base, read), take, unreachable, failure);
   };
 }
 

@@ -18,7 +18,9 @@ StreamReader RequestReader(const KafkaProduce& request);
 // The same reader handing over each stream's envelope object as it is read;
 // `unreachable` (when given; it must outlive the reader) is set when a read
 // found the cluster not answering.
-StreamElementReader RequestElementReader(const KafkaProduce& request, bool* unreachable = nullptr);
+// `failure` (when given) says why nothing could be read.
+StreamElementReader RequestElementReader(const KafkaProduce& request, bool* unreachable = nullptr,
+                                         std::string* failure = nullptr);
 
 // The defaults both routes share ("maxrows" and "delay" 100, "partition" -1,
 // "topicid" -999).

@@ -139,13 +139,13 @@ bool TopicsNamed(Endpoint& ep, const KafkaProduce& d) {
   return ep.CheckTopics({{"topicname", au::TrimBlanks(d.topic), true}, {"preprocesstopic", d.preprocesstopic}});
 }
 
-// The count checks; false (logged, empty answer) when the request stops.
-bool CountsMatch(const Endpoint& ep, const KafkaProduce& d, const pp::PreprocessLists& lists,
-                 bool whole_topics) {
+// The count checks; false (logged and answered) when the request stops: a
+// request whose lists do not agree can publish nothing.
+bool CountsMatch(Endpoint& ep, const KafkaProduce& d, const pp::PreprocessLists& lists, bool whole_topics) {
   const size_t expected = whole_topics ? lists.topics.size() : lists.streams.size();
   auto refusal = pp::CheckCounts(lists, expected, d.topic, d.preprocesslogic, d.preprocessconditions);
   if (!refusal) return true;
-  au::ReportError(ep.op() + " " + *refusal);
+  ep.Fail(*refusal, *refusal);
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/numtext.h"
 #include "algoutils/tasks.h"
@@ -89,13 +90,13 @@ std::optional<std::string> CheckCounts(const PreprocessLists& lists, size_t expe
                                        const std::string& preprocesslogic,
                                        const std::string& preprocessconditions) {
   if (!preprocessconditions.empty() && lists.conditions.size() != expected) {
-    return "Preprocess conditions must equal topics: preprocessconditions=" + preprocessconditions +
-           ", topics=" + topicname;
+    return "Preprocess conditions must equal topics: preprocessconditions=" + au::Excerpt(preprocessconditions) +
+           ", topics=" + au::Excerpt(topicname);
   }
   if (preprocesslogic.empty()) return "Preprocess is empty";
   if (lists.keywords.size() != expected) {
-    return "Preprocess items must equal topics: preprocess=" + preprocesslogic +
-           ", topics=" + topicname;
+    return "Preprocess items must equal topics: preprocess=" + au::Excerpt(preprocesslogic) +
+           ", topics=" + au::Excerpt(topicname);
   }
   return std::nullopt;
 }

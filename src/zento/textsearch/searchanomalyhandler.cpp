@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
@@ -19,6 +20,7 @@
 #include "zento/kafkaproduce.h"
 #include "zento/routetable.h"
 #include "zento/textsearch/searchanomaly.h"
+#include "zento/textsearch/searchcriteria.h"
 
 namespace zento {
 
@@ -175,6 +177,12 @@ void CounterStore::nlpsearchanomaly(ResponseWriter& w, const Request& r) {
                        {"preprocesstopic", q.preprocesstopic}})) {
     return;
   }
+  // Without an entity id no read can be checked: refused, not run to publish
+  // nothing after an empty answer.
+  if (!textsearch::NamesEntityId(q.jsoncriteria)) {
+    const std::string text = "jsoncriteria names no entity id (uid=): nothing can be checked";
+    return ep.Fail(text, text);
+  }
 
   const auto read = ReadRequest(q, ClusterAddress(q.brokerhost, q.brokerport));
   const auto request = CheckRequest(q);
@@ -196,8 +204,15 @@ void CounterStore::nlpsearchanomaly(ResponseWriter& w, const Request& r) {
       })) {
     return RefuseFull(ep);
   }
-  window->set_value(streamreader::consumetopicstream(read).envelope);
+  streamreader::StreamReadResult got = streamreader::consumetopicstream(read);
+  // A window that could not be read is no empty window: the checks get
+  // nothing, and the caller hears why.
+  window->set_value(got.failure.empty() ? std::move(got.envelope) : std::string());
   ep.SetBusy();
+  if (!got.failure.empty()) {
+    const std::string text = "Cannot read the window of " + algoutils::Excerpt(q.topic) + ": " + got.failure;
+    ep.Fail(text, text);
+  }
 }
 
 }  // namespace zento

@@ -78,6 +78,10 @@ const Deviceinfosearch* EntityTable::Find(const std::string& uid) const {
   return nullptr;
 }
 
+bool NamesEntityId(const std::string& jsoncriteria) {
+  return !FirstPath(parsejsoncriteriasearch(Split(algoutils::TrimBlanks(jsoncriteria), '~')), "uid").empty();
+}
+
 algoutils::Result<EntityTable> parsesearchanomaly(const std::string& document,
                                                   const std::string& jsoncriteria) {
   algoutils::log::Info("parsesearchanomaly Parsing search data");

@@ -35,6 +35,10 @@ struct EntityTable {
 inline constexpr const char* kCannotParseJson = "ERROR:Cannot parse json. Check if its a valid JSON.";
 inline constexpr const char* kNoUidCriterion = "ERROR:The search criteria name no entity id (uid=)";
 
+// Whether the criteria name the entity id ("uid="), without which no read can
+// be grouped, whatever the window.
+bool NamesEntityId(const std::string& jsoncriteria);
+
 // Groups the reads of every stream of {"Preprocessdata":[...]} per entity id.
 // An empty table without error: no read named an entity. Errors are logged
 // (ERROR line and log-stream record) before they are returned.

@@ -228,6 +228,11 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
       {Token() + "&mincorrvectorlen=five&topicid=7&topicname=" + main, 400,
        "cannot read mincorrvectorlen: parsing \"five\": invalid syntax\n"},
       {Token() + "&enabletls=1&topicid=7&topicname=" + main, 200, zento::TlsGuardAnswer()},
+      // A value that does not convert is refused, also beside a batch's
+      // topic id: the call is not run with every later parameter at its
+      // default.
+      {Token() + "&topicname=" + main + "&topicidbatch=7&offset=x&topicid=5", 400,
+       "cannot read offset: parsing \"x\": invalid syntax\n"},
   };
   for (const auto& c : cases) {
     auto [status, body] = Call(c.query);
@@ -237,12 +242,18 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
   EXPECT_EQ(zento::BUSY.load(), 0);
   EXPECT_EQ(ReadBack(main).size(), 24u);
 
-  // A batch call's topic id replaces the bound one, and a value that does
-  // not convert leaves it and every later parameter at its default: no
-  // streams (all of topic id 7) and no "preprocesstopic" (the summary goes
-  // to the main topic).
+  // Records of whole topics are read by the criteria: without them no series
+  // can be built, which is answered, not only logged.
+  EXPECT_EQ(Call(Token() + "&topicname=" + main + "&correlationtype=pearson"),
+            (std::pair<int, std::string>{200, zento::ErrorObject("Cannot get all topics: ERROR:Cannot parse json or "
+                                                                 "filter criteria. Check if its a valid JSON.")}));
+  EXPECT_EQ(ReadBack(main).size(), 24u);
+
+  // A batch call's topic id replaces the bound one when "topicid" (its comma
+  // list, the last row) does not convert; every other value is bound: no
+  // streams (all of topic id 7), the summary to "preprocesstopic".
   auto [status, body] = Call(Token() + "&topicname=" + main + "&correlationtype=kendall" +
-                             "&identifierextractpos=0&topicidbatch=7&offset=x&topicid=5&preprocesstopic=elsewhere");
+                             "&identifierextractpos=0&topicidbatch=7&topicid=5,6&preprocesstopic=" + main);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "");
   std::vector<OJson> summaries;
@@ -251,7 +262,7 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
   }
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]["Topicid"], 7);
-  EXPECT_EQ(summaries[0]["Topic"], "topicid7__preprocessed_streamcorrelation");
+  EXPECT_EQ(summaries[0]["Topic"], "topicid7_" + main + "_preprocessed_streamcorrelation");
   EXPECT_EQ(summaries[0]["Produceto"], main);
   EXPECT_EQ(summaries[0]["Streamsjoined"], "all");
   EXPECT_EQ(summaries[0]["TotalKendallCorrelations"], 3);
@@ -264,6 +275,9 @@ TEST_F(StreamcorrRouteTest, SummaryThatCannotBeSentGoesToItsFile) {
   auto [status, body] = Call(Token() + "&topicname=" + main + "&topicid=7&correlationtype=pearson" +
                              "&identifierextractpos=0&preprocesstopic=corr.out");
   EXPECT_EQ(status, 200);
+  // Kept, but not published: the caller hears of it.
+  EXPECT_EQ(body, zento::ErrorObject("Cannot write the correlation summary to corr.out; it was written to "
+                                     "topicid7_corr.out_preprocessed_streamcorrelation.json in the working folder"));
   const auto file = workdir_->path() / "topicid7_corr.out_preprocessed_streamcorrelation.json";
   auto stored = algoutils::ParseJson(testsupport::ReadFile(file));
   ASSERT_TRUE(stored.ok());

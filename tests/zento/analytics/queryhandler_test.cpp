@@ -104,6 +104,11 @@ TEST_F(StreamQueryTest, ConditionsOverPreprocessedMessages) {
 
 // Every refused or unusable request answers as the table says and publishes
 // nothing it could not evaluate.
+// The refusal of a condition none of whose sub-queries can be evaluated.
+std::string Unusable(const std::string& condition, const std::string& why) {
+  return zento::ErrorObject("preprocessconditions: the condition \"" + condition + "\" cannot be evaluated: " + why);
+}
+
 TEST_F(StreamQueryTest, BadInput) {
   struct Case {
     std::string name;
@@ -129,12 +134,22 @@ TEST_F(StreamQueryTest, BadInput) {
        zento::ErrorObject(zento::analytics::kWhereItemsText), {}},
       {"two streams without where items", Query("pump_preprocessed_max > 8", out, "7", ""), kUserToken, 200,
        zento::ErrorObject(zento::analytics::kWhereItemsText), {}},
+      // A condition that no window could evaluate is refused, not run to
+      // publish nothing.
       {"mixed AND and OR", Query("pump_preprocessed_max > 8 and fan_preprocessed_min > 1 or x > 1", out), kUserToken,
-       200, "", {}},
-      {"four comparisons", Query("x>1 and x>2 and x>3 and x>4", out), kUserToken, 200, "", {}},
-      {"quoted number", Query("pump_preprocessed_max > \"8\"", out), kUserToken, 200, "", {}},
-      {"unknown operator", Query("pump_preprocessed_max != 8", out), kUserToken, 200, "", {}},
-      {"empty condition", Query("", out), kUserToken, 200, "", {}},
+       200, Unusable("pump_preprocessed_max > 8 and fan_preprocessed_min > 1 or x > 1",
+                     "Unable to process query - you can only do AND/OR, not both."), {}},
+      {"four comparisons", Query("x>1 and x>2 and x>3 and x>4", out), kUserToken, 200,
+       Unusable("x>1 and x>2 and x>3 and x>4",
+                "Too many streams to query: MAX is 3 and/or.  You can do additional conditions just separate with "
+                "semi-colon."), {}},
+      {"quoted number", Query("pump_preprocessed_max > \"8\"", out), kUserToken, 200,
+       Unusable("pump_preprocessed_max > \"8\"",
+                "Unable to process query - \"\"8\"\" is not a number in \"pump_preprocessed_max > \"8\"\""), {}},
+      {"unknown operator", Query("pump_preprocessed_max != 8", out), kUserToken, 200,
+       Unusable("pump_preprocessed_max != 8", "Unable to process query - unknown operator in \"pump_preprocessed_max != 8\""), {}},
+      {"empty condition", Query("", out), kUserToken, 200,
+       zento::ErrorObject("preprocessconditions cannot be empty: they are the conditions to evaluate."), {}},
       {"one sub-query refused", Query("pump_preprocessed_max > 8:pump_preprocessed_max > ~8", out), kUserToken, 200,
        "", {"0"}},
   };
@@ -150,6 +165,12 @@ TEST_F(StreamQueryTest, BadInput) {
     seen = messages.size();
     EXPECT_EQ(flags, c.flags);
   }
+  // A topic the cluster does not have gives no empty window but a failure.
+  std::string nosuch = Query("pump_preprocessed_max > 8", out);
+  nosuch.replace(nosuch.find(preprocessed_), preprocessed_.size(), "nosuch-query-topic");
+  EXPECT_EQ(Call("/streamquery", nosuch, kUserToken),
+            zento::ErrorObject("Cannot read the window of nosuch-query-topic: no topic read has partitions on the cluster"));
+  EXPECT_EQ(Messages(out).size(), seen);
 }
 
 TEST_F(StreamQueryTest, ResultsThatCannotBePublishedAreAnsweredAsAnError) {

@@ -145,8 +145,10 @@ TEST_F(StreamClusterTest, RefusalsAndInputsWithoutAResult) {
     std::string log;        // a line that says why
   } cases[] = {
       {"a value that does not convert", "&iterations=x", "cannot read iterations: ", 400},
-      {"the batch topic id lets a binding failure go on: the token after it is lost",
-       "&iterations=x&topicidbatch=3", std::string(zento::kWrongTokenAnswer)},
+      // A batch topic id stands in only for a topicid that does not convert:
+      // any other such value is refused, not run with the later ones lost.
+      {"a batch topic id does not rescue another value", "&iterations=x&topicidbatch=3",
+       "cannot read iterations: ", 400},
       {"a header injected into the recipients", "&sendalertemailsto=a@x.com%0D%0ABcc:%20e@x.com",
        R"({"ERROR":"sendalertemailsto: refused recipient list)", 200, -1, 0,
        "refused recipient list"},
@@ -185,6 +187,11 @@ TEST_F(StreamClusterTest, RefusalsAndInputsWithoutAResult) {
     EXPECT_EQ(m["Clustersize"].size(), static_cast<size_t>(c.clusters));
     EXPECT_EQ(Sum(m["Clustersize"]), c.points);
   }
+  // Without a topic nothing can ever be clustered: answered, not left to an
+  // empty answer (a topic the cluster does not have: Roles below).
+  const std::string out = NewTopic("clusters");
+  EXPECT_TRUE(Run("numclusters=2", out).empty());
+  EXPECT_EQ(answer_, zento::ErrorObject("topicname cannot be empty: it names the streams to cluster."));
 }
 
 TEST_F(StreamClusterTest, MailServerDownLeavesTheThrottleAndStillPublishes) {
@@ -206,11 +213,13 @@ TEST_F(StreamClusterTest, Roles) {
     const char* token;
     bool passes;
   } cases[] = {{kAdminToken, true}, {kUserToken, true}, {"not-a-token", false}, {"", false}};
+  // A topic that does not exist: an accepted call cannot read its window.
+  const std::string unread = zento::ErrorObject(
+      "Cannot read the window of no-such-topic-x1: no topic read has partitions on the cluster");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
-    // A topic that does not exist: an accepted call finds nothing to cluster.
     const std::string answer = Call("/streamcluster", "topicname=no-such-topic-x1", c.token);
-    EXPECT_EQ(answer, c.passes ? "" : std::string(zento::kWrongTokenAnswer));
+    EXPECT_EQ(answer, c.passes ? unread : std::string(zento::kWrongTokenAnswer));
   }
 }
 

@@ -187,10 +187,14 @@ TEST_F(PreprocessEndpointTest, BadInputPublishesNothing) {
     std::string log;  // a line the request prints
   };
   const std::vector<Case> cases = {
-      {"topicname=" + a + to, 200, "", "preprocessproducetotopicstream Preprocess is empty"},
-      {"topicname=" + a + "," + words + "&preprocesslogic=max" + to, 200, "",
+      // Lists that do not agree can publish nothing: answered, not only logged.
+      {"topicname=" + a + to, 200, zento::ErrorObject("Preprocess is empty"),
+       "preprocessproducetotopicstream Preprocess is empty"},
+      {"topicname=" + a + "," + words + "&preprocesslogic=max" + to, 200,
+       zento::ErrorObject("Preprocess items must equal topics: preprocess=max, topics=" + a + "," + words),
        "Preprocess items must equal topics: preprocess=max, topics=" + a + "," + words},
-      {"topicname=" + a + "&preprocesslogic=max&preprocessconditions=x=1,2:y=3,4" + to, 200, "",
+      {"topicname=" + a + "&preprocesslogic=max&preprocessconditions=x=1,2:y=3,4" + to, 200,
+       zento::ErrorObject("Preprocess conditions must equal topics: preprocessconditions=x=1,2:y=3,4, topics=" + a),
        "Preprocess conditions must equal topics"},
       {"topicname=" + a + "&preprocesslogic=nosuchstatistic" + to, 200, "", ""},
       {"topicname=" + words + "&preprocesslogic=max" + to, 200, "", ""},
@@ -275,12 +279,18 @@ TEST_F(PreprocessBatchTest, ALaterCallReplacesTheRunningLoop) {
 TEST_F(PreprocessBatchTest, RefusedCallsLeaveTheCounterAlone) {
   std::atomic<int64_t>& counter = zento::BatchCounter(zento::BatchKind::kPreprocess);
   const int64_t before = counter.load();
-  for (const std::string& query :
-       {std::string("topicname=plant&topicid=3&streamstojoin=temp,hum&preprocesslogic=max"),
-        std::string("topicname=plant&topicid=3&streamstojoin=temp"),
-        std::string("topicname=plant&topicid=3&streamstojoin=temp&preprocesslogic=max&preprocessconditions=a:b")}) {
-    SCOPED_TRACE(query);
-    EXPECT_EQ(Call("/preprocessbatch", query), (std::pair<int, std::string>{200, ""}));
+  struct Case {
+    std::string query, answer;
+  } cases[] = {
+      {"topicname=plant&topicid=3&streamstojoin=temp,hum&preprocesslogic=max",
+       "Preprocess items must equal topics: preprocess=max, topics=plant"},
+      {"topicname=plant&topicid=3&streamstojoin=temp", "Preprocess is empty"},
+      {"topicname=plant&topicid=3&streamstojoin=temp&preprocesslogic=max&preprocessconditions=a:b",
+       "Preprocess conditions must equal topics: preprocessconditions=a:b, topics=plant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(Call("/preprocessbatch", c.query), (std::pair<int, std::string>{200, zento::ErrorObject(c.answer)}));
   }
   auto res = server_->client().Get("/preprocessbatch?zentotoken=wrong&topicname=plant&preprocesslogic=max");
   ASSERT_TRUE(res);

@@ -124,9 +124,13 @@ TEST_F(SearchAnomalyRouteTest, RefusedAndEmptyRequestsPublishNothing) {
       {"a wrong token", "not-a-token", "", refused, 200, 0},
       {"a number that does not read", kUserToken, "&offset=ten", "cannot read offset:...", 400, 0},
       {"TLS without certificates", kUserToken, "&enabletls=1", zento::TlsGuardAnswer(), 200, 0},
-      {"criteria without an entity id", kUserToken, "&jsoncriteria=searchfields%3Dq", ""},
+      // What can never be checked is refused before the read.
+      {"criteria without an entity id", kUserToken, "&jsoncriteria=searchfields%3Dq",
+       R"({"ERROR":"jsoncriteria names no entity id (uid=): nothing can be checked"})", 200, 0},
       {"no search term matches", kAdminToken, "&searchterms=london&checkanomaly=0", ""},
-      {"a stream that does not exist", kUserToken, "&topicname=sa-missing-stream", ""},
+      // A window that cannot be read is answered, not checked as empty.
+      {"a stream that does not exist", kUserToken, "&topicname=sa-missing-stream",
+       R"({"ERROR":"Cannot read the window of sa-missing-stream: no topic read has partitions on the cluster"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
