@@ -12,7 +12,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -20,6 +19,7 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/urltext.h"
+#include "zento/http/arrivingbody.h"
 
 namespace zento::http::detail {
 namespace {
@@ -262,6 +262,10 @@ class Session final : public Connection, public ResponseStream {
       size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
       wire_bytes_ += used;
+      if (!kHeader && used > 0 && !HoldBody(used)) {
+        Disarm();
+        return Refuse(503, "The service holds as many request bodies as it may; try again later.");
+      }
       if (ec && ec != bhttp::error::need_more) {
         Disarm();
         return ReadFailed(ec, kHeader);
@@ -304,6 +308,14 @@ class Session final : public Connection, public ResponseStream {
                             });
   }
 
+  // The body's bytes count against the bodies all requests may hold as they
+  // arrive, not as announced: a length announced and not sent holds nothing.
+  bool HoldBody(size_t bytes) {
+    if (!core_.ReserveBody(bytes)) return false;
+    body_reserved_ += bytes;
+    return true;
+  }
+
   // A read that failed: answered when the request had begun, else closed
   // (by the client, or to make room).
   void ReadFailed(const error_code& ec, bool header) {
@@ -340,13 +352,6 @@ class Session final : public Connection, public ResponseStream {
     const uint64_t limit = route_->options.max_body_bytes;
     auto length = header_parser_->content_length();
     if (length && *length > limit) return RefuseOversizedBody();
-    uint64_t reserve = length ? *length : (header_parser_->chunked() ? limit : 0);
-    if (reserve > 0) {
-      if (!core_.ReserveBody(reserve)) {
-        return Refuse(503, "The service holds as many request bodies as it may; try again later.");
-      }
-      body_reserved_ = reserve;
-    }
     busy_ = true;
     keep_alive_ = req.keep_alive();
     http10_ = req.version() < 11;
@@ -672,7 +677,7 @@ class Session final : public Connection, public ResponseStream {
   bool timed_out_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> body_parser_;
+  std::optional<bhttp::request_parser<ArrivingBody>> body_parser_;
   const RouteEntry* route_ = nullptr;
   std::string path_;
   std::string remote_addr_;

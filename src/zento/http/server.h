@@ -13,7 +13,7 @@
 //   - requests being served are capped; past the cap, 503 at once;
 //   - request header bytes and fields, and body bytes per route, are limited
 //     (431, 414, 413 before the body is kept), as are the body bytes held by
-//     all requests together (503);
+//     all requests together, counted as they arrive (503);
 //   - header, body and write time-outs and the keep-alive idle time-out end
 //     slow or silent clients (408 when a request had begun).
 // Routes marked to run on the I/O thread ("/areyoubusy") are answered there,

@@ -127,3 +127,60 @@ TEST_F(ClientBudgetTest, IdleKeepAliveConnectionsHoldASmallBuffer) {
 }
 
 }  // namespace
+
+// A POST of `bytes` to a message route (64 MiB bodies) that the route
+// refuses for its token once it has the body: its status, or 0 unanswered.
+int PostBody(int port, size_t bytes) {
+  testsupport::HttpClient client("127.0.0.1", port);
+  client.set_timeout(30s);
+  auto res = client.Post("/producetotopic?zentotoken=wrong", std::string(bytes, 'b'), "application/octet-stream");
+  if (res && res->status == 200 && res->body.find("wrong token") == std::string::npos) return -1;
+  return res ? res->status : 0;
+}
+
+// A length announced and not sent holds nothing: 32 clients announcing
+// 64 MiB each (twice the 1 GiB the bodies of all requests may hold) and
+// sending nothing block no other client's POST.
+TEST_F(ClientBudgetTest, AnnouncedBodiesThatDoNotArriveHoldNothing) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, ""));
+  TakeBaseline();
+  {
+    Prober prober(port_);
+    Prober poster(port_, SmallPost);
+    std::vector<RawConnection> announced;
+    for (int i = 0; i < 32; ++i) {
+      announced.emplace_back(port_);
+      announced.back().Send("POST /producetotopic HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(PostBody(port_, 1 << 20), 200) << "a body that arrives is refused";
+    EXPECT_LE(service_.RssKb(), base_rss_kb_ + (16 << 10));
+    EXPECT_LE(service_.OpenFiles(), base_files_ + 32 + 8);
+    ExpectPromptAnswers(prober.Latencies());
+    ExpectPromptAnswers(poster.Latencies(), "small POST");
+  }
+  for (int i = 0; i < 50 && service_.OpenFiles() > base_files_ + 8; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_LE(service_.OpenFiles(), base_files_ + 8);
+  ExpectBackToIdle(16 << 10);
+}
+
+// The bodies held at once are counted by the bytes that arrived: under a
+// 4 MiB bound, a client that sent 3 MiB of 4 announced leaves room for 1 MiB
+// more, not for nothing; 2 MiB more are refused until it leaves.
+TEST_F(ClientBudgetTest, BodiesHeldAtOnceAreCountedAsTheyArrive) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "HTTPMAXBODYBYTESINFLIGHT=4194304\n"));
+  RawConnection partial(port_);
+  partial.Send("POST /producetotopic?zentotoken=wrong HTTP/1.1\r\nHost: x\r\n"
+               "Content-Type: application/octet-stream\r\nContent-Length: 4194304\r\n\r\n" +
+               std::string(3 << 20, 'p'));
+  std::this_thread::sleep_for(1s);  // taken by the service
+  EXPECT_EQ(PostBody(port_, 1 << 20), 200);
+  EXPECT_EQ(PostBody(port_, 2 << 20), 503);
+  partial.Close();
+  int after = 0;
+  for (int i = 0; i < 50 && (after = PostBody(port_, 2 << 20)) == 503; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(after, 200) << "the body bytes of a client that left are still counted";
+  EXPECT_TRUE(service_.Running());
+}
