@@ -221,9 +221,12 @@ std::optional<HttpAnswer> HttpClient::Send(const std::string& method, const std:
   return answer;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  if (receive_buffer > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -234,6 +237,13 @@ RawConnection::RawConnection(int port) {
 RawConnection::~RawConnection() { Close(); }
 
 RawConnection::RawConnection(RawConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+int RawConnection::LocalPort() const {
+  sockaddr_in addr{};
+  socklen_t size = sizeof addr;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
 
 void RawConnection::Close() {
   if (fd_ >= 0) ::close(fd_);

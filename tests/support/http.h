@@ -48,13 +48,16 @@ class HttpClient {
 // client would never send.
 class RawConnection {
  public:
-  // Connects to 127.0.0.1; ok() is false when that failed.
-  explicit RawConnection(int port);
+  // Connects to 127.0.0.1; ok() is false when that failed. A receive buffer
+  // of `receive_buffer` bytes (0: the system's) makes a client that does not
+  // read fill it, and stall the server's writes, after a few kilobytes.
+  explicit RawConnection(int port, int receive_buffer = 0);
   ~RawConnection();
   RawConnection(RawConnection&& other) noexcept;
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   bool ok() const { return fd_ >= 0; }
+  int LocalPort() const;  // 0 when not connected
 
   bool Send(const std::string& bytes);
   void ShutdownWrite();

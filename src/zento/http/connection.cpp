@@ -20,6 +20,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/urltext.h"
 #include "zento/http/arrivingbody.h"
+#include "zento/http/tcpacked.h"
 
 namespace zento::http::detail {
 namespace {
@@ -41,6 +42,9 @@ std::string Seconds(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " seconds";
   return std::to_string(d.count()) + " milliseconds";
 }
+
+// How often a write of an answer is looked at for its client's progress.
+constexpr std::chrono::seconds kProgressCheck{1};
 
 // What a read waiting for the first bytes of a request prepares.
 constexpr size_t kFirstReadBytes = 1024;
@@ -133,7 +137,9 @@ class Session final : public Connection, public ResponseStream {
   bool Busy() const override { return busy_.load(); }
 
   void Tick(SteadyTime now) override {
-    if (closed_ || now < deadline_) return;
+    if (closed_) return;
+    if (watching_writes_ && now >= next_progress_check_ && Stalled(now)) return CloseNow();
+    if (now < deadline_) return;
     deadline_ = SteadyTime::max();
     timed_out_ = true;
     if (deadline_closes_) {
@@ -185,7 +191,35 @@ class Session final : public Connection, public ResponseStream {
     deadline_ = std::chrono::steady_clock::now() + d;
     deadline_closes_ = close_on_expiry;
   }
-  void Disarm() { deadline_ = SteadyTime::max(); }
+  void Disarm() {
+    deadline_ = SteadyTime::max();
+    watching_writes_ = false;
+  }
+
+  // The time-out of a write of an answer; besides, the client must take some
+  // of its bytes within the stall time-out, or it is cut. The kernel's count
+  // of the bytes it acknowledged is looked at about once a second, from the
+  // first second of a write on: a write that completes at once costs nothing.
+  void ArmWrite() {
+    Arm(core_.limits.write_timeout, true);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    watching_writes_ = true;
+    acked_.reset();
+    progress_at_ = now;
+    next_progress_check_ = now + kProgressCheck;
+  }
+
+  bool Stalled(SteadyTime now) {
+    next_progress_check_ = now + kProgressCheck;
+    const std::optional<uint64_t> acked = AckedBytes(Socket().native_handle());
+    if (!acked) return false;  // the write time-out alone holds
+    if (acked != acked_) {
+      acked_ = acked;
+      progress_at_ = now;
+      return false;
+    }
+    return now - progress_at_ >= core_.limits.write_stall_timeout;
+  }
 
   void Begin() {
     error_code ec;
@@ -361,7 +395,7 @@ class Session final : public Connection, public ResponseStream {
     if (expect.size() == 12 && beast::iequals(expect, "100-continue") && !http10_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       state_ = State::kWriting;
-      Arm(core_.limits.write_timeout, true);
+      ArmWrite();
       net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = Self()](const error_code& e, size_t) {
                          self->Disarm();
@@ -474,7 +508,7 @@ class Session final : public Connection, public ResponseStream {
       AppendChunk(out_, rest);
       out_ += kLastChunk;
     }
-    Arm(core_.limits.write_timeout, true);
+    ArmWrite();
     std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body_out_)};
     net::async_write(stream_, buffers,
                      [self = Self(), keep, answered_while_stopping](const error_code& ec, size_t) {
@@ -557,7 +591,7 @@ class Session final : public Connection, public ResponseStream {
     }
     if (out.empty()) return waiter->Set(true);
     part_out_ = std::move(out);
-    Arm(core_.limits.write_timeout, true);
+    ArmWrite();
     net::async_write(stream_, net::buffer(part_out_),
                      [self = Self(), waiter](const error_code& ec, size_t) {
                        self->Disarm();
@@ -599,7 +633,7 @@ class Session final : public Connection, public ResponseStream {
     body_parser_.reset();
     body_out_ = ErrorBody(text);
     out_ = AnswerHead(status, {}, body_out_.size(), false, false);
-    Arm(core_.limits.write_timeout, true);
+    ArmWrite();
     std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body_out_)};
     net::async_write(stream_, buffers, [self = Self()](const error_code& ec, size_t) {
       self->Disarm();
@@ -674,6 +708,10 @@ class Session final : public Connection, public ResponseStream {
   tcp protocol_;
   SteadyTime deadline_ = SteadyTime::max();
   bool deadline_closes_ = false;
+  bool watching_writes_ = false;
+  std::optional<uint64_t> acked_;
+  SteadyTime progress_at_{};
+  SteadyTime next_progress_check_{};
   bool timed_out_ = false;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;

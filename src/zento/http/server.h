@@ -15,7 +15,8 @@
 //     (431, 414, 413 before the body is kept), as are the body bytes held by
 //     all requests together, counted as they arrive (503);
 //   - header, body and write time-outs and the keep-alive idle time-out end
-//     slow or silent clients (408 when a request had begun).
+//     slow or silent clients (408 when a request had begun), and so does a
+//     client that takes no byte of its answer for the write stall time-out.
 // Routes marked to run on the I/O thread ("/areyoubusy") are answered there,
 // never queued behind handlers. Every refusal carries an {"ERROR":...} body.
 #include <chrono>
@@ -49,6 +50,9 @@ struct ServerLimits {
   std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(600)};
+  // A write of an answer whose client takes none of its bytes for this long
+  // is cut, and what the request held goes back.
+  std::chrono::milliseconds write_stall_timeout{std::chrono::seconds(30)};
   size_t io_threads = 0;  // 0: one per core
   // Handler threads beyond those kept end after this long without work.
   std::chrono::milliseconds handler_idle_timeout{std::chrono::seconds(10)};

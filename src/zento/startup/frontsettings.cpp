@@ -42,6 +42,7 @@ FrontSettings ReadFrontSettings(const std::function<std::string(const char*)>& r
   Seconds(read, "HTTPBODYTIMEOUTSECONDS", l.body_timeout);
   Seconds(read, "HTTPIDLETIMEOUTSECONDS", l.idle_timeout);
   Seconds(read, "HTTPWRITETIMEOUTSECONDS", l.write_timeout);
+  Seconds(read, "HTTPWRITESTALLSECONDS", l.write_stall_timeout);
   Whole(read, "HTTPIOTHREADS", l.io_threads);
   Whole(read, "BACKGROUNDWORKERS", f.background_workers);
   Whole(read, "BACKGROUNDQUEUE", f.background_queue);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,25 @@ std::string FilledTopic(const std::string& broker, int n, size_t bytes) {
   }
   EXPECT_TRUE((*producer)->Flush(30s).ok());
   return topic;
+}
+
+// Whether a process holds its end of the loopback connection from
+// `client_port` to `port`: the kernel lists it with a file behind it (a
+// socket its process closed lingers a while as an orphan, without one).
+bool Held(int port, int client_port) {
+  char local[32], remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line)) {
+    // "sl local rem st tx_queue:rx_queue tr:when retrnsmt uid timeout inode"
+    std::istringstream fields(line);
+    std::string sl, from, to, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> sl >> from >> to >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (from == local && to == remote) return inode != "0";
+  }
+  return false;
 }
 
 class ClientBudgetTest : public servicetest::FrontProcessTest {
@@ -183,4 +204,74 @@ TEST_F(ClientBudgetTest, BodiesHeldAtOnceAreCountedAsTheyArrive) {
   for (int i = 0; i < 50 && (after = PostBody(port_, 2 << 20)) == 503; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(after, 200) << "the body bytes of a client that left are still counted";
   EXPECT_TRUE(service_.Running());
+}
+
+// A client that stops reading its answer is cut once it has taken none of it
+// for the stall time-out (2 s here), far inside the write time-out (600 s),
+// and its request's slot goes back; a client that reads its answer in steps,
+// pausing 1 s between them, gets it whole.
+TEST_F(ClientBudgetTest, ClientsThatStopReadingAreCutWhileSlowReadersAreServed) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  constexpr int kStalled = 8;
+  constexpr int kRecords = 2000;  // MAXPREPROCESSMESSAGES
+  const std::string topic = FilledTopic(broker, kRecords, 4000);
+  // Every request slot but those of the slow reader and the probing POST.
+  ASSERT_TRUE(StartService(broker, "HTTPWRITESTALLSECONDS=2\nKAFKACLIENTIDLESECONDS=1\nHTTPMAXREQUESTS=" +
+                                       std::to_string(kStalled + 2) + "\n"));
+  TakeBaseline();
+  const std::string request = "GET " + Window(topic, kRecords) + " HTTP/1.1\r\nHost: x\r\n";
+  {
+    Prober prober(port_);
+    Prober poster(port_, SmallPost);
+    // They would close after their answer: they are held only while it is
+    // written.
+    std::vector<RawConnection> stalled;
+    for (int i = 0; i < kStalled; ++i) {
+      stalled.emplace_back(port_, 16 << 10);
+      stalled.back().Send(request + "Connection: close\r\n\r\n");
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    std::string slow;
+    std::thread reader([&] {
+      RawConnection c(port_, 16 << 10);
+      c.Send(request + "\r\n");
+      while (slow.find("\r\n0\r\n\r\n") == std::string::npos) {
+        std::this_thread::sleep_for(1s);
+        const std::string step = c.ReadUntil("\r\n0\r\n\r\n", 200ms);
+        if (step.empty() && !slow.empty() && c.Closed(0ms)) break;
+        slow += step;
+      }
+    });
+    auto held = [&] {
+      int n = 0;
+      for (const auto& c : stalled) n += Held(port_, c.LocalPort()) ? 1 : 0;
+      return n;
+    };
+    int still = kStalled;
+    while ((still = held()) > 0 && std::chrono::steady_clock::now() - asked < 30s) {
+      std::this_thread::sleep_for(200ms);
+    }
+    const double cut_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("stalled clients: %d of %d held after %.1f s\n", still, kStalled, cut_after);
+    EXPECT_EQ(still, 0) << "stalled clients kept their connections";
+    reader.join();
+    EXPECT_EQ(StatusOf(slow), 200);
+    EXPECT_NE(slow.find("\"TotalPartitions\":1}\r\n0\r\n\r\n"), std::string::npos) << "the slow reader was cut";
+    EXPECT_GT(slow.size(), size_t{kRecords} * 4000);
+    ExpectPromptAnswers(prober.Latencies());
+    ExpectPromptAnswers(poster.Latencies(), "small POST");
+  }
+  // Their slots are free again: as many POSTs at once as the stalled clients
+  // held are all served.
+  std::vector<std::thread> posts;
+  std::atomic<int> served{0};
+  for (int i = 0; i < kStalled; ++i) {
+    posts.emplace_back([&] {
+      testsupport::HttpClient client("127.0.0.1", port_);
+      served += SmallPost(client) ? 1 : 0;
+    });
+  }
+  for (auto& p : posts) p.join();
+  EXPECT_EQ(served, kStalled);
+  ExpectBackToIdle(16 << 10);
 }

@@ -23,6 +23,7 @@ TEST(FrontSettings, DefaultsValuesAndRefusedValues) {
   EXPECT_EQ(defaults.limits.max_connections, 10000u);
   EXPECT_EQ(defaults.limits.max_requests, 1024u);
   EXPECT_EQ(defaults.limits.header_timeout, 30s);
+  EXPECT_EQ(defaults.limits.write_stall_timeout, 30s);
   EXPECT_EQ(defaults.bodies.message_routes, 64u << 20);
   EXPECT_EQ(defaults.shutdown_grace, 30s);
 
@@ -31,6 +32,7 @@ TEST(FrontSettings, DefaultsValuesAndRefusedValues) {
       {"HTTPMAXCONNECTIONS", "2000"},
       {"HTTPMAXREQUESTS", "0"},            // not positive: default
       {"HTTPHEADERTIMEOUTSECONDS", "5"},
+      {"HTTPWRITESTALLSECONDS", "2"},
       {"HTTPIDLETIMEOUTSECONDS", "12a"},   // not a number: default
       {"HTTPMAXBODYBYTESINFLIGHT", "8589934592"},  // beyond 32 bits
       {"BACKGROUNDQUEUE", "-3"},
@@ -40,6 +42,7 @@ TEST(FrontSettings, DefaultsValuesAndRefusedValues) {
   EXPECT_EQ(set.limits.max_connections, 2000u);
   EXPECT_EQ(set.limits.max_requests, 1024u);
   EXPECT_EQ(set.limits.header_timeout, 5s);
+  EXPECT_EQ(set.limits.write_stall_timeout, 2s);
   EXPECT_EQ(set.limits.idle_timeout, 60s);
   EXPECT_EQ(set.limits.max_body_bytes_in_flight, uint64_t{8} << 30);
   EXPECT_EQ(set.background_queue, 10000u);
