@@ -446,9 +446,11 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
 }
 
 // The streams with their records still in parts, for the elements.
-std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreachable = nullptr) {
+std::vector<PartedStream> ReadParted(const StreamReadRequest& req, bool* unreachable = nullptr,
+                                     std::string* failure = nullptr) {
   StreamUse use;
   use.joined = false;
+  use.failure = failure;
   std::vector<PartedStream> gathered;
   for (auto& [task, s] : ReadStreamTasks(req, use, unreachable)) gathered.push_back(std::move(s));
   return gathered;
@@ -542,8 +544,8 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
   return out;
 }
 
-std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req) {
-  std::vector<std::string> elements = BuildStreamElements(ReadParted(req));
+std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& req, std::string* failure) {
+  std::vector<std::string> elements = BuildStreamElements(ReadParted(req, nullptr, failure));
   if (log::VerboseEnabled()) LogRetrieved(req, ExcerptOf(elements));
   return elements;
 }

@@ -52,8 +52,10 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& request,
                                       const std::function<void(std::string_view)>& write,
                                       size_t bytes_ahead = kStreamedBytesAhead);
 // The same read, its envelope's objects one text each (none when nothing was
-// gathered), so that a caller can parse them apart.
-std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& request);
+// gathered), so that a caller can parse them apart; `failure` (when given)
+// says why nothing could be read, as StreamReadResult::failure does.
+std::vector<std::string> consumetopicstreamelements(const StreamReadRequest& request,
+                                                    std::string* failure = nullptr);
 // The same read handing each gathered envelope object to `take` inside its
 // topic or sub-stream task, as soon as that read ends, so that callers work
 // on one stream while others are still read (`take` runs on several threads

@@ -4,6 +4,7 @@
 // series cannot be built or the summary not published.
 #include <filesystem>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
@@ -99,7 +100,8 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
   LogRollback(ep, k);
 
   StreamCorrContext context;
-  context.reader = RequestReader(k);
+  std::string failure;
+  context.reader = RequestReader(k, &failure);
   context.lookup = zentodb::LookUpQztIds;
   context.sender = [producer = kafkaproducer::ProducerFor(static_cast<int>(k.enabletls))](
                        const std::string& topic, const std::string& key, const std::string& value) {
@@ -108,6 +110,11 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
   context.busy = [&ep] { ep.SetBusy(); };
   // The run reports its failures in the log; the caller hears of them too.
   const auto out = Streamcorr(InputOf(k, topicid), context);
+  if (!failure.empty()) {
+    // A window that could not be read is no empty window.
+    const std::string text = "Cannot read the window of " + algoutils::Excerpt(k.topic) + ": " + failure;
+    return ep.Fail(text, text);
+  }
   if (!out.ok()) return ep.AnswerError("Cannot get all topics: " + out.error().text);
   if (out->summary && !out->published) {
     ep.AnswerError("Cannot write the correlation summary to " + out->topic +

@@ -32,9 +32,11 @@ streamreader::StreamReadRequest WithWindow(streamreader::StreamReadRequest q, co
 
 }  // namespace
 
-StreamReader RequestReader(const KafkaProduce& k) {
-  return [base = ReadRequestOf(k)](const WindowRead& read) {
-    return streamreader::consumetopicstream(WithWindow(base, read)).envelope;
+StreamReader RequestReader(const KafkaProduce& k, std::string* failure) {
+  return [base = ReadRequestOf(k), failure](const WindowRead& read) {
+    streamreader::StreamReadResult got = streamreader::consumetopicstream(WithWindow(base, read));
+    if (failure != nullptr) *failure = got.failure;
+    return std::move(got.envelope);
   };
 }
 

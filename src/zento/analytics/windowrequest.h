@@ -14,7 +14,9 @@ namespace zento::analytics {
 
 // The stream reader of a request: its cluster address, TLS choice, "offset",
 // "delay" and "maxrows".
-StreamReader RequestReader(const KafkaProduce& request);
+// `failure` (when given; it must outlive the reader) says why nothing could
+// be read, as StreamReadResult::failure does.
+StreamReader RequestReader(const KafkaProduce& request, std::string* failure = nullptr);
 // The same reader handing over each stream's envelope object as it is read;
 // `unreachable` (when given; it must outlive the reader) is set when a read
 // found the cluster not answering.

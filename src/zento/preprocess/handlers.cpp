@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/settings.h"
@@ -88,15 +89,22 @@ pp::WindowReader Reader(const KafkaProduce& d) {
     r.FROMPREDICTIONOPT = read.formattype;
     r.topicid = static_cast<int>(read.topicid);
     r.streamstojoin = read.streams;
-    if (!read.each) return pp::WindowObjects(streamreader::consumetopicstreamelements(r));
+    if (!read.each) {
+      pp::WindowObjects out;
+      out.elements = streamreader::consumetopicstreamelements(r, &out.failure);
+      return out;
+    }
     std::mutex mutex;
     std::map<size_t, std::string> texts;
     pp::WindowObjects out;
-    out.tasks = streamreader::consumetopicstreameach(r, [&](size_t task, std::string element) {
-      read.each(task, element);
-      std::lock_guard<std::mutex> lock(mutex);
-      texts[task] = std::move(element);
-    });
+    out.tasks = streamreader::consumetopicstreameach(
+        r,
+        [&](size_t task, std::string element) {
+          read.each(task, element);
+          std::lock_guard<std::mutex> lock(mutex);
+          texts[task] = std::move(element);
+        },
+        nullptr, &out.failure);
     for (size_t task : out.tasks) out.elements.push_back(std::move(texts[task]));
     return out;
   };
@@ -149,6 +157,11 @@ bool CountsMatch(Endpoint& ep, const KafkaProduce& d, const pp::PreprocessLists&
   return false;
 }
 
+void ReadFailed(Endpoint& ep, const KafkaProduce& d, const std::string& failure) {
+  const std::string text = "Cannot read the window of " + au::Excerpt(d.topic) + ": " + failure;
+  ep.Fail(text, text);
+}
+
 }  // namespace
 
 void CounterStore::preprocessproducetotopicstream(ResponseWriter& w, const Request& r) {
@@ -170,8 +183,10 @@ void CounterStore::preprocessproducetotopicstream(ResponseWriter& w, const Reque
                            : " ROLLBACK Stream(s) for Topic=" + d.topic + " with Topicid=" +
                                  std::to_string(d.topicid) + " by " + rows +
                                  " with WindowSize=" + window));
-  pp::RunStreamPreprocessing(run, Reader(d), Senders(d.enabletls));
+  const std::string failure = pp::RunStreamPreprocessing(run, Reader(d), Senders(d.enabletls));
   ep.SetBusy();
+  // A window that could not be read is no empty window.
+  if (!failure.empty()) ReadFailed(ep, d, failure);
 }
 
 void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
@@ -200,7 +215,9 @@ void CounterStore::preprocessbatch(ResponseWriter& w, const Request& r) {
   if (whole_topics || (kubernetes != "1" && kubernetes != "0" && !kubernetes.empty())) {
     // No loop: the call still replaces a running one, as every later call does.
     ReplaceBatchLoop(BatchKind::kPreprocess);
-    if (whole_topics) pp::RunStreamPreprocessing(run, Reader(d), Senders(d.enabletls));
+    if (!whole_topics) return;
+    const std::string failure = pp::RunStreamPreprocessing(run, Reader(d), Senders(d.enabletls));
+    if (!failure.empty()) ReadFailed(ep, d, failure);
     return;
   }
 

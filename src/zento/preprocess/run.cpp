@@ -101,8 +101,8 @@ std::optional<std::string> CheckCounts(const PreprocessLists& lists, size_t expe
   return std::nullopt;
 }
 
-void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& read,
-                            const PassSenders& senders) {
+std::string RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& read,
+                                   const PassSenders& senders) {
   const bool cluster = run.kubernetes == "1";
   const std::vector<std::string> main_topic = {run.pass.maintopic};
 
@@ -110,17 +110,19 @@ void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& 
     PassRequest pass = PassOver(run, run.lists.topics, -999);
     std::shared_ptr<WindowPieces> pieces = PiecesFor(pass);
     WindowObjects objects = read(Over({run.lists.topics, 4, -999, {}, {}}, pieces));
-    if (objects.elements.empty()) return;
+    if (!objects.failure.empty()) return objects.failure;
+    if (objects.elements.empty()) return "";
     au::RunInBackground([pass = std::move(pass), objects = std::move(objects), pieces, senders] {
       Pass(pieces, objects, pass, senders);
     });
-    return;
+    return "";
   }
 
   if (run.topicid == -1) {
-    const std::vector<std::string> elements = read({main_topic, 4, -999, run.lists.streams, {}}).elements;
-    if (!elements.empty()) RunPerTopicId(run, elements, senders);
-    return;
+    WindowObjects objects = read({main_topic, 4, -999, run.lists.streams, {}});
+    if (!objects.failure.empty()) return objects.failure;
+    if (!objects.elements.empty()) RunPerTopicId(run, objects.elements, senders);
+    return "";
   }
 
   PassRequest pass = PassOver(run, run.lists.streams, run.topicid);
@@ -131,11 +133,13 @@ void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& 
   };
   if (cluster) {
     au::RunInBackground([substreams, read, pass_over] { pass_over(read(substreams)); });
-    return;
+    return "";
   }
   WindowObjects objects = read(substreams);
-  if (objects.elements.empty()) return;
+  if (!objects.failure.empty()) return objects.failure;
+  if (objects.elements.empty()) return "";
   au::RunInBackground([pass_over, objects = std::move(objects)] { pass_over(objects); });
+  return "";
 }
 
 PassRequest BatchPass(const StreamPreprocessing& run, std::string_view topicid, size_t position,

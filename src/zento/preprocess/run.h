@@ -52,6 +52,7 @@ struct WindowObjects {
   WindowObjects(std::vector<std::string> texts = {}) : elements(std::move(texts)) {}
   std::vector<std::string> elements;
   std::vector<size_t> tasks;  // the task of each object when `each` saw them
+  std::string failure;        // why nothing could be read; "" when the read ran
 };
 using WindowReader = std::function<WindowObjects(const WindowRead&)>;
 
@@ -64,9 +65,10 @@ struct StreamPreprocessing {
 
 // Reads and runs the passes. Work that the request does not wait for runs in
 // background tasks that own copies of everything they use. Returns once the
-// request may end.
-void RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& read,
-                            const PassSenders& senders);
+// request may end: with why the window could not be read, or "" (also when
+// a cluster deployment reads in the background).
+std::string RunStreamPreprocessing(const StreamPreprocessing& run, const WindowReader& read,
+                                   const PassSenders& senders);
 
 // The batch: the pass of one topic id over the streams of the request, with
 // the identifier at the id's position in "identifier" (cut at "|"; "" past

@@ -242,6 +242,11 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
   EXPECT_EQ(zento::BUSY.load(), 0);
   EXPECT_EQ(ReadBack(main).size(), 24u);
 
+  // A topic the cluster does not have: no window, which is answered.
+  EXPECT_EQ(Call(Token() + "&topicname=nosuch-corr-topic&topicid=7&streamstojoin=a,b&correlationtype=pearson"),
+            (std::pair<int, std::string>{200, zento::ErrorObject("Cannot read the window of nosuch-corr-topic: no "
+                                                                 "topic read has partitions on the cluster")}));
+
   // Records of whole topics are read by the criteria: without them no series
   // can be built, which is answered, not only logged.
   EXPECT_EQ(Call(Token() + "&topicname=" + main + "&correlationtype=pearson"),

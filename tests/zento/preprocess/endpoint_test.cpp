@@ -199,8 +199,13 @@ TEST_F(PreprocessEndpointTest, BadInputPublishesNothing) {
       {"topicname=" + a + "&preprocesslogic=nosuchstatistic" + to, 200, "", ""},
       {"topicname=" + words + "&preprocesslogic=max" + to, 200, "", ""},
       {"topicname=" + a + "&preprocesslogic=max&partition=x" + to, 400, "", "preprocessproducetotopicstream Error="},
-      {"topicname=" + a + "&preprocesslogic=max&brokerhost=127.0.0.1&brokerport=1" + to, 200, "",
+      // A window that cannot be read is no empty window.
+      {"topicname=" + a + "&preprocesslogic=max&brokerhost=127.0.0.1&brokerport=1" + to, 200,
+       zento::ErrorObject("Cannot read the window of " + a + ": the cluster does not answer"),
        "consumetopicstream Cannot connect to Kafka cluster administrator"},
+      {"topicname=nosuch-pp-topic&preprocesslogic=max" + to, 200,
+       zento::ErrorObject("Cannot read the window of nosuch-pp-topic: no topic read has partitions on the cluster"),
+       "consumelinuxchannels No partitions found for topic=nosuch-pp-topic"},
       {"topicname=" + a + "&preprocesslogic=max&enabletls=1" + to, 200, zento::TlsGuardAnswer(), ""},
   };
   for (const Case& c : cases) {
