@@ -8,6 +8,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
+#include "algoutils/textsplit.h"
 #include "kafkaproducer/send.h"
 #include "zento/analytics/corrrun.h"
 #include "zento/analytics/windowrequest.h"
@@ -92,6 +93,9 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
   if (!BoundOrBatch(ep, BindStreamcorr(ep, k), k)) return;
   if (!ep.CheckToken(k.token)) return;
   if (!ep.TlsGuard(k.enabletls)) return;
+  if (algoutils::TrimBlanks(k.topic).empty()) {
+    return ep.Fail("topicname cannot be empty", "topicname cannot be empty: it names the streams to correlate.");
+  }
   const int64_t topicid = RequestTopicId(k);
   if (!WindowTopicsNamed(ep, k, topicid == kNoTopicId) ||
       !ep.CheckTopics({{"writecorrstotopic", k.writecorrstotopic}})) {

@@ -143,7 +143,12 @@ pp::StreamPreprocessing Preprocessing(const KafkaProduce& d, int64_t topicid) {
 }
 
 // The topics read (trimmed "topicname", a list) and the output topic.
+// Without topics there is no window to read.
 bool TopicsNamed(Endpoint& ep, const KafkaProduce& d) {
+  if (au::TrimBlanks(d.topic).empty()) {
+    ep.Fail("topicname cannot be empty", "topicname cannot be empty: it names the streams to preprocess.");
+    return false;
+  }
   return ep.CheckTopics({{"topicname", au::TrimBlanks(d.topic), true}, {"preprocesstopic", d.preprocesstopic}});
 }
 

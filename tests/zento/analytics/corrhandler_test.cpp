@@ -228,6 +228,8 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
       {Token() + "&mincorrvectorlen=five&topicid=7&topicname=" + main, 400,
        "cannot read mincorrvectorlen: parsing \"five\": invalid syntax\n"},
       {Token() + "&enabletls=1&topicid=7&topicname=" + main, 200, zento::TlsGuardAnswer()},
+      {Token() + "&topicid=7", 200,
+       zento::ErrorObject("topicname cannot be empty: it names the streams to correlate.")},
       // A value that does not convert is refused, also beside a batch's
       // topic id: the call is not run with every later parameter at its
       // default.
