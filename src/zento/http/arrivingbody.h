@@ -1,8 +1,10 @@
 #pragma once
-// Inside the HTTP front: a request body kept in a string that grows as its
-// bytes arrive. Beast's string body reserves the length a request announces
-// before any of it came: a client announcing 64 MiB and sending nothing
-// would hold 64 MiB.
+// Inside the HTTP front: a request body kept in a string made only once its
+// first bytes arrive. Beast's string body reserves the length a request
+// announces before any of it came: a client announcing 64 MiB and sending
+// nothing would hold 64 MiB. Here the string takes the announced length (one
+// allocation, no copies as it grows) with the first bytes; its pages are
+// touched as the rest lands. A chunked body grows as it comes.
 #include <cstdint>
 #include <string>
 
@@ -24,7 +26,14 @@ struct ArrivingBody {
     template <bool isRequest, class Fields>
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      if (length && *length > body_.max_size()) {
+        ec = boost::beast::http::error::buffer_overflow;
+        return;
+      }
+      announced_ = length ? static_cast<std::size_t>(*length) : 0;
+      ec = {};
+    }
 
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
@@ -33,6 +42,7 @@ struct ArrivingBody {
         ec = boost::beast::http::error::buffer_overflow;
         return 0;
       }
+      if (body_.capacity() < announced_) body_.reserve(announced_);
       for (const auto b : boost::beast::buffers_range_ref(buffers)) {
         body_.append(static_cast<const char*>(b.data()), b.size());
       }
@@ -44,6 +54,7 @@ struct ArrivingBody {
 
    private:
     value_type& body_;
+    std::size_t announced_ = 0;
   };
 };
 
