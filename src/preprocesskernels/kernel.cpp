@@ -64,8 +64,10 @@ Tail MsgIdTail(const std::vector<std::string>& msgids) {
   return {"MsgIdData", items};
 }
 
-KernelOutput RunKernel(KernelKind kind, const StreamWindow& w, const KernelCall& call,
+KernelOutput RunKernel(KernelKind kind, const StreamWindow& window, const KernelCall& call,
                        const CustomJsonWindow* custom) {
+  StreamWindow ordered;
+  const StreamWindow& w = InTimeOrder(window, ordered);
   const std::string op = OpName(kind);
   if (kind != KernelKind::kCustomJson) log::Verbose(op + " for Topic=" + call.stream);
   KernelOutput out;

@@ -7,6 +7,7 @@
 
 #include "algoutils/json.h"
 #include "algoutils/numtext.h"
+#include "algoutils/timeorder.h"
 #include "algoutils/topicids.h"
 
 namespace preprocesskernels {
@@ -107,21 +108,45 @@ std::optional<int64_t> TimeOf(const FieldValue& value) {
 }
 
 // A non-empty value text, and its number when it has one.
-void AddValue(StreamWindow& w, std::string text, std::optional<double> value) {
+void AddValue(StreamWindow& w, StreamWindow::Share& share, std::string text, std::optional<double> value) {
   if (text.empty()) return;
   w.value_texts.push_back(std::move(text));
+  share.text = true;
   if (value) w.values.push_back(*value);
+  share.value = value.has_value();
 }
 
 // The record's time and time text; the time paired with the record's value.
-void AddTime(StreamWindow& w, const RecordFields& record, std::optional<double> value) {
+void AddTime(StreamWindow& w, StreamWindow::Share& share, const RecordFields& record,
+             std::optional<double> value) {
   std::optional<int64_t> time = record.unixtime ? TimeOf(*record.unixtime) : std::nullopt;
   if (time) w.times.push_back(*time);
+  share.time = time;
   w.time_texts.push_back(record.timestamp ? TextOf(*record.timestamp) : std::string());
+  share.time_text = true;
   if (value && time) {
     w.paired_values.push_back(*value);
     w.paired_times.push_back(static_cast<double>(*time));
+    share.paired = true;
   }
+}
+
+// The entries of `list` that the records in `order` put there, in that order.
+template <class T>
+std::vector<T> Reordered(const std::vector<T>& list, const std::vector<StreamWindow::Share>& shares,
+                         const std::vector<size_t>& order, bool StreamWindow::Share::*has) {
+  std::vector<size_t> at(shares.size());
+  size_t next = 0;
+  for (size_t r = 0; r < shares.size(); ++r) {
+    at[r] = next;
+    if (shares[r].*has) ++next;
+  }
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (size_t r : order) {
+    if (shares[r].*has) out.push_back(list[at[r]]);
+  }
+  return out;
 }
 
 std::optional<FieldValue> FieldOf(const Json& record, const char* key) {
@@ -198,13 +223,36 @@ RecordFields FieldsOf(const Json& record) {
 }
 
 void AddRecord(StreamWindow& w, const RecordFields& record) {
+  StreamWindow::Share share;
   std::optional<double> value;
   if (record.hyperprediction) {
     std::string text = TextOf(*record.hyperprediction);
     value = FiniteValue(*record.hyperprediction, text);
-    AddValue(w, std::move(text), value);
+    AddValue(w, share, std::move(text), value);
   }
-  AddTime(w, record, value);
+  AddTime(w, share, record, value);
+  w.shares.push_back(share);
+}
+
+const StreamWindow& InTimeOrder(const StreamWindow& w, StreamWindow& ordered) {
+  std::vector<std::optional<int64_t>> times;
+  times.reserve(w.shares.size());
+  for (const StreamWindow::Share& share : w.shares) times.push_back(share.time);
+  const std::optional<std::vector<size_t>> order = algoutils::TimeOrder(times);
+  if (!order) return w;
+  using S = StreamWindow::Share;
+  ordered.value_texts = Reordered(w.value_texts, w.shares, *order, &S::text);
+  ordered.values = Reordered(w.values, w.shares, *order, &S::value);
+  ordered.time_texts = Reordered(w.time_texts, w.shares, *order, &S::time_text);
+  ordered.paired_values = Reordered(w.paired_values, w.shares, *order, &S::paired);
+  ordered.paired_times = Reordered(w.paired_times, w.shares, *order, &S::paired);
+  ordered.times.clear();
+  for (size_t r : *order) ordered.times.push_back(*w.shares[r].time);
+  ordered.shares.clear();
+  for (size_t r : *order) ordered.shares.push_back(w.shares[r]);
+  ordered.identifier = w.identifier;
+  ordered.record_count = w.record_count;
+  return ordered;
 }
 
 PieceStreams::PieceStreams(const std::vector<std::string>& streams) : names_(streams) {
@@ -290,6 +338,7 @@ void AppendPiece(StreamWindow& window, WindowPiece& piece, size_t stream) {
   Append(window.time_texts, from.time_texts);
   Append(window.paired_values, from.paired_values);
   Append(window.paired_times, from.paired_times);
+  Append(window.shares, from.shares);
   if (piece.identified[stream]) window.identifier = std::move(from.identifier);
   CountRecords(window);
 }
@@ -301,13 +350,15 @@ StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view str
   for (const RecordIndex::Entry& entry : records.All()) {
     const Json& record = *entry.record;
     if (TopicIs(record, stream)) identifier.Take(entry, w.identifier);
+    StreamWindow::Share share;
     std::optional<double> value;
     if (const Json* rows = Field(record, "Row")) {
       std::string text = UnwrappedRowValues(*rows, stream);
       value = algoutils::ReadFloat(text);
-      AddValue(w, std::move(text), value);
+      AddValue(w, share, std::move(text), value);
     }
-    if (TopicidIs(record, topicid)) AddTime(w, FieldsOf(record), value);
+    if (TopicidIs(record, topicid)) AddTime(w, share, FieldsOf(record), value);
+    if (share.text || share.time_text) w.shares.push_back(share);
   }
   w.record_count = w.value_texts.size();
   return w;

@@ -26,7 +26,22 @@ struct StreamWindow {
   std::vector<double> paired_values;
   std::vector<double> paired_times;
   size_t record_count = 0;  // "Numberofmessages"
+  // What each record put into the lists above, in record order, so that the
+  // window can be put in time order (InTimeOrder). Empty for a window made
+  // from lists.
+  struct Share {
+    std::optional<int64_t> time;  // its "Unixtime"
+    bool text = false, value = false, time_text = false, paired = false;
+  };
+  std::vector<Share> shares;
 };
+
+// The window with its records in the order of their "Unixtime": a window
+// comes partition by partition, and the statistics that depend on order
+// (trend, spikes, time gaps, the last time) need the order in which the
+// records were written. `w` itself when it is in that order already, or when
+// some record has no time (its read order stands); else `ordered`, filled.
+const StreamWindow& InTimeOrder(const StreamWindow& w, StreamWindow& ordered);
 
 // The records of a preprocess data document, walked once and grouped by
 // their "Topic", so that a pass over many streams does not walk the whole

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algoutils/random.h"
@@ -59,6 +60,26 @@ inline kafkaproducer::ProducerPtr ServeFromTestBroker(const std::string& broker)
   producers.Mainproducerconn0 = producer.value();
   kafkaproducer::SetStartupProducers(producers);
   return producer.value();
+}
+
+// Sends each value to the partition given with it, on a producer of its own
+// that honours partitions, waiting for the broker's answer: a window read
+// from several partitions comes partition by partition, whatever order the
+// values were written in.
+inline void ProduceToPartitions(const std::string& broker, const std::string& topic,
+                                const std::vector<std::pair<int32_t, std::string>>& values) {
+  auto producer = kafkaproducer::InitKafkaEventClient({broker}, PlainConfig(), 1);
+  ASSERT_TRUE(producer.ok()) << producer.error().text;
+  for (const auto& [partition, value] : values) {
+    kafkaproducer::ProducerMessage msg;
+    msg.topic = topic;
+    msg.value = value;
+    msg.key = algoutils::RandomIdentifier(12);
+    msg.partition = partition;
+    auto sent = kafkaproducer::Startproducerfastone(producer.value(), msg);
+    ASSERT_TRUE(sent.ok()) << topic << " " << partition;
+    ASSERT_EQ(sent.partition, std::to_string(partition));
+  }
 }
 
 using ReadMessage = testsupport::Message;

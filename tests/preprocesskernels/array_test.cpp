@@ -52,6 +52,21 @@ TEST_F(ArrayKernelTest, OneValuePerEnvelopeTimedByTheEnvelope) {
   EXPECT_EQ(Json::parse(out.message)["hyperprediction"], "0.000");
 }
 
+TEST_F(ArrayKernelTest, EnvelopesInTheOrderTheyWereWritten) {
+  // Values 1 to 6 a minute apart, read from two partitions newest first.
+  std::vector<OJson> envelopes;
+  for (int64_t i : {3, 4, 5, 0, 1, 2}) {
+    envelopes.push_back(Envelope(5, kT0 + i * kMinute, {{std::to_string(i + 1), "topicid5_temp"}}));
+    envelopes.back()["TimeStamp"] = "2006-03-01T10:0" + std::to_string(i) + ":00";
+  }
+  const Json doc = Envelopes(envelopes);
+  EXPECT_EQ(Json::parse(dopreprocessingarray(doc, ArrayCall("timediff")).message)["hyperprediction"], "300.00");
+  const auto raw = dopreprocessingarray(doc, ArrayCall("raw")).raw;
+  ASSERT_EQ(raw.size(), 6u);
+  EXPECT_EQ(Json::parse(raw.front().value)["hyperprediction"], "1.000");
+  EXPECT_EQ(Json::parse(raw.back().value)["hyperprediction"], "6.000");
+}
+
 TEST_F(ArrayKernelTest, EnvelopesOfAnotherTopicIdGiveValuesButNoTimes) {
   const Json doc = Envelopes({Envelope(9, kT0, {{"3", "topicid5_temp"}}),
                               Envelope(9, kT0 + kMinute, {{"4", "topicid5_temp"}})});

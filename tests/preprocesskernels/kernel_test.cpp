@@ -225,6 +225,52 @@ TEST_F(KernelTest, DiffPairsEachValueWithTheTimeOfItsOwnRecord) {
   EXPECT_EQ(dopreprocessing(untimed, Call("diffmargin")).message, "");
 }
 
+// A rising series 1 to 18 written one minute apart from 10:00, read as a
+// window of a topic of three partitions comes: partition by partition, here
+// partition 0 with the newest six records first.
+Json ThreePartitionWindow() {
+  std::vector<OJson> records;
+  for (size_t first : {size_t{12}, size_t{0}, size_t{6}}) {
+    for (size_t i = first; i < first + 6; ++i) {
+      const std::string stamp = std::string("2006-03-01T10:") + (i < 10 ? "0" : "") + std::to_string(i) + ":00";
+      records.push_back(RecordJson({"pump", static_cast<double>(i + 1), kT0 + static_cast<int64_t>(i) * kMinute,
+                                    stamp, ""}));
+    }
+  }
+  return Parse(DocumentText({Element("pump", records)}));
+}
+
+TEST_F(KernelTest, StatisticsOfOrderTakeTheRecordsInTheOrderTheyWereWritten) {
+  const Json window = ThreePartitionWindow();
+  struct Case {
+    const char* keyword;
+    const char* value;
+    const char* tail = "";  // a text the message holds
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trend", "1.000"},
+           {"autocorr", "0.833"},
+           {"spikedetect", "0.00"},  // a steady rise has no spike
+           {"timediff", "1020.00"},
+           {"avgtimediff", "56.67"},
+           {"dataage_0_minute", nullptr, "\"Dataage_LatestTime\":\"2006-03-01T10:17:00\""},
+       }) {
+    SCOPED_TRACE(c.keyword);
+    const KernelOutput out = dopreprocessing(window, Call(c.keyword));
+    ASSERT_FALSE(out.message.empty());
+    if (c.value != nullptr) {
+      EXPECT_EQ(Json::parse(out.message)["hyperprediction"], c.value);
+    }
+    EXPECT_NE(out.message.find(c.tail), std::string::npos) << out.message;
+  }
+  // One message per value, in the order they were written.
+  const KernelOutput raw = dopreprocessing(window, Call("raw"));
+  ASSERT_EQ(raw.raw.size(), 18u);
+  for (size_t i = 0; i < raw.raw.size(); ++i) {
+    EXPECT_EQ(Json::parse(raw.raw[i].value)["hyperprediction"], std::to_string(i + 1) + ".000");
+  }
+}
+
 std::string WithKey(std::string expected, const std::string& key) {
   return std::regex_replace(expected, std::regex("KEY"), key);
 }
@@ -293,8 +339,9 @@ TEST_F(KernelTest, TextsAreCleanedAndEscapedAndNumbersStayExact) {
   EXPECT_EQ(m["WindowEndUnixTime"], std::to_string(odd));
   EXPECT_EQ(m["WindowEndTime"], "2006-03-01 10:00:00.123456789 +0000 UTC");
   // Numbers are written as they came; texts that read as numbers but are not
-  // JSON numbers ("-0012") in their shortest form.
-  EXPECT_TRUE(out.message.ends_with(R"("RawData":[1e3,-12,"say \"hi\""]})")) << out.message;
+  // JSON numbers ("-0012") in their shortest form; in the order the records
+  // were written (1e3 is the newest).
+  EXPECT_TRUE(out.message.ends_with(R"("RawData":[-12,"say \"hi\"",1e3]})")) << out.message;
 }
 
 TEST_F(KernelTest, IdentifierOfTheFirstRecordOfTheLastElementThatHasOne) {

@@ -14,6 +14,7 @@
 #include "algoutils/subtopics.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
+#include "algoutils/timeorder.h"
 
 namespace zento::analytics {
 namespace {
@@ -30,12 +31,6 @@ Error ParseError(std::string text) {
 
 std::string TextAt(const Value& v, std::string_view path) {
   return path.empty() ? std::string() : v.Get(path).Text();
-}
-
-std::optional<int64_t> ReadTime(const std::string& text) {
-  if (auto whole = algoutils::ReadInt(text)) return whole;
-  if (auto f = algoutils::ReadFloat(text)) return algoutils::SaturatingInt64(*f);
-  return std::nullopt;
 }
 
 void SetWindow(Tinfo& t) {
@@ -170,20 +165,12 @@ algoutils::Result<SeriesMap> getalltopics(std::string_view document, std::string
     // two streams' values pair by position, so read order would pair values
     // of different moments once a topic has several partitions.
     std::vector<size_t> indexes = by_topic[stream];
-    std::vector<std::pair<int64_t, size_t>> timed;  // (time, read), when every read has a time
-    for (size_t i : indexes) {
-      const auto time = ReadTime(reads[i].Get("Unixtime").Text());
-      if (!time) break;
-      timed.emplace_back(*time, i);
-    }
-    if (timed.size() == indexes.size()) {
-      std::stable_sort(timed.begin(), timed.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t k = 0; k < timed.size(); ++k) indexes[k] = timed[k].second;
-    }
+    std::vector<std::optional<int64_t>> times;
+    for (size_t i : indexes) times.push_back(algoutils::UnixtimeOf(reads[i].Get("Unixtime").Text()));
+    if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(indexes, *order);
     for (size_t i : indexes) {
       if (auto v = algoutils::ReadFloat(reads[i].Get("hyperprediction").Text())) t.Floatarr.push_back(*v);
-      if (auto time = ReadTime(reads[i].Get("Unixtime").Text())) t.Unixtime.push_back(*time);
+      if (auto time = algoutils::UnixtimeOf(reads[i].Get("Unixtime").Text())) t.Unixtime.push_back(*time);
     }
     if (t.Floatarr.empty()) continue;
     const Value& last = reads[indexes.back()];

@@ -161,6 +161,34 @@ TEST_F(PreprocessEndpointTest, SubStreamsByTopicId) {
   }
 }
 
+TEST_F(PreprocessEndpointTest, StatisticsOfOrderOverSeveralPartitionsTakeTheRecordsInTimeOrder) {
+  // A rising series of nine values a minute apart, three to a partition, the
+  // newest in partition 0: the window reads 7, 8, 9, 1, 2, 3, 4, 5, 6.
+  const std::string plant = NewTopic("pp-order", 3), out = NewTopic("pp-order-out");
+  std::vector<std::pair<int32_t, std::string>> values;
+  for (int i = 0; i < 9; ++i) {
+    OJson record;
+    record["hyperprediction"] = std::to_string(i + 1);
+    record["Topic"] = "topicid1_temp";
+    record["Unixtime"] = 1141207200000000000LL + 60000000000LL * i;
+    record["TimeStamp"] = "2006-03-01 10:0" + std::to_string(i) + ":00";
+    values.emplace_back((8 - i) / 3, algoutils::DumpJson(record));
+  }
+  kafkatest::ProduceToPartitions(broker_, plant, values);
+  for (const char* keyword : {"trend", "timediff", "dataage_0_second"}) {
+    auto [status, body] = Call(kStream, "topicname=" + plant + "&topicid=1&streamstojoin=temp&preprocesslogic=" +
+                                            keyword + "&preprocesstopic=" + out);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "");
+  }
+  std::map<std::string, OJson> got;
+  for (const auto& [topic, m] : Published(out)) got[m["Preprocesstype"].get<std::string>()] = m;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got["Trend"]["hyperprediction"], "1.000");
+  EXPECT_EQ(got["Timediff"]["hyperprediction"], "480.00");
+  EXPECT_EQ(got["dataage_0_second"]["Dataage_LatestTime"], "2006-03-01T10:08:00");
+}
+
 TEST_F(PreprocessEndpointTest, SaveAsArrayPublishesOneEnvelope) {
   const std::string a = NewTopic("pp-a"), out = NewTopic("pp-out");
   Produce(a, a, {2, 4});

@@ -1,0 +1,29 @@
+#include "algoutils/timeorder.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "algoutils/numtext.h"
+
+namespace algoutils {
+
+std::optional<std::vector<size_t>> TimeOrder(const std::vector<std::optional<int64_t>>& times) {
+  bool ordered = true;
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (!times[i]) return std::nullopt;
+    if (i > 0 && *times[i] < *times[i - 1]) ordered = false;
+  }
+  if (ordered) return std::nullopt;
+  std::vector<size_t> order(times.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *times[a] < *times[b]; });
+  return order;
+}
+
+std::optional<int64_t> UnixtimeOf(std::string_view text) {
+  if (auto whole = ReadInt(text)) return whole;
+  if (auto f = ReadFloat(text)) return SaturatingInt64(*f);
+  return std::nullopt;
+}
+
+}  // namespace algoutils
