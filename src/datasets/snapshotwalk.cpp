@@ -9,10 +9,12 @@
 #include <cstring>
 #include <deque>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "algoutils/errors.h"
 #include "algoutils/json.h"
+#include "algoutils/timeorder.h"
 
 // The envelope is read in one pass that keeps only what the walk visits (the
 // stream objects' records and their "Topic", "hyperprediction", "Identifier"
@@ -39,6 +41,7 @@ struct Row {
 struct Record {
   enum class Rows : uint8_t { kNone, kNotList, kList };
   Row own;
+  Value unixtime;  // "Unixtime": the records of a stream object are walked in its order
   Rows rows = Rows::kNone;
   uint32_t rows_begin = 0, rows_end = 0;
 };
@@ -274,6 +277,7 @@ class Scanner {
         });
       });
     }
+    InTimeOrder(stream);
     for (uint32_t i = stream.begin; i < stream.end; ++i) {
       const Value& topic = records[i].own.topic;
       if (topic.kind != Value::Kind::kString || stream.topics == 2) continue;
@@ -288,12 +292,34 @@ class Scanner {
     return ok;
   }
 
+  // A stream object's records in the order of their "Unixtime": a window
+  // comes partition by partition, and the variables of a dataset pair their
+  // values by position, which must be the order in which they were written.
+  // A stream object in which some record has no time keeps its order.
+  void InTimeOrder(const Stream& stream) {
+    std::vector<std::optional<int64_t>> times;
+    times.reserve(stream.end - stream.begin);
+    for (uint32_t i = stream.begin; i < stream.end; ++i) {
+      const Value& t = records[i].unixtime;
+      times.push_back(t.kind == Value::Kind::kNumber   ? algoutils::UnixtimeOf(t.raw)
+                      : t.kind == Value::Kind::kString ? algoutils::UnixtimeOf(t.text)
+                                                       : std::nullopt);
+    }
+    const auto order = algoutils::TimeOrder(times);
+    if (!order) return;
+    std::vector<Record> ordered;
+    ordered.reserve(order->size());
+    for (size_t k : *order) ordered.push_back(records[stream.begin + k]);
+    std::copy(ordered.begin(), ordered.end(), records.begin() + stream.begin);
+  }
+
   // Records that are not objects carry nothing the walk reads.
   bool RecordObject() {
     if (!At('{')) return SkipValue();
     Record record;
     const bool ok = Members([&](std::string_view key) {
       if (Value* field = FieldOf(key, record.own)) return Capture(*field);
+      if (KeyIs(key, "Unixtime")) return Capture(record.unixtime);
       if (!KeyIs(key, "Row")) return SkipValue();
       record.rows_begin = record.rows_end = static_cast<uint32_t>(rows.size());
       if (!At('[')) {

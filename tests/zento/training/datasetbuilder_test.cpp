@@ -359,6 +359,40 @@ TEST_F(DatasetBuilderTest, SnapshotsAreReadInByteOrderOfTheirNames) {
   EXPECT_EQ(entries[1].values, (std::vector<double>{10, 11, 12, 60, 61, 62}));
 }
 
+// Records of one variable written a minute apart, the value at minute m being
+// m times `scale`, listed as a window of several partitions comes: in the
+// order of `minutes`, partition by partition.
+std::vector<std::string> TimedRecs(const std::string& topic, const std::vector<int>& minutes, int scale) {
+  std::vector<std::string> out;
+  for (int m : minutes) {
+    std::string r = Rec(topic, std::to_string(m * scale));
+    r.insert(r.size() - 1, ",\"Unixtime\":" + std::to_string(1141207200000000000LL + 60000000000LL * m));
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST_F(DatasetBuilderTest, RowsPairTheValuesOfOneMomentWhateverPartitionTheyCameFrom) {
+  // The load has one value more, so the rows are also realigned.
+  const std::string envelope = OneSnapshot({
+      Stream(TimedRecs("topicid3_power", {3, 4, 5, 0, 1, 2}, 1)),
+      Stream(TimedRecs("topicid3_temp", {4, 5, 0, 1, 2, 3}, 10)),
+      Stream(TimedRecs("topicid3_load", {6, 0, 2, 4, 1, 3, 5}, 100)),
+  });
+  auto built = parsejsonfortraining(envelope, Args());
+  ASSERT_TRUE(built.ok()) << built.error().text;
+  for (const char* member : {"OriginalData", "RowsAlignedData"}) {
+    SCOPED_TRACE(member);
+    auto entries = Entries(built->document, member);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].values, (std::vector<double>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(entries[1].values, (std::vector<double>{0, 10, 20, 30, 40, 50}));
+    std::vector<double> load{0, 100, 200, 300, 400, 500};
+    if (std::string(member) == "OriginalData") load.push_back(600);
+    EXPECT_EQ(entries[2].values, load);
+  }
+}
+
 TEST_F(DatasetBuilderTest, EverySnapshotGivesEveryVariableItsValues) {
   // The reader lists a snapshot's streams in the order its reads finished.
   const std::string power_a = Stream(Recs("topicid3_power", Numbers(1, 3)));
