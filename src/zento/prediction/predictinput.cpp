@@ -8,6 +8,7 @@
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/timeorder.h"
 #include "streamreader/reader.h"
 #include "zento/prediction/valuetext.h"
 #include "zentodb/opendb.h"
@@ -102,9 +103,20 @@ InputRows BuildRows(std::string_view op, std::string_view fieldnames, std::strin
     for (const OJson& stream : *document) {
       const OJson* reads = TopicReads(stream);
       if (reads == nullptr) continue;
+      // A row takes one value of each variable at the same position: the
+      // values in the order of their "Unixtime", since a window comes
+      // partition by partition.
+      std::vector<std::string> values;
+      std::vector<std::optional<int64_t>> times;
       for (const OJson& record : *reads) {
-        if (auto v = value_of(record, variable, suffix)) column.push_back(std::move(*v));
+        if (auto v = value_of(record, variable, suffix)) {
+          values.push_back(std::move(*v));
+          auto time = record.find("Unixtime");
+          times.push_back(time == record.end() ? std::nullopt : algoutils::UnixtimeOf(JsonValueText(*time)));
+        }
       }
+      if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(values, *order);
+      for (std::string& v : values) column.push_back(std::move(v));
     }
     if (column.empty()) break;
     columns.push_back(std::move(column));

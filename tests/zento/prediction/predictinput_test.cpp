@@ -39,6 +39,19 @@ std::string ArrayStream(const std::vector<std::string>& envelopes) {
   return R"({"StreamTopicDetails":{"StreamTopic":"s","LastOffset":1,"TopicReads":[)" + reads + "]}}";
 }
 
+// A stream object of one variable's plain records written a minute apart,
+// the value at minute m being m times `scale`, in the order of `minutes`: a
+// window of several partitions comes partition by partition.
+std::string TimedStream(const std::string& topic, const std::vector<int>& minutes, int scale) {
+  std::string reads;
+  for (int m : minutes) {
+    if (!reads.empty()) reads += ',';
+    reads += R"({"Topic":")" + topic + R"(","hyperprediction":)" + std::to_string(m * scale) +
+             R"(,"Unixtime":)" + std::to_string(1141207200000000000LL + 60000000000LL * m) + "}";
+  }
+  return R"({"StreamTopicDetails":{"StreamTopic":"s","LastOffset":1,"TopicReads":[)" + reads + "]}}";
+}
+
 struct InputCase {
   const char* name;
   std::string fieldnames;
@@ -71,6 +84,9 @@ TEST(InputRowsTest, PlainRecords) {
       {"a variable in two stream objects is one column in envelope order", "y,a,b",
        "[" + Stream({{"a", "1"}, {"b", "5"}}) + "," + Stream({{"a", "2"}, {"b", "6"}}) + "]", 0, 1,
        {"1,5", "2,6"}},
+      {"a row takes the values of one moment, whatever partition they came from", "y,a,b",
+       "[" + TimedStream("a", {3, 4, 5, 1, 2}, 1) + "," + TimedStream("b", {4, 5, 1, 2, 3}, 10) + "]", 0, 1,
+       {"1,10", "2,20", "3,30", "4,40", "5,50"}},
       {"only the dependent variable", "y", "[" + Stream({{"y", "1"}}) + "]", 0, 0, {}},
       {"a variable without numbers", "y,a,b", "[" + Stream({{"a", "1"}, {"b", R"("x")"}}) + "]", 0, 0, {}},
       {"no data at all", "y,a", "[]", 0, 0, {}},
