@@ -1,6 +1,8 @@
 #include "zento/analytics/clusterinput.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "algoutils/clock.h"
 #include "algoutils/excerpt.h"
@@ -9,6 +11,7 @@
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
+#include "algoutils/timeorder.h"
 
 namespace zento::analytics {
 namespace {
@@ -192,11 +195,19 @@ algoutils::Result<ClusterInput> parsejsonforclusters(std::string_view document,
   const std::string reads_path = ReadsPath(selection.filterkey);
   ClusterInput input;
   doc->Get("Preprocessdata").ForEach([&](const jsonpath::Value& stream) {
+    // A stream's messages in the order of their "Unixtime": a window comes
+    // partition by partition, and of two messages of one point the later
+    // one stands for it.
+    std::vector<std::pair<jsonpath::Value, double>> selected;
+    std::vector<std::optional<int64_t>> times;
     stream.Get(reads_path).ForEach([&](const jsonpath::Value& message) {
       auto value = algoutils::ReadFloat(message.Get(selection.valuekey).Text());
       if (!value || !condition.Selects(*value)) return;
-      AddMessage(message, *value, selection, input);
+      selected.emplace_back(message, *value);
+      times.push_back(algoutils::UnixtimeOf(message.Get("Unixtime").Text()));
     });
+    if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(selected, *order);
+    for (const auto& [message, value] : selected) AddMessage(message, value, selection, input);
   });
   return input;
 }

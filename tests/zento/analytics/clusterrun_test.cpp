@@ -7,6 +7,7 @@
 #include "algoutils/settings.h"
 #include "support/logcapture.h"
 #include "zento/analytics/clusterfixture.h"
+#include "zento/analytics/clusterinput.h"
 #include "zento/analytics/clusterrun.h"
 
 namespace {
@@ -156,6 +157,27 @@ TEST_F(ClusterRunTest, MessagesOfOnePointAndGroupsThatAreNoNumber) {
   // Only texts: nothing to cluster, nothing written.
   auto none = performclustering(Input({{"t", "pump", "f", 0.3}}), FixtureRequest(), FixedContext());
   EXPECT_FALSE(none.ok());
+}
+
+TEST_F(ClusterRunTest, ThePointOfSeveralMessagesIsTheNewestWhateverPartitionItCameFrom) {
+  // Three correlations of one pair, read as a window of several partitions
+  // comes: the newest first.
+  auto message = [](const char* subject, double value, int64_t minute) {
+    return OJson{{"hyperprediction", value},          {"Preprocesstype", "Kendall"},
+                 {"Topicid", 5},                      {"VariablesCorrelated", "temp, load"},
+                 {"Identifier", subject},             {"TimeStamp", "2024-03-01 12:00:00"},
+                 {"Unixtime", 1709294400000000000 + minute * 60000000000}};
+  };
+  auto in = parsejsonforclusters(clustertest::Window({{message("newest", 0.7, 2), message("oldest", 0.1, 0),
+                                                       message("middle", 0.4, 1)}}),
+                                 {});
+  ASSERT_TRUE(in.ok()) << in.error().text;
+  auto out = performclustering(*in, FixtureRequest(), FixedContext());
+  ASSERT_TRUE(out.ok()) << out.error().text;
+  auto items = algoutils::ParseJson(out->items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0]["Subject"], "newest");
+  EXPECT_EQ((*items)[0]["Correlation"], 0.7);
 }
 
 TEST_F(ClusterRunTest, EmptySelectionIsNoData) {
