@@ -33,10 +33,21 @@ RecordTime Now(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_clock::time_point now,
-                          std::string_view op) {
+namespace {
+
+// What a record's date-time value gives by itself: a time, or why not.
+enum class Failure { kNone, kOutOfRange, kFormat, kEmpty, kNotATime };
+struct Reading {
+  RecordTime time;
+  Failure failure = Failure::kNone;
+  std::string text;  // the value's text, for the log lines
+};
+
+Reading Read(const jsonpath::Value& value) {
   const bool structured = value.kind() == jsonpath::Kind::kJson;
-  std::string text = value.Text();
+  Reading r;
+  r.text = value.Text();
+  std::string text = r.text;
   if (!structured && text.size() >= 19) {
     if (text.size() > 10 && text[10] == ' ') text[text.find(' ')] = 'T';
     const std::string_view head = std::string_view(text).substr(0, 19);
@@ -53,32 +64,72 @@ RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_cloc
     if (head.substr(0, cut).find_first_of("Zz") != std::string_view::npos) --cut;
     const std::string_view kept = head.substr(0, cut);
     if (auto secs = ReadUtcSeconds(kept)) {
-      if (*secs >= kFirstSecond && *secs <= kLastSecond) return {std::string(kept), *secs * kNanosPerSecond};
-      log::Warn(std::string(op) + " Datetime " + Excerpt(text) + " is out of range. Using current time.");
-      return Now(now);
+      if (*secs >= kFirstSecond && *secs <= kLastSecond) {
+        r.time = {std::string(kept), *secs * kNanosPerSecond};
+      } else {
+        r.failure = Failure::kOutOfRange;
+      }
+      return r;
     }
-    log::Error(std::string(op) + " Time format issue:cannot read \"" + Excerpt(text) + "\" as " + kLayoutExample +
-               " - Using current Unixnano time instead.  You should fix your time format to comply with UTC format: " +
-               kLayoutExample);
-    return {std::nullopt, Nanos(now)};
+    r.failure = Failure::kFormat;
+    return r;
   }
-  if (text.empty()) return Now(now);
+  if (text.empty()) {
+    r.failure = Failure::kEmpty;
+    return r;
+  }
   const auto whole = structured ? std::nullopt : ReadInt(text);
   if (!whole) {
     if (!structured && text.size() == 10) {
       std::string day = text + "T00:00:00";
-      if (auto secs = ReadUtcSeconds(day)) return {std::move(day), *secs * kNanosPerSecond};
+      if (auto secs = ReadUtcSeconds(day)) {
+        r.time = {std::move(day), *secs * kNanosPerSecond};
+        return r;
+      }
     }
-    log::Warn(std::string(op) +
-              " Cannot parse JSON - Datetime looks to be a JSON array, it needs to be a String value. Using current time.");
-    return Now(now);
+    r.failure = Failure::kNotATime;
+    return r;
   }
   // Seconds whose nanoseconds would not fit are no time.
   if (*whole < 0 || *whole > kLastSecond) {
-    log::Warn(std::string(op) + " Datetime " + Excerpt(text) + " is out of range. Using current time.");
-    return Now(now);
+    r.failure = Failure::kOutOfRange;
+    return r;
   }
-  return LocalSeconds(*whole);
+  r.time = LocalSeconds(*whole);
+  return r;
+}
+
+}  // namespace
+
+RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_clock::time_point now,
+                          std::string_view op) {
+  Reading r = Read(value);
+  switch (r.failure) {
+    case Failure::kNone:
+      return std::move(r.time);
+    case Failure::kOutOfRange:
+      log::Warn(std::string(op) + " Datetime " + Excerpt(r.text) + " is out of range. Using current time.");
+      return Now(now);
+    case Failure::kFormat:
+      log::Error(std::string(op) + " Time format issue:cannot read \"" + Excerpt(r.text) + "\" as " +
+                 kLayoutExample +
+                 " - Using current Unixnano time instead.  You should fix your time format to comply with UTC format: " +
+                 kLayoutExample);
+      return {std::nullopt, Nanos(now)};
+    case Failure::kEmpty:
+      return Now(now);
+    case Failure::kNotATime:
+      log::Warn(std::string(op) +
+                " Cannot parse JSON - Datetime looks to be a JSON array, it needs to be a String value. Using current time.");
+      return Now(now);
+  }
+  return Now(now);
+}
+
+std::optional<int64_t> RecordNanos(const jsonpath::Value& value) {
+  const Reading r = Read(value);
+  if (r.failure != Failure::kNone) return std::nullopt;
+  return r.time.nanos;
 }
 
 }  // namespace algoutils

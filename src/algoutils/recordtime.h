@@ -25,4 +25,8 @@ struct RecordTime {
 RecordTime ReadRecordTime(const jsonpath::Value& value, std::chrono::system_clock::time_point now,
                           std::string_view op);
 
+// The time the value itself gives, as ReadRecordTime reads it, quietly;
+// nothing where ReadRecordTime would take the current time.
+std::optional<int64_t> RecordNanos(const jsonpath::Value& value);
+
 }  // namespace algoutils

@@ -244,12 +244,19 @@ algoutils::Result<SeriesMap> getalltopicsunprocessed(std::string_view document,
       const auto fields = algoutils::SplitText(spec, '~');
       if (fields.size() != 8) continue;
       Tinfo t;
+      // The reads in the order of their date-times, as the series of
+      // preprocessed streams: series pair their values by position.
+      std::vector<const Value*> walked;
+      std::vector<std::optional<int64_t>> times;
       for (const auto& read : reads) {
         if (read.Get(fields[1]).Text() != fields[5]) continue;
         if (read.Get(fields[2]).FindsNothing()) continue;
         if (where && !PassesWhere(item, TextAt(read, request.wherekey))) continue;
-        WalkRead(read, fields, t, now);
+        walked.push_back(&read);
+        times.push_back(algoutils::RecordNanos(read.Get(fields[4])));
       }
+      if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(walked, *order);
+      for (const Value* read : walked) WalkRead(*read, fields, t, now);
       if (t.Floatarr.empty() && t.Floatarrstr.empty()) continue;
       const std::string subtopic(fields[5]);
       t.Preprocesstype2 = request.nlp != 0 ? "NLP Correlation" : "Correlation";

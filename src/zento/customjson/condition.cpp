@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
+#include "algoutils/recordtime.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
+#include "algoutils/timeorder.h"
 
 namespace zento::customjson {
 namespace {
@@ -95,6 +98,16 @@ AggregateOutcome EvaluateAggregate(const CustomCondition& c, const std::vector<V
     if (field_code != 0) field_values.push_back(au::ToLower(record.Get(field_path).Text()));
   }
   if (out.window_values.empty() || f.size() < 3) return out;
+  if (Has(f[0], "timediff_")) {
+    // The gaps are between neighbouring date-times, so in time order: a
+    // window comes partition by partition.
+    std::vector<std::optional<int64_t>> times;
+    for (const auto& record : records) times.push_back(au::RecordNanos(record.Get(c.path)));
+    if (auto order = au::TimeOrder(times)) {
+      au::ApplyOrder(out.window_values, *order);
+      if (field_values.size() == order->size()) au::ApplyOrder(field_values, *order);
+    }
+  }
 
   int count_code = 0;
   double count_number = 0;

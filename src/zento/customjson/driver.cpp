@@ -16,8 +16,10 @@
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
+#include "algoutils/recordtime.h"
 #include "algoutils/subtopics.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/timeorder.h"
 #include "gentoken/gentoken.h"
 #include "preprocesskernels/kernel.h"
 #include "zento/customjson/condition.h"
@@ -290,6 +292,12 @@ std::vector<Piece> DevicePieces(const DriverRequest& r, const std::string& uid, 
           }
         }
         if (records.empty()) continue;
+        // The records in the order of their date-times: a window comes
+        // partition by partition, and the statistics of order (trend, spikes,
+        // time gaps, the latest time) need the order they were written in.
+        std::vector<std::optional<int64_t>> times;
+        for (const Value* record : records) times.push_back(au::RecordNanos(record->Get(spec.datetime_path)));
+        if (auto order = au::TimeOrder(times)) au::ApplyOrder(records, *order);
         Piece piece;
         for (const Value* record : records) WalkRecord(*record, spec, piece.lists, piece.positions, now);
         const DeviceLists& lists = piece.lists;

@@ -209,9 +209,10 @@ TEST_F(CorrSeriesTest, SeriesOfRawRecordsPerDeviceAndSubtopic) {
   // Devices sharing a subtopic keep a series each.
   EXPECT_EQ(keys, (Texts{"d1_heart-rate", "d1_temp", "d2_heart-rate"}));
 
+  // In the order of the reads' date-times (62 was read second, written first).
   const Tinfo& d1 = series->at("d1_heart-rate");
-  EXPECT_EQ(d1.Floatarr, (V{60, 62}));
-  EXPECT_EQ(d1.Floatarrstr, (Texts{"60", "62"}));
+  EXPECT_EQ(d1.Floatarr, (V{62, 60}));
+  EXPECT_EQ(d1.Floatarrstr, (Texts{"62", "60"}));
   EXPECT_EQ(d1.Identifier2, "Ward-(3)-bed-1");
   EXPECT_EQ(d1.Identifierarr,
             "d1~subtopic=heart-rate~totalsubtopics=2~Oem=acme~Latitude=n/a~Longitude=n/a~Location=n/a"

@@ -62,6 +62,8 @@ TEST_F(ConditionTest, AggregatesOverTheWindow) {
   const std::vector<std::string> five_minutes = {R"({"t":"2025-01-01T10:00:00","status":"final"})",
                                                  R"({"t":"2025-01-01T10:05:00","status":"final"})",
                                                  R"({"t":"2025-01-01T10:10:00","status":"prelim"})"};
+  // The same date-times as a window of several partitions reads them.
+  const std::vector<std::string> partitioned = {five_minutes[2], five_minutes[0], five_minutes[1]};
   const std::vector<std::string> sums = {R"({"t":"1"})", R"({"t":"x"})", R"({"t":2})"};
   const Case cases[] = {
       {"timediff_0_minute,greaterthan,5", five_minutes, true, 5},
@@ -71,6 +73,7 @@ TEST_F(ConditionTest, AggregatesOverTheWindow) {
       {"timediff_0_minute,greaterthan,1,fieldcontainsor,status,FIN", five_minutes, true, 5},
       {"timediff_0_minute,greaterthan,1,fieldcontainsand,status,final", five_minutes, false, 5},
       {"timediff_0_minute,greaterthan,1,FieldContainsAnd,status,final", five_minutes, true, 5},  // no field test
+      {"timediff_0_minute,greaterthan,5", partitioned, true, 5},
       {"sum,greaterthan,3", sums, true, 3},
       {"sum,greaterthan,3.5", sums, false, 3},
       {"avg,equalto,1.5", sums, true, 1.5},

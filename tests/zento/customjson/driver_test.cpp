@@ -180,6 +180,25 @@ TEST_F(DriverTest, DevicesSubtopicsAndIds) {
   EXPECT_NE(down.error().code, std::errc::invalid_argument);
 }
 
+TEST_F(DriverTest, StatisticsTakeADevicesRecordsInTheOrderOfTheirDateTimes) {
+  // A rising series a minute apart, read as a window of several partitions
+  // comes: the newest partition first.
+  std::vector<OJson> reads;
+  int offset = 0;
+  for (int minute : {3, 4, 5, 0, 1, 2}) {
+    reads.push_back(Reading("d1", "temp", minute + 1, "2025-01-01T10:0" + std::to_string(minute) + ":00",
+                            "m" + std::to_string(minute), ++offset));
+  }
+  DriverRequest r = Statistics(StreamsDocument({{"src", reads}}), "uid=dev,filter:allrecords" + kSpecs);
+  r.preprocesslogic = "trend,timediff,dataage_0_minute";
+  ASSERT_TRUE(parsecustomjson(r, fakes_.Services()).ok());
+  std::map<std::string, OJson> got;
+  for (const auto& m : fakes_.Messages()) got[m["Preprocesstype"].get<std::string>()] = m;
+  EXPECT_EQ(got["Trend"]["hyperprediction"], "1.000");
+  EXPECT_EQ(got["Timediff"]["hyperprediction"], "300.00");
+  EXPECT_EQ(got["dataage_0_minute"]["Dataage_LatestTime"], "2025-01-01T10:05:00");
+}
+
 // Subtopics read at two paths: each takes the records that hold its value at
 // its own path, for every device.
 TEST_F(DriverTest, SubtopicsAtTwoPathsTakeTheirOwnRecords) {
