@@ -1,5 +1,6 @@
 #include "zento/textsearch/searchcriteria.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,8 +9,10 @@
 #include "algoutils/jsonpath.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
+#include "algoutils/recordtime.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/timehelpers.h"
+#include "algoutils/timeorder.h"
 
 namespace zento::textsearch {
 
@@ -137,6 +140,15 @@ algoutils::Result<EntityTable> parsesearchanomaly(const std::string& document,
     std::string identifier, latitude = "na", longitude = "na", location = "na";
     std::unordered_set<std::string> seen;
     std::vector<std::string> searches;
+    // The entity's messages in the order of their times (the date-time path,
+    // else "Unixtime"): a window comes partition by partition, and the last
+    // message gives the identifier and the place.
+    std::vector<std::optional<int64_t>> times;
+    for (const auto& read : messages[e]) {
+      times.push_back(datetime_path.empty() ? algoutils::UnixtimeOf(read.Get("Unixtime").Text())
+                                            : algoutils::RecordNanos(read.Get(datetime_path)));
+    }
+    if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(messages[e], *order);
     for (const auto& read : messages[e]) {
       if (!datetime_path.empty()) {
         rec.Datearr.push_back(read.Get(datetime_path).Text());

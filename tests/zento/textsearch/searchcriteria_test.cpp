@@ -81,6 +81,26 @@ TEST_F(SearchGrouping, GathersEachEntitysMessagesFromEveryStream) {
   EXPECT_EQ(u2->Identifier, "d2~latitude=na~longitude=~location=na");
 }
 
+TEST_F(SearchGrouping, TheLastMessageIsTheNewestWhateverPartitionItCameFrom) {
+  // One stream read from two partitions, the newest message first; without a
+  // date-time path the messages' "Unixtime" orders them.
+  const char* window = R"({ "Preprocessdata":[
+    {"StreamTopicDetails":{"StreamTopic":"s1","TopicReads":[
+      {"user":"u1","q":"new","t":"2023-01-01T11:00:00","Unixtime":1672570800000000000,"dev":"moved","lon":"20"},
+      {"user":"u1","q":"old","t":"2023-01-01T10:00:00","Unixtime":1672567200000000000,"dev":"first","lon":"10"}
+    ]}}]})";
+  for (const char* criteria : {"uid=user~searchfields=q~datetime=t~identifiers=dev~longitude=lon",
+                               "uid=user~searchfields=q~identifiers=dev~longitude=lon"}) {
+    SCOPED_TRACE(criteria);
+    auto table = parsesearchanomaly(window, criteria);
+    ASSERT_TRUE(table.ok()) << table.error().text;
+    const Deviceinfosearch* u1 = table->Find("u1");
+    ASSERT_NE(u1, nullptr);
+    EXPECT_EQ(u1->Identifier, "moved~latitude=na~longitude=20~location=na");
+    EXPECT_EQ(u1->Usersearchesarr, (Texts{"\"old\"", "\"new\""}));
+  }
+}
+
 TEST_F(SearchGrouping, FilterAndIdsAreComparedAsTheQueryCompares) {
   const std::string window = R"({ "Preprocessdata":[{"StreamTopicDetails":{"TopicReads":[
     {"k":"say \"hi\"","id":7,"q":"one"},
