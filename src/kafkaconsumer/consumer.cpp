@@ -13,6 +13,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/numtext.h"
 #include "algoutils/stopflag.h"
+#include "kafkaconsumer/fetchstop.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/sortjson.h"
 #include "kafkaproducer/handle.h"
@@ -441,7 +442,7 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
       break;
     }
   }
-  rd_kafka_consume_stop(topic.get(), r.partition);
+  (void)StopFetch(master, std::move(topic), std::move(queue), r.partition);
   if (reader.failed) {
     log::Error(Format("Startconsumer could not handle a message of %s/%d: the read ends at offset %lld",
                       r.topic.c_str(), r.partition, static_cast<long long>(result.lastoffset)) +

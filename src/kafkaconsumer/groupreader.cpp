@@ -13,6 +13,7 @@
 #include "algoutils/textsplit.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaconsumer/jsonscan.h"
+#include "kafkaproducer/clientbudget.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/kafkaerror.h"
 
@@ -136,8 +137,14 @@ class Member {
 
   ~Member() {
     queue_.reset();
-    // Leaves the group; nothing is committed, auto commit being off.
-    rd_kafka_consumer_close(handle_->get());
+    // Leaves the group; nothing is committed, auto commit being off. The
+    // library waits for the group without a time limit of its own.
+    KafkaHandle* handle = handle_.get();
+    if (!handle->CallWithin(kafkaproducer::kLibraryCallWait, [handle] { rd_kafka_consumer_close(handle->get()); })) {
+      log::Error("consumergroup leaving the group did not end within " +
+                 std::to_string(kafkaproducer::kLibraryCallWait.count()) + " s: its client is closed meanwhile");
+    }
+    kafkaproducer::CloseInBackground(std::move(handle_));
   }
 
   struct Handlers {

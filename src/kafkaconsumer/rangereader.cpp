@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "algoutils/stopflag.h"
+#include "kafkaconsumer/fetchstop.h"
 #include "kafkaproducer/handle.h"
 
 namespace kafkaconsumer {
@@ -14,13 +15,17 @@ namespace {
 // again later.
 class Started {
  public:
-  Started(rd_kafka_topic_t* topic, int32_t partition) : topic_(topic), partition_(partition) {}
-  ~Started() { rd_kafka_consume_stop(topic_, partition_); }
+  Started(kafkaproducer::KafkaHandle& client, kafkaproducer::TopicPtr& topic, kafkaproducer::QueuePtr& queue,
+          int32_t partition)
+      : client_(client), topic_(topic), queue_(queue), partition_(partition) {}
+  ~Started() { (void)StopFetch(client_, std::move(topic_), std::move(queue_), partition_); }
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
 
  private:
-  rd_kafka_topic_t* topic_;
+  kafkaproducer::KafkaHandle& client_;
+  kafkaproducer::TopicPtr& topic_;
+  kafkaproducer::QueuePtr& queue_;
   int32_t partition_;
 };
 
@@ -89,7 +94,7 @@ algoutils::Status ReadPartitionRange(kafkaproducer::KafkaHandle& client, const s
   if (rd_kafka_consume_start_queue(rkt.get(), partition, first, queue.get()) != 0) {
     return kafkaproducer::KafkaError(rd_kafka_last_error());
   }
-  Started started(rkt.get(), partition);
+  Started started(client, rkt, queue, partition);
   RangeRead read{end, header, take};
   constexpr std::chrono::milliseconds kPoll{100};
   auto quiet = std::chrono::milliseconds(0);

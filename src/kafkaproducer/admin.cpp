@@ -404,7 +404,7 @@ NumPartitions getnumpartitions(const std::vector<std::string>& topics, KafkaHand
 int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster) {
   auto admin = ClusterAdmin::Open(SplitBrokers(kafkacluster), *ConfigFor(enabletls));
   if (!admin.ok()) {
-    log::Error("gettopicpartition Cannot connect to Kafka cluster administrator");
+    log::Error("gettopicpartition Cannot connect to Kafka cluster administrator - " + admin.error().text);
     return -1;
   }
   NumPartitions n = getnumpartitions({topic}, *admin.value());

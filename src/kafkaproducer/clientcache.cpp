@@ -8,7 +8,9 @@
 
 #include "algoutils/logline.h"
 #include "algoutils/threads.h"
+#include "kafkaproducer/clientbudget.h"
 #include "kafkaproducer/handle.h"
+#include "kafkaproducer/kafkaerror.h"
 
 namespace kafkaproducer {
 
@@ -90,8 +92,9 @@ void ClientLease::Return() {
   std::unique_ptr<KafkaHandle> closing;
   {
     std::lock_guard<std::mutex> lock(pool_->mutex);
-    // A client whose library gave up on the cluster is not lent out again.
-    if (kept_ && !discard_ && handle_->errors().Fatal().empty()) {
+    // A client whose library gave up on the cluster, or that a library call
+    // still holds, is not lent out again.
+    if (kept_ && !discard_ && !handle_->stuck() && handle_->errors().Fatal().empty()) {
       pool_->idle.push_back({key_, std::move(handle_), pool_->now()});
     } else {
       if (kept_) --pool_->open;
@@ -99,6 +102,7 @@ void ClientLease::Return() {
     }
   }
   pool_.reset();
+  CloseInBackground(std::move(closing));
 }
 
 struct ClientCache::Sweeper {
@@ -174,9 +178,22 @@ algoutils::Result<ClientLease> ClientCache::Acquire(
     kept = pool_->open < pool_->limits.capacity;
     if (kept) ++pool_->open;
   }
-  closing.clear();  // closed outside the lock: closing a client can take a while
+  for (auto& c : closing) CloseInBackground(std::move(c));  // closing a client can take a while
 
   auto handle = KafkaHandle::FromProperties(type, *properties);
+  if (!handle.ok() && handle.error().code == KafkaErrc::kOverBudget) {
+    // Idle clients hold threads that a client in use needs more.
+    std::vector<ClientLease::Pool::Idle> idle;
+    {
+      std::lock_guard<std::mutex> lock(pool_->mutex);
+      pool_->open -= pool_->idle.size();
+      idle.swap(pool_->idle);
+    }
+    if (!idle.empty()) {
+      idle.clear();  // closed here: their threads must be given back first
+      handle = KafkaHandle::FromProperties(type, *properties);
+    }
+  }
   if (!handle.ok()) {
     if (kept) {
       std::lock_guard<std::mutex> lock(pool_->mutex);

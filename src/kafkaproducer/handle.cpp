@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "algoutils/brokerlist.h"
+#include "algoutils/executor.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
+#include "kafkaproducer/clientbudget.h"
 
 namespace kafkaproducer {
 
@@ -201,15 +203,78 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::FromProperties(
   rd_kafka_conf_set_error_cb(conf.get(), OnError);
   rd_kafka_conf_set_log_cb(conf.get(), OnLog);
   if (customise) customise(conf.get());
+  size_t addresses = 0;
+  for (std::string_view part : algoutils::SplitText(handle->brokers_, ',')) {
+    if (!algoutils::TrimBlanks(part).empty()) ++addresses;
+  }
+  const size_t threads = ClientThreads(std::max<size_t>(addresses, 1));
+  if (algoutils::Status taken = TakeClientThreads(threads); !taken.ok()) return taken.error();
   rd_kafka_t* rk = rd_kafka_new(type, conf.get(), errstr, sizeof errstr);
-  if (rk == nullptr) return algoutils::Error{KafkaErrc::kBadConfiguration, errstr};
+  if (rk == nullptr) {
+    GiveClientThreads(threads);
+    return algoutils::Error{KafkaErrc::kBadConfiguration, errstr};
+  }
   conf.release();  // owned by the handle now
   handle->rk_ = rk;
+  handle->threads_ = threads;
   return handle;
 }
 
 KafkaHandle::~KafkaHandle() {
+  {
+    // A call that ran out of its time still uses the client.
+    std::unique_lock<std::mutex> lock(calls_mutex_);
+    calls_done_.wait(lock, [this] { return calls_ == 0; });
+  }
   if (rk_ != nullptr) rd_kafka_destroy(rk_);
+  GiveClientThreads(threads_);
+}
+
+namespace {
+
+// Never destroyed: a call that ran out of its time may still run while the
+// process exits.
+algoutils::Executor& LibraryCalls() {
+  static auto* calls = new algoutils::Executor(
+      algoutils::ExecutorOptions{"kafka-calls", 0, 256, 1024, std::chrono::seconds(10)});
+  return *calls;
+}
+
+}  // namespace
+
+bool KafkaHandle::CallWithin(std::chrono::milliseconds limit, std::function<void()> call) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  {
+    std::lock_guard<std::mutex> lock(calls_mutex_);
+    ++calls_;
+  }
+  auto run = [this, done, call = std::move(call)] {
+    call();
+    {
+      std::lock_guard<std::mutex> lock(done->mutex);
+      done->done = true;
+    }
+    done->cv.notify_all();
+    // Last: the client may be closed as soon as this is counted out.
+    std::lock_guard<std::mutex> lock(calls_mutex_);
+    --calls_;
+    calls_done_.notify_all();
+  };
+  bool ended = false;
+  if (LibraryCalls().TrySubmit(run)) {
+    std::unique_lock<std::mutex> lock(done->mutex);
+    ended = done->cv.wait_for(lock, limit, [&] { return done->done; });
+  } else {
+    std::lock_guard<std::mutex> lock(calls_mutex_);
+    --calls_;
+  }
+  if (!ended) stuck_ = true;
+  return ended;
 }
 
 algoutils::Status KafkaHandle::WaitForCluster(std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,15 @@ class KafkaHandle {
   const std::string& brokers() const { return brokers_; }
   HandleErrors& errors() { return *errors_; }
 
+  // Runs `call`, a library call on this client that has no time limit of
+  // its own, on a thread of the library-call pool and waits for it at most
+  // `limit`. False when it did not end in time (or no thread could take it:
+  // then it never runs). The call then goes on alone, holding what it
+  // captured, the client is stuck (never lent again), and closing it waits
+  // for the call: close a stuck client with CloseInBackground.
+  bool CallWithin(std::chrono::milliseconds limit, std::function<void()> call);
+  bool stuck() const { return stuck_.load(); }
+
   // Waits until a broker answers (a new client: the brokers it learns on
   // connecting; one that knew the cluster: a metadata request), at most
   // `timeout`; gives up early when the library reports that no broker can be
@@ -150,6 +160,12 @@ class KafkaHandle {
   rd_kafka_t* rk_ = nullptr;
   std::string brokers_;
   std::unique_ptr<HandleErrors> errors_;
+  size_t threads_ = 0;  // counted in the client thread budget
+  // Library calls of CallWithin still running.
+  std::mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  size_t calls_ = 0;
+  std::atomic<bool> stuck_{false};
 };
 
 // The library settings of a client: a snapshot of the record with `extra`

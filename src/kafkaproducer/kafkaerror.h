@@ -15,6 +15,7 @@ enum class KafkaErrc {
   kRefused,           // any other refusal of the cluster
   kNoProducer,        // a send without a producer
   kSendFailed,        // a message that was not delivered
+  kOverBudget,        // the service's Kafka clients hold all they may
 };
 
 std::error_code make_error_code(KafkaErrc e);
