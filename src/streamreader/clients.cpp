@@ -1,8 +1,10 @@
 #include "streamreader/clients.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "kafkaconsumer/consumer.h"
+#include "kafkaproducer/clientbudget.h"
 #include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/clientconfig.h"
@@ -46,6 +48,45 @@ algoutils::Result<ReadClient> LeaseReadClient(const std::string& kafkacluster, i
   }
   // The read holds the lease until its last user lets the client go.
   return ReadClient(held, &held->handle());
+}
+
+size_t ReadClientsAtOnce(const std::string& kafkacluster) {
+  const size_t each = kafkaproducer::ClientThreads(std::max<size_t>(kafkaproducer::SplitBrokers(kafkacluster).size(), 1));
+  return std::clamp<size_t>(kReadClientThreads / each, 1, kMostReadClients);
+}
+
+ClientSlots::ClientSlots(size_t slots, size_t reads) : free_(slots), done_(reads, false) {}
+
+void ClientSlots::Mark(size_t read) {
+  if (read < done_.size()) done_[read] = true;
+  while (next_ < done_.size() && done_[next_]) ++next_;
+  changed_.notify_all();
+}
+
+void ClientSlots::Take(size_t read) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return next_ >= read && free_ > 0; });
+  --free_;
+  Mark(read);
+}
+
+void ClientSlots::Pass(size_t read) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Mark(read);
+}
+
+bool ClientSlots::TryTakeMore() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (free_ == 0) return false;
+  --free_;
+  return true;
+}
+
+void ClientSlots::Give(size_t slots) {
+  if (slots == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_ += slots;
+  changed_.notify_all();
 }
 
 }  // namespace streamreader

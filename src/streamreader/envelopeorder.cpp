@@ -1,11 +1,45 @@
 #include "streamreader/envelopeorder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <exception>
 
 #include "streamreader/envelope.h"
 
 namespace streamreader {
+
+namespace {
+std::atomic<size_t> g_kept_in_all{0};
+
+// "64 MB", "0.1 MB".
+std::string Megabytes(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(size_t{1} << 20));
+  return text;
+}
+}  // namespace
+
+size_t EnvelopeOrder::KeptInAll() { return g_kept_in_all.load(); }
+
+EnvelopeOrder::~EnvelopeOrder() { g_kept_in_all -= kept_; }
+
+bool EnvelopeOrder::CountKept(Slot& slot, size_t held) {
+  if (held > slot.kept.held) {
+    const size_t more = held - slot.kept.held;
+    size_t now = g_kept_in_all.load();
+    do {
+      if (now + more > ahead_.kept_in_all) return false;
+    } while (!g_kept_in_all.compare_exchange_weak(now, now + more));
+    kept_ += more;
+  } else {
+    const size_t less = slot.kept.held - held;
+    g_kept_in_all -= less;
+    kept_ -= less;
+  }
+  return true;
+}
 
 EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take)
     : streams_(std::move(streams)), ahead_(ahead), take_(std::move(take)) {
@@ -30,8 +64,61 @@ void EnvelopeOrder::Begin(Slot& slot) {
   if (!slot.in) ++reading_;
 }
 
-size_t EnvelopeOrder::Allowed() const {
+size_t EnvelopeOrder::BytesAhead() {
+  if (!ahead_.follow_taker) return ahead_.bytes;
+  const Clock::time_point now = ahead_.now();
+  while (!taken_.empty() && now - taken_.front().first > std::chrono::seconds(1)) {
+    taken_bytes_ -= taken_.front().second;
+    taken_.pop_front();
+  }
+  return std::clamp(2 * taken_bytes_, std::min(ahead_.least_bytes, ahead_.bytes), ahead_.bytes);
+}
+
+bool EnvelopeOrder::TakerBehind() const { return writing_ && ready_bytes_ > ahead_.reading; }
+
+std::string EnvelopeOrder::PartName(size_t part) const {
+  for (size_t s = 0; s < streams_.size(); ++s) {
+    if (part >= first_part_[s] && part - first_part_[s] < streams_[s].parts) {
+      return "partition " + std::to_string(part - first_part_[s]) + " of " + streams_[s].name;
+    }
+  }
+  return "part " + std::to_string(part);
+}
+
+void EnvelopeOrder::Stop(std::string why) {
+  if (failed_) return;
+  // What was written stays one valid text: the stream being written is
+  // closed, and nothing follows it.
+  if (open_ && matched_ && started_) {
+    Write("]}}");
+    numpartitions_ = streams_[stream_].numpartitions;
+  }
+  failed_ = true;
+  stopped_ = true;
+  why_ = std::move(why);
+  for (Slot& slot : slots_) {
+    slot.records.clear();
+    slot.bytes = 0;
+    (void)CountKept(slot, 0);
+    slot.kept = {};
+  }
+  unmatched_.clear();
+  unmatched_bytes_ = 0;
+  held_ = 0;
+  turn_.notify_all();
+}
+
+std::string EnvelopeOrder::why() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return why_;
+}
+
+size_t EnvelopeOrder::Allowed() {
   if (ahead_.bytes == std::numeric_limits<size_t>::max()) return ahead_.most;
+  // Following the taker, the parts read at once are as many as fit in what
+  // it took lately, at least the part due alone: a part's first records may
+  // come many at once (a compressed batch of records).
+  const size_t least = ahead_.follow_taker ? 1 : ahead_.least;
   double part = 0;
   // The most records a part gives: what it reads, or keeps.
   size_t most = ahead_.messages;
@@ -45,17 +132,27 @@ size_t EnvelopeOrder::Allowed() const {
     part = static_cast<double>(counted_bytes_) / static_cast<double>(counted_messages_) *
            static_cast<double>(most);
   } else {
-    return ahead_.least;
+    return least;
   }
-  const double each = std::max(part + static_cast<double>(ahead_.reading), 1.0);
-  const double fits = static_cast<double>(ahead_.bytes) / each;
+  // What a part's read fetches ahead is at most `reading`; following the
+  // taker, a small part's is taken to be about its own size, so that a
+  // window of many small parts is read side by side from the start.
+  double reading = static_cast<double>(ahead_.reading);
+  if (ahead_.follow_taker) reading = std::min(reading, std::max(part, 65536.0));
+  const double each = std::max(part + reading, 1.0);
+  const double fits = static_cast<double>(BytesAhead()) / each;
   if (fits >= static_cast<double>(ahead_.most)) return ahead_.most;
-  return std::max(static_cast<size_t>(fits), ahead_.least);
+  return std::max(static_cast<size_t>(fits), least);
 }
 
 void EnvelopeOrder::WaitTurn(size_t part) {
   std::unique_lock<std::mutex> lock(mutex_);
-  turn_.wait(lock, [&] { return failed_ || part < written_ || part - written_ < Allowed(); });
+  // Following the taker, no part but the one due begins while the taker is
+  // behind.
+  turn_.wait(lock, [&] {
+    return failed_ || part < written_ ||
+           (part - written_ < Allowed() && (!ahead_.follow_taker || part == written_ || !TakerBehind()));
+  });
   if (part < slots_.size()) Begin(slots_[part]);
 }
 
@@ -86,6 +183,19 @@ bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
   if (failed_ || part >= slots_.size() || slots_[part].in) return !failed_;
   Slot& slot = slots_[part];
   Begin(slot);
+  if (kept.held > ahead_.kept_most) {
+    Stop(PartName(part) + ": its newest " + std::to_string(kept.records) + " records take " + Megabytes(kept.held) +
+         ", past the " + Megabytes(ahead_.kept_most) + " that a read keeps at most of one partition; read a smaller window");
+    Flush(lock);
+    return false;
+  }
+  if (!CountKept(slot, kept.held)) {
+    Stop(PartName(part) + ": the reads being answered keep " + Megabytes(KeptInAll()) +
+         " of their windows' newest records, and all of them keep at most " + Megabytes(ahead_.kept_in_all) +
+         "; try again later or read a smaller window");
+    Flush(lock);
+    return false;
+  }
   held_ = held_ - slot.kept.held + kept.held;
   if (kept.records > slot.kept.records && kept.text > slot.kept.text) {
     // Each record kept is one message's; past the most kept, records only
@@ -107,8 +217,7 @@ void EnvelopeOrder::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t part)
   // Parts behind the one due wait while the parts read ahead hold more than
   // `bytes`; every part, while the taker is behind.
   turn_.wait(lock, [&] {
-    return failed_ || ((part == written_ || HeldAhead() <= ahead_.bytes) &&
-                       (ready_bytes_ <= ahead_.reading || !writing_));
+    return failed_ || ((part == written_ || HeldAhead() <= BytesAhead()) && !TakerBehind());
   });
 }
 
@@ -123,6 +232,7 @@ size_t EnvelopeOrder::Put(size_t part, std::string records) {
   }
   // What its read kept is in the records now, or gone with the read.
   held_ -= slot.kept.held;
+  (void)CountKept(slot, 0);
   slot.kept = {};
   if (slot.begun) --reading_;
   slot.in = true;
@@ -143,7 +253,8 @@ void EnvelopeOrder::Finish() {
 void EnvelopeOrder::Flush(std::unique_lock<std::mutex>& lock) {
   if (writing_) return;
   writing_ = true;
-  while (!ready_.empty() && !failed_) {
+  // Stopped early, the envelope's closing piece still goes.
+  while (!ready_.empty() && (!failed_ || stopped_)) {
     std::vector<std::pair<size_t, std::string>> batch;
     batch.swap(ready_);
     size_t bytes = 0;
@@ -160,8 +271,14 @@ void EnvelopeOrder::Flush(std::unique_lock<std::mutex>& lock) {
     batch.clear();
     lock.lock();
     ready_bytes_ -= bytes;
+    if (ahead_.follow_taker && taken) {
+      taken_.emplace_back(ahead_.now(), bytes);
+      taken_bytes_ += bytes;
+      (void)BytesAhead();  // drops what is older than a second
+    }
     if (!taken) {
       failed_ = true;
+      stopped_ = false;
       ready_.clear();
       ready_bytes_ = 0;
     }

@@ -6,8 +6,10 @@
 // its text on (into an answer, or a counter) so holds what it reads ahead of
 // the partition due instead of the window; one that keeps the text holds
 // the window once.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <limits>
 #include <functional>
@@ -45,14 +47,39 @@ class EnvelopeOrder {
   // ends (the newest of a capped read) says what it keeps as it goes: that
   // counts as held, and its records say what a part takes before any is
   // written, at most the records it keeps.
+  //
+  // Following its taker (an answer's client), the reads go ahead only as
+  // far as the taker takes: the bytes ahead are twice what it took in the
+  // last second, at least `least_bytes` and at most `bytes`, and as many
+  // parts are read at once as fit in them, at least the part due alone;
+  // while it takes nothing (the pieces ready for it wait) no part but the
+  // one due begins. A client that does not read so holds up what is read
+  // ahead of its answer, and what was read meanwhile is about twice what it
+  // took in a second.
+  //
+  // A part whose read keeps more than `kept_most` bytes (the newest records
+  // of a large window) ends the envelope, and so does one that would take
+  // what all envelopes keep together past `kept_in_all`: see why().
+  using Clock = std::chrono::steady_clock;
   struct Ahead {
     size_t least = 1;
     size_t most = std::numeric_limits<size_t>::max();
     size_t bytes = std::numeric_limits<size_t>::max();  // none: `most`
     size_t reading = 0;
     size_t messages = 0;  // the most a part reads; 0: not known
+    size_t kept_most = std::numeric_limits<size_t>::max();
+    size_t kept_in_all = std::numeric_limits<size_t>::max();
+    bool follow_taker = false;
+    size_t least_bytes = 0;
+    std::function<Clock::time_point()> now = Clock::now;
   };
   EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take);
+  ~EnvelopeOrder();
+  EnvelopeOrder(const EnvelopeOrder&) = delete;
+  EnvelopeOrder& operator=(const EnvelopeOrder&) = delete;
+
+  // What all envelopes keep now (their parts' kept records).
+  static size_t KeptInAll();
 
   // The parts in envelope order: stream by stream, partition by partition.
   size_t parts() const { return slots_.size(); }
@@ -86,6 +113,10 @@ class EnvelopeOrder {
   // The partitions of the topics written, added up (those of the one topic
   // that sub-streams live in); -1 when none written has partitions.
   int numpartitions() const;
+  // Why the envelope ended before its last part: a part kept more than
+  // `kept_most`. The stream being written is closed, so that what was
+  // written is valid; the parts after it are not written. "" when it did not.
+  std::string why() const;
   // Bytes of records held now, waiting for an earlier part or kept by a
   // part's read until it ends.
   size_t held() const;
@@ -107,7 +138,7 @@ class EnvelopeOrder {
   // while the reads go on.
   void Flush(std::unique_lock<std::mutex>& lock);
   // How many parts may be read or held now. Under the lock.
-  size_t Allowed() const;
+  size_t Allowed();
   // What the parts not yet written hold: their records (and what their
   // reads keep until they end), and `reading` for
   // each read not yet ended. Under the lock.
@@ -157,6 +188,27 @@ class EnvelopeOrder {
   size_t unmatched_bytes_ = 0;
   size_t elements_ = 0;
   int numpartitions_ = -1;
+  // Pieces the taker has taken lately, with when it was done with them.
+  std::deque<std::pair<Clock::time_point, size_t>> taken_;
+  size_t taken_bytes_ = 0;
+  // The envelope ended early (see why()); the writing goes on to close it.
+  bool stopped_ = false;
+  std::string why_;
+  size_t kept_ = 0;  // this envelope's share of KeptInAll()
+
+  // The bytes ahead now. Under the lock.
+  size_t BytesAhead();
+  // Whether the taker is behind: pieces wait for it while it is busy. Under
+  // the lock.
+  bool TakerBehind() const;
+  // Ends the envelope early with `why`. Under the lock.
+  void Stop(std::string why);
+  // Counts what a part keeps now in this envelope's share of what all keep;
+  // false (nothing counted) when that would pass `kept_in_all`. Under the
+  // lock.
+  bool CountKept(Slot& slot, size_t held);
+  // The name of part `part` for a message: its stream and partition.
+  std::string PartName(size_t part) const;
 };
 
 }  // namespace streamreader

@@ -12,9 +12,7 @@ namespace streamreader {
 void RunTasks(size_t count, size_t max_threads,
                              const std::function<void(size_t)>& task);
 
-// Most threads one topic or sub-stream fan-out, and one partition fan-out
-// beneath it, may use.
-inline constexpr size_t kMaxStreamTasks = 16;
+// Most threads one partition fan-out may use.
 inline constexpr size_t kMaxPartitionTasks = 32;
 // A read that writes its envelope out as it goes reads (or holds read) ahead
 // of the first partition it has not written yet as many partitions as these
@@ -29,5 +27,16 @@ inline constexpr size_t kLeastPartsAhead = 4;
 // topic share its clients' broker threads) and holds one more partition's
 // records and fetch queue for each partition it reads ahead.
 inline constexpr size_t kMostPartsAhead = 8;
+// Such a read follows its writer (an answer's client): it reads ahead only
+// as far as the writer took in the last second, at least this much, and
+// nothing more while the writer takes nothing (EnvelopeOrder::Ahead).
+inline constexpr size_t kLeastBytesAhead = size_t{1} << 20;
+// The most that a read keeps of one partition until its read ends (the
+// newest records of a capped window, sorted by time): past it the read
+// stops with an error instead of holding more.
+inline constexpr size_t kKeptBytesMost = size_t{64} << 20;
+// The most that all such reads of the process keep together: past it, the
+// read that would keep more stops with an error.
+inline constexpr size_t kKeptBytesInAll = size_t{512} << 20;
 
 }  // namespace streamreader

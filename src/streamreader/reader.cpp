@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "algoutils/excerpt.h"
 #include "algoutils/executor.h"
@@ -187,6 +188,7 @@ struct StreamUse {
   EnvelopeOrder::Ahead ahead;
   int* numpartitions = nullptr;  // the envelope's, when written
   std::string* failure = nullptr;  // why nothing could be read, when asked
+  std::string* refused = nullptr;  // why the envelope written stopped short
 };
 
 // The results of the topic or sub-stream tasks of a read with their task
@@ -201,12 +203,29 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   if (req.enabletls == 1) log::Info("consumetopicstream SSL/TLS enabled");
   const bool substreams = req.topicid != -999;
 
+  // A topic or sub-stream named twice is read once: a repeat would only
+  // read the same records again, with a client of its own.
   std::vector<std::string> topics;
-  for (const auto& t : req.mpval) topics.emplace_back(algoutils::TrimBlanks(t));
-  // Every topic or sub-stream read gets a client of its own. They are opened
-  // all at once, while one more asks the cluster about the topics.
-  const size_t reads = substreams && !req.streamstojoin.empty() ? req.streamstojoin.size() : topics.size();
-  std::vector<ReadClient> clients(std::min(reads, kMaxStreamTasks));
+  for (const auto& t : req.mpval) {
+    std::string topic(algoutils::TrimBlanks(t));
+    if (std::find(topics.begin(), topics.end(), topic) == topics.end()) topics.push_back(std::move(topic));
+  }
+  std::vector<std::string> named_streams;
+  for (const auto& stream : req.streamstojoin) {
+    const std::string filter = SubStreamFilter(req.topicid, stream);
+    if (std::none_of(named_streams.begin(), named_streams.end(),
+                     [&](const std::string& s) { return SubStreamFilter(req.topicid, s) == filter; })) {
+      named_streams.push_back(stream);
+    }
+  }
+  // Every topic or sub-stream read gets a client of its own, held until its
+  // last partition is read, and a read holds a bounded number at once
+  // (ClientSlots): the first are opened all at once, while one more asks the
+  // cluster about the topics.
+  const size_t reads = substreams && !named_streams.empty() ? named_streams.size() : topics.size();
+  ClientSlots slots(ReadClientsAtOnce(req.kafkacluster), reads);
+  std::vector<ReadClient> clients(std::min(reads, ReadClientsAtOnce(req.kafkacluster)));
+  for (size_t i = 0; i < clients.size(); ++i) slots.Take(i);
   std::vector<kafkaproducer::TopicDescription> described;
   {
     algoutils::TaskGroup ahead(algoutils::FanoutExecutor());
@@ -237,7 +256,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     }
   }
 
-  std::vector<std::string> streams = req.streamstojoin;
+  std::vector<std::string> streams = named_streams;
   if (streams.empty()) {
     for (const auto& d : described) streams.push_back(d.name);
   }
@@ -274,8 +293,12 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     // The odd partitions' client, when the read splits (see kSplitReadsAtMost).
     std::once_flag second_opened;
     ReadClient second;
+    size_t slots = 0;  // of the read's ClientSlots
   };
   std::vector<TaskRead> taskreads(tasks.size());
+  for (size_t i = 0; i < std::min(clients.size(), taskreads.size()); ++i) taskreads[i].slots = 1;
+  // Slots taken for reads the description did not give.
+  for (size_t i = taskreads.size(); i < clients.size(); ++i) slots.Give(1);
   std::vector<std::pair<size_t, size_t>> items;  // (task, partition)
   std::vector<EnvelopeOrder::Stream> order_streams;
   for (size_t i = 0; i < tasks.size(); ++i) {
@@ -312,10 +335,15 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   std::atomic<size_t> partitions_read{0};
   if (use.parts != nullptr) use.parts->assign(tasks.size(), {});
   std::vector<std::optional<PartedStream>> results(tasks.size());
-  // A task ends with its last partition read, inside that read's task.
+  // A task ends with its last partition read, inside that read's task: its
+  // clients go back at once, for the reads after it.
   auto finish = [&](size_t i) {
     const StreamTask& t = tasks[i];
     TaskRead& tr = taskreads[i];
+    tr.channels.client.reset();
+    tr.second.reset();
+    if (i < clients.size()) clients[i].reset();
+    slots.Give(std::exchange(tr.slots, 0));
     PartedStream s{sname{t.name, 0, "", -1}, {}};
     if (t.option) {
       std::string offsets;
@@ -354,10 +382,13 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   for (size_t i = 0; i < tasks.size(); ++i) {
     if (!tasks[i].option || taskreads[i].left > 0) continue;
     (void)OpenChannels(taskreads[i].request, -1, nullptr);  // reports a topic without partitions
+    slots.Pass(i);
     finish(i);
   }
   for (size_t i = 0; i < tasks.size(); ++i) {
-    if (!tasks[i].option) finish(i);
+    if (tasks[i].option) continue;
+    slots.Pass(i);
+    finish(i);
   }
 
   auto read_part = [&](size_t k) {
@@ -369,6 +400,10 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     TaskRead& tr = taskreads[i];
     std::call_once(tr.opened, [&] {
       try {
+        if (i >= clients.size()) {
+          slots.Take(i);
+          tr.slots = 1;
+        }
         tr.channels = OpenChannels(tr.request, -1, i < clients.size() ? std::move(clients[i]) : nullptr);
       } catch (const std::exception&) {
         // No client: its partitions give nothing.
@@ -381,6 +416,8 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       // reading `second` here then would race with that.
       std::call_once(tr.second_opened, [&] {
         try {
+          if (!slots.TryTakeMore()) return;
+          ++tr.slots;
           auto opened = OpenReadClient(req.kafkacluster, req.enabletls);
           if (opened.ok()) tr.second = std::move(opened).value();
         } catch (const std::exception&) {
@@ -412,6 +449,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       // The partition gives what it read before it failed, or nothing; its
       // turn in the envelope still comes.
     }
+    client.reset();  // the task's clients go back with its last partition
     if (order) {
       tr.got[p].partitionoffsets = std::move(got.partitionoffsets);
       order->Put(k, std::move(got.records));
@@ -435,6 +473,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   if (order) {
     order->Finish();
     if (use.numpartitions != nullptr) *use.numpartitions = order->numpartitions();
+    if (use.refused != nullptr) *use.refused = order->why();
   }
 
   // Task order: the topics, or sub-streams, as the request lists them.
@@ -466,6 +505,7 @@ StreamReadResult ReadInOrder(const StreamReadRequest& req, EnvelopeOrder::Ahead 
   use.ahead = ahead;
   use.numpartitions = &out.numpartitions;
   use.failure = &out.failure;
+  use.refused = &out.refused;
   (void)ReadStreamTasks(req, use, &out.unreachable);
   return out;
 }
@@ -521,6 +561,16 @@ StreamReadResult consumetopicstream(const StreamReadRequest& req) {
   return out;
 }
 
+namespace {
+std::atomic<size_t> g_kept_most_limit{kKeptBytesMost};
+std::atomic<size_t> g_kept_in_all_limit{kKeptBytesInAll};
+}  // namespace
+
+void SetKeptBytesLimits(size_t most, size_t in_all) {
+  g_kept_most_limit = most == 0 ? kKeptBytesMost : most;
+  g_kept_in_all_limit = in_all == 0 ? kKeptBytesInAll : in_all;
+}
+
 StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
                                       const std::function<void(std::string_view)>& write, size_t bytes_ahead) {
   const bool verbose = log::VerboseEnabled();
@@ -529,6 +579,10 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
   // A partition read holds what its client fetched ahead besides its records.
   EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMostPartsAhead, bytes_ahead,
                              static_cast<size_t>(kafkaconsumer::kFetchedAheadBytes)};
+  ahead.kept_most = g_kept_most_limit.load();
+  ahead.kept_in_all = g_kept_in_all_limit.load();
+  ahead.follow_taker = true;
+  ahead.least_bytes = kLeastBytesAhead;
   // A partition's window is at most the newest maxrows + 2 offsets.
   if (req.maxrows >= 0) ahead.messages = static_cast<size_t>(req.maxrows) + 2;
   StreamReadResult out = ReadInOrder(req, ahead, [&](size_t e, std::string piece) {

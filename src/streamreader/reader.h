@@ -40,17 +40,25 @@ struct StreamReadResult {
   // has partitions, or every partition read failed. Empty when the read
   // ran, though it may have found nothing new.
   std::string failure;
+  // Why a read written out as it goes stopped short: a partition kept more
+  // than kKeptBytesMost. What was written is valid but ends there.
+  std::string refused;
 };
 
 StreamReadResult consumetopicstream(const StreamReadRequest& request);
 // The same read written out as it goes: the envelope's text handed to `write`
 // piece by piece, in the same order, each partition's records as soon as they
 // and every part before them are read. It reads ahead, and holds, about
-// `bytes_ahead` of records (a few partitions' worth), whatever the window; the
+// what `write` took in the last second, at least kLeastBytesAhead and at most
+// `bytes_ahead` of records (a few partitions' worth), whatever the window,
+// and nothing more while `write` waits (its client does not read); the
 // result's envelope is empty.
 StreamReadResult consumetopicstreamto(const StreamReadRequest& request,
                                       const std::function<void(std::string_view)>& write,
                                       size_t bytes_ahead = kStreamedBytesAhead);
+// Other limits for what reads written out as they go keep (kKeptBytesMost,
+// kKeptBytesInAll), for tests; 0 restores a default.
+void SetKeptBytesLimits(size_t most, size_t in_all);
 // The same read, its envelope's objects one text each (none when nothing was
 // gathered), so that a caller can parse them apart; `failure` (when given)
 // says why nothing could be read, as StreamReadResult::failure does.

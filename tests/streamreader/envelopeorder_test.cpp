@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -278,6 +279,150 @@ TEST(EnvelopeOrderTest, ATakerThatFailsReleasesTheReadsWaiting) {
   order.Finish();
   EXPECT_EQ(pieces, 2u);
   EXPECT_EQ(order.held(), 0u);
+}
+
+}  // namespace
+}  // namespace streamreader
+
+namespace streamreader {
+namespace {
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::mutex mutex;
+  EnvelopeOrder::Clock::time_point now{};
+  EnvelopeOrder::Clock::time_point Now() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return now;
+  }
+  void Pass(std::chrono::milliseconds d) {
+    std::lock_guard<std::mutex> lock(mutex);
+    now += d;
+  }
+};
+
+// Whether WaitTurn(part) returns within a moment (it is let in); the wait
+// is left behind otherwise, and ends when the order lets it in later.
+bool LetIn(EnvelopeOrder& order, size_t part, std::vector<std::future<void>>& waiting) {
+  waiting.push_back(std::async(std::launch::async, [&order, part] { order.WaitTurn(part); }));
+  return waiting.back().wait_for(std::chrono::milliseconds(150)) == std::future_status::ready;
+}
+
+// Following its taker, a read goes ahead only as far as the taker takes:
+// before it took anything only the part due is read; then as many parts as
+// fit in twice what it took in the last second; while it is behind (a piece
+// waits for it) no part but the one due begins; and what it took longer ago
+// than a second no longer counts.
+TEST(EnvelopeOrderTest, AReadThatFollowsItsTakerGoesAheadOnlyAsFarAsItTakes) {
+  FakeClock clock;
+  constexpr size_t kParts = 12, kPiece = 1000;
+  auto part = [](char c) { return std::string(kPiece - 1, c) + ","; };
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 12, kParts, false}};
+  EnvelopeOrder::Ahead ahead{4, 8, 100 * kPiece, 0, 1};
+  ahead.follow_taker = true;
+  ahead.least_bytes = kPiece;
+  ahead.now = [&clock] { return clock.Now(); };
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool gate_open = true;
+  EnvelopeOrder order(streams, ahead, [&](size_t, std::string) {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_cv.wait(lock, [&] { return gate_open; });
+  });
+  std::vector<std::future<void>> waiting;
+  order.WaitTurn(0);
+  EXPECT_FALSE(LetIn(order, 1, waiting)) << "a part behind the one due began before the taker took anything";
+
+  // Part 0 taken (a part is about kPiece bytes): two parts' bytes ahead.
+  order.Put(0, part('a'));
+  ASSERT_EQ(waiting.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "part 1 is due";
+  EXPECT_TRUE(LetIn(order, 2, waiting));
+  EXPECT_FALSE(LetIn(order, 3, waiting));
+  // Three parts taken: six parts' bytes ahead, parts 3 to 8.
+  clock.Pass(std::chrono::milliseconds(100));
+  order.Put(1, part('b'));
+  order.Put(2, part('c'));
+  ASSERT_EQ(waiting.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "part 3 waits";
+  EXPECT_TRUE(LetIn(order, 8, waiting));
+  EXPECT_FALSE(LetIn(order, 9, waiting));
+
+  // The taker stops: its pieces wait, and of the parts the bytes let in
+  // (5 to 10 once part 4 is written) only the one due begins.
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    gate_open = false;
+  }
+  auto stuck = std::async(std::launch::async, [&] { order.Put(3, part('d')); });
+  ASSERT_EQ(stuck.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout) << "the taker took it";
+  order.Put(4, part('e'));
+  EXPECT_EQ(waiting.back().wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+      << "part 9 began while the taker was behind";
+  EXPECT_TRUE(LetIn(order, 5, waiting)) << "the part due waits for the taker";
+
+  // Two seconds on, the taker takes parts 3 and 4: only they count, four
+  // parts' bytes ahead, parts 5 to 8.
+  clock.Pass(std::chrono::seconds(2));
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  stuck.get();
+  EXPECT_EQ(waiting[waiting.size() - 2].wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+      << "what the taker took two seconds ago still counted";
+  for (size_t k = 5; k < kParts; ++k) order.Put(k, "");
+  for (auto& w : waiting) ASSERT_EQ(w.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  order.Finish();
+  EXPECT_EQ(order.held(), 0u);
+}
+
+// A part that keeps more than the most a read keeps of one partition ends
+// the envelope: the stream being written is closed, so what was written is
+// one valid text, nothing after it is written, why() names the partition and
+// the limit, and the parts still reading are let go. So does a part that
+// would take what all envelopes keep past their limit, while another
+// envelope keeps its share; what an envelope kept is given back as its parts
+// end, or with the envelope.
+TEST(EnvelopeOrderTest, APartThatKeepsPastTheBudgetEndsTheEnvelope) {
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 3, 3, false}, {"u", 0, 1, 1, false}};
+  const size_t before = EnvelopeOrder::KeptInAll();
+  struct Case {
+    const char* what;
+    size_t kept_most;
+    size_t kept_in_all;
+    size_t other_keeps;  // what another envelope keeps meanwhile
+    const char* why;
+  } cases[] = {
+      {"one partition past its most", 5000, 1000000, 0, "partition 1 of t: its newest 20 records take"},
+      {"all envelopes past theirs", 1000000, 8000, 4000, "partition 1 of t: the reads being answered keep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvelopeOrder::Ahead ahead{4, 4};
+    ahead.kept_most = c.kept_most;
+    ahead.kept_in_all = c.kept_in_all;
+    EnvelopeOrder other({{"o", 0, 1, 1, false}}, ahead, [](size_t, std::string) {});
+    if (c.other_keeps > 0) {
+      ASSERT_TRUE(other.Keep(0, {c.other_keeps, c.other_keeps, 10, 100}));
+    }
+    std::string written;
+    EnvelopeOrder order(streams, ahead, [&](size_t, std::string piece) { written += piece; });
+    for (size_t k = 0; k < 4; ++k) order.WaitTurn(k);
+    ASSERT_TRUE(order.Keep(0, {3000, 3000, 3, 100}));
+    order.Put(0, "{\"a\":1},");
+    EXPECT_FALSE(order.Keep(1, {6000, 6000, 20, 100}));
+    EXPECT_FALSE(order.Add(2, "{\"c\":1},"));
+    order.Put(1, "{\"b\":1},");
+    order.Put(2, "{\"c\":1},");
+    order.Put(3, "{\"d\":1},");
+    order.Finish();
+    EXPECT_EQ(written, R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[{"a":1}]}})");
+    EXPECT_TRUE(order.why().starts_with(c.why)) << order.why();
+    EXPECT_NE(order.why().find(" MB"), std::string::npos) << order.why();
+    EXPECT_EQ(order.numpartitions(), 3);
+    EXPECT_EQ(EnvelopeOrder::KeptInAll(), before + c.other_keeps);
+  }
+  EXPECT_EQ(EnvelopeOrder::KeptInAll(), before);
 }
 
 }  // namespace

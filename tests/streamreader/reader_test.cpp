@@ -239,15 +239,11 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   EXPECT_EQ(without_times(kept), without_times(consumetopicstream(r).envelope));
 }
 
-// While the first partition is read and its records wait for the writer,
-// the read goes on with the partitions after it, up to eight at once, and
-// holds what they read; the others wait for their turn. The writer stops for
-// a while at the first records, handed over while the first partition (the
-// largest) is still read: each partition's records carry when its read
-// began, so the partitions read ahead in the meantime are those that began
-// before the writer went on. Windows of some 400 kB, so that the count and
-// not the bytes ahead bounds them.
-TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsAtMostEightPartitionsAhead) {
+// A read written out as it goes follows its writer: while the writer stops
+// at the first records (its client does not read), no partition after the
+// first one begins, and once it goes on every partition is read. Each
+// partition's records carry when its read began.
+TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsNothingAheadOfAWriterThatStops) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 24, kEach = 400;
   const std::string topic = NewTopic("rd-ahead", kPartitions);
@@ -274,8 +270,7 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsAtMostEightPartitionsAhead) {
   for (const auto& [partition, when] : began) {
     if (partition > 0 && when < went_on) ++ahead;
   }
-  EXPECT_LE(ahead, 7);
-  EXPECT_GE(ahead, 4);  // past the least read ahead: the count bounds it
+  EXPECT_EQ(ahead, 0);
 }
 
 // A read whose streams keep their records holds the window once: each
@@ -375,6 +370,74 @@ TEST_F(ReaderTest, ASmallReadTakesTwoClientsATopicALargeOneOne) {
       EXPECT_EQ(objects[topic]["TopicReads"].size(), static_cast<size_t>(c.partitions)) << topic;
     }
   }
+}
+
+// A read holds a bounded number of clients at once, one for each topic (or
+// sub-stream) it reads, each given back as soon as that topic's partitions
+// are read, not at the end of the read: sixteen at most, and on a cluster
+// named by many addresses (each address one more thread of every client)
+// one. A topic or sub-stream named twice is read once, with one client, and
+// answered once. Every topic is read either way.
+TEST_F(ReaderTest, AReadHoldsABoundedNumberOfClientsOneForEachTopicNamed) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  std::atomic<int> opened{0};
+  std::atomic<int> live{0};
+  std::atomic<int> most_live{0};
+  SetReadClientOpener([&](const std::string& cluster, int enabletls) -> algoutils::Result<ReadClient> {
+    auto client = LeaseReadClient(cluster, enabletls);
+    if (!client.ok()) return client.error();
+    ++opened;
+    for (int now = ++live, seen = most_live; now > seen && !most_live.compare_exchange_weak(seen, now);) {
+    }
+    ReadClient held = client.value();
+    return ReadClient(held.get(), [held, &live](kafkaproducer::KafkaHandle*) mutable {
+      --live;
+      held.reset();
+    });
+  });
+  std::vector<std::string> topics;
+  for (int t = 0; t < 24; ++t) {
+    topics.push_back(NewTopic("rd-bound", 1));
+    Produce(topics.back(), 0, Messages(topics.back(), 2));
+  }
+  std::string many_addresses;  // the broker, named 64 times
+  for (int a = 0; a < 64; ++a) many_addresses += (a ? "," : "") + broker;
+  std::vector<std::string> repeated = {topics[0], topics[1], " " + topics[0], topics[1]};
+  StreamReadRequest substreams = Request({topics[2]}, 10, 7);
+  substreams.topicid = 5;
+  substreams.streamstojoin = {"Temp", "temp ", "TEMP"};
+  Produce(topics[2], 0, Messages("topicid5_temp", 2));
+  struct Case {
+    const char* name;
+    StreamReadRequest request;
+    int objects;
+    int opened;
+    int most_live;
+  } cases[] = {
+      {"24 topics", Request(topics, 10, 0), 24, 24, 16},
+      {"24 topics on 64 addresses", Request(topics, 10, 0), 24, 24, 1},
+      {"two topics named twice", Request(repeated, 10, 0), 2, 2, 2},
+      {"a sub-stream named thrice", substreams, 1, 1, 1},
+  };
+  cases[1].request.kafkacluster = many_addresses;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened = 0;
+    most_live = 0;
+    StreamReadResult got = consumetopicstream(c.request);
+    int objects = 0;
+    for (size_t at = got.envelope.find("StreamTopicDetails"); at != std::string::npos;
+         at = got.envelope.find("StreamTopicDetails", at + 1)) {
+      ++objects;
+    }
+    EXPECT_EQ(objects, c.objects) << got.envelope.substr(0, 300);
+    EXPECT_EQ(opened.load(), c.opened);
+    EXPECT_LE(most_live.load(), c.most_live);
+    EXPECT_EQ(live.load(), 0);
+  }
+  // Each topic read gives its records once.
+  auto objects = Objects(consumetopicstream(Request(repeated, 10, 0)).envelope);
+  EXPECT_EQ(objects[topics[0]]["TopicReads"].size(), 2u);
 }
 
 // A read fails only when nothing could be read: a window with nothing new,

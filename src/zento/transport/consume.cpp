@@ -129,17 +129,21 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   if (MAINPREVIOUSOFFSETCOUNT.load() != newest) MAINPREVIOUSOFFSETCOUNT.store(newest);
 
   // The answer goes out as the window is read, in parts, so that the window
-  // is never held whole (a batch run's writer keeps it all, as it must).
+  // is never held whole (a batch run's writer keeps it all, as it must). Its
+  // first part is held here until it is sent: a read that stops short
+  // before then is answered with its error alone.
   const bool verbose = log::VerboseEnabled();
   algoutils::RunningExcerpt shown;  // of the answer, never the answer kept again
-  size_t unsent = 0;
+  std::string unsent;
+  bool sent = false;
   transport::ConsumeAnswerWriter answer(read.mpval.size() > 1, [&](std::string_view text) {
-    w.Write(text);
+    unsent.append(text);
     if (verbose) shown.Add(text);
-    unsent += text.size();
-    if (unsent >= kAnswerPartBytes) {
+    if (unsent.size() >= kAnswerPartBytes) {
+      w.Write(unsent);
+      std::string().swap(unsent);
+      sent = true;
       (void)w.Flush();  // a client gone drops the rest; the read ends as usual
-      unsent = 0;
     }
   });
   streamreader::StreamReadResult got =
@@ -148,7 +152,13 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
     // Not the answer of a window without records: nothing could be read.
     return ep.Fail(UnreachableText(d.topic), UnreachableText(d.topic));
   }
-  answer.Finish(got.numpartitions);
+  if (!got.refused.empty()) {
+    const std::string text = "Cannot read the window of " + algoutils::Excerpt(d.topic) + ": " + got.refused;
+    if (!sent) return ep.Fail(text, text);
+    algoutils::ReportError("consumefromtopic " + text);
+  }
+  answer.Finish(got.numpartitions, got.refused.empty() ? "" : "the answer ends short: " + got.refused);
+  w.Write(unsent);
   if (verbose) log::Verbose("consumefromtopic ZENTODEBUG=2 " + shown.Text());
 }
 

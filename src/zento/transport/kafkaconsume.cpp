@@ -1,5 +1,7 @@
 #include "zento/transport/kafkaconsume.h"
 
+#include "algoutils/json.h"
+
 namespace zento::transport {
 
 std::string ConsumeAnswer(const std::string& envelope, int numpartitions, bool several_topics) {
@@ -22,8 +24,15 @@ void ConsumeAnswerWriter::Piece(std::string_view piece) {
   last_ = piece.back();
 }
 
-void ConsumeAnswerWriter::Finish(int numpartitions) {
-  const std::string total = "\"TotalPartitions\":" + std::to_string(numpartitions) + "}";
+void ConsumeAnswerWriter::Finish(int numpartitions, std::string_view error) {
+  std::string total = "\"TotalPartitions\":" + std::to_string(numpartitions);
+  if (!error.empty()) {
+    algoutils::OJson e;
+    e["ERROR"] = std::string(error);
+    const std::string object = algoutils::DumpJson(e);
+    total += "," + object.substr(1, object.size() - 2);  // its member, without braces
+  }
+  total += "}";
   if (!started_) return write_("{" + total);
   write_("," + total + (several_ ? "]" : ""));
 }

@@ -46,7 +46,9 @@ class ConsumeAnswerWriter {
   ConsumeAnswerWriter(bool several_topics, std::function<void(std::string_view)> write)
       : several_(several_topics), write_(std::move(write)) {}
   void Piece(std::string_view piece);
-  void Finish(int numpartitions);
+  // `error`, when given, goes in the last object beside the partition count:
+  // the read stopped short of the window after part of it was sent.
+  void Finish(int numpartitions, std::string_view error = {});
   // Whether any of the envelope has been written.
   bool started() const { return started_; }
 

@@ -9,6 +9,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
+#include "streamreader/reader.h"
 #include "support/heap.h"
 #include "zento/offsetcounts.h"
 #include "zento/transport/transport_fixture.h"
@@ -151,6 +152,47 @@ TEST_F(ConsumeTest, ALargeWindowIsAnsweredInPartsAsItIsRead) {
     for (int64_t o = 0; o < 100; ++o) expected.emplace(p, o);
   }
   EXPECT_EQ(PositionsOf(answer["StreamTopicDetails"]), expected);
+}
+
+// A read keeps at most so much of one partition's newest records until that
+// partition's read ends: a window past it is answered with an error that
+// names the partition and the limit, never held whole. A partition past it
+// before any part of the answer was sent leaves the error alone; one past it
+// later ends the answer short, a valid text whose last object says so.
+TEST_F(ConsumeTest, AWindowPastWhatAReadKeepsIsAnsweredWithItsError) {
+  const std::string topic = NewTopic("consk", 3);
+  const std::string pad(4000, 'k');
+  const int records[] = {150, 75, 75};  // about 600, 300 and 300 kB
+  for (int p = 0; p < 3; ++p) {
+    std::vector<std::string> values;
+    for (int i = 0; i < records[p]; ++i) {
+      values.push_back(R"({"Unixtime":)" + std::to_string(1700000000000000000LL + p * 1000 + i) + R"(,"pad":")" +
+                       pad + R"("})");
+    }
+    ProduceTo(topic, p, values);
+  }
+  streamreader::SetKeptBytesLimits(400 << 10, 0);
+  const std::string first = Consume(topic, "&rollbackoffsets=200");
+  OJson answer = Parse(first);
+  ASSERT_EQ(answer.size(), 1u) << first.substr(0, 300);
+  EXPECT_TRUE(answer["ERROR"].get<std::string>().starts_with("Cannot read the window of " + topic + ": partition 0 of " +
+                                                             topic + ": its newest"))
+      << first;
+  EXPECT_NE(answer["ERROR"].get<std::string>().find("past the 0.4 MB that a read keeps at most of one partition"),
+            std::string::npos);
+
+  // Partition 0 fits, partition 1 does not: its error ends what was sent.
+  streamreader::SetKeptBytesLimits(700 << 10, 0);
+  ProduceTo(topic, 1, std::vector<std::string>(120, R"({"Unixtime":1800000000000000000,"pad":")" + pad + R"("})"));
+  const std::string later = Consume(topic, "&rollbackoffsets=300");
+  answer = Parse(later);
+  const std::string error = answer.contains("ERROR") ? answer["ERROR"].get<std::string>() : "";
+  EXPECT_NE(error.find("partition 1 of " + topic + ": its newest"), std::string::npos) << later.substr(0, 300);
+  if (answer.contains("StreamTopicDetails")) {
+    EXPECT_TRUE(error.starts_with("the answer ends short: ")) << error;
+    EXPECT_EQ(answer["TotalPartitions"], 3);
+  }
+  streamreader::SetKeptBytesLimits(0, 0);
 }
 
 // A verbose read (debug level "2") logs an excerpt of the answer it sent in

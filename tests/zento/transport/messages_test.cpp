@@ -143,6 +143,18 @@ TEST(ConsumeAnswer, PartitionCountInTheLastObject) {
       ASSERT_EQ(out, ConsumeAnswer(envelope, 2, several)) << "cut at " << cut;
     }
   }
+  // A read that stopped short says why in its last object.
+  for (const bool several : {false, true}) {
+    std::string out;
+    zento::transport::ConsumeAnswerWriter answer(several, [&](std::string_view t) { out += t; });
+    answer.Piece(one);
+    answer.Finish(3, "the answer ends \"short\"");
+    auto parsed = algoutils::ParseJson(out);
+    ASSERT_TRUE(parsed.ok()) << out;
+    const auto& last = several ? parsed->back() : *parsed;
+    EXPECT_EQ(last["ERROR"], "the answer ends \"short\"");
+    EXPECT_EQ(last["TotalPartitions"], 3);
+  }
 }
 
 }  // namespace
