@@ -91,7 +91,7 @@ void EnvelopeOrder::Stop(std::string why) {
   // closed, and nothing follows it.
   if (open_ && matched_ && started_) {
     Write("]}}");
-    numpartitions_ = streams_[stream_].numpartitions;
+    CountPartitions(streams_[stream_]);
   }
   failed_ = true;
   stopped_ = true;
@@ -379,8 +379,11 @@ void EnvelopeOrder::EndStream() {
   }
   if (!started_) StartElement();
   Write("]}}");
+  CountPartitions(streams_[stream_]);
+}
+
+void EnvelopeOrder::CountPartitions(const Stream& written) {
   // Sub-streams all live in one topic; topics add their partitions up.
-  const Stream& written = streams_[stream_];
   if (written.substream) {
     numpartitions_ = written.numpartitions;
   } else if (written.numpartitions >= 1) {

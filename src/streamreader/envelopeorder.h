@@ -152,6 +152,8 @@ class EnvelopeOrder {
   void StartElement();
   void WriteRecords(std::string records);
   void EndStream();
+  // Counts the partitions of a stream written. Under the lock.
+  void CountPartitions(const Stream& written);
 
   std::vector<Stream> streams_;
   std::vector<size_t> first_part_;  // each stream's first part
