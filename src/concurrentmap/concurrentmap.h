@@ -2,6 +2,7 @@
 // A map from text to values split into SHARD_COUNT shards, each behind its own
 // read-write lock, so that readers and writers of different keys rarely meet.
 // The shard of a key is its 32-bit FNV-1 hash modulo SHARD_COUNT.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,23 @@ class ConcurrentMap {
     auto& shard = Shard(key);
     std::unique_lock lock(shard.lock);
     shard.items.insert_or_assign(std::string(key), std::move(value));
+  }
+
+  // Set, in a map that holds at most `most` keys: a new key in a shard that
+  // holds its share (most / SHARD_COUNT, at least one) takes the place of
+  // one of its keys, so a map filled by outside input forgets instead of
+  // growing.
+  void SetCapped(std::string_view key, V value, size_t most) {
+    const size_t share = std::max<size_t>(most / SHARD_COUNT, 1);
+    auto& shard = Shard(key);
+    std::unique_lock lock(shard.lock);
+    auto it = shard.items.find(key);
+    if (it != shard.items.end()) {
+      it->second = std::move(value);
+      return;
+    }
+    if (shard.items.size() >= share) shard.items.erase(shard.items.begin());
+    shard.items.emplace(std::string(key), std::move(value));
   }
 
   std::optional<V> Get(std::string_view key) const {

@@ -1,8 +1,11 @@
 #include "zentodb/rights.h"
 
+#include <openssl/sha.h>
+
 #include <mutex>
 
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/json.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
@@ -23,14 +26,66 @@ std::mutex& MissMutex() {
   return m;
 }
 
+// The cache keeps a digest of the producer id, not the id: a request's
+// producer id may be of any length its bound allows.
+std::string Digest(const std::string& producerid) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(producerid.data()), producerid.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
 // 1 or 0 from a cached decision for the same producer id; none otherwise.
-std::optional<int> Cached(const std::string& topic, const std::string& producerid) {
+std::optional<int> Cached(const std::string& topic, const std::string& producer) {
   auto hit = produceridmapcmap().Visit(topic, [&](const TopicDecision& d) -> int {
-    if (d.producerid != producerid) return -1;
+    if (d.producer != producer) return -1;
     return d.may_produce ? 1 : 0;
   });
   if (!hit || *hit < 0) return std::nullopt;
   return *hit;
+}
+
+void Remember(const std::string& topic, const std::string& producer, bool may_produce) {
+  produceridmapcmap().SetCapped(topic, TopicDecision{producer, may_produce}, kCachedTopics);
+}
+
+int CheckTopic(const std::string& topic, const std::string& producerid, const std::string& brokers, int enabletls,
+               Registrations* registrations, std::string* refusal) {
+  const std::string producer = Digest(producerid);
+  if (auto hit = Cached(topic, producer)) return *hit;
+
+  std::lock_guard<std::mutex> lock(MissMutex());
+  if (auto hit = Cached(topic, producer)) return *hit;  // stored meanwhile
+
+  const std::string record = "TopicId-" + topic;
+  log::Info("checktopicactive " + record);
+  auto answer = Opendb(kStoreFile, record, Op::kProducerMayWrite, ProducerCheck{producerid}.ToJson());
+  if (!answer.ok()) return 0;  // nothing cached: the next call asks again
+  if (answer->verdict == Verdict::kDone || answer->verdict == Verdict::kDenied) {
+    bool ok = answer->verdict == Verdict::kDone;
+    Remember(topic, producer, ok);
+    return ok ? 1 : 0;
+  }
+  if (answer->verdict == Verdict::kNotFound) {
+    if (registrations != nullptr) {
+      // Nothing is cached: a later request may register the name.
+      if (producerid.size() > kKeptProducerIdBytes) {
+        *refusal = "a topic registered by its first producer keeps its producer id, of at most " +
+                   algoutils::GroupedDigits(kKeptProducerIdBytes) + " bytes; this one has " +
+                   algoutils::GroupedDigits(producerid.size());
+        return 0;
+      }
+      if (!registrations->Take()) {
+        *refusal = "a request registers at most " + std::to_string(kRegisteredPerRequest) +
+                   " topics the registry does not know";
+        return 0;
+      }
+    }
+    auto registered = setuptopic(topic, brokers, enabletls, producerid);
+    if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error().text);
+    Remember(topic, producer, true);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -47,27 +102,13 @@ concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap() {
 
 int checktopicactive(const std::string& topic, const std::string& producerid,
                      const std::string& brokers, int enabletls) {
-  if (auto hit = Cached(topic, producerid)) return *hit;
+  return CheckTopic(topic, producerid, brokers, enabletls, nullptr, nullptr);
+}
 
-  std::lock_guard<std::mutex> lock(MissMutex());
-  if (auto hit = Cached(topic, producerid)) return *hit;  // stored meanwhile
-
-  const std::string record = "TopicId-" + topic;
-  log::Info("checktopicactive " + record);
-  auto answer = Opendb(kStoreFile, record, Op::kProducerMayWrite, ProducerCheck{producerid}.ToJson());
-  if (!answer.ok()) return 0;  // nothing cached: the next call asks again
-  if (answer->verdict == Verdict::kDone || answer->verdict == Verdict::kDenied) {
-    bool ok = answer->verdict == Verdict::kDone;
-    produceridmapcmap().Set(topic, TopicDecision{producerid, ok});
-    return ok ? 1 : 0;
-  }
-  if (answer->verdict == Verdict::kNotFound) {
-    auto registered = setuptopic(topic, brokers, enabletls, producerid);
-    if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error().text);
-    produceridmapcmap().Set(topic, TopicDecision{producerid, true});
-    return 1;
-  }
-  return 0;
+int checktopicactive(const std::string& topic, const std::string& producerid, const std::string& brokers,
+                     int enabletls, Registrations& registrations, std::string& refusal) {
+  refusal.clear();
+  return CheckTopic(topic, producerid, brokers, enabletls, &registrations, &refusal);
 }
 
 int checkconsumeractive(const std::string& consumerid, const std::string& topic) {

@@ -4,6 +4,8 @@
 // topic (the producer id it was made for, and whether it may produce); the
 // registry's topic-change hook drops a topic's decision whenever its record's
 // Isactive changes or the record is deleted.
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "algoutils/result.h"
@@ -12,9 +14,13 @@
 namespace zentodb {
 
 struct TopicDecision {
-  std::string producerid;
+  std::string producer;  // a digest of the producer id it was made for
   bool may_produce = false;
 };
+
+// Decisions the cache keeps at most: past it, it forgets older ones instead
+// of keeping every name and producer id that requests bring.
+inline constexpr size_t kCachedTopics = 10000;
 
 // produceridmapcmap: the process-wide topic-activity cache.
 concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap();
@@ -28,6 +34,27 @@ int checktopicactive(const std::string& topic, const std::string& producerid,
 // not active or deleted or you are using the wrong producerid=<id> Contact
 // your QUILD-ZENTO administrator for details.", the names as excerpts.
 std::string ProducerRefusalText(const std::string& topic, const std::string& producerid);
+
+// The names one request may register on the spot, and the longest producer
+// id such a registration keeps in the registry: past either, the name is
+// neither registered nor written to.
+inline constexpr int64_t kRegisteredPerRequest = 100;
+inline constexpr size_t kKeptProducerIdBytes = 1024;
+
+// What one request may still register, shared by its tasks.
+class Registrations {
+ public:
+  bool Take() { return left_.fetch_sub(1) > 0; }
+
+ private:
+  std::atomic<int64_t> left_{kRegisteredPerRequest};
+};
+
+// checktopicactive within a request's registrations: `refusal` (when the
+// answer is 0) says why a name the registry did not know was not
+// registered, empty when the registry refused the producer.
+int checktopicactive(const std::string& topic, const std::string& producerid, const std::string& brokers,
+                     int enabletls, Registrations& registrations, std::string& refusal);
 
 // 1 when the consumer id may read the topic (registry operation 7 says "OK").
 int checkconsumeractive(const std::string& consumerid, const std::string& topic);

@@ -24,6 +24,23 @@ TEST(Fnv32, PublishedValues) {
 
 TEST(Fnv32, EmptyKeySelectsShard61) { EXPECT_EQ(concurrentmap::ShardIndex(""), 61u); }
 
+// A capped map never holds more keys than its bound, a key set again keeps
+// its place, and the newest key set is always there.
+TEST(ConcurrentMap, ACappedMapForgetsOldKeysInsteadOfGrowing) {
+  auto m = concurrentmap::ConcurrentMap<int>::New();
+  constexpr size_t kMost = 1000;
+  for (int i = 0; i < 20000; ++i) {
+    m.SetCapped("key" + std::to_string(i), i, kMost);
+    ASSERT_TRUE(m.Get("key" + std::to_string(i)).has_value());
+  }
+  EXPECT_LE(m.Count(), kMost);
+  EXPECT_GE(m.Count(), kMost / 2);
+  const size_t before = m.Count();
+  m.SetCapped("key19999", -1, kMost);
+  EXPECT_EQ(m.Count(), before);
+  EXPECT_EQ(*m.Get("key19999"), -1);
+}
+
 TEST(ConcurrentMap, SetGetRemove) {
   auto m = concurrentmap::ConcurrentMap<std::string>::New();
   EXPECT_FALSE(m.Get("t").has_value());

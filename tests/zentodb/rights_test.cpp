@@ -95,6 +95,49 @@ TEST_F(RightsTest, UnknownTopicIsRegisteredWithDefaults) {
   EXPECT_EQ(Check("new", "ProducerId-other"), 0);
 }
 
+// What one request may register on the spot is bounded: so many names the
+// registry did not know, each with a producer id a person writes (a longer
+// one is neither registered nor cached); names already registered, and
+// other requests, are not counted.
+TEST_F(RightsTest, ARequestRegistersABoundedNumberOfNames) {
+  std::string pid = NewTopic("t");
+  zentodb::Registrations registrations;
+  std::string refusal;
+  for (int64_t i = 0; i < zentodb::kRegisteredPerRequest; ++i) {
+    ASSERT_EQ(zentodb::checktopicactive("reg" + std::to_string(i), "ProducerId-r", "127.0.0.1:9092", 0, registrations,
+                                        refusal),
+              1);
+  }
+  EXPECT_EQ(zentodb::checktopicactive("t", pid, "127.0.0.1:9092", 0, registrations, refusal), 1);
+  EXPECT_EQ(zentodb::checktopicactive("past", "ProducerId-r", "127.0.0.1:9092", 0, registrations, refusal), 0);
+  EXPECT_EQ(refusal, "a request registers at most 100 topics the registry does not know");
+  EXPECT_FALSE(Record("TopicId-past").has_value());
+  zentodb::Registrations next;
+  const std::string long_id(zentodb::kKeptProducerIdBytes + 1, 'p');
+  EXPECT_EQ(zentodb::checktopicactive("past", long_id, "127.0.0.1:9092", 0, next, refusal), 0);
+  EXPECT_NE(refusal.find("of at most 1,024 bytes; this one has 1,025"), std::string::npos) << refusal;
+  EXPECT_FALSE(Record("TopicId-past").has_value());
+  EXPECT_EQ(zentodb::checktopicactive("past", "ProducerId-r", "127.0.0.1:9092", 0, next, refusal), 1);
+  EXPECT_TRUE(refusal.empty());
+  EXPECT_TRUE(Record("TopicId-past").has_value());
+}
+
+// The cache keeps a digest of each producer id, not the id: a producer id
+// of any length the request's bound allows takes a few bytes there, and
+// still tells producers apart.
+TEST_F(RightsTest, TheCacheKeepsADigestOfTheProducerId) {
+  const std::string long_id(200000, 'q');
+  EXPECT_EQ(Check("new", long_id), 1);
+  EXPECT_LE(zentodb::produceridmapcmap()
+                .Visit("new", [](const zentodb::TopicDecision& d) { return d.producer.size(); })
+                .value_or(long_id.size()),
+            32u);
+  testsupport::LogCapture logs;
+  EXPECT_EQ(Check("new", long_id), 1);
+  EXPECT_EQ(logs.Count("[Opendb zentodb]"), 0u);  // from the cache
+  EXPECT_EQ(Check("new", long_id + "x"), 0);
+}
+
 TEST_F(RightsTest, ConcurrentMissesRegisterOnce) {
   std::atomic<int> passed{0};
   std::vector<std::thread> threads;

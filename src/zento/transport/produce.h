@@ -1,10 +1,13 @@
 #pragma once
 // Texts the produce routes share.
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algoutils/logstream.h"
+#include "zentodb/rights.h"
 
 namespace zento::transport {
 
@@ -25,8 +28,21 @@ inline constexpr size_t kSendWorkers = 16;
 // The refusal of a topic by the rights check.
 std::string RefusalText(const std::string& topic, const std::string& producerid);
 
+class Failures;
+
+// Whether the producer id may write to the topic (the rights check, within
+// the request's registrations of names the registry does not know); a
+// refusal goes to `failures` with the ERROR line `op` + " Topic not active or
+// deleted - " + topic (or, for a name not registered, why not). The
+// registry's own lines of the check are counted into `quieted`, not written,
+// when `quiet` (an item past the first few).
+bool MayProduce(std::string_view op, const std::string& topic, const std::string& producerid,
+                const std::string& cluster, int enabletls, zentodb::Registrations& registrations,
+                Failures& failures, std::atomic<size_t>* quieted = nullptr, bool quiet = false);
+
 // The items of a request's list as its log lines show them, "[a b c] 3": an
 // excerpt of the items and their count.
 std::string ListedForLog(const std::vector<std::string>& items);
+std::string ListedForLog(const std::vector<std::string_view>& items);
 
 }  // namespace zento::transport

@@ -135,8 +135,9 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
 // topic text.
 void ProduceJson(const ProduceRun& rq) {
   const KafkaProduce& d = rq.data;
-  if (zentodb::checktopicactive(d.topic, d.producerid, rq.cluster, static_cast<int>(d.enabletls)) == 0) {
-    rq.failures.Report(Line("Topic not active or deleted - " + d.topic), transport::RefusalText(d.topic, d.producerid));
+  zentodb::Registrations registrations;
+  if (!transport::MayProduce(kOp, d.topic, d.producerid, rq.cluster, static_cast<int>(d.enabletls), registrations,
+                             rq.failures)) {
     return;
   }
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
@@ -248,23 +249,15 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   };
   std::vector<Task> tasks;
   std::vector<bool> refused(rq.items.size(), false);
-  if (subtopics && zentodb::checktopicactive(d.topic, d.producerid, cluster,
-                                             static_cast<int>(d.enabletls)) == 0) {
-    failures.Report(Line("Topic not active or deleted - " + d.topic), transport::RefusalText(d.topic, d.producerid));
+  zentodb::Registrations registrations;  // names the registry did not know
+  if (subtopics && !transport::MayProduce(kOp, d.topic, d.producerid, cluster, static_cast<int>(d.enabletls),
+                                          registrations, failures)) {
     refused.assign(refused.size(), true);
   }
   std::atomic<size_t> quieted{0};
   for (size_t i = 0; i < rq.items.size() && !subtopics; ++i) {
-    const std::string pid = at(producerids, i);
-    int active = 0;
-    {
-      const log::QuietLines quiet(quieted, algoutils::QuietItem(i));
-      active = zentodb::checktopicactive(rq.items[i], pid, cluster, static_cast<int>(d.enabletls));
-    }
-    if (active == 0) {
-      failures.Report(Line("Topic not active or deleted - " + rq.items[i]), transport::RefusalText(rq.items[i], pid));
-      refused[i] = true;
-    }
+    refused[i] = !transport::MayProduce(kOp, rq.items[i], at(producerids, i), cluster, static_cast<int>(d.enabletls),
+                                        registrations, failures, &quieted, algoutils::QuietItem(i));
   }
   for (size_t i = 0; i < rq.items.size(); ++i) {
     const std::string value = at(rq.values, i);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algoutils/clock.h"
@@ -35,39 +36,52 @@ std::string BulkLine(const std::string& text) { return "producetotopicbulk " + t
 
 // One chunk of one topic's values.
 struct Chunk {
-  const std::string* topic;
-  const std::string* producerid;
-  const std::vector<std::string>* values;
-  transport::IdxRange range;
+  const std::string* topic = nullptr;
+  const std::string* producerid = nullptr;
+  transport::ChunkCursor::Chunk values;
 };
 
 // Sends the values of the chunk in order; a failed send does not stop the
-// others, and the chunk's failures are answered once.
-void producebulkchannel(const Chunk& c, const std::string& timestamp,
-                        const kafkaproducer::ProducerPtr& producer, transport::Failures& failures) {
+// others, and the chunk's failures are answered once. The send helper's own
+// line is not written: the request's first few failed sends are logged here
+// and the rest counted (`send_errors`).
+void producebulkchannel(const Chunk& c, const std::string& timestamp, const kafkaproducer::ProducerPtr& producer,
+                        transport::Failures& failures, algoutils::ItemSummary& send_errors) {
   int64_t failed = 0;
   std::string first_error;
-  for (int64_t i = c.range.Low; i < c.range.High; ++i) {
+  size_t from = 0;
+  const std::string_view values = c.values.values;
+  for (int64_t i = c.values.range.Low; i < c.values.range.High; ++i) {
+    size_t comma = values.find(',', from);
+    if (comma == std::string_view::npos) comma = values.size();
     const std::string key = gentoken::GenerateRandomStringConsumer(30);
     transport::PredictionFields f;
-    f.value = (*c.values)[static_cast<size_t>(i)];
+    f.value = std::string(values.substr(from, comma - from));
+    from = comma + 1;
     f.topic = *c.topic;
     f.producerid = *c.producerid;
     f.timestamp = timestamp;
     f.unixtime = algoutils::UnixNanos();
     f.key = key;
     std::string message = transport::PredictionMessage(transport::PredictionForm::kShort, f);
-    algoutils::SendOutcome sent = kafkaproducer::Startproducerfastone(
-        producer, kafkaproducer::ProducerMessage{*c.topic, std::move(message), key, std::nullopt,
-                                                 std::nullopt});
-    if (!sent.ok()) {
-      if (failed++ == 0) first_error = sent.error ? sent.error->text : "no partition and offset";
+    algoutils::SendOutcome sent;
+    {
+      std::atomic<size_t> unwritten{0};
+      const log::QuietLines quiet(unwritten);
+      sent = kafkaproducer::Startproducerfastone(
+          producer, kafkaproducer::ProducerMessage{*c.topic, std::move(message), key, std::nullopt, std::nullopt});
     }
+    if (sent.ok()) continue;
+    const std::string error = sent.error ? sent.error->text : "no partition and offset";
+    if (send_errors.Take()) {
+      log::Error(BulkLine("Cannot write value " + std::to_string(i + 1) + " to Topic=" + *c.topic + " - " + error));
+    }
+    if (failed++ == 0) first_error = error;
   }
   if (failed == 0) return;
   std::string text = "Cannot write to Kafka Topic=" + *c.topic + ": " + std::to_string(failed) +
-                     " of the values " + std::to_string(c.range.Low + 1) + " to " +
-                     std::to_string(c.range.High) + " were not written - " + first_error;
+                     " of the values " + std::to_string(c.values.range.Low + 1) + " to " +
+                     std::to_string(c.values.range.High) + " were not written - " + first_error;
   failures.Report(BulkLine(text), text);
 }
 
@@ -113,7 +127,8 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
 
   std::replace(d.externalprediction.begin(), d.externalprediction.end(), ' ', '_');
   const std::vector<std::string> topics = algoutils::SplitToStrings(d.topic, ',');
-  const std::vector<std::string> lists = algoutils::SplitToStrings(d.externalprediction, '~');
+  // Views of the one text of values: a long list is never copied value by value.
+  const std::vector<std::string_view> lists = algoutils::SplitText(d.externalprediction, '~');
   const std::vector<std::string> producerids = algoutils::SplitToStrings(d.producerid, ',');
   if (topics.size() != lists.size() || topics.size() != producerids.size()) {
     algoutils::ReportError(BulkLine(
@@ -126,32 +141,29 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   }
 
   transport::Failures failures;
-  std::vector<std::vector<std::string>> values(topics.size());
-  std::vector<Chunk> chunks;
+  zentodb::Registrations registrations;  // names the registry did not know
+  std::vector<bool> refused;
   std::atomic<size_t> quieted{0};
   for (size_t i = 0; i < topics.size(); ++i) {
-    int active = 0;
-    {
-      const log::QuietLines quiet(quieted, algoutils::QuietItem(i));
-      active = zentodb::checktopicactive(topics[i], producerids[i], cluster, static_cast<int>(d.enabletls));
-    }
-    if (active == 0) {
-      failures.Report(BulkLine("Topic not active or deleted - " + topics[i]),
-                      transport::RefusalText(topics[i], producerids[i]));
-      continue;
-    }
-    values[i] = algoutils::SplitToStrings(lists[i], ',');
-    for (const transport::IdxRange& range :
-         transport::Partition(static_cast<int64_t>(values[i].size()), d.partitionsize)) {
-      chunks.push_back({&topics[i], &producerids[i], &values[i], range});
-    }
+    refused.push_back(!transport::MayProduce("producetotopicbulk", topics[i], producerids[i], cluster,
+                                             static_cast<int>(d.enabletls), registrations, failures, &quieted,
+                                             algoutils::QuietItem(i)));
   }
+  transport::ChunkCursor cursor(lists, std::move(refused), d.partitionsize);
   const kafkaproducer::ProducerPtr producer = kafkaproducer::ProducerFor(static_cast<int>(d.enabletls));
   // Sends wait on the broker, so more of them run than there are cores.
-  algoutils::ParallelFor(chunks.size(), transport::kSendWorkers, [&](size_t i) {
-    producebulkchannel(chunks[i], timestamp, producer, failures);
+  algoutils::ItemSummary send_errors;
+  algoutils::ParallelFor(transport::kSendWorkers, transport::kSendWorkers, [&](size_t) {
+    for (Chunk c; cursor.Next(c.values);) {
+      c.topic = &topics[c.values.list];
+      c.producerid = &producerids[c.values.list];
+      producebulkchannel(c, timestamp, producer, failures, send_errors);
+    }
   });
   if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) log::InfoAlways(BulkLine(lines));
+  if (const std::string more = send_errors.More("failed sends"); !more.empty()) {
+    log::Error(BulkLine(more + " (not written one by one)"));
+  }
   failures.ReportHidden("producetotopicbulk");
   ep.Answer(failures.Answer());
 }

@@ -102,6 +102,31 @@ TEST(BulkChunks, RangesOfConsecutiveValues) {
     std::vector<std::pair<int64_t, int64_t>> got;
     for (const IdxRange& r : Partition(c.n, c.size)) got.emplace_back(r.Low, r.High);
     EXPECT_EQ(got, c.want);
+    // Cut from the text of the values (value i written "v<i>"), as senders
+    // ask for them: the same ranges, each with the text of its values; a
+    // list skipped gives none, and a list of no values is one empty value.
+    if (c.n == 0) continue;
+    std::string text;
+    for (int64_t i = 0; i < c.n; ++i) text += (i ? ",v" : "v") + std::to_string(i);
+    ChunkCursor cursor({"x,y", text, "", "a,,b,"}, {true, false, false, false}, c.size);
+    std::vector<std::pair<int64_t, int64_t>> cut;
+    std::string joined;
+    ChunkCursor::Chunk chunk;
+    while (cursor.Next(chunk) && chunk.list == 1) {
+      cut.emplace_back(chunk.range.Low, chunk.range.High);
+      joined += (joined.empty() ? "" : ",") + std::string(chunk.values);
+    }
+    EXPECT_EQ(cut, c.want);
+    if (c.size < 1) continue;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(chunk.list, 2u);  // "": one empty value
+    EXPECT_EQ(chunk.values, "");
+    EXPECT_EQ(chunk.range.High - chunk.range.Low, 1);
+    std::vector<std::string> rest;
+    while (cursor.Next(chunk)) rest.emplace_back(chunk.values);
+    size_t values = 0;
+    for (const std::string& r : rest) values += static_cast<size_t>(std::count(r.begin(), r.end(), ',')) + 1;
+    EXPECT_EQ(values, 4u);  // "a", "", "b", ""
   }
 }
 

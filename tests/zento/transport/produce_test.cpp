@@ -11,6 +11,7 @@
 #include "quild/callquild.h"
 #include "quild/servers.h"
 #include "zento/transport/produce.h"
+#include "support/logcapture.h"
 #include "zento/transport/transport_fixture.h"
 
 namespace {
@@ -244,6 +245,18 @@ TEST_F(ProduceTest, FailedSendsAreAnsweredWithTheirCause) {
   EXPECT_EQ(failed, (std::set<std::string>{
                         "Cannot write to Kafka Topic=" + t + ": 2 of the values 1 to 2 were not written - Producer not initialized",
                         "Cannot write to Kafka Topic=" + t + ": 1 of the values 3 to 3 were not written - Producer not initialized"}));
+  // A bulk of many failed sends logs the first few and counts the rest in
+  // one line; the answer counts its chunks' failures the same way.
+  std::string values = "0";
+  for (int i = 1; i < 500; ++i) values += "," + std::to_string(i);
+  testsupport::LogCapture logs;
+  OJson many = Parse(Call("/producetotopicbulk", "topic=" + t + "&producerid=p&externalprediction=" + values +
+                                                     "&partitionsize=5"));
+  algoutils::log::Flush();
+  EXPECT_EQ(logs.Count("Producer not initialized"), 20u);  // 10 sends and 10 chunks
+  EXPECT_EQ(logs.Count("producetotopicbulk ... and 490 more failed sends (not written one by one)"), 1u);
+  EXPECT_EQ(logs.Count("producetotopicbulk ... and 90 more failures (not written one by one)"), 1u);
+  EXPECT_EQ(many.back()["ERROR"], "... and 90 more failures");
 }
 
 // Requests send on the producer that gathers concurrent sends (the shared one
