@@ -1,6 +1,8 @@
 // "/chatgptstream": rewrites the caller's text into a negated priority
 // question and logs it; the chat-completion client made from the caller's
 // key asks the service nothing.
+#include <utility>
+
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/kafkaproduce.h"
@@ -52,7 +54,7 @@ void CounterStore::chatgptstream(ResponseWriter& w, const Request& r) {
   }
   // The run logs its failures; the one of the client is the caller's too.
   const textsearch::ChatStreamOutcome out =
-      textsearch::RunChatgptStream(q.texttoanalyse, q.openaiapikey, textsearch::WordNetTagger());
+      textsearch::RunChatgptStream(std::move(q.texttoanalyse), q.openaiapikey, textsearch::WordNetTagger());
   if (!out.client_error.empty()) {
     ep.AnswerError("Cannot create the chat-completion client: " + out.client_error);
   }

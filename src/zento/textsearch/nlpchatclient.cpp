@@ -79,13 +79,11 @@ algoutils::Result<std::unique_ptr<ChatCompletionClient>> NewChatCompletionClient
   return client;
 }
 
-ChatStreamOutcome RunChatgptStream(const std::string& texttoanalyse, const std::string& openaiapikey,
-                                   const Tagger& tagger) {
+ChatStreamOutcome RunChatgptStream(std::string text, const std::string& openaiapikey, const Tagger& tagger) {
   ChatStreamOutcome out;
   auto client = NewChatCompletionClient(openaiapikey, algoutils::EnvFileVariableQuiet(kOpenAiBaseUrlKey),
                                         algoutils::EnvFileVariableQuiet(kOpenAiModelKey));
-  std::string text = texttoanalyse;
-  std::erase(text, '\n');
+  std::erase(text, '\n');  // the caller's text, moved in: no copy of it is made
   if (!client.ok()) {
     out.client_error = client.error().text;
     const std::string line = "chatgptstream Error=" + client.error().text;

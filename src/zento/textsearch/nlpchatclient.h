@@ -62,7 +62,7 @@ struct ChatStreamOutcome {
 // What "/chatgptstream" does after binding and the TLS guard: creates the
 // client with the request's key and the settings (read at each call), and
 // on success rewrites the text, line feeds removed, into the negation string.
-ChatStreamOutcome RunChatgptStream(const std::string& texttoanalyse, const std::string& openaiapikey,
+ChatStreamOutcome RunChatgptStream(std::string texttoanalyse, const std::string& openaiapikey,
                                    const Tagger& tagger);
 
 }  // namespace zento::textsearch

@@ -60,6 +60,25 @@ bool IsTitle(std::string_view token) {
   return false;
 }
 
+size_t SentenceCut(std::string_view text, size_t from) {
+  size_t i = from;
+  // From the start of the word `from` is in.
+  while (i > 0 && !Blank(static_cast<unsigned char>(text[i - 1]))) --i;
+  while (i < text.size()) {
+    while (i < text.size() && Blank(static_cast<unsigned char>(text[i]))) ++i;
+    size_t j = i;
+    while (j < text.size() && !Blank(static_cast<unsigned char>(text[j]))) ++j;
+    if (j >= text.size()) return std::string_view::npos;  // no blank after it
+    std::string_view chunk = text.substr(i, j - i);
+    while (chunk.size() > 1 && Opening(chunk.front())) chunk.remove_prefix(1);
+    const char last = chunk.back();
+    const bool ends = last == '!' || last == '?' || (last == '.' && !chunk.ends_with("...") && !KeepsPeriod(chunk));
+    if (ends && j >= from) return j + 1;
+    i = j;
+  }
+  return std::string_view::npos;
+}
+
 std::vector<RawToken> SplitTokens(std::string_view text) {
   std::vector<RawToken> out;
   auto push = [&](std::string piece, bool opens = false) {

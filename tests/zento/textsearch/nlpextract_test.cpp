@@ -1,6 +1,9 @@
 // The negated priority question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "support/logcapture.h"
 #include "textsearch_fixture.h"
 #include "zento/textsearch/nlpextract.h"
@@ -68,6 +71,55 @@ TEST(NlpExtract, WithTheWordNetTagger) {
   const Tagger& tagger = WordNetTagger();
   EXPECT_EQ(Extract("is the pump failing", tagger), "If the pump  not failing " + kPost);
   EXPECT_EQ(Extract("Quickly the valve failing.", tagger), "If  not quickly the valve  not failing " + kPost);
+}
+
+// The tagger asked about a long text gets it in pieces of some 16 to 64 kB,
+// cut at sentences' ends, and the question is that of the whole text: a
+// sentence repeated reads the same in every piece. A text without a
+// sentence's end is cut at a blank, and keeps every word. What tagging
+// holds so follows a piece, not the text.
+TEST(NlpExtract, ALongTextIsTaggedInPieces) {
+  struct Pieces final : Tagger {
+    const Tagger& real = WordNetTagger();
+    mutable std::mutex mutex;
+    mutable std::vector<size_t> asked;
+    Tagging Tag(std::string_view text) const override {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(text.size());
+      }
+      return real.Tag(text);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::string sentence;
+    size_t repeats;
+    bool same_each;  // every repeat reads as the sentence alone
+  } cases[] = {
+      {"sentences", "The pump is failing now. ", 8000, true},
+      {"no sentence's end", "the pump runs hot and ", 8000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (size_t i = 0; i < c.repeats; ++i) text += c.sentence;
+    Pieces tagger;
+    const std::string got = Extract(text, tagger);
+    ASSERT_TRUE(got.starts_with("If ") && got.ends_with(kPost)) << got.substr(0, 200);
+    if (c.same_each) {
+      const std::string one = Extract(c.sentence, WordNetTagger());
+      const std::string middle = one.substr(3, one.size() - 3 - kPost.size());
+      std::string expected = "If ";
+      for (size_t i = 0; i < c.repeats; ++i) expected += middle;
+      EXPECT_TRUE(got == expected + kPost) << got.substr(0, 200);
+    }
+    size_t pumps = 0;
+    for (size_t at = got.find("pump"); at != std::string::npos; at = got.find("pump", at + 1)) ++pumps;
+    EXPECT_EQ(pumps, c.repeats);
+    EXPECT_GE(tagger.asked.size(), text.size() / (64 << 10));
+    EXPECT_LE(*std::max_element(tagger.asked.begin(), tagger.asked.end()), size_t{64 << 10} + c.sentence.size());
+  }
 }
 
 }  // namespace

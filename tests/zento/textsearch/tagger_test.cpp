@@ -6,6 +6,7 @@
 #include "support/logcapture.h"
 #include "textsearch_fixture.h"
 #include "zento/textsearch/tagger.h"
+#include "zento/textsearch/taggertokens.h"
 
 namespace {
 
@@ -129,6 +130,48 @@ TEST(WordNetTagger, WithoutTheDataEveryTagIsAnError) {
   EXPECT_NE(t.error.find("index.noun"), std::string::npos) << t.error;
   EXPECT_TRUE(t.tokens.empty());
   EXPECT_TRUE(t.entities.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A text is cut only after a word whose last token ends a sentence, so that
+// the tokens after the cut begin a sentence as they do in the whole text:
+// titles, initials, abbreviations and "..." keep their place in it.
+TEST(SentenceCut, OnlyAfterASentencesEnd) {
+  struct Case {
+    std::string text;
+    size_t from;
+    size_t cut;  // npos: none
+  } cases[] = {
+      {"The pump failed. Then it ran.", 0, 17},
+      {"It ran! Then? Yes", 0, 8},
+      {"It ran! Then? Yes", 8, 14},
+      {"Dr. Smith came. Then", 0, 16},
+      {"J. Smith came. Then", 0, 15},
+      {"the U.S. and more... Then", 0, std::string::npos},
+      {"it was 3. Then", 0, 10},
+      {"(quoted.) Then", 0, std::string::npos},
+      {"(ended. Then", 0, 8},
+      {"no end at all", 0, std::string::npos},
+      {"ends at the end.", 0, std::string::npos},  // no blank after it
+      {"One. Two. Three. Four", 6, 10},
+      {"One. Two. Three. Four", 10, 17},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zento::textsearch::SentenceCut(c.text, c.from), c.cut) << c.text << " from " << c.from;
+    if (c.cut == std::string::npos) continue;
+    // The tokens after the cut are those of the whole text from there on.
+    const auto whole = zento::textsearch::SplitTokens(c.text);
+    const auto after = zento::textsearch::SplitTokens(std::string_view(c.text).substr(c.cut));
+    ASSERT_LE(after.size(), whole.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      const auto& w = whole[whole.size() - after.size() + i];
+      EXPECT_EQ(after[i].text, w.text) << c.text;
+      EXPECT_EQ(after[i].sentence_start, w.sentence_start) << c.text << " token " << i;
+    }
+  }
 }
 
 }  // namespace
