@@ -78,12 +78,16 @@ class BatchAnswer {
     std::lock_guard<std::mutex> lock(mutex_);
     Send();
   }
+  // A run's answer, whole and in order, in parts: neither the loop's writer
+  // nor its connection holds a second copy of a large one.
   void Deliver(std::string text) {
+    constexpr size_t kPartBytes = size_t{256} << 10;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (w_ == nullptr || gone_ || text.empty()) return;
-    w_->Write(text);
-    text = std::string();
-    Send();
+    if (w_ == nullptr || text.empty()) return;
+    for (size_t at = 0; at < text.size() && !gone_; at += kPartBytes) {
+      w_->Write(std::string_view(text).substr(at, kPartBytes));
+      Send();
+    }
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
