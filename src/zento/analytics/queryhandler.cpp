@@ -53,6 +53,10 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
   const StreamQueryRequest query = QueryOf(k);
   // Refused before the window is read: the run would publish nothing.
   if (!WhereItemsMatchStreams(query)) return ep.Fail(kWhereItemsText, kWhereItemsText);
+  if (const std::string past = QueryConditionsPastBound(query); !past.empty()) {
+    w.SetStatus(413);
+    return ep.Fail(past, past);
+  }
   // Without a condition no window can give a result.
   if (algoutils::TrimBlanks(k.preprocessconditions).empty()) {
     return ep.Fail("preprocessconditions cannot be empty",
@@ -84,6 +88,10 @@ void CounterStore::streamqueryprocessing(ResponseWriter& w, const Request& r) {
     // Nor is one of topics the cluster does not have.
     return ep.Fail("Cannot read the window of " + algoutils::Excerpt(k.topic) + ": " + failure,
                    "Cannot read the window of " + algoutils::Excerpt(k.topic) + ": " + failure);
+  }
+  if (!out.refused.empty()) {
+    const std::string text = "Nothing was written to " + out.topic + ": " + out.refused;
+    return ep.Fail(text, text);
   }
   if (out.failed > 0) {
     ep.AnswerError(std::to_string(out.failed) + " of " + std::to_string(out.messages.size()) +

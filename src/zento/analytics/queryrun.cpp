@@ -8,6 +8,7 @@
 
 #include "algoutils/cleandata.h"
 #include "algoutils/fanout.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
 
@@ -176,41 +177,81 @@ StreamQueryOutcome Streamquery(const StreamQueryRequest& request, const StreamQu
   for (size_t index : order) pieces.push_back(std::move(read[index]));
   const std::vector<QueryTaskResult> results = EvaluateQueries(std::move(pieces), request);
   out.topic = QueryOutputTopic(request);
+  if (results.size() > kQueryResultsMost) {
+    out.refused = "the call has " + algoutils::GroupedDigits(results.size()) +
+                  " results (conditions times topic ids); one call publishes at most " +
+                  algoutils::GroupedDigits(kQueryResultsMost);
+    return out;
+  }
+  // Built before any is sent: a call whose results pass what it may publish
+  // publishes none of them.
+  std::vector<std::string> messages;
+  std::vector<std::string> keys;
+  size_t bytes = 0;
+  for (const QueryTaskResult& result : results) {
+    const MessageStamp stamp = context.stamp();
+    messages.push_back(algoutils::DumpJson(BuildQueryMessage(result, request, stamp)));
+    keys.push_back(stamp.key);
+    bytes += messages.back().size();
+    if (bytes > kQueryResultBytesMost) {
+      out.refused = "its results come to more than " + std::to_string(kQueryResultBytesMost >> 20) +
+                    " MB, which one call publishes at most";
+      return out;
+    }
+  }
   std::vector<algoutils::SendOutcome> sent(results.size());
   std::mutex sends;
   std::condition_variable answered;
   size_t waiting = results.size();
-  for (size_t i = 0; i < results.size(); ++i) {
-    const MessageStamp stamp = context.stamp();
-    std::string message = algoutils::DumpJson(BuildQueryMessage(results[i], request, stamp));
-    log::Info("streamqueryprocessing Writing stream query results for Topic=" + request.topicname +
-              " with Topicid=" + std::to_string(request.topicid));
-    log::Debug(message);
+  // One line per result of the first few; the rest only counted.
+  algoutils::ItemSummary logged;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (logged.Take()) {
+      log::Info("streamqueryprocessing Writing stream query results for Topic=" + request.topicname +
+                " with Topicid=" + std::to_string(request.topicid));
+      log::Debug(messages[i]);
+    }
     auto done = [&, i](const algoutils::SendOutcome& outcome) {
       std::lock_guard<std::mutex> lock(sends);
       sent[i] = outcome;
       if (--waiting == 0) answered.notify_all();
     };
     if (context.sender) {
-      context.sender(out.topic, stamp.key, message, done);
+      context.sender(out.topic, keys[i], messages[i], done);
     } else {
       algoutils::SendOutcome none;
       none.error = algoutils::Error{std::make_error_code(std::errc::not_connected), "no producer"};
       done(none);
     }
-    out.messages.push_back(std::move(message));
+    out.messages.push_back(std::move(messages[i]));
+  }
+  if (const std::string more = logged.More("results written"); !more.empty()) {
+    log::Info("streamqueryprocessing " + more + " (not written one by one)");
   }
   {
     std::unique_lock<std::mutex> lock(sends);
     answered.wait(lock, [&] { return waiting == 0; });
   }
+  algoutils::ItemSummary reported;
   for (const algoutils::SendOutcome& outcome : sent) {
     if (outcome.ok()) continue;
     ++out.failed;
+    if (!reported.Take()) continue;
     algoutils::ReportError("streamqueryprocessing Cannot write stream query results to Topic=" + out.topic +
                            (outcome.error ? ": " + outcome.error->text : std::string()));
   }
+  if (const std::string more = reported.More("results not written"); !more.empty()) {
+    algoutils::ReportError("streamqueryprocessing " + more + " (not written one by one)");
+  }
   return out;
+}
+
+std::string QueryConditionsPastBound(const StreamQueryRequest& request) {
+  const size_t conditions = static_cast<size_t>(std::count(request.preprocessconditions.begin(),
+                                                           request.preprocessconditions.end(), ';')) + 1;
+  if (conditions <= kQueryConditionsMost) return "";
+  return "preprocessconditions has " + algoutils::GroupedDigits(conditions) + " conditions; a stream query takes at most " +
+         algoutils::GroupedDigits(kQueryConditionsMost);
 }
 
 }  // namespace zento::analytics

@@ -81,7 +81,21 @@ struct StreamQueryOutcome {
   std::vector<std::string> messages;  // in the order they were sent
   size_t failed = 0;                  // sends the broker did not confirm
   std::string topic;                  // where they went
+  // Why nothing was published: the results would pass what one call may
+  // publish (kQueryResultsMost, kQueryResultBytesMost).
+  std::string refused;
 };
+
+// What one call may ask and publish: its conditions (";" items), its result
+// messages (one per condition and topic id) and their bytes in all. A call
+// past one of them publishes nothing and is answered with an error that
+// names the limit; past the first few results, the line a result logs is
+// only counted.
+inline constexpr size_t kQueryConditionsMost = 1000;
+inline constexpr size_t kQueryResultsMost = 10000;
+inline constexpr size_t kQueryResultBytesMost = size_t{64} << 20;
+// The error for a call of more conditions than it may ask; "" when within.
+std::string QueryConditionsPastBound(const StreamQueryRequest& request);
 
 // The whole run; every failed send is reported.
 StreamQueryOutcome Streamquery(const StreamQueryRequest& request, const StreamQueryContext& context);

@@ -120,6 +120,8 @@ TEST_F(StreamQueryTest, BadInput) {
   };
   const std::string out = NewTopic("query-bad");
   const std::string good = Query("pump_preprocessed_max > 8", out);
+  std::string many = "x>1";
+  for (size_t i = 0; i < zento::analytics::kQueryConditionsMost; ++i) many += ";x>1";
   const Case cases[] = {
       {"user token", good, kUserToken, 200, "", {"1"}},
       {"administrator token", good, kAdminToken, 200, "", {"1"}},
@@ -170,6 +172,12 @@ TEST_F(StreamQueryTest, BadInput) {
   nosuch.replace(nosuch.find(preprocessed_), preprocessed_.size(), "nosuch-query-topic");
   EXPECT_EQ(Call("/streamquery", nosuch, kUserToken),
             zento::ErrorObject("Cannot read the window of nosuch-query-topic: no topic read has partitions on the cluster"));
+  // More conditions than a call asks (sent in a form body, as they are long).
+  auto res = server_->client().Post("/streamquery?zentotoken=" + std::string(kUserToken), Query(many, out),
+                                    "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, zento::ErrorObject("preprocessconditions has 1,001 conditions; a stream query takes at most 1,000"));
   EXPECT_EQ(Messages(out).size(), seen);
 }
 

@@ -273,4 +273,55 @@ TEST_F(QueryRunTest, FailedSendsAreCountedAndReported) {
             2u);
 }
 
+// What one call writes is bounded: past the first few results, a result's
+// log line (and a failed send's) is only counted, in one line at the end;
+// a call of more results, or more bytes of them, than one call publishes
+// publishes none and says why; more conditions than a call asks are refused
+// before anything is read.
+TEST_F(QueryRunTest, WhatACallLogsAndPublishesIsBounded) {
+  auto conditions = [](size_t n) {
+    std::string text = "pump > 5";
+    for (size_t i = 1; i < n; ++i) text += ";pump > 5";
+    return text;
+  };
+  {
+    testsupport::LogCapture log;
+    StreamQueryRequest r = TopicIdRequest();
+    r.preprocessconditions = conditions(50);
+    const StreamQueryOutcome out = Run(r, kTopicIdWindow, false);
+    EXPECT_EQ(sent_.size(), 50u);
+    EXPECT_EQ(out.failed, 50u);
+    EXPECT_EQ(log.Count("Writing stream query results for Topic=plant"), 10u);
+    EXPECT_EQ(log.Count("streamqueryprocessing ... and 40 more results written (not written one by one)"), 1u);
+    EXPECT_EQ(log.Count("Cannot write stream query results to Topic=alerts: broker gone"), 10u);
+    EXPECT_EQ(log.Count("streamqueryprocessing ... and 40 more results not written (not written one by one)"), 1u);
+  }
+  struct Case {
+    const char* name;
+    size_t conditions;
+    size_t description;
+    std::string refused;
+  } cases[] = {
+      {"more results than a call publishes", kQueryResultsMost + 1, 0,
+       "the call has 10,001 results (conditions times topic ids); one call publishes at most 10,000"},
+      {"more bytes of results", 1100, 64 << 10, "its results come to more than 64 MB, which one call publishes at most"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    StreamQueryRequest r = TopicIdRequest();
+    r.preprocessconditions = conditions(c.conditions);
+    r.description = std::string(c.description, 'd');
+    const StreamQueryOutcome out = Run(r, kTopicIdWindow);
+    EXPECT_EQ(out.refused, c.refused);
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(out.messages.empty());
+  }
+  StreamQueryRequest r = TopicIdRequest();
+  r.preprocessconditions = conditions(kQueryConditionsMost);
+  EXPECT_EQ(QueryConditionsPastBound(r), "");
+  r.preprocessconditions += ";pump > 5";
+  EXPECT_EQ(QueryConditionsPastBound(r), "preprocessconditions has 1,001 conditions; a stream query takes at most 1,000");
+}
+
 }  // namespace
