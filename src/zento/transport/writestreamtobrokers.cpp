@@ -1,19 +1,84 @@
 // "/writestreamtobrokers": copies topics from source clusters to destination
 // clusters (source i to destination i); the request stays open until the
 // copy has ended.
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
+#include "algoutils/executor.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
 #include "zento/kafkadeletetopic.h"
+#include "kafkaconsumer/consumer.h"
+#include "kafkaproducer/clientconfig.h"
+#include "kafkaproducer/handle.h"
+#include "zento/transport/replicationparts.h"
 #include "zento/transport/replicationplan.h"
 #include "zento/transport/replicationrun.h"
 
 namespace zento {
 
 namespace log = algoutils::log;
+
+namespace {
+
+// One client serves both: the same address with the same settings.
+bool Same(const transport::ReplicationCluster& a, const transport::ReplicationCluster& b) {
+  return a.address == b.address && a.enabletls == b.enabletls && a.sasl == b.sasl &&
+         a.compression == b.compression && a.user == b.user && a.password == b.password;
+}
+
+// The clusters of the pairs, checked side by side before the copy: one that
+// does not answer within the copy's wait drops its pairs (with the copy's
+// own ERROR line) instead of costing that wait again for every pair in turn.
+// Those that answer leave their client in the cache for the copy.
+void DropUnreachablePairs(transport::ReplicationPlan& plan) {
+  std::vector<const transport::ReplicationCluster*> clusters;
+  for (const transport::ReplicationPair& p : plan.pairs) {
+    if (!p.from.login_ok || !p.to.login_ok) continue;  // the copy refuses these itself
+    for (const transport::ReplicationCluster* c : {&p.from, &p.to}) {
+      if (std::none_of(clusters.begin(), clusters.end(), [&](const auto* k) { return Same(*k, *c); })) {
+        clusters.push_back(c);
+      }
+    }
+  }
+  std::vector<char> answered(clusters.size(), 0);
+  algoutils::Executor checks(algoutils::ExecutorOptions{"writestreamtobrokers checks", 0, clusters.size(), 0,
+                                                        std::chrono::seconds(1)});
+  {
+    algoutils::TaskGroup group(checks);
+    for (size_t i = 0; i < clusters.size(); ++i) {
+      group.Run([&, i] {
+        const transport::ReplicationCluster& c = *clusters[i];
+        auto config = kafkaproducer::getkafkasaslconfig(c.enabletls, c.user, c.password, c.sasl,
+                                                        c.enabletls != 0 ? "0" : "1", c.compression);
+        auto lease = kafkaconsumer::LeasePartitionClient({c.address}, *config);
+        algoutils::Status up = lease.ok() ? lease.value()->WaitForCluster(transport::kClusterWait)
+                                          : algoutils::Status(lease.error());
+        if (up.ok()) {
+          answered[i] = 1;
+          return;
+        }
+        if (lease.ok()) lease.value().Discard();
+        log::Error("writestreamtobrokers Cannot create client for broker=" + c.shown + " - Error=" + up.error().text);
+      });
+    }
+  }
+  auto reached = [&](const transport::ReplicationCluster& c) {
+    for (size_t i = 0; i < clusters.size(); ++i) {
+      if (Same(*clusters[i], c)) return answered[i] != 0;
+    }
+    return true;  // not checked here
+  };
+  std::erase_if(plan.pairs, [&](const transport::ReplicationPair& p) {
+    return p.from.login_ok && p.to.login_ok && (!reached(p.from) || !reached(p.to));
+  });
+}
+
+}  // namespace
 
 void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
   Endpoint ep(RouteOf("/writestreamtobrokers"), r, w);
@@ -59,6 +124,7 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
     log::Error("writestreamtobrokers " + plan.error().text);
     return ep.AnswerError(plan.error().text);
   }
+  DropUnreachablePairs(*plan);
   auto ran = transport::startmainstreamwrite(*plan);
   if (!ran.ok()) return ep.AnswerError(ran.error().text);
   // A run that stopped short, or whose filter selected nothing of a source,
