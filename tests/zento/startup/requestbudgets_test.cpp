@@ -1,0 +1,449 @@
+// The service as a process under requests that ask for more than a request
+// may hold: a topic named a thousand times, clusters of 64 addresses that
+// never answer, clients that do not read their window, long texts and value
+// lists, and names by the thousand to register. Each time its threads, file
+// handles and memory stay within what docs/routes.md says a request may
+// hold ("How a route is called"), "/areyoubusy" and a small POST stay
+// answered meanwhile (median within 100 ms, every one within 2 s: the
+// slowest depend on how a shared machine schedules), and once the clients
+// have gone it is back at its idle threads, handles and memory.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "algoutils/json.h"
+#include "algoutils/random.h"
+#include "algoutils/urltext.h"
+#include "kafkaproducer/kafkatest.h"
+#include "kafkaproducer/producer.h"
+#include "servicefixture.h"
+#include "support/http.h"
+#include "support/process.h"
+#include "support/services.h"
+#include "support/silentbrokers.h"
+
+namespace {
+using namespace std::chrono_literals;
+using servicetest::kAdminToken;
+using servicetest::kUserToken;
+
+long Fds(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// "/areyoubusy" and a small POST, each over a fresh connection, every 100 ms
+// while it lives; and the service's threads, files and memory at their
+// highest meanwhile.
+class Watch {
+ public:
+  Watch(testsupport::ServiceProcess& service, int port)
+      : service_(service), port_(port), probes_([this] { Probe(); }), samples_([this] { Sample(); }) {}
+  ~Watch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (probes_.joinable()) probes_.join();
+    if (samples_.joinable()) samples_.join();
+  }
+  long threads() const { return threads_; }
+  long fds() const { return fds_; }
+  long rss_kb() const { return rss_kb_; }
+
+  // Every probe answered within 2 s, the median within 100 ms.
+  void ExpectPromptAnswers() {
+    Stop();
+    std::vector<double> ms = latencies_;
+    ASSERT_FALSE(ms.empty());
+    std::sort(ms.begin(), ms.end());
+    std::printf("probes: %zu, median %.1f ms, worst %.1f ms; highest: %ld threads, %ld files, %ld kB\n", ms.size(),
+                ms[ms.size() / 2], ms.back(), threads_.load(), fds_.load(), rss_kb_.load());
+    EXPECT_LT(ms[ms.size() / 2], 100.0);
+    EXPECT_LT(ms.back(), 2000.0) << "a probe took past 2 s (1e9: not answered)";
+  }
+
+ private:
+  void Probe() {
+    while (!stop_) {
+      for (const bool post : {false, true}) {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        client.set_timeout(10s);
+        const auto start = std::chrono::steady_clock::now();
+        auto res = post ? client.Post("/", "a=1&b=2", "application/x-www-form-urlencoded") : client.Get("/areyoubusy");
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        latencies_.push_back(res && res->status == 200 ? ms : 1e9);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  void Sample() {
+    while (!stop_) {
+      threads_ = std::max(threads_.load(), service_.Threads());
+      fds_ = std::max(fds_.load(), Fds(service_.pid()));
+      rss_kb_ = std::max(rss_kb_.load(), service_.RssKb());
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  testsupport::ServiceProcess& service_;
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::vector<double> latencies_;
+  std::atomic<long> threads_{0};
+  std::atomic<long> fds_{0};
+  std::atomic<long> rss_kb_{0};
+  std::thread probes_;
+  std::thread samples_;
+};
+
+class RequestBudgetsTest : public servicetest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    testsupport::RaiseOpenFileLimit();
+  }
+  // Threads, files and memory at idle, once a few requests have warmed it
+  // up and the trim loop (every 10 s) has handed back what they freed.
+  struct Use {
+    long threads, outside_kafka, fds, rss_kb;
+  };
+  Use Idle(const std::string& warm_up = "/areyoubusy") {
+    testsupport::HttpClient client("127.0.0.1", port_);
+    for (int i = 0; i < 3; ++i) (void)client.Get(warm_up);
+    std::this_thread::sleep_for(11s);
+    return Now();
+  }
+  Use Now() { return {service_.Threads(), service_.ThreadsOutsideKafkaClients(), Fds(service_.pid()), service_.RssKb()}; }
+  // Waits until the service is back within `slack` of `idle` (threads and
+  // files exactly, memory within `rss_slack_kb`), at most a minute.
+  void ExpectBackAtIdle(const Use& idle, long rss_slack_kb) {
+    Use now = Now();
+    for (int i = 0; i < 120; ++i) {
+      now = Now();
+      if (now.threads <= idle.threads + 2 && now.fds <= idle.fds + 2 && now.rss_kb <= idle.rss_kb + rss_slack_kb) break;
+      std::this_thread::sleep_for(500ms);
+    }
+    std::printf("idle: %ld threads, %ld files, %ld kB; after: %ld threads, %ld files, %ld kB\n", idle.threads,
+                idle.fds, idle.rss_kb, now.threads, now.fds, now.rss_kb);
+    EXPECT_LE(now.threads, idle.threads + 2);
+    EXPECT_LE(now.fds, idle.fds + 2);
+    EXPECT_LE(now.rss_kb, idle.rss_kb + rss_slack_kb);
+  }
+  std::string Token(const char* token = kUserToken) { return std::string("zentotoken=") + token; }
+  // TLS settings with the cluster's own producer only ("ONPREM" 1): a send
+  // with enabletls=1 passes the TLS guard and finds no producer, so it fails
+  // at once, after the request's checks.
+  static std::string WithoutATlsProducer() {
+    return "USEHTTP=1\nSSL_CLIENT_CERT_FILE=" + kafkatest::Env("ZENTO_TEST_KAFKA_CLIENT_CERT") +
+           "\nSSL_CLIENT_KEY_FILE=" + kafkatest::Env("ZENTO_TEST_KAFKA_CLIENT_KEY") +
+           "\nSSL_SERVER_CERT_FILE=" + kafkatest::Env("ZENTO_TEST_KAFKA_CA") + "\n";
+  }
+
+  // `each` records of about `pad` bytes in every partition of a new topic,
+  // sent straight to the broker.
+  std::string FilledTopic(const std::string& broker, int partitions, int each, size_t pad) {
+    const std::string topic = kafkatest::UniqueTopic("budget");
+    kafkatest::CreateTopic(broker, topic, partitions);
+    auto producer = kafkaproducer::Producer::Open({broker}, testsupport::PlainConfig(),
+                                                  kafkaproducer::Producer::Mode::kAsync, true);
+    EXPECT_TRUE(producer.ok()) << producer.error().text;
+    if (!producer.ok()) return topic;
+    const std::string padding(pad, 'p');
+    for (int p = 0; p < partitions; ++p) {
+      for (int i = 0; i < each; ++i) {
+        kafkaproducer::ProducerMessage m;
+        m.topic = topic;
+        m.partition = p;
+        m.value = algoutils::DumpJson({{"Topic", topic}, {"v", i}, {"Unixtime", 1700000000000000000LL + p * 100000 + i},
+                                       {"pad", padding}});
+        EXPECT_TRUE((*producer)->Enqueue(m).ok());
+      }
+    }
+    EXPECT_TRUE((*producer)->Flush(120s).ok());
+    return topic;
+  }
+};
+
+// A topic named a thousand times, six reads at once: each holds a client for
+// the topic it reads, not one per name, and answers it once. Then 150 reads
+// of a cluster named by 64 addresses that never answer: the service's Kafka
+// clients stay within their thread budget, and the reads past it are
+// answered at once. Then a copy whose 64 sources never answer is refused in
+// about one wait of 10 s. Throughout, the service answers others promptly.
+TEST_F(RequestBudgetsTest, KafkaClientsStayWithinTheirBudget) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "KAFKACLIENTIDLESECONDS=1\n"));
+  const std::string topic = FilledTopic(broker, 3, 20, 100);
+  const Use idle = Idle("/consumefromtopic?" + Token() + "&companyname=Acme&topic=" + topic);
+  testsupport::SilentBrokers silent(64);
+  ASSERT_EQ(silent.addresses().size(), 64u);
+  {
+    Watch watch(service_, port_);
+    std::string repeated = topic;
+    for (int i = 1; i < 1000; ++i) repeated += "," + topic;
+    std::vector<std::thread> reads;
+    std::atomic<int> answered_once{0};
+    for (int c = 0; c < 6; ++c) {
+      reads.emplace_back([&] {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        client.set_timeout(120s);
+        auto res = client.Post("/consumefromtopic?" + Token(), "companyname=Acme&rollbackoffsets=5&topic=" + repeated,
+                               "application/x-www-form-urlencoded");
+        if (res && res->status == 200 && res->body.find("StreamTopicDetails") == res->body.rfind("StreamTopicDetails")) {
+          ++answered_once;
+        }
+      });
+    }
+    for (auto& t : reads) t.join();
+    EXPECT_EQ(answered_once.load(), 6) << "a read of a topic named a thousand times answered it more than once";
+
+    // 64 addresses: the last one's port goes in brokerport.
+    std::string hosts;
+    for (size_t a = 0; a + 1 < silent.addresses().size(); ++a) hosts += silent.addresses()[a] + ",";
+    const std::string& last = silent.addresses().back();
+    hosts += last.substr(0, last.find(':'));
+    const std::string port = last.substr(last.find(':') + 1);
+    std::atomic<int> refused{0};
+    reads.clear();
+    for (int c = 0; c < 150; ++c) {
+      reads.emplace_back([&] {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        client.set_timeout(120s);
+        auto res = client.Get("/consumefromtopic?" + Token() + "&companyname=Acme&topic=" + topic + "&brokerhost=" +
+                              algoutils::EscapeQueryComponent(hosts) + "&brokerport=" + port);
+        if (res && res->body.find("\"ERROR\"") != std::string::npos) ++refused;
+      });
+    }
+    for (auto& t : reads) t.join();
+    EXPECT_EQ(refused.load(), 150);
+
+    std::string from, to, tls, sasl, comp, login;
+    for (const std::string& address : silent.addresses()) {
+      const bool first = from.empty();
+      from += (first ? "" : ",") + address;
+      to += (first ? "" : ",") + broker;
+      tls += first ? "0" : ":0";
+      sasl += first ? "PLAIN" : ":PLAIN";
+      comp += first ? "none" : ":none";
+      login += first ? "u:p" : ",u:p";
+    }
+    testsupport::HttpClient admin("127.0.0.1", port_);
+    admin.set_timeout(300s);
+    const auto start = std::chrono::steady_clock::now();
+    auto copy = admin.Post("/writestreamtobrokers?" + Token(kAdminToken),
+                           "brokerlistfrom=" + from + "&brokerlistto=" + to + "&enabletlsfrom=" + tls +
+                               "&enabletlsto=" + tls + "&saslfrom=" + sasl + "&saslto=" + sasl +
+                               "&compressionfrom=" + comp + "&compressionto=" + comp +
+                               "&brokercloudusernamepassfrom=" + login + "&brokercloudusernamepassto=" + login,
+                           "application/x-www-form-urlencoded");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->body.find("There is an error with the broker from and broker to information"), std::string::npos)
+        << copy->body;
+    // One after another the 64 sources took 640 s.
+    EXPECT_LT(took, 60s);
+
+    watch.ExpectPromptAnswers();
+    // The Kafka clients' 2,048 threads, and the requests' own.
+    EXPECT_LE(watch.threads(), idle.threads + 2048 + 400);
+    EXPECT_LE(watch.fds(), idle.fds + 3 * 2048 + 400);
+  }
+  ExpectBackAtIdle(idle, 20 << 10);
+}
+
+// A stalled client (it sends its request and reads nothing) of a window of
+// three partitions of some 20 MB each: the service holds about the
+// partition being written (its newest records, kept until its read ends)
+// and a little ahead of it, not the partitions after it as well. Once the
+// clients leave, it is back at idle.
+TEST_F(RequestBudgetsTest, AWindowsClientThatDoesNotReadHoldsLittle) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "KAFKACLIENTIDLESECONDS=1\n"));
+  const std::string topic = FilledTopic(broker, 3, 2000, 10000);
+  const std::string request = "/consumefromtopic?" + Token() + "&companyname=Acme&rollbackoffsets=3000&topic=" + topic;
+  {
+    testsupport::HttpClient client("127.0.0.1", port_);
+    client.set_timeout(120s);
+    auto whole = client.Get(request);
+    ASSERT_TRUE(whole && whole->status == 200);
+    ASSERT_GT(whole->body.size(), size_t{55} << 20);
+  }
+  const Use idle = Idle();
+  constexpr int kClients = 8;
+  {
+    Watch watch(service_, port_);
+    std::vector<int> stalled;
+    for (int c = 0; c < kClients; ++c) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      const std::string get = "GET " + request + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+      stalled.push_back(fd);
+    }
+    std::this_thread::sleep_for(15s);
+    watch.ExpectPromptAnswers();
+    const long held_kb = watch.rss_kb() - idle.rss_kb;
+    std::printf("%d clients that do not read: %ld kB held\n", kClients, held_kb);
+    // Each: the partition being written (some 20 MB) and what it read ahead
+    // meanwhile. Before, each held the whole window.
+    EXPECT_LE(held_kb, kClients * (30L << 10));
+    for (int fd : stalled) ::close(fd);
+  }
+  ExpectBackAtIdle(idle, 20 << 10);
+}
+
+// A batch loop's run of a large window holds its answer about once while it
+// goes out, and nothing of it while the loop waits for its next pass.
+TEST_F(RequestBudgetsTest, ABatchRunHoldsItsAnswerOnce) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, "KAFKACLIENTIDLESECONDS=1\n"));
+  const std::string topic = FilledTopic(broker, 3, 2000, 10000);
+  const std::string query = Token() + "&companyname=Acme&rollbackoffsets=3000&topic=" + topic;
+  const Use idle = Idle("/consumefromtopic?" + query);
+  Watch watch(service_, port_);
+  testsupport::RawConnection loop(port_);
+  ASSERT_TRUE(loop.Send("GET /consumefromtopicbatch?" + query + "&timedelay=3600 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The first pass, then the loop waits (and the trim loop runs).
+  const std::string first = testsupport::Dechunk(loop.ReadAll(25s));
+  ASSERT_NE(first.find("\"TotalPartitions\":3}"), std::string::npos) << first.substr(0, 300);
+  const size_t answer = first.size();
+  const Use waiting = Now();
+  watch.ExpectPromptAnswers();
+  const long peak_kb = watch.rss_kb() - idle.rss_kb;
+  std::printf("a run of %zu bytes: %ld kB at most, %ld kB while the loop waits\n", answer, peak_kb,
+              waiting.rss_kb - idle.rss_kb);
+  // Before: about four times the answer while it went out, once while the
+  // loop waited.
+  EXPECT_LE(peak_kb, static_cast<long>(2 * answer / 1024) + (30L << 10));
+  EXPECT_LE(waiting.rss_kb, idle.rss_kb + (20L << 10));
+  loop.Close();
+}
+
+// Long texts and value lists: "/chatgptstream" (no token) with 1 MB of text
+// (the most its body takes) eight times at once, and "/producetotopicbulk"
+// with 4 MB of short values four times at once (sent on a producer the
+// service does not have, so every send fails at once: the lists are cut
+// through quickly, and the failures are logged the first few times): memory
+// follows the input at a few bytes a byte, and the log grows by a few lines.
+TEST_F(RequestBudgetsTest, MemoryFollowsTheInput) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, WithoutATlsProducer()));
+  const Use idle = Idle();
+  const auto log_before = std::filesystem::file_size("zento.out");
+  {
+    Watch watch(service_, port_);
+    // A form body of 1 MB, the most this route takes (blanks written "+").
+    std::string text;
+    while (text.size() < 1000000) text += "The+pump+is+failing+now+and+it+runs+hot.+";
+    const std::string chat = "openaikey=k&texttoanalyse=" + text;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+      clients.emplace_back([&] {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        client.set_timeout(120s);
+        auto res = client.Post("/chatgptstream", chat, "application/x-www-form-urlencoded");
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+      });
+    }
+    for (auto& t : clients) t.join();
+    const long chat_kb = watch.rss_kb() - idle.rss_kb;
+
+    std::string values = "1";
+    values.reserve(4 << 20);
+    while (values.size() < (4 << 20)) values += ",1";
+    const std::string topic = kafkatest::UniqueTopic("budget-bulk");
+    const std::string bulk = "topic=" + topic + "&producerid=p&enabletls=1&partitionsize=1000&externalprediction=" + values;
+    std::atomic<int> answered{0};
+    clients.clear();
+    for (int c = 0; c < 4; ++c) {
+      clients.emplace_back([&] {
+        testsupport::HttpClient client("127.0.0.1", port_);
+        client.set_timeout(300s);
+        auto res = client.Post("/producetotopicbulk?" + Token(), bulk, "application/x-www-form-urlencoded");
+        if (res && res->body.find("more failures") != std::string::npos) ++answered;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(answered.load(), 4);
+    watch.ExpectPromptAnswers();
+    const long all_kb = watch.rss_kb() - idle.rss_kb;
+    std::printf("eight texts of 1 MB: %ld kB at most; with four lists of 4 MB: %ld kB\n", chat_kb, all_kb);
+    // The body as it came, its value and the route's copy of it, and the
+    // answer: before, some 45 bytes a byte of text, and 32 bytes a value of
+    // two bytes.
+    EXPECT_LE(chat_kb, 8 * (8L << 10));
+    EXPECT_LE(all_kb, 4 * 4 * (4L << 10) + (40L << 10));
+  }
+  const auto log_grew = std::filesystem::file_size("zento.out") - log_before;
+  // Before: a line for each of the 16 million failed sends.
+  EXPECT_LT(log_grew, size_t{1} << 20);
+  ExpectBackAtIdle(idle, 30 << 10);
+}
+
+// Names the registry does not know, by the thousand, and producer ids of
+// 256 kB: a request registers at most 100 names, none with such an id, and
+// the cache of producers' rights keeps no id: the registry and memory stay
+// small however many requests bring them.
+TEST_F(RequestBudgetsTest, RegistrationsAndCachesForgetWhatRequestsBring) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  ASSERT_TRUE(StartService(broker, WithoutATlsProducer()));
+  const Use idle = Idle();
+  const auto db_before = std::filesystem::file_size("zento.db");
+  {
+    Watch watch(service_, port_);
+    testsupport::HttpClient client("127.0.0.1", port_);
+    client.set_timeout(120s);
+    for (int r = 0; r < 20; ++r) {
+      std::string topics, ids, values;
+      const std::string prefix = "reg-" + algoutils::RandomIdentifier(6) + "-";
+      for (int n = 0; n < 1000; ++n) {
+        topics += (n ? "," : "") + prefix + std::to_string(n);
+        ids += n ? ",p" : "p";
+        values += n ? ",1" : "1";
+      }
+      auto res = client.Post("/producetotopic?" + Token(),
+                             "topicid=1&enabletls=1&topic=" + topics + "&producerid=" + ids + "&externalprediction=" + values,
+                             "application/x-www-form-urlencoded");
+      ASSERT_TRUE(res);
+      EXPECT_NE(res->body.find("a request registers at most 100 topics the registry does not know"), std::string::npos)
+          << res->body.substr(0, 300);
+    }
+    const std::string long_id(256 << 10, 'q');
+    for (int r = 0; r < 300; ++r) {
+      auto res = client.Post("/producetotopic?" + Token(),
+                             "topicid=1&enabletls=1&externalprediction=1&topic=long-" + algoutils::RandomIdentifier(8) +
+                                 "&producerid=" + long_id,
+                             "application/x-www-form-urlencoded");
+      ASSERT_TRUE(res);
+      EXPECT_NE(res->body.find("bytes; this one has 262,144"), std::string::npos) << res->body.substr(0, 300);
+    }
+    watch.ExpectPromptAnswers();
+  }
+  const auto db_grew = std::filesystem::file_size("zento.db") - db_before;
+  std::printf("registry: %zu bytes more for 2,000 names registered\n", static_cast<size_t>(db_grew));
+  // Before: 20,000 names registered, and 300 producer ids of 256 kB kept.
+  EXPECT_LT(db_grew, size_t{6} << 20);
+  ExpectBackAtIdle(idle, 20 << 10);
+}
+
+}  // namespace
