@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algoutils/executor.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/textsplit.h"
 #include "zento/counterstore.h"
@@ -34,8 +35,10 @@ bool Same(const transport::ReplicationCluster& a, const transport::ReplicationCl
 // The clusters of the pairs, checked side by side before the copy: one that
 // does not answer within the copy's wait drops its pairs (with the copy's
 // own ERROR line) instead of costing that wait again for every pair in turn.
-// Those that answer leave their client in the cache for the copy.
-void DropUnreachablePairs(transport::ReplicationPlan& plan) {
+// Those that answer leave their client in the cache for the copy. Returns
+// why the pairs dropped cannot copy, as the copy says it of the pairs it
+// leaves out: the first few in full.
+std::string DropUnreachablePairs(transport::ReplicationPlan& plan) {
   std::vector<const transport::ReplicationCluster*> clusters;
   for (const transport::ReplicationPair& p : plan.pairs) {
     if (!p.from.login_ok || !p.to.login_ok) continue;  // the copy refuses these itself
@@ -46,6 +49,7 @@ void DropUnreachablePairs(transport::ReplicationPlan& plan) {
     }
   }
   std::vector<char> answered(clusters.size(), 0);
+  std::vector<std::string> why(clusters.size());
   algoutils::Executor checks(algoutils::ExecutorOptions{"writestreamtobrokers checks", 0, clusters.size(), 0,
                                                         std::chrono::seconds(1)});
   {
@@ -63,19 +67,30 @@ void DropUnreachablePairs(transport::ReplicationPlan& plan) {
           return;
         }
         if (lease.ok()) lease.value().Discard();
-        log::Error("writestreamtobrokers Cannot create client for broker=" + c.shown + " - Error=" + up.error().text);
+        why[i] = "Cannot create client for broker=" + c.shown + " - Error=" + up.error().text;
+        log::Error("writestreamtobrokers " + why[i]);
       });
     }
   }
-  auto reached = [&](const transport::ReplicationCluster& c) {
+  // Why the cluster cannot copy; "" when it answered or was not checked.
+  auto unreached = [&](const transport::ReplicationCluster& c) {
     for (size_t i = 0; i < clusters.size(); ++i) {
-      if (Same(*clusters[i], c)) return answered[i] != 0;
+      if (Same(*clusters[i], c)) return answered[i] != 0 ? std::string() : why[i];
     }
-    return true;  // not checked here
+    return std::string();
   };
+  algoutils::ItemSummary shown;
+  std::string reasons;
   std::erase_if(plan.pairs, [&](const transport::ReplicationPair& p) {
-    return p.from.login_ok && p.to.login_ok && (!reached(p.from) || !reached(p.to));
+    if (!p.from.login_ok || !p.to.login_ok) return false;
+    std::string reason = unreached(p.from);
+    if (reason.empty()) reason = unreached(p.to);
+    if (reason.empty()) return false;
+    if (shown.Take()) reasons += (reasons.empty() ? "" : "; ") + reason;
+    return true;
   });
+  const std::string more = shown.More("pairs left out");
+  return reasons + (more.empty() ? "" : "; " + more);
 }
 
 }  // namespace
@@ -124,7 +139,12 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
     log::Error("writestreamtobrokers " + plan.error().text);
     return ep.AnswerError(plan.error().text);
   }
-  DropUnreachablePairs(*plan);
+  const std::string dropped = DropUnreachablePairs(*plan);
+  if (plan->pairs.empty() && !dropped.empty()) {
+    const std::string text = "There is an error with the broker from and broker to information";
+    log::Error("writestreamtobrokers " + text);
+    return ep.AnswerError(text + ": " + dropped);
+  }
   auto ran = transport::startmainstreamwrite(*plan);
   if (!ran.ok()) return ep.AnswerError(ran.error().text);
   // A run that stopped short, or whose filter selected nothing of a source,

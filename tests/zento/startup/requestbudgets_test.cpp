@@ -3,8 +3,9 @@
 // never answer, clients that do not read their window, long texts and value
 // lists, and names by the thousand to register. Each time its threads, file
 // handles and memory stay within what docs/routes.md says a request may
-// hold ("How a route is called"), "/areyoubusy" and a small POST stay
-// answered meanwhile (median within 100 ms, every one within 2 s: the
+// hold ("How a route is called"), "/areyoubusy" and a small POST of other
+// clients stay answered meanwhile (the bar of frontprobe.h: every one
+// answered, the median within 100 ms, nine in ten within a second, since the
 // slowest depend on how a shared machine schedules), and once the clients
 // have gone it is back at its idle threads, handles and memory.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "algoutils/urltext.h"
 #include "kafkaproducer/kafkatest.h"
 #include "kafkaproducer/producer.h"
+#include "frontprobe.h"
 #include "servicefixture.h"
 #include "support/http.h"
 #include "support/process.h"
@@ -36,111 +38,85 @@ using namespace std::chrono_literals;
 using servicetest::kAdminToken;
 using servicetest::kUserToken;
 
-long Fds(pid_t pid) {
-  std::error_code ec;
-  long n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
+// Another client's small POST: a form the front reads whole, answered by
+// the route for paths that are none.
+bool PostToNoRoute(testsupport::HttpClient& client) {
+  auto res = client.Post("/", "a=1&b=2", "application/x-www-form-urlencoded");
+  return res && res->status == 200;
 }
 
-// "/areyoubusy" and a small POST, each over a fresh connection, every 100 ms
-// while it lives; and the service's threads, files and memory at their
-// highest meanwhile.
+// While it lives: "/areyoubusy" and a small POST of other clients, and the
+// service's threads, files and memory at their highest.
 class Watch {
  public:
   Watch(testsupport::ServiceProcess& service, int port)
-      : service_(service), port_(port), probes_([this] { Probe(); }), samples_([this] { Sample(); }) {}
+      : service_(service), busy_(port), post_(port, PostToNoRoute), samples_([this] { Sample(); }) {}
   ~Watch() { Stop(); }
   void Stop() {
     stop_ = true;
-    if (probes_.joinable()) probes_.join();
     if (samples_.joinable()) samples_.join();
   }
   long threads() const { return threads_; }
-  long fds() const { return fds_; }
+  long files() const { return files_; }
   long rss_kb() const { return rss_kb_; }
 
-  // Every probe answered within 2 s, the median within 100 ms.
   void ExpectPromptAnswers() {
     Stop();
-    std::vector<double> ms = latencies_;
-    ASSERT_FALSE(ms.empty());
-    std::sort(ms.begin(), ms.end());
-    std::printf("probes: %zu, median %.1f ms, worst %.1f ms; highest: %ld threads, %ld files, %ld kB\n", ms.size(),
-                ms[ms.size() / 2], ms.back(), threads_.load(), fds_.load(), rss_kb_.load());
-    EXPECT_LT(ms[ms.size() / 2], 100.0);
-    EXPECT_LT(ms.back(), 2000.0) << "a probe took past 2 s (1e9: not answered)";
+    servicetest::ExpectPromptAnswers(busy_.Latencies(), "areyoubusy");
+    servicetest::ExpectPromptAnswers(post_.Latencies(), "small POST");
+    std::printf("highest: %ld threads, %ld files, %ld kB\n", threads_.load(), files_.load(), rss_kb_.load());
   }
 
  private:
-  void Probe() {
-    while (!stop_) {
-      for (const bool post : {false, true}) {
-        testsupport::HttpClient client("127.0.0.1", port_);
-        client.set_timeout(10s);
-        const auto start = std::chrono::steady_clock::now();
-        auto res = post ? client.Post("/", "a=1&b=2", "application/x-www-form-urlencoded") : client.Get("/areyoubusy");
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        latencies_.push_back(res && res->status == 200 ? ms : 1e9);
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
   void Sample() {
     while (!stop_) {
       threads_ = std::max(threads_.load(), service_.Threads());
-      fds_ = std::max(fds_.load(), Fds(service_.pid()));
+      files_ = std::max(files_.load(), service_.OpenFiles());
       rss_kb_ = std::max(rss_kb_.load(), service_.RssKb());
       std::this_thread::sleep_for(50ms);
     }
   }
 
   testsupport::ServiceProcess& service_;
-  int port_;
+  servicetest::Prober busy_;
+  servicetest::Prober post_;
   std::atomic<bool> stop_{false};
-  std::vector<double> latencies_;
   std::atomic<long> threads_{0};
-  std::atomic<long> fds_{0};
+  std::atomic<long> files_{0};
   std::atomic<long> rss_kb_{0};
-  std::thread probes_;
   std::thread samples_;
 };
 
-class RequestBudgetsTest : public servicetest::ServiceTest {
+class RequestBudgetsTest : public servicetest::FrontProcessTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    testsupport::RaiseOpenFileLimit();
-  }
-  // Threads, files and memory at idle, once a few requests have warmed it
-  // up and the trim loop (every 10 s) has handed back what they freed.
+  // All threads (the Kafka clients' too), files and memory at idle, once a
+  // few requests have warmed it up and the trim loop (every 10 s) has
+  // handed back what they freed; the front's baseline likewise.
   struct Use {
-    long threads, outside_kafka, fds, rss_kb;
+    long threads, files, rss_kb;
   };
   Use Idle(const std::string& warm_up = "/areyoubusy") {
     testsupport::HttpClient client("127.0.0.1", port_);
     for (int i = 0; i < 3; ++i) (void)client.Get(warm_up);
     std::this_thread::sleep_for(11s);
+    base_threads_ = service_.ThreadsOutsideKafkaClients();
+    base_files_ = service_.OpenFiles();
+    base_rss_kb_ = service_.RssKb();
     return Now();
   }
-  Use Now() { return {service_.Threads(), service_.ThreadsOutsideKafkaClients(), Fds(service_.pid()), service_.RssKb()}; }
-  // Waits until the service is back within `slack` of `idle` (threads and
-  // files exactly, memory within `rss_slack_kb`), at most a minute.
+  Use Now() { return {service_.Threads(), service_.OpenFiles(), service_.RssKb()}; }
+  // The front's idle level, and every thread and file back as well (the
+  // Kafka clients close a second after their last use).
   void ExpectBackAtIdle(const Use& idle, long rss_slack_kb) {
+    ExpectBackToIdle(rss_slack_kb);
     Use now = Now();
-    for (int i = 0; i < 120; ++i) {
-      now = Now();
-      if (now.threads <= idle.threads + 2 && now.fds <= idle.fds + 2 && now.rss_kb <= idle.rss_kb + rss_slack_kb) break;
+    for (int i = 0; i < 120 && (now.threads > idle.threads || now.files > idle.files + 2); ++i) {
       std::this_thread::sleep_for(500ms);
+      now = Now();
     }
-    std::printf("idle: %ld threads, %ld files, %ld kB; after: %ld threads, %ld files, %ld kB\n", idle.threads,
-                idle.fds, idle.rss_kb, now.threads, now.fds, now.rss_kb);
-    EXPECT_LE(now.threads, idle.threads + 2);
-    EXPECT_LE(now.fds, idle.fds + 2);
-    EXPECT_LE(now.rss_kb, idle.rss_kb + rss_slack_kb);
+    std::printf("all threads %ld (idle %ld), files %ld (idle %ld)\n", now.threads, idle.threads, now.files, idle.files);
+    EXPECT_LE(now.threads, idle.threads);
+    EXPECT_LE(now.files, idle.files + 2);
   }
   std::string Token(const char* token = kUserToken) { return std::string("zentotoken=") + token; }
   // TLS settings with the cluster's own producer only ("ONPREM" 1): a send
@@ -259,7 +235,7 @@ TEST_F(RequestBudgetsTest, KafkaClientsStayWithinTheirBudget) {
     watch.ExpectPromptAnswers();
     // The Kafka clients' 2,048 threads, and the requests' own.
     EXPECT_LE(watch.threads(), idle.threads + 2048 + 400);
-    EXPECT_LE(watch.fds(), idle.fds + 3 * 2048 + 400);
+    EXPECT_LE(watch.files(), idle.files + 3 * 2048 + 400);
   }
   ExpectBackAtIdle(idle, 20 << 10);
 }
