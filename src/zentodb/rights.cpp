@@ -66,14 +66,16 @@ int CheckTopic(const std::string& topic, const std::string& producerid, const st
     return ok ? 1 : 0;
   }
   if (answer->verdict == Verdict::kNotFound) {
-    if (registrations != nullptr) {
-      // Nothing is cached: a later request may register the name.
-      if (producerid.size() > kKeptProducerIdBytes) {
+    // Nothing is cached: a later request may register the name.
+    if (producerid.size() > kKeptProducerIdBytes) {
+      if (refusal != nullptr) {
         *refusal = "a topic registered by its first producer keeps its producer id, of at most " +
                    algoutils::GroupedDigits(kKeptProducerIdBytes) + " bytes; this one has " +
                    algoutils::GroupedDigits(producerid.size());
-        return 0;
       }
+      return 0;
+    }
+    if (registrations != nullptr) {
       if (!registrations->Take()) {
         *refusal = "a request registers at most " + std::to_string(kRegisteredPerRequest) +
                    " topics the registry does not know";

@@ -26,8 +26,9 @@ inline constexpr size_t kCachedTopics = 10000;
 concurrentmap::ConcurrentMap<TopicDecision>& produceridmapcmap();
 
 // 1 when the producer id may write to the topic, else 0. A topic the registry
-// does not know is registered with default details and passes. The cluster
-// address and TLS flag are only handed to setuptopic.
+// does not know is registered with default details and passes, unless the
+// producer id, which the record keeps, is longer than kKeptProducerIdBytes.
+// The cluster address and TLS flag are only handed to setuptopic.
 int checktopicactive(const std::string& topic, const std::string& producerid,
                      const std::string& brokers, int enabletls);
 // The answer's text for a topic that checktopicactive refused: "Topic=<topic>

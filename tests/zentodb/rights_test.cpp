@@ -117,6 +117,8 @@ TEST_F(RightsTest, ARequestRegistersABoundedNumberOfNames) {
   EXPECT_EQ(zentodb::checktopicactive("past", long_id, "127.0.0.1:9092", 0, next, refusal), 0);
   EXPECT_NE(refusal.find("of at most 1,024 bytes; this one has 1,025"), std::string::npos) << refusal;
   EXPECT_FALSE(Record("TopicId-past").has_value());
+  EXPECT_EQ(Check("past", long_id), 0);  // whoever asks
+  EXPECT_FALSE(Record("TopicId-past").has_value());
   EXPECT_EQ(zentodb::checktopicactive("past", "ProducerId-r", "127.0.0.1:9092", 0, next, refusal), 1);
   EXPECT_TRUE(refusal.empty());
   EXPECT_TRUE(Record("TopicId-past").has_value());
@@ -126,16 +128,17 @@ TEST_F(RightsTest, ARequestRegistersABoundedNumberOfNames) {
 // of any length the request's bound allows takes a few bytes there, and
 // still tells producers apart.
 TEST_F(RightsTest, TheCacheKeepsADigestOfTheProducerId) {
+  const std::string pid = NewTopic("t");
   const std::string long_id(200000, 'q');
-  EXPECT_EQ(Check("new", long_id), 1);
+  EXPECT_EQ(Check("t", long_id), 0);
   EXPECT_LE(zentodb::produceridmapcmap()
-                .Visit("new", [](const zentodb::TopicDecision& d) { return d.producer.size(); })
+                .Visit("t", [](const zentodb::TopicDecision& d) { return d.producer.size(); })
                 .value_or(long_id.size()),
             32u);
   testsupport::LogCapture logs;
-  EXPECT_EQ(Check("new", long_id), 1);
+  EXPECT_EQ(Check("t", long_id), 0);
   EXPECT_EQ(logs.Count("[Opendb zentodb]"), 0u);  // from the cache
-  EXPECT_EQ(Check("new", long_id + "x"), 0);
+  EXPECT_EQ(Check("t", pid), 1);
 }
 
 TEST_F(RightsTest, ConcurrentMissesRegisterOnce) {
