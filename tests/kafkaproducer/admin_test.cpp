@@ -37,7 +37,7 @@ TEST_F(AdminTest, PartitionCounts) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Partitions("127.0.0.1:1", topic), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_TRUE(capture.Contains("ERROR [gettopicpartition Cannot connect to Kafka cluster administrator]"));
+  EXPECT_TRUE(capture.Contains("ERROR [gettopicpartition Cannot connect to Kafka cluster administrator - "));
 
   // Descriptions of several topics: the count is the first one's.
   auto admin = ClusterAdmin::Open({broker}, *kafkatest::PlainConfig());
