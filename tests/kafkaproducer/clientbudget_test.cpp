@@ -30,7 +30,7 @@ std::vector<std::string> Addresses(int n) {
   return out;
 }
 
-class ClientBudgetTest : public ::testing::Test {
+class KafkaClientBudgetTest : public ::testing::Test {
  protected:
   void TearDown() override { SetClientThreadBudget(0); }
   algoutils::Result<std::unique_ptr<KafkaHandle>> Make(int addresses) {
@@ -43,7 +43,7 @@ class ClientBudgetTest : public ::testing::Test {
   }
 };
 
-TEST_F(ClientBudgetTest, ClientsAreMadeWithinTheThreadBudget) {
+TEST_F(KafkaClientBudgetTest, ClientsAreMadeWithinTheThreadBudget) {
   const size_t before = ClientThreadsTaken();
   SetClientThreadBudget(before + 20);
   auto one = Make(1);    // 4
@@ -68,7 +68,7 @@ TEST_F(ClientBudgetTest, ClientsAreMadeWithinTheThreadBudget) {
 // A cache short of the budget closes its idle clients to make a new one;
 // clients lent out are not taken from their users: then the new one is
 // refused.
-TEST_F(ClientBudgetTest, TheCacheClosesIdleClientsToStayWithinTheBudget) {
+TEST_F(KafkaClientBudgetTest, TheCacheClosesIdleClientsToStayWithinTheBudget) {
   ClientCache::Limits limits;
   limits.sweep_every = 0s;
   ClientCache cache(limits);
@@ -98,7 +98,7 @@ TEST_F(ClientBudgetTest, TheCacheClosesIdleClientsToStayWithinTheBudget) {
 // A library call that does not end is waited for at most its limit; the
 // client is then stuck: a lease gives it back to no one, and it closes once
 // the call has ended, whoever closes it.
-TEST_F(ClientBudgetTest, ALibraryCallIsWaitedForAtMostItsLimit) {
+TEST_F(KafkaClientBudgetTest, ALibraryCallIsWaitedForAtMostItsLimit) {
   ClientCache::Limits limits;
   limits.sweep_every = 0s;
   ClientCache cache(limits);
