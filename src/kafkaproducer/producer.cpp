@@ -18,6 +18,10 @@ namespace log = algoutils::log;
 
 namespace {
 
+// How long a poller waits for an event before it looks at its stop flag
+// again (see SetPollerInterval).
+std::atomic<int> poller_interval_ms{100};
+
 // One synchronous send waiting for its delivery report.
 struct Waiter : DeliveryTarget {
   std::mutex mutex;
@@ -118,11 +122,15 @@ Producer::~Producer() {
   if (poller_.joinable()) poller_.join();
 }
 
+void SetPollerInterval(std::chrono::milliseconds interval) {
+  poller_interval_ms = static_cast<int>(interval.count());
+}
+
 void Producer::PollLoop() {
   // Named so an operator (and the soak) can tell producer pollers from the
   // service's own threads; they come and go with the cached clients.
   pthread_setname_np(pthread_self(), "zento:poll");
-  while (running_.load()) rd_kafka_poll(handle_->get(), 100);
+  while (running_.load()) rd_kafka_poll(handle_->get(), poller_interval_ms.load());
 }
 
 // Called by the library, whose C code no exception may cross.

@@ -167,6 +167,12 @@ algoutils::Result<ProducerPtr> InitKafkaEventClient(const std::vector<std::strin
 algoutils::Result<ProducerPtr> InitKafkaEventClientAsync(
     const std::vector<std::string>& kafkahostport, const ClientConfigPtr& config);
 
+// The longest a producer's poller waits for a delivery report before it
+// looks again whether its producer is closing (100 ms), read at each wait.
+// Tests lengthen it so that a close that waits it out shows plainly,
+// whatever the machine's load.
+void SetPollerInterval(std::chrono::milliseconds interval);
+
 // A producer for copies whose count and order must hold: idempotent (a retry
 // never writes a message twice, messages of one partition are stored in the
 // order queued), every replica acknowledging, sends batched for throughput.

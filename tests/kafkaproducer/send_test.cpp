@@ -457,8 +457,15 @@ TEST_F(SendTest, ClosingAnIdleProducerDoesNotWaitOutItsPoller) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   const std::string topic = kafkatest::UniqueTopic("close");
   kafkatest::CreateTopic(broker, topic, 1);
-  constexpr int kProducers = 5;
-  std::chrono::steady_clock::duration closing{};
+  // A poller interval far longer than any close: a close that waited it out
+  // would take 20 s, one that wakes the poller a fraction of a second, on a
+  // loaded machine too.
+  constexpr auto kInterval = std::chrono::seconds(20);
+  SetPollerInterval(kInterval);
+  struct RestoreInterval {
+    ~RestoreInterval() { SetPollerInterval(std::chrono::milliseconds(100)); }
+  } restore;
+  constexpr int kProducers = 3;
   for (int i = 0; i < kProducers; ++i) {
     auto p = OpenOrderedProducer({broker}, kafkatest::PlainConfig(), false);
     ASSERT_TRUE(p.ok()) << p.error().text;
@@ -467,11 +474,9 @@ TEST_F(SendTest, ClosingAnIdleProducerDoesNotWaitOutItsPoller) {
     ProducerPtr last = std::move(p.value());
     const auto t0 = std::chrono::steady_clock::now();
     last.reset();
-    closing += std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kInterval / 2) << "close " << i;
   }
   EXPECT_EQ(HighWatermark(broker, topic, 0), kProducers);
-  // Waiting out the interval takes 100 ms a close; leave a slow machine half of it.
-  EXPECT_LT(closing, kProducers * std::chrono::milliseconds(50));
 }
 
 }  // namespace

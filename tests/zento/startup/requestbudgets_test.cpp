@@ -365,10 +365,13 @@ TEST_F(RequestBudgetsTest, MemoryFollowsTheInput) {
     const long all_kb = watch.rss_kb() - idle.rss_kb;
     std::printf("eight texts of 1 MB: %ld kB at most; with four lists of 4 MB: %ld kB\n", chat_kb, all_kb);
     // The body as it came, its value and the route's copy of it, and the
-    // answer: before, some 45 bytes a byte of text, and 32 bytes a value of
-    // two bytes.
-    EXPECT_LE(chat_kb, 8 * (8L << 10));
-    EXPECT_LE(all_kb, 4 * 4 * (4L << 10) + (40L << 10));
+    // answer: before, some 45 bytes a byte of text (358 MB here), and 32
+    // bytes a value of two bytes (507 MB). The peak of eight requests at
+    // once also holds what the allocator keeps per thread, which varies from
+    // run to run (28-68 MB seen): the bounds sit above that spread and still
+    // a third of what was held before.
+    EXPECT_LE(chat_kb, 8 * (12L << 10));
+    EXPECT_LE(all_kb, 4 * 4 * (6L << 10) + (40L << 10));
   }
   const auto log_grew = std::filesystem::file_size("zento.out") - log_before;
   // Before: a line for each of the 16 million failed sends.
