@@ -13,8 +13,4 @@ namespace zento::http::detail {
 void OpenConnection(FrontCore& core, size_t io_thread, boost::asio::ip::tcp::socket socket,
                     const boost::asio::ip::tcp::endpoint& peer, boost::asio::ssl::context* tls);
 
-// Answers 503 at once without reading the request (no room for another
-// connection) and closes; HTTPS connections are closed without an answer.
-void RefuseConnection(FrontCore& core, boost::asio::ip::tcp::socket socket, bool tls);
-
 }  // namespace zento::http::detail

@@ -17,6 +17,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/threads.h"
 #include "zento/http/connection.h"
+#include "zento/http/refusal.h"
 #include "zento/http/frontcore.h"
 
 namespace zento::http {
