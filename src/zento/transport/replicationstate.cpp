@@ -29,6 +29,11 @@ std::optional<int32_t> PartitionNumber(std::string_view text) {
   return static_cast<int32_t>(*n);
 }
 
+// The most partitions a record's ranges may name: far above any topic a
+// cluster holds, and a bound on what a record written by hand can expand to
+// ("0-2147483647" is 21 bytes).
+constexpr int64_t kMostRangePartitions = 1'000'000;
+
 }  // namespace
 
 std::string PartitionRanges(const PartitionSet& partitions) {
@@ -52,6 +57,8 @@ std::optional<PartitionSet> ReadPartitionRanges(std::string_view text) {
     const auto first = PartitionNumber(range.substr(0, dash));
     const auto last = dash == std::string::npos ? first : PartitionNumber(range.substr(dash + 1));
     if (!first || !last || *last < *first) return std::nullopt;
+    const int64_t count = int64_t{*last} - *first + 1;
+    if (static_cast<int64_t>(out.size()) + count > kMostRangePartitions) return std::nullopt;
     for (int64_t p = *first; p <= *last; ++p) out.insert(out.end(), static_cast<int32_t>(p));
   }
   return out;

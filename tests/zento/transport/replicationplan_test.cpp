@@ -516,7 +516,9 @@ TEST(RunStateRecordTest, PartitionRangesReadBack) {
     EXPECT_EQ(PartitionRanges(c.partitions), c.text);
     EXPECT_EQ(ReadPartitionRanges(c.text), c.partitions) << c.text;
   }
-  for (const char* bad : {"x", "1-", "-1", "3-2", "1,,2", "2147483648"}) {
+  // Past a million partitions a text names no topic a cluster holds: it is
+  // unreadable, not expanded.
+  for (const char* bad : {"x", "1-", "-1", "3-2", "1,,2", "2147483648", "0-2147483647", "0-999999,2000000"}) {
     EXPECT_FALSE(ReadPartitionRanges(bad)) << bad;
   }
 }
