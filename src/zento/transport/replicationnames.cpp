@@ -8,12 +8,7 @@
 
 namespace zento::transport {
 
-namespace {
-
-// The part of a broker address before its first ":".
 std::string AddressHost(const std::string& address) { return address.substr(0, address.find(':')); }
-
-}  // namespace
 
 bool IsReplicationExcluded(const std::string& topic) {
   if (topic.rfind("__", 0) == 0 || topic == kReplicationRunsTopic) return true;

@@ -20,6 +20,9 @@ bool IsReplicationExcluded(const std::string& topic);
 // destination's number of brokers when it has fewer (0: not known).
 int64_t RecordTopicReplication(int64_t brokers);
 
+// The part of a broker address before its first ":".
+std::string AddressHost(const std::string& address);
+
 // topic + "_LOG_" + partition + "_" + source host + "_" + destination host.
 std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
                                 const std::string& from, const std::string& to);

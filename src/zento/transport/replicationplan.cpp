@@ -4,18 +4,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cstdio>
 #include <utility>
 
 #include "algoutils/brokerlist.h"
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
-#include "algoutils/json.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
-#include "algoutils/timehelpers.h"
+#include "zento/transport/replicationnames.h"
 
 namespace zento::transport {
 
@@ -26,9 +22,6 @@ using algoutils::SplitToStrings;
 algoutils::Error Refused(std::string text) {
   return algoutils::Error{algoutils::BadRequestErrc::kInvalidValue, std::move(text)};
 }
-
-// The part of a broker address before its first ":".
-std::string HostOf(const std::string& address) { return address.substr(0, address.find(':')); }
 
 std::string PortOf(const std::string& address) {
   size_t colon = address.rfind(':');
@@ -88,8 +81,8 @@ std::vector<std::string> ResolveHost(const std::string& host) {
 bool SameBrokerAddress(const std::string& a, const std::string& b, const HostResolver& resolve) {
   if (a == b) return true;
   if (PortOf(a) != PortOf(b)) return false;
-  const std::string ha = algoutils::ToLower(HostOf(a));
-  const std::string hb = algoutils::ToLower(HostOf(b));
+  const std::string ha = algoutils::ToLower(AddressHost(a));
+  const std::string hb = algoutils::ToLower(AddressHost(b));
   if (ha == hb) return true;
   std::vector<std::string> ra = resolve(ha);
   std::vector<std::string> rb = resolve(hb);
