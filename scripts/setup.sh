@@ -13,7 +13,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache git
   librdkafka-dev libcurl4-openssl-dev libssl-dev liblmdb-dev libjemalloc-dev
   libmariadb-dev nlohmann-json3-dev rapidjson-dev libre2-dev libicu-dev libboost-dev libcairo2-dev libfreetype-dev
   libbenchmark-dev libgtest-dev googletest clang libclang-rt-14-dev
-  kcat wrk nginx-light mariadb-server python3 python3-pip python3-aiosmtpd openssl time
+  kcat wrk nginx-light curl procps mariadb-server python3 python3-pip python3-aiosmtpd openssl time
   fonts-dejavu-core poppler-utils
   maven openjdk-17-jre-headless"
 # Data only, installed without what they recommend (the WordNet browser).
