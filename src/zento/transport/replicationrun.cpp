@@ -1,12 +1,17 @@
 #include "zento/transport/replicationrun.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
+#include "algoutils/executor.h"
 #include "algoutils/fanout.h"
 #include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
@@ -39,6 +44,13 @@ ClientConfigPtr ConfigFor(const ReplicationCluster& c) {
                                            c.enabletls != 0 ? "0" : "1", c.compression);
 }
 
+// Why a cluster cannot copy when no client of it answers (with its ERROR line).
+std::string Unanswered(const ReplicationCluster& c, const std::string& error) {
+  std::string why = "Cannot create client for broker=" + c.shown + " - Error=" + error;
+  log::Error("writestreamtobrokers " + why);
+  return why;
+}
+
 bool Connect(Cluster& c, std::string& why) {
   c.config = ConfigFor(c.spec);
   auto lease = kafkaconsumer::LeasePartitionClient({c.spec.address}, *c.config);
@@ -51,9 +63,67 @@ bool Connect(Cluster& c, std::string& why) {
     lease.value().Discard();
     lease = up.error();
   }
-  why = "Cannot create client for broker=" + c.spec.shown + " - Error=" + lease.error().text;
-  log::Error("writestreamtobrokers " + why);
+  why = Unanswered(c.spec, lease.error().text);
   return false;
+}
+
+// One client serves both: the same address with the same settings.
+bool SameCluster(const ReplicationCluster& a, const ReplicationCluster& b) {
+  return a.address == b.address && a.enabletls == b.enabletls && a.sasl == b.sasl &&
+         a.compression == b.compression && a.user == b.user && a.password == b.password;
+}
+
+// The clusters that did not answer, each with why.
+using Unreached = std::vector<std::pair<const ReplicationCluster*, std::string>>;
+
+// The clusters of the pairs, checked side by side before the copy: one that
+// does not answer within the copy's wait leaves its pairs out instead of
+// costing that wait again for every pair in turn. Those that answer leave
+// their client in the cache for the copy. Pairs without a whole login are
+// not checked: the copy refuses them itself.
+Unreached CheckClusters(const std::vector<ReplicationPair>& pairs) {
+  std::vector<const ReplicationCluster*> clusters;
+  for (const ReplicationPair& p : pairs) {
+    if (!p.from.login_ok || !p.to.login_ok) continue;
+    for (const ReplicationCluster* c : {&p.from, &p.to}) {
+      if (std::none_of(clusters.begin(), clusters.end(), [&](const auto* k) { return SameCluster(*k, *c); })) {
+        clusters.push_back(c);
+      }
+    }
+  }
+  if (clusters.empty()) return {};
+  std::vector<std::string> why(clusters.size());
+  algoutils::Executor checks(algoutils::ExecutorOptions{"writestreamtobrokers checks", 0, clusters.size(), 0,
+                                                        std::chrono::seconds(1)});
+  {
+    algoutils::TaskGroup group(checks);
+    for (size_t i = 0; i < clusters.size(); ++i) {
+      group.Run([&, i] {
+        const ReplicationCluster& c = *clusters[i];
+        auto lease = kafkaconsumer::LeasePartitionClient({c.address}, *ConfigFor(c));
+        algoutils::Status up = lease.ok() ? lease.value()->WaitForCluster(kClusterWait)
+                                          : algoutils::Status(lease.error());
+        if (up.ok()) return;
+        if (lease.ok()) lease.value().Discard();
+        why[i] = Unanswered(c, up.error().text);
+      });
+    }
+  }
+  Unreached unreached;
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    if (!why[i].empty()) unreached.emplace_back(clusters[i], std::move(why[i]));
+  }
+  return unreached;
+}
+
+// Why the pair's clusters cannot copy; "" when both answered.
+std::string WhyUnreached(const Unreached& unreached, const ReplicationPair& p) {
+  for (const ReplicationCluster* c : {&p.from, &p.to}) {
+    for (const auto& [cluster, why] : unreached) {
+      if (SameCluster(*cluster, *c)) return why;
+    }
+  }
+  return {};
 }
 
 // The cluster's id and brokers; false (with an ERROR line) without an id,
@@ -355,12 +425,18 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
   auto left_out = [&](const std::string& why) {
     if (shown.Take()) reasons += (reasons.empty() ? "" : "; ") + why;
   };
+  const Unreached unreached = CheckClusters(plan.pairs);
   for (const ReplicationPair& p : plan.pairs) {
     std::string why;
     if (!p.from.login_ok || !p.to.login_ok) {
       // The entry holds a password: it is not shown.
       why = "broker user and passwords seems incorrect for broker=" + (p.from.login_ok ? p.to.shown : p.from.shown);
       log::Error("writestreamtobrokers " + why);
+      left_out(why);
+      continue;
+    }
+    why = WhyUnreached(unreached, p);
+    if (!why.empty()) {
       left_out(why);
       continue;
     }

@@ -58,4 +58,21 @@ TEST_F(WriteStreamChecksTest, SourcesThatDoNotAnswerAreCheckedSideBySide) {
   }
 }
 
+// Every pair left out is named in the answer, whichever step left it out: a
+// source that does not answer (found before the copy) beside a login
+// without its password (found by the copy).
+TEST_F(WriteStreamChecksTest, EveryPairLeftOutIsNamedInTheAnswer) {
+  testsupport::SilentBrokers silent(1);
+  ASSERT_EQ(silent.addresses().size(), 1u);
+  const std::string query = "brokerlistfrom=" + silent.addresses()[0] + "," + broker_ + "&brokerlistto=" + second_ +
+                            "," + second_ + "&enabletlsfrom=0:0&enabletlsto=0:0&saslfrom=PLAIN:PLAIN" +
+                            "&saslto=PLAIN:PLAIN&compressionfrom=none:none&compressionto=none:none" +
+                            "&brokercloudusernamepassfrom=u:p,u:&brokercloudusernamepassto=u:p,u:p";
+  const std::string body = Call("/writestreamtobrokers", query, kAdminToken);
+  EXPECT_NE(body.find("There is an error with the broker from and broker to information"), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("Cannot create client for broker=" + silent.addresses()[0]), std::string::npos) << body;
+  EXPECT_NE(body.find("broker user and passwords seems incorrect for broker="), std::string::npos) << body;
+}
+
 }  // namespace
