@@ -3,11 +3,13 @@
 // on it, and the model's variables go to the output topic's registry entry.
 // "/zentovruxtrainingbatch" runs it once per id of a list in the batch loop.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/logline.h"
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
@@ -98,6 +100,31 @@ std::vector<std::string> Pieces(std::string_view text) {
   return out;
 }
 
+// The failures of the ids one request trains, answered once after the last
+// id so that the body stays one JSON text: the one failure's {"ERROR":...}
+// object as it is, several in a list. Past the first few a failure is only
+// counted, and the list ends with {"ERROR":"... and 990 more failures"}.
+class IdFailures {
+ public:
+  // True for the first few failures, which are logged and answered in full.
+  bool Take() { return counted_.Take(); }
+  void Add(std::string_view text) { objects_.push_back(ErrorObject(text)); }
+  // Empty when nothing failed.
+  std::string Answer() const {
+    const std::string more = counted_.More("failures");
+    if (objects_.size() + (more.empty() ? 0 : 1) < 2) return objects_.empty() ? "" : objects_.front();
+    std::string out = "[";
+    for (const std::string& object : objects_) out += (out.size() > 1 ? "," : "") + object;
+    if (!more.empty()) out += "," + ErrorObject(more);
+    return out + "]";
+  }
+  std::string More() const { return counted_.More("failures"); }
+
+ private:
+  algoutils::ItemSummary counted_;
+  std::vector<std::string> objects_;
+};
+
 // One request's state, shared by its workers one after the other.
 struct Training {
   Endpoint& ep;
@@ -106,7 +133,15 @@ struct Training {
   std::string folder;
   std::vector<std::string> totalindependents;
   std::string datasetpath;  // the last dataset file written
+  IdFailures failures;
 };
+
+// The ERROR line (and log-stream record) of an id's failure, and its answer.
+void Fail(Training& t, std::string_view log_text, std::string_view answer_text) {
+  if (!t.failures.Take()) return;
+  algoutils::ReportError(t.ep.op() + " " + std::string(log_text));
+  t.failures.Add(answer_text);
+}
 
 // The dataset of topic id N with its builder's identifier, written to its
 // file; false when the id ends here (reported already).
@@ -159,7 +194,7 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
   auto built = d.array != 0 ? training::parsejsonfortrainingarray(envelope, args)
                             : training::parsejsonfortraining(envelope, args);
   if (!built.ok()) {
-    t.ep.Fail(built.error().text + (d.islogistic == 1 ? ". Logistic Training Dataset=" : ". Training Dataset="),
+    Fail(t, built.error().text + (d.islogistic == 1 ? ". Logistic Training Dataset=" : ". Training Dataset="),
               "Cannot build the training dataset of topic id " + id + ": " + built.error().text);
     return false;
   }
@@ -169,7 +204,7 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
     auto labelled = training::formatforlogistic(document, d.logisticlogic, n,
                                                 algoutils::settings().ZENTODEBUG, t.totalindependents);
     if (!labelled.ok()) {
-      t.ep.Fail(labelled.error().text + " Topicid=" + id,
+      Fail(t, labelled.error().text + " Topicid=" + id,
                 "Cannot label the training dataset of topic id " + id + ": " + labelled.error().text);
       return false;
     }
@@ -179,7 +214,7 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
           "The logistic dependent variable does NOT contain distinct values for QZT. Topicid=" + id +
           ".  You should consider changing/modifying the Process logic used to classify the "
           "dependent variable: " + algoutils::Excerpt(d.logisticlogic);
-      t.ep.Fail(text, text);
+      Fail(t, text, text);
       return false;
     }
     document = std::move(labelled->document);
@@ -190,7 +225,7 @@ bool WriteDataset(Training& t, int64_t n, std::string& identifier) {
 
   auto written = training::WriteTrainingDataset(t.folder, n, document);
   if (!written.ok()) {
-    t.ep.Fail(": Cannot create training data file here:" + training::TrainingDatasetPath(t.folder, n) +
+    Fail(t, ": Cannot create training data file here:" + training::TrainingDatasetPath(t.folder, n) +
                   ", Error=" + written.error().text,
               "Cannot write the training dataset of topic id " + id + ": " + written.error().text);
     return false;
@@ -214,16 +249,17 @@ void TrainTopicId(Training& t, int64_t n) {
   const bool store = algoutils::settings().WRITETOZENTODB == "1";
   const training::TrainingOutcome outcome = training::TrainWithEngine(call, d.produceto, store);
   if (!outcome.answer.ok()) {
+    if (!t.failures.Take()) return;
     log::Error(op + " sending request " + outcome.answer.error().text);
     algoutils::SendToLogStream(op + " sending request to VRUX.");
-    t.ep.AnswerError(outcome.answer.error().text);
+    t.failures.Add(outcome.answer.error().text);
     return;
   }
   log::Verbose(op + " SUCCESS RECEIVED VRUX RESPONSE");
   log::VerboseValue(*outcome.answer);
   if (!outcome.stored.ok()) {
     const std::string text = "Cannot store the model of topic " + d.produceto + ": " + outcome.stored.error().text;
-    t.ep.Fail(text, text);
+    Fail(t, text, text);
   }
 }
 
@@ -293,6 +329,10 @@ void CounterStore::zentovruxtraining(ResponseWriter& w, const Request& r) {
   }
   // One id after the other: the workers share the request's state.
   for (int64_t id : ids) TrainTopicId(t, id);
+  if (const std::string more = t.failures.More(); !more.empty()) {
+    algoutils::ReportError(ep.op() + " " + more + " (not written one by one)");
+  }
+  if (const std::string answer = t.failures.Answer(); !answer.empty()) ep.Answer(answer);
 }
 
 void CounterStore::zentovruxtrainingbatch(ResponseWriter& w, const Request& r) {

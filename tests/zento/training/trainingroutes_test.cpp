@@ -448,6 +448,20 @@ TEST_F(VruxTrainingTest, TopicIdsFoundInTheMainTopicAreTrainedInTurn) {
   EXPECT_TRUE(fs::exists("models/trainingdata_topicid6_.json"));
 }
 
+TEST_F(VruxTrainingTest, SeveralFailingIdsAnswerOneJsonText) {
+  SendSubStreams(main_, 3, 8);
+  SendSubStreams(main_, 4, 8, /*flat=*/true);
+  SendSubStreams(main_, 5, 2);
+  const std::string body = Get(Query("&topicid=-1"));
+  auto answer = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_TRUE(answer.is_array()) << body;
+  ASSERT_EQ(answer.size(), 2u) << body;
+  for (const auto& failure : answer) EXPECT_TRUE(failure.contains("ERROR")) << body;
+  std::vector<std::string> ids;
+  for (auto& seen : engine_.requests()) ids.push_back(seen.params["topicid"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"3"}));
+}
+
 // ---- "/zentovruxtrainingbatch" ----
 
 TEST_F(VruxTrainingTest, BatchTrainsEveryIdOfItsList) {
