@@ -67,10 +67,11 @@ std::chrono::milliseconds PassDelay(int64_t seconds) {
 }
 
 // The batch call's response as the workers see it. Its status and headers go
-// out when the loop starts; each worker's answer is written whole and sent at
-// once as one part of the chunked answer, then released, so the loop holds
-// no answer beyond the one being sent. Once the client has gone the answers
-// are dropped; the loop goes on. Nothing reaches the response after Close.
+// out when the loop starts; each worker's answer is sent whole and in order,
+// in parts of at most 256 kB of the chunked answer, then released, so the
+// loop holds no answer beyond the one being sent. Once the client has gone
+// the answers are dropped; the loop goes on. Nothing reaches the response
+// after Close.
 class BatchAnswer {
  public:
   BatchAnswer(http::ResponseWriter& w, std::string op) : w_(&w), op_(std::move(op)) {}
@@ -183,6 +184,9 @@ bool RunsPassTheirChecks(const std::string& op, http::ResponseWriter& w, const h
                          const std::vector<std::string>& ids, const SingleRoute& single) {
   std::set<std::string> seen;
   std::atomic<size_t> quieted{0};
+  const auto say_quieted = [&] {
+    if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) log::InfoAlways(op + " " + lines);
+  };
   for (const std::string& id : ids) {
     if (!seen.insert(id).second) continue;
     http::ResponseWriter own;
@@ -195,6 +199,7 @@ bool RunsPassTheirChecks(const std::string& op, http::ResponseWriter& w, const h
       passed = checks.passed();
     }
     if (!passed) {
+      say_quieted();
       log::Error(op + " The run for topic id \"" + algoutils::Excerpt(id) +
                  "\" is refused: the batch loop does not start");
       w.SetStatus(own.status());
@@ -202,6 +207,7 @@ bool RunsPassTheirChecks(const std::string& op, http::ResponseWriter& w, const h
       return false;
     }
   }
+  say_quieted();
   return true;
 }
 
