@@ -136,7 +136,9 @@ int parseQresults(const std::vector<std::vector<size_t>>& matches) {
 
 namespace {
 
-ParsedCondition ParseCondition(std::string_view condition, int64_t topicid) {
+// Each refused sub-query is logged as an ERROR line unless `log_refusals` is
+// false (a check before the run, whose caller reports the refusal).
+ParsedCondition ParseCondition(std::string_view condition, int64_t topicid, bool log_refusals = true) {
   const std::string prefix = topicid == -999 ? "" : "topicid" + std::to_string(topicid) + "_";
   ParsedCondition out;
   for (std::string_view piece : algoutils::SplitText(condition, ':')) {
@@ -146,7 +148,7 @@ ParsedCondition ParseCondition(std::string_view condition, int64_t topicid) {
     const bool all = sub.find('&') != std::string::npos;
     const bool any = sub.find('|') != std::string::npos;
     auto skip = [&](const std::string& why) {
-      log::Error("queryjson " + why);
+      if (log_refusals) log::Error("queryjson " + why);
       if (out.skipped++ == 0) out.first_refusal = why;
     };
     if (all && any) {
@@ -261,7 +263,8 @@ std::optional<double> FieldValue(const QueryRecord& r, Field f) {
 }  // namespace
 
 std::optional<std::string> UnusableCondition(std::string_view condition) {
-  const ParsedCondition parsed = ParseCondition(condition, -999);
+  // The run logs the refusals; here they are only checked for.
+  const ParsedCondition parsed = ParseCondition(condition, -999, /*log_refusals=*/false);
   if (!parsed.subqueries.empty()) return std::nullopt;
   return parsed.first_refusal;
 }

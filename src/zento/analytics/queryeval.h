@@ -48,7 +48,7 @@ struct QueryOutcome {
 };
 
 // Why no sub-query of the condition can be evaluated, whatever the window
-// (the first refusal, each logged as an ERROR line); none when one can.
+// (the first refusal, not logged: the caller reports it); none when one can.
 std::optional<std::string> UnusableCondition(std::string_view condition);
 
 // `document` is {"topicreads":[record, ...]}; `topicid` -999 for none.
