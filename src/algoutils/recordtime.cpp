@@ -1,5 +1,6 @@
 #include "algoutils/recordtime.h"
 
+#include <array>
 #include <cstdint>
 
 #include "algoutils/excerpt.h"
@@ -47,10 +48,14 @@ Reading Read(const jsonpath::Value& value) {
   const bool structured = value.kind() == jsonpath::Kind::kJson;
   Reading r;
   r.text = value.Text();
-  std::string text = r.text;
+  const std::string& text = r.text;
   if (!structured && text.size() >= 19) {
-    if (text.size() > 10 && text[10] == ' ') text[text.find(' ')] = 'T';
-    const std::string_view head = std::string_view(text).substr(0, 19);
+    // Only the first 19 characters are read: the blank between date and
+    // time becomes a "T" in a copy of those, the text stays as it came.
+    std::array<char, 19> chars;
+    text.copy(chars.data(), chars.size());
+    if (text[10] == ' ') chars[text.find(' ')] = 'T';
+    const std::string_view head(chars.data(), chars.size());
     size_t cut = 19;
     const size_t dash = head.rfind('-');
     if (dash != std::string_view::npos && dash >= 9) {
