@@ -10,6 +10,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "algoutils/errors.h"
@@ -309,8 +310,8 @@ class Scanner {
     if (!order) return;
     std::vector<Record> ordered;
     ordered.reserve(order->size());
-    for (size_t k : *order) ordered.push_back(records[stream.begin + k]);
-    std::copy(ordered.begin(), ordered.end(), records.begin() + stream.begin);
+    for (size_t k : *order) ordered.push_back(std::move(records[stream.begin + k]));
+    std::move(ordered.begin(), ordered.end(), records.begin() + stream.begin);
   }
 
   // Records that are not objects carry nothing the walk reads.

@@ -95,7 +95,7 @@ std::string nlpextract(const std::string& text, const std::string& prefix, const
   std::string prev;  // the tag before, across pieces
   // One debug line per word of the first few; the rest only counted.
   algoutils::ItemSummary words_logged;
-  while (tokens == 0 || !rest.empty()) {
+  for (;;) {
     const size_t end = PieceEnd(rest);
     const std::string piece = LowerText(joined ? Words(rest.substr(0, end)) : rest.substr(0, end));
     rest = rest.substr(end);
