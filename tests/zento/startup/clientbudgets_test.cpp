@@ -15,11 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "algoutils/json.h"
-#include "algoutils/random.h"
 #include "frontprobe.h"
-#include "kafkaproducer/kafkatest.h"
-#include "kafkaproducer/producer.h"
 #include "servicefixture.h"
 #include "support/http.h"
 #include "support/services.h"
@@ -27,36 +23,12 @@
 namespace {
 using namespace std::chrono_literals;
 using servicetest::ExpectPromptAnswers;
+using servicetest::FilledTopic;
 using servicetest::kUserToken;
 using servicetest::Prober;
+using servicetest::SmallPost;
 using testsupport::RawConnection;
 using testsupport::StatusOf;
-
-// A small POST of another client: a form the front reads whole before the
-// route refuses its token.
-bool SmallPost(testsupport::HttpClient& client) {
-  auto res = client.Post("/listtopics", "zentotoken=wrong&brokerport=9092", "application/x-www-form-urlencoded");
-  return res && res->status == 200 && res->body.find("wrong token") != std::string::npos;
-}
-
-// `n` records of about `bytes` each in partition 0 of a new topic.
-std::string FilledTopic(const std::string& broker, int n, size_t bytes) {
-  const std::string topic = "budget-" + algoutils::RandomIdentifier(8);
-  kafkatest::CreateTopic(broker, topic, 1);
-  auto producer = kafkaproducer::InitKafkaEventClientAsync({broker}, testsupport::PlainConfig());
-  EXPECT_TRUE(producer.ok()) << producer.error().text;
-  if (!producer.ok()) return topic;
-  const std::string pad(bytes, 'x');
-  for (int i = 0; i < n; ++i) {
-    kafkaproducer::ProducerMessage m;
-    m.topic = topic;
-    m.key = std::to_string(i);
-    m.value = algoutils::DumpJson({{"hyperprediction", std::to_string(i) + ".5"}, {"Topic", topic}, {"pad", pad}});
-    EXPECT_TRUE((*producer)->Enqueue(m).ok());
-  }
-  EXPECT_TRUE((*producer)->Flush(30s).ok());
-  return topic;
-}
 
 // Whether a process holds its end of the loopback connection from
 // `client_port` to `port`: the kernel lists it with a file behind it (a
@@ -92,7 +64,7 @@ TEST_F(ClientBudgetTest, IdleKeepAliveConnectionsHoldASmallBuffer) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kConnections = 100;
   constexpr int kRecords = 2000;  // MAXPREPROCESSMESSAGES
-  const std::string topic = FilledTopic(broker, kRecords, 1500);
+  const std::string topic = FilledTopic(broker, 1, kRecords, 1500);
   ASSERT_TRUE(StartAtIdleSize(broker, "KAFKACLIENTIDLESECONDS=1\n"));
   std::vector<RawConnection> idle;
   for (int i = 0; i < kConnections; ++i) idle.emplace_back(port_);
@@ -214,7 +186,7 @@ TEST_F(ClientBudgetTest, ClientsThatStopReadingAreCutWhileSlowReadersAreServed) 
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kStalled = 8;
   constexpr int kRecords = 2000;  // MAXPREPROCESSMESSAGES
-  const std::string topic = FilledTopic(broker, kRecords, 4000);
+  const std::string topic = FilledTopic(broker, 1, kRecords, 4000);
   // Every request slot but those of the slow reader and the probing POST.
   ASSERT_TRUE(StartService(broker, "HTTPWRITESTALLSECONDS=2\nKAFKACLIENTIDLESECONDS=1\nHTTPMAXREQUESTS=" +
                                        std::to_string(kStalled + 2) + "\n"));

@@ -1,8 +1,8 @@
 #pragma once
 // What the process tests of the front watch while clients misbehave:
-// "/areyoubusy" asked over a fresh connection every 50 ms, the bar its
-// answers must meet, and the service's idle threads and memory to come back
-// to.
+// "/areyoubusy" and another client's small POST asked over a fresh
+// connection every 50 ms, the bar their answers must meet, and the service's
+// idle threads and memory to come back to; and the topic they read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +14,47 @@
 #include <thread>
 #include <vector>
 
+#include "algoutils/json.h"
+#include "kafkaproducer/kafkatest.h"
+#include "kafkaproducer/producer.h"
 #include "servicefixture.h"
 #include "support/http.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
 
 namespace servicetest {
+
+// A small POST of another client: a form the front reads whole before the
+// route refuses its token.
+inline bool SmallPost(testsupport::HttpClient& client) {
+  auto res = client.Post("/listtopics", "zentotoken=wrong&brokerport=9092", "application/x-www-form-urlencoded");
+  return res && res->status == 200 && res->body.find("wrong token") != std::string::npos;
+}
+
+// `each` records of about `pad` bytes in every partition of a new topic,
+// sent straight to the broker.
+inline std::string FilledTopic(const std::string& broker, int partitions, int each, size_t pad) {
+  using namespace std::chrono_literals;
+  const std::string topic = kafkatest::UniqueTopic("budget");
+  kafkatest::CreateTopic(broker, topic, partitions);
+  auto producer = kafkaproducer::Producer::Open({broker}, testsupport::PlainConfig(),
+                                                kafkaproducer::Producer::Mode::kAsync, true);
+  EXPECT_TRUE(producer.ok()) << producer.error().text;
+  if (!producer.ok()) return topic;
+  const std::string padding(pad, 'p');
+  for (int p = 0; p < partitions; ++p) {
+    for (int i = 0; i < each; ++i) {
+      kafkaproducer::ProducerMessage m;
+      m.topic = topic;
+      m.partition = p;
+      m.value = algoutils::DumpJson({{"Topic", topic}, {"v", i}, {"Unixtime", 1700000000000000000LL + p * 100000 + i},
+                                     {"pad", padding}});
+      EXPECT_TRUE((*producer)->Enqueue(m).ok());
+    }
+  }
+  EXPECT_TRUE((*producer)->Flush(120s).ok());
+  return topic;
+}
 
 // A request asked over a fresh connection every 50 ms while it runs:
 // "/areyoubusy", or what `ask` sends (true when it got the answer it wants).

@@ -9,9 +9,6 @@
 // slowest depend on how a shared machine schedules), and once the clients
 // have gone it is back at its idle threads, handles and memory.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "algoutils/json.h"
 #include "algoutils/random.h"
 #include "algoutils/urltext.h"
 #include "kafkaproducer/kafkatest.h"
-#include "kafkaproducer/producer.h"
 #include "frontprobe.h"
 #include "servicefixture.h"
 #include "support/http.h"
@@ -35,22 +30,16 @@
 
 namespace {
 using namespace std::chrono_literals;
+using servicetest::FilledTopic;
 using servicetest::kAdminToken;
 using servicetest::kUserToken;
-
-// Another client's small POST: a form the front reads whole, answered by
-// the route for paths that are none.
-bool PostToNoRoute(testsupport::HttpClient& client) {
-  auto res = client.Post("/", "a=1&b=2", "application/x-www-form-urlencoded");
-  return res && res->status == 200;
-}
 
 // While it lives: "/areyoubusy" and a small POST of other clients, and the
 // service's threads, files and memory at their highest.
 class Watch {
  public:
   Watch(testsupport::ServiceProcess& service, int port)
-      : service_(service), busy_(port), post_(port, PostToNoRoute), samples_([this] { Sample(); }) {}
+      : service_(service), busy_(port), post_(port, servicetest::SmallPost), samples_([this] { Sample(); }) {}
   ~Watch() { Stop(); }
   void Stop() {
     stop_ = true;
@@ -126,30 +115,6 @@ class RequestBudgetsTest : public servicetest::FrontProcessTest {
     return "USEHTTP=1\nSSL_CLIENT_CERT_FILE=" + kafkatest::Env("ZENTO_TEST_KAFKA_CLIENT_CERT") +
            "\nSSL_CLIENT_KEY_FILE=" + kafkatest::Env("ZENTO_TEST_KAFKA_CLIENT_KEY") +
            "\nSSL_SERVER_CERT_FILE=" + kafkatest::Env("ZENTO_TEST_KAFKA_CA") + "\n";
-  }
-
-  // `each` records of about `pad` bytes in every partition of a new topic,
-  // sent straight to the broker.
-  std::string FilledTopic(const std::string& broker, int partitions, int each, size_t pad) {
-    const std::string topic = kafkatest::UniqueTopic("budget");
-    kafkatest::CreateTopic(broker, topic, partitions);
-    auto producer = kafkaproducer::Producer::Open({broker}, testsupport::PlainConfig(),
-                                                  kafkaproducer::Producer::Mode::kAsync, true);
-    EXPECT_TRUE(producer.ok()) << producer.error().text;
-    if (!producer.ok()) return topic;
-    const std::string padding(pad, 'p');
-    for (int p = 0; p < partitions; ++p) {
-      for (int i = 0; i < each; ++i) {
-        kafkaproducer::ProducerMessage m;
-        m.topic = topic;
-        m.partition = p;
-        m.value = algoutils::DumpJson({{"Topic", topic}, {"v", i}, {"Unixtime", 1700000000000000000LL + p * 100000 + i},
-                                       {"pad", padding}});
-        EXPECT_TRUE((*producer)->Enqueue(m).ok());
-      }
-    }
-    EXPECT_TRUE((*producer)->Flush(120s).ok());
-    return topic;
   }
 };
 
@@ -261,20 +226,11 @@ TEST_F(RequestBudgetsTest, AWindowsClientThatDoesNotReadHoldsLittle) {
   constexpr int kClients = 8;
   {
     Watch watch(service_, port_);
-    std::vector<int> stalled;
+    std::vector<testsupport::RawConnection> stalled;
     for (int c = 0; c < kClients; ++c) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      ASSERT_GE(fd, 0);
-      int small = 4096;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port_));
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      const std::string get = "GET " + request + " HTTP/1.1\r\nHost: x\r\n\r\n";
-      ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
-      stalled.push_back(fd);
+      stalled.emplace_back(port_, 4096);
+      ASSERT_TRUE(stalled.back().ok());
+      ASSERT_TRUE(stalled.back().Send("GET " + request + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
     std::this_thread::sleep_for(15s);
     watch.ExpectPromptAnswers();
@@ -283,7 +239,7 @@ TEST_F(RequestBudgetsTest, AWindowsClientThatDoesNotReadHoldsLittle) {
     // Each: the partition being written (some 20 MB) and what it read ahead
     // meanwhile. Before, each held the whole window.
     EXPECT_LE(held_kb, kClients * (30L << 10));
-    for (int fd : stalled) ::close(fd);
+    stalled.clear();
   }
   ExpectBackAtIdle(idle, 20 << 10);
 }
