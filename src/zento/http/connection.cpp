@@ -545,29 +545,20 @@ class Session final : public Connection, public ResponseStream {
     NextRequest(false);
   }
 
-  size_t PlacedThread() const {
-    std::vector<size_t> open = core_.registry.ShardSizes();
-    open.resize(core_.io_active);
-    const size_t here = io_thread_.load();
-    if (here < open.size() && open[here] > 0) --open[here];  // not itself
-    return PlaceConnection(open, here, kConnectionsPerIoThreadFirst);
-  }
+  size_t PlacedThread() const { return PlaceOnIoThread(core_, io_thread_.load(), true); }
 
   // Moves the idle connection to that I/O thread and waits for its next
   // request there; false when it stays here.
   bool MoveTo(size_t thread) {
-    if (thread == io_thread_.load() || thread >= core_.io_contexts.size()) return false;
+    if (thread == io_thread_.load() || thread >= core_.io_contexts.size() || !Socket().is_open()) return false;
     error_code ec;
-    const int fd = Socket().release(ec);
-    if (ec) return false;
-    tcp::socket moved(*core_.io_contexts[thread]);
-    moved.assign(protocol_, fd, ec);
-    if (ec) {
-      ::close(fd);
+    std::optional<tcp::socket> moved = MoveSocket(core_, Socket(), protocol_, thread, ec);
+    if (!moved) {
+      if (Socket().is_open()) return false;  // its handle stayed
       CloseNow();
       return true;
     }
-    stream_ = std::move(moved);
+    stream_ = std::move(*moved);
     core_.registry.Move(this, thread);
     io_thread_.store(thread);
     Post([self = Self()] { self->NextRequest(false); });

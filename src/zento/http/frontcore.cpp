@@ -127,6 +127,27 @@ size_t PlaceConnection(const std::vector<size_t>& open, size_t accepting, size_t
   return static_cast<size_t>(std::find(open.begin(), open.end(), fewest) - open.begin());
 }
 
+size_t PlaceOnIoThread(const FrontCore& core, size_t here, bool counted_here) {
+  std::vector<size_t> open = core.registry.ShardSizes();
+  open.resize(core.io_active);  // threads that did not start take none
+  if (counted_here && here < open.size() && open[here] > 0) --open[here];
+  return PlaceConnection(open, here, kConnectionsPerIoThreadFirst);
+}
+
+std::optional<boost::asio::ip::tcp::socket> MoveSocket(FrontCore& core, boost::asio::ip::tcp::socket& socket,
+                                                      const boost::asio::ip::tcp& protocol, size_t thread,
+                                                      boost::system::error_code& ec) {
+  const int fd = socket.release(ec);
+  if (ec) return std::nullopt;
+  boost::asio::ip::tcp::socket moved(*core.io_contexts[thread]);
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return moved;
+}
+
 std::vector<std::shared_ptr<Connection>> ConnectionRegistry::InShard(size_t shard) const {
   const Shard& s = *shards_[shard];
   std::lock_guard<std::mutex> lock(s.mutex);

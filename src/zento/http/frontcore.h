@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "algoutils/executor.h"
 #include "zento/http/server.h"
@@ -133,6 +134,19 @@ struct FrontCore {
   bool ReserveBody(uint64_t bytes);
   void ReleaseBody(uint64_t bytes);
 };
+
+// The I/O thread PlaceConnection picks, among those that run, for a
+// connection on thread `here`; `counted_here` when the registry counts it
+// there already (it leaves that thread if it moves).
+size_t PlaceOnIoThread(const FrontCore& core, size_t here, bool counted_here);
+
+// Moves an open socket to the context of I/O thread `thread`: its file
+// handle passes to a socket made there. Nothing when it cannot (`ec` says
+// why): `socket` is as it was when its handle could not be taken, closed
+// (the handle too) when the new socket would not take it.
+std::optional<boost::asio::ip::tcp::socket> MoveSocket(FrontCore& core, boost::asio::ip::tcp::socket& socket,
+                                                      const boost::asio::ip::tcp& protocol, size_t thread,
+                                                      boost::system::error_code& ec);
 
 // {"ERROR":text}: the body of every refusal of the front.
 std::string ErrorBody(std::string_view text);

@@ -78,7 +78,6 @@ class Server::Impl {
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
-  size_t active = 0;
   // One listening socket per I/O thread (SO_REUSEPORT), each accepting on its
   // own thread for that thread, so that no thread carries the accept load.
   // A thread that did not start has its socket closed.
@@ -177,23 +176,18 @@ class Server::Impl {
   void Open(size_t io_thread, tcp::socket socket) {
     const tcp::endpoint& peer = peers[io_thread];
     if (!tls) return detail::OpenConnection(core, io_thread, std::move(socket), peer, nullptr);
-    std::vector<size_t> open = core.registry.ShardSizes();
-    open.resize(active);  // threads that did not start take none
-    const size_t target = detail::PlaceConnection(open, io_thread, kConnectionsPerIoThreadFirst);
+    const size_t target = detail::PlaceOnIoThread(core, io_thread, false);
     if (target != io_thread) {
       error_code ec;
       const auto protocol = socket.local_endpoint(ec).protocol();
-      const int fd = ec ? -1 : socket.release(ec);
       if (!ec) {
-        tcp::socket moved(*contexts[target]);
-        moved.assign(protocol, fd, ec);
-        if (ec) {
-          ::close(fd);
+        if (auto moved = detail::MoveSocket(core, socket, protocol, target, ec)) {
+          return detail::OpenConnection(core, target, std::move(*moved), peer, tls.get());
+        }
+        if (!socket.is_open()) {
           algoutils::log::ErrorNoThrow({"HTTP accept - ", ec.message()});
           return;
         }
-        detail::OpenConnection(core, target, std::move(moved), peer, tls.get());
-        return;
       }
     }
     detail::OpenConnection(core, io_thread, std::move(socket), peer, tls.get());
@@ -248,7 +242,7 @@ class Server::Impl {
   // Each listening socket is closed on its own thread, where its accepts run.
   void CloseAcceptor() {
     std::vector<std::future<void>> closed;
-    for (size_t i = 0; i < std::min(active, acceptors.size()); ++i) {
+    for (size_t i = 0; i < std::min(core.io_active, acceptors.size()); ++i) {
       auto done = std::make_shared<std::promise<void>>();
       closed.push_back(done->get_future());
       net::post(*contexts[i], [this, i, done] {
@@ -416,10 +410,9 @@ algoutils::Status Server::Start() {
     }
     m.threads.push_back(std::move(t.value()));
   }
-  m.active = m.threads.size();
-  m.core.io_active = m.active;
-  m.CloseAcceptorsFrom(m.active);  // nobody would accept there
-  if (m.active == 0) {
+  m.core.io_active = m.threads.size();
+  m.CloseAcceptorsFrom(m.core.io_active);  // nobody would accept there
+  if (m.core.io_active == 0) {
     return algoutils::Error{std::make_error_code(std::errc::resource_unavailable_try_again),
                             "cannot start the HTTP I/O threads"};
   }
@@ -429,11 +422,11 @@ algoutils::Status Server::Start() {
   }
   // Every timer exists before the first sweep runs: the I/O threads already
   // run, and a sweep reading the list while it grows would read freed memory.
-  for (size_t i = 0; i < m.active; ++i) {
+  for (size_t i = 0; i < m.core.io_active; ++i) {
     m.sweeps.push_back(std::make_unique<net::steady_timer>(*m.contexts[i]));
   }
-  for (size_t i = 0; i < m.active; ++i) net::post(*m.contexts[i], [&m, i] { m.Sweep(i); });
-  for (size_t i = 0; i < m.active; ++i) net::post(*m.contexts[i], [&m, i] { m.Accept(i); });
+  for (size_t i = 0; i < m.core.io_active; ++i) net::post(*m.contexts[i], [&m, i] { m.Sweep(i); });
+  for (size_t i = 0; i < m.core.io_active; ++i) net::post(*m.contexts[i], [&m, i] { m.Accept(i); });
   return {};
 }
 
