@@ -5,9 +5,9 @@
 -- (keep-alive off), so its answers come in the order of its requests: of
 -- `count` requests made, `answered` in a row were answered (wrk may make one
 -- first that it does not send, and the last may be open when the run ends).
--- Prints the answers, the failed
--- ones and, per thread, "<thread>:<requests>:<answered>:<first failed>"
--- (0: none failed). Reads TOPIC, PRODUCERID and TOKEN from the environment.
+-- Prints the answers, the failed ones and, per thread,
+-- "<thread>:<requests>:<answered>:<failed>". Reads TOPIC, PRODUCERID and
+-- TOKEN from the environment.
 local threads = {}
 local next_id = 1
 
@@ -25,7 +25,6 @@ function init(args)
   count = 0
   answered = 0
   failed = 0
-  first_failed = 0
   prefix = "topic=" .. escape(os.getenv("TOPIC")) .. "&producerid=" .. escape(os.getenv("PRODUCERID")) ..
            "&zentotoken=" .. escape(os.getenv("TOKEN")) .. "&externalprediction="
   headers = {["Content-Type"] = "application/x-www-form-urlencoded", ["Connection"] = "close"}
@@ -42,7 +41,6 @@ function response(status, headers, body)
   answered = answered + 1
   if status ~= 200 or #body > 0 then
     failed = failed + 1
-    if first_failed == 0 then first_failed = answered end
   end
 end
 
@@ -52,7 +50,7 @@ function done(summary, latency, requests)
     a = a + t:get("answered")
     f = f + t:get("failed")
     table.insert(asked, string.format("%d:%d:%d:%d", t:get("id"), t:get("count"), t:get("answered"),
-                                      t:get("first_failed")))
+                                      t:get("failed")))
   end
   io.write(string.format("answered %d failed %d requested %s\n", a, f, table.concat(asked, ",")))
 end

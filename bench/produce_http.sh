@@ -64,7 +64,7 @@ read -r zento_rps zento_p99 < <(awk '
     p99 = v
   }
   END { printf "%s %.3f\n", rps, p99 }' <<<"$out")
-read -r answered failed requested < <(awk '/^answered / { print $2, $4, $6 }' <<<"$out")
+read -r answered requested < <(awk '/^answered / { print $2, $6 }' <<<"$out")
 [ "${answered:-0}" -gt 0 ] || wrong "no request answered"
 
 # The direct client, about as many messages as ZENTO answered; its topic must
@@ -105,8 +105,8 @@ import collections, json, sys
 path, requested = sys.argv[1], sys.argv[2]
 threads = {}
 for entry in requested.split(","):
-    thread, asked, answered, first_failed = (int(x) for x in entry.split(":"))
-    threads[thread] = (asked, answered, first_failed)
+    thread, asked, answered, failed = (int(x) for x in entry.split(":"))
+    threads[thread] = (asked, answered, failed)
 
 def sent(bench):
     """The value the lua script sent for "<thread>-<count>"."""
@@ -129,7 +129,7 @@ for value, count in held.items():
 dups = sum(c - 1 for c in found.values())
 missing = [(t, n) for t, (asked, answered, _) in threads.items()
            for n in range(1 + asked - answered, answered + 1) if (t, n) not in found]
-failed = sum(1 for asked, answered, first in threads.values() if first)
+failed = sum(1 for _, _, f in threads.values() if f)
 print(f"asked {sum(a for a, _, _ in threads.values())}, answered {sum(a for _, a, _ in threads.values())}, "
       f"failed {failed} threads, in topic {sum(held.values())}, answered but missing {len(missing)}, "
       f"duplicates {dups}, not as sent {len(strays)}, warm-up {warm}")
