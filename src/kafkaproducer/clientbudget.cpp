@@ -17,9 +17,10 @@ size_t g_taken = 0;
 size_t g_budget = kClientThreadBudget;
 
 // Never destroyed: clients may still be closing while the process exits.
+// Workers start on demand: a stuck client's close waits as long as its call.
 algoutils::Executor& Closer() {
   static auto* closer = new algoutils::Executor(
-      algoutils::ExecutorOptions{"kafka-close", 0, 4, 4096, std::chrono::seconds(10)});
+      algoutils::ExecutorOptions{"kafka-close", 0, kLibraryCallWorkers, 4096, std::chrono::seconds(10)});
   return *closer;
 }
 

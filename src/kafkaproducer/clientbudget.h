@@ -40,6 +40,10 @@ void SetClientThreadBudget(size_t threads);
 // its own (stopping a partition's fetch, leaving a group).
 inline constexpr std::chrono::seconds kLibraryCallWait{10};
 
+// Library calls with a time limit that may run at once; as many closes may
+// run at once, since each stuck call can hold one close.
+inline constexpr size_t kLibraryCallWorkers = 256;
+
 // Closes the client on a thread of its own, so that no request waits while
 // the library ends the client's threads; at once when no thread can take it.
 void CloseInBackground(std::unique_ptr<KafkaHandle> handle);

@@ -236,7 +236,7 @@ namespace {
 // process exits.
 algoutils::Executor& LibraryCalls() {
   static auto* calls = new algoutils::Executor(
-      algoutils::ExecutorOptions{"kafka-calls", 0, 256, 1024, std::chrono::seconds(10)});
+      algoutils::ExecutorOptions{"kafka-calls", 0, kLibraryCallWorkers, 1024, std::chrono::seconds(10)});
   return *calls;
 }
 
