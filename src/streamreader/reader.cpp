@@ -21,6 +21,7 @@
 #include "kafkaproducer/admin.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/handle.h"
+#include "kafkaproducer/kafkaerror.h"
 #include "mainemail/logmail.h"
 #include "streamreader/envelope.h"
 #include "streamreader/envelopeorder.h"
@@ -51,8 +52,6 @@ std::map<std::string, int> PartitionCounts(kafkaproducer::KafkaHandle& client, c
                                                 : client.PartitionCounts(kMetadataTimeout);
   return counts.ok() ? std::move(counts.value()) : std::map<std::string, int>{};
 }
-
-constexpr const char* kUnreachable = "the cluster does not answer";
 
 void ReportUnreachableCluster() {
   std::string line =
@@ -237,9 +236,11 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
     }
     auto asking = LeaseReadClient(req.kafkacluster, req.enabletls);
     if (!asking.ok()) {
-      ReportUnreachableCluster();
+      // A spent client budget is no news of the cluster: its text says why.
+      const bool over_budget = asking.error().code == kafkaproducer::KafkaErrc::kOverBudget;
+      if (!over_budget) ReportUnreachableCluster();
       if (unreachable != nullptr) *unreachable = true;
-      if (use.failure != nullptr) *use.failure = kUnreachable;
+      if (use.failure != nullptr) *use.failure = over_budget ? asking.error().text : std::string(kUnreachableFailure);
       return {};
     }
     if (!topics.empty()) {
@@ -249,7 +250,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
       if (n.error) {
         ReportUnreachableCluster();
         if (unreachable != nullptr) *unreachable = true;
-        if (use.failure != nullptr) *use.failure = kUnreachable;
+        if (use.failure != nullptr) *use.failure = kUnreachableFailure;
         return {};
       }
       described = std::move(n.descriptions);

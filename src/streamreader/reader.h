@@ -30,11 +30,15 @@ struct StreamReadRequest {
   std::string comingfrompreprocess;     // no effect
 };
 
+// The failure of a read whose cluster does not answer.
+inline constexpr std::string_view kUnreachableFailure = "the cluster does not answer";
+
 struct StreamReadResult {
   std::string envelope;    // "" when nothing was gathered
   int numpartitions = -1;  // of the topics read, added up
-  // The cluster did not answer: the empty envelope is a failed read, not an
-  // empty window.
+  // No client could read (the cluster did not answer, or the Kafka client
+  // budget is spent; `failure` says which): the empty envelope is a failed
+  // read, not an empty window.
   bool unreachable = false;
   // Why nothing could be read: the cluster did not answer, no topic read
   // has partitions, or every partition read failed. Empty when the read

@@ -13,6 +13,7 @@
 #include "algoutils/clock.h"
 #include "kafkaconsumer/consumer.h"
 #include "kafkaconsumer/formats.h"
+#include "kafkaproducer/clientbudget.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
 #include "streamreader/streamtest.h"
@@ -330,6 +331,21 @@ TEST_F(ReaderTest, UnreachableClusterAndVanishedBroker) {
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[topic]["TopicReads"].size(), 0u);
   EXPECT_EQ(got.failure, "no partition could be read");
+}
+
+// A spent client budget fails the read with the budget's text, and says
+// nothing of the cluster: no unreachable report.
+TEST_F(ReaderTest, AReadPastTheClientBudgetSaysSo) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  const std::string topic = NewTopic("rd-budget", 2);
+  testsupport::LogCapture logs;
+  kafkaproducer::SetClientThreadBudget(1);  // below any client's threads
+  StreamReadResult got = consumetopicstream(Request({topic}, 10, 4));
+  kafkaproducer::SetClientThreadBudget(0);
+  EXPECT_EQ(got.envelope, "");
+  EXPECT_TRUE(got.unreachable);
+  EXPECT_NE(got.failure.find("Kafka clients may start at most 1 threads"), std::string::npos) << got.failure;
+  EXPECT_FALSE(logs.Contains("Cannot connect to Kafka cluster administrator"));
 }
 
 // A topic read of a small read gives its odd partitions a client of their

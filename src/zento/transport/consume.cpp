@@ -150,7 +150,10 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
       streamreader::consumetopicstreamto(read, [&](std::string_view piece) { answer.Piece(piece); });
   if (got.unreachable && !answer.started()) {
     // Not the answer of a window without records: nothing could be read.
-    return ep.Fail(UnreachableText(d.topic), UnreachableText(d.topic));
+    const std::string text = got.failure.empty() || got.failure == streamreader::kUnreachableFailure
+                                 ? UnreachableText(d.topic)
+                                 : "Cannot read " + algoutils::Excerpt(d.topic) + ": " + got.failure;
+    return ep.Fail(text, text);
   }
   if (!got.refused.empty()) {
     const std::string text = "Cannot read the window of " + algoutils::Excerpt(d.topic) + ": " + got.refused;
