@@ -136,15 +136,22 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   algoutils::RunningExcerpt shown;  // of the answer, never the answer kept again
   std::string unsent;
   bool sent = false;
+  size_t unflushed = 0;  // written since the last part went, once one has
   transport::ConsumeAnswerWriter answer(read.mpval.size() > 1, [&](std::string_view text) {
-    unsent.append(text);
     if (verbose) shown.Add(text);
-    if (unsent.size() >= kAnswerPartBytes) {
+    if (sent) {
+      w.Write(text);
+      unflushed += text.size();
+      if (unflushed < kAnswerPartBytes) return;
+      unflushed = 0;
+    } else {
+      unsent.append(text);
+      if (unsent.size() < kAnswerPartBytes) return;
       w.Write(unsent);
       std::string().swap(unsent);
       sent = true;
-      (void)w.Flush();  // a client gone drops the rest; the read ends as usual
     }
+    (void)w.Flush();  // a client gone drops the rest; the read ends as usual
   });
   streamreader::StreamReadResult got =
       streamreader::consumetopicstreamto(read, [&](std::string_view piece) { answer.Piece(piece); });
