@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "algoutils/excerpt.h"
@@ -205,25 +206,24 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
   // A topic or sub-stream named twice is read once: a repeat would only
   // read the same records again, with a client of its own.
   std::vector<std::string> topics;
+  std::unordered_set<std::string> seen;
   for (const auto& t : req.mpval) {
     std::string topic(algoutils::TrimBlanks(t));
-    if (std::find(topics.begin(), topics.end(), topic) == topics.end()) topics.push_back(std::move(topic));
+    if (seen.insert(topic).second) topics.push_back(std::move(topic));
   }
   std::vector<std::string> named_streams;
+  seen.clear();
   for (const auto& stream : req.streamstojoin) {
-    const std::string filter = SubStreamFilter(req.topicid, stream);
-    if (std::none_of(named_streams.begin(), named_streams.end(),
-                     [&](const std::string& s) { return SubStreamFilter(req.topicid, s) == filter; })) {
-      named_streams.push_back(stream);
-    }
+    if (seen.insert(SubStreamFilter(req.topicid, stream)).second) named_streams.push_back(stream);
   }
   // Every topic or sub-stream read gets a client of its own, held until its
   // last partition is read, and a read holds a bounded number at once
   // (ClientSlots): the first are opened all at once, while one more asks the
   // cluster about the topics.
   const size_t reads = substreams && !named_streams.empty() ? named_streams.size() : topics.size();
-  ClientSlots slots(ReadClientsAtOnce(req.kafkacluster), reads);
-  std::vector<ReadClient> clients(std::min(reads, ReadClientsAtOnce(req.kafkacluster)));
+  const size_t at_once = ReadClientsAtOnce(req.kafkacluster);
+  ClientSlots slots(at_once, reads);
+  std::vector<ReadClient> clients(std::min(reads, at_once));
   for (size_t i = 0; i < clients.size(); ++i) slots.Take(i);
   std::vector<kafkaproducer::TopicDescription> described;
   {
