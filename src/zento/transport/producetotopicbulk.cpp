@@ -149,11 +149,19 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
                                              static_cast<int>(d.enabletls), registrations, failures, &quieted,
                                              algoutils::QuietItem(i)));
   }
+  // No more senders than chunks: a list of n separators holds n + 1 values.
+  size_t chunks = 0;
+  for (size_t i = 0; i < lists.size() && chunks < transport::kSendWorkers; ++i) {
+    if (refused[i]) continue;
+    const auto values = static_cast<int64_t>(std::count(lists[i].begin(), lists[i].end(), ',')) + 1;
+    chunks += static_cast<size_t>(1 + (values - 1) / d.partitionsize);
+  }
+  const size_t senders = std::min(chunks, transport::kSendWorkers);
   transport::ChunkCursor cursor(lists, std::move(refused), d.partitionsize);
   const kafkaproducer::ProducerPtr producer = kafkaproducer::ProducerFor(static_cast<int>(d.enabletls));
   // Sends wait on the broker, so more of them run than there are cores.
   algoutils::ItemSummary send_errors;
-  algoutils::ParallelFor(transport::kSendWorkers, transport::kSendWorkers, [&](size_t) {
+  algoutils::ParallelFor(senders, senders, [&](size_t) {
     for (Chunk c; cursor.Next(c.values);) {
       c.topic = &topics[c.values.list];
       c.producerid = &producerids[c.values.list];
