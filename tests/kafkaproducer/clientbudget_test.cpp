@@ -58,7 +58,9 @@ TEST_F(KafkaClientBudgetTest, ClientsAreMadeWithinTheThreadBudget) {
       << refused.error().text;
   // A list of 64 addresses counts 130: refused while a client of 1 fits.
   three.value().reset();
-  EXPECT_FALSE(Make(64).ok());
+  auto wide = Make(64);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().code, KafkaErrc::kOverBudget) << wide.error().text;
   EXPECT_TRUE(Make(1).ok());
   one.value().reset();
   again.value().reset();
