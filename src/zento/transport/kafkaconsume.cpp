@@ -1,6 +1,6 @@
 #include "zento/transport/kafkaconsume.h"
 
-#include "algoutils/json.h"
+#include "zento/endpoint.h"
 
 namespace zento::transport {
 
@@ -27,9 +27,7 @@ void ConsumeAnswerWriter::Piece(std::string_view piece) {
 void ConsumeAnswerWriter::Finish(int numpartitions, std::string_view error) {
   std::string total = "\"TotalPartitions\":" + std::to_string(numpartitions);
   if (!error.empty()) {
-    algoutils::OJson e;
-    e["ERROR"] = std::string(error);
-    const std::string object = algoutils::DumpJson(e);
+    const std::string object = ErrorObject(error);
     total += "," + object.substr(1, object.size() - 2);  // its member, without braces
   }
   total += "}";

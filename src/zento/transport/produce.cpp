@@ -7,10 +7,6 @@
 
 namespace zento::transport {
 
-std::string RefusalText(const std::string& topic, const std::string& producerid) {
-  return zentodb::ProducerRefusalText(topic, producerid);
-}
-
 bool MayProduce(std::string_view op, const std::string& topic, const std::string& producerid,
                 const std::string& cluster, int enabletls, zentodb::Registrations& registrations,
                 Failures& failures, std::atomic<size_t>* quieted, bool quiet) {
@@ -23,7 +19,7 @@ bool MayProduce(std::string_view op, const std::string& topic, const std::string
   }
   if (active == 1) return true;
   if (refusal.empty()) {
-    failures.Report(std::string(op) + " Topic not active or deleted - " + topic, RefusalText(topic, producerid));
+    failures.Report(std::string(op) + " Topic not active or deleted - " + topic, zentodb::ProducerRefusalText(topic, producerid));
   } else {
     const std::string text = "Topic=" + algoutils::Excerpt(topic) + " is not registered and nothing was written to it: " + refusal;
     failures.Report(std::string(op) + " " + text, text);

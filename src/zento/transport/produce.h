@@ -25,9 +25,6 @@ std::string SendFailureText(const std::string& topic, const algoutils::SendOutco
 // Sender tasks of one request that run at once.
 inline constexpr size_t kSendWorkers = 16;
 
-// The refusal of a topic by the rights check.
-std::string RefusalText(const std::string& topic, const std::string& producerid);
-
 class Failures;
 
 // Whether the producer id may write to the topic (the rights check, within

@@ -11,6 +11,7 @@
 #include "quild/callquild.h"
 #include "quild/servers.h"
 #include "zento/transport/produce.h"
+#include "zentodb/rights.h"
 #include "support/logcapture.h"
 #include "zento/transport/transport_fixture.h"
 
@@ -89,8 +90,8 @@ TEST_F(ProduceTest, MessageShapesOfTheRequestForms) {
        "#topicid7_a", R"({"ERROR":"No value for sub-topic b of topic $T in externalprediction: nothing was written"})"},
       {"lists shorter than the topics with no topic id",
        "topic=$T,$T,$T&producerid=p&externalprediction=9", "9",
-       "[" + zento::ErrorObject(zento::transport::RefusalText("$T", "")) + "," +
-           zento::ErrorObject(zento::transport::RefusalText("$T", "")) + "]"},
+       "[" + zento::ErrorObject(zentodb::ProducerRefusalText("$T", "")) + "," +
+           zento::ErrorObject(zentodb::ProducerRefusalText("$T", "")) + "]"},
       {"an optimum without a value produces nothing, and says so", "topic=$T&producerid=p&getoptimal=1", "",
        R"({"ERROR":"No value for topic $T in externalprediction: nothing was written"})"},
   };
@@ -161,7 +162,7 @@ TEST_F(ProduceTest, RefusalsAndBadInput) {
   Register(off);
   EXPECT_TRUE(zentodb::Opendb("zento.db", "TopicId-" + off, 11, "").ok());
   const std::string owner = Register(owned);
-  const std::string refused_off = zento::ErrorObject(zento::transport::RefusalText(off, "p2"));
+  const std::string refused_off = zento::ErrorObject(zentodb::ProducerRefusalText(off, "p2"));
   struct Case {
     std::string name, query;
     int status;
@@ -185,9 +186,9 @@ TEST_F(ProduceTest, RefusalsAndBadInput) {
        R"({"ERROR":"The lengths of topic, external prediction and producer ids must be equal. They are not."})"},
       {"deactivated topic", "topic=" + off + "&producerid=p2&externalprediction=1&topicid=1", 200, refused_off},
       {"wrong producer id", "topic=" + owned + "&producerid=p3&externalprediction=1&topicid=1", 200,
-       zento::ErrorObject(zento::transport::RefusalText(owned, "p3"))},
+       zento::ErrorObject(zentodb::ProducerRefusalText(owned, "p3"))},
       {"two refusals make one list", "topic=" + off + "," + owned + "&producerid=p2,p3&externalprediction=1,2&topicid=1",
-       200, "[" + refused_off + "," + zento::ErrorObject(zento::transport::RefusalText(owned, "p3")) + "]"},
+       200, "[" + refused_off + "," + zento::ErrorObject(zentodb::ProducerRefusalText(owned, "p3")) + "]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +346,7 @@ TEST_F(ProduceTest, BulkListsInChunks) {
   std::string body = Call("/producetotopicbulk", "topic=" + off + "," + t1 + "," + t2 +
                                                      "&producerid=p0,p1,p2&partitionsize=2"
                                                      "&externalprediction=x~1,2,3~4,a%20b");
-  EXPECT_EQ(body, zento::ErrorObject(zento::transport::RefusalText(off, "p0")));
+  EXPECT_EQ(body, zento::ErrorObject(zentodb::ProducerRefusalText(off, "p0")));
   EXPECT_TRUE(Read(off).empty());
   auto m1 = Read(t1), m2 = Read(t2);
   std::multiset<std::string> v1;
