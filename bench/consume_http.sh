@@ -7,11 +7,12 @@
 # of each partition, raised here to the 8,000 read, so that it answers the
 # same 48,000 records that kcat prints. Prints the median seconds of five
 # reads of each (both write what they read to a file), their ratio (target:
-# at most 2; 1.4 to 1.8 measured here, where a route that answered only the
-# newest 2,000 of each partition measured 1.05 to 1.3), and the service's
-# peak resident size over the whole run (target: at most 72 MiB; 57 to 62
-# measured, 28 of them before the first read; the answer alone is 19 MiB,
-# and the reads ahead of the one being written hold at most 24 MB). Each
+# at most 1.5; 51dcecd, which read every partition at once, measured 0.95
+# on a quiet machine and 1.2 to 1.9 on a loaded one, where this build
+# measured the same in the same rounds), and the service's peak resident
+# size over the whole run (target: at most 48 MiB; 43 to 46 measured, 28 of
+# them before the first read; the answer alone is 19 MiB, and the reads
+# ahead of what the client has taken hold at most 12 MB). Each
 # answer must hold each offset of each
 # partition's window once, with the record written there, in partition and
 # offset order; each of kcat's runs must print each of them once too, with
@@ -42,7 +43,8 @@ start_zento "MAXPREPROCESSMESSAGES=$each"
 zento="http://127.0.0.1:$port"
 
 # The topic, created and registered by ZENTO, filled partition by partition
-# with distinct times.
+# with distinct times; the producer is idempotent, so that a send retried on
+# a busy broker neither repeats nor reorders the records the checks expect.
 topic="bench-consume-$(date +%s)"
 curl -fsS -o /dev/null "$zento/createtopics?zentotoken=$token&topic=$topic&numpartitions=$partitions&replicationfactor=1&companyname=bench&contactname=bench&contactemail=bench%40example.org&description=benchmark&location=here"
 for p in $(seq 0 $((partitions - 1))); do
@@ -52,7 +54,7 @@ for p in $(seq 0 $((partitions - 1))); do
       if (pad == "") for (k = length(head) + 2; k < 300; k++) pad = pad "x"
       print head pad "\"}"
     }
-  }' | kcat -P -b "$bootstrap" -t "$topic" -p "$p" || anchor_failed "kcat could not fill partition $p"
+  }' | kcat -P -X enable.idempotence=true -b "$bootstrap" -t "$topic" -p "$p" || anchor_failed "kcat could not fill partition $p"
 done
 
 idle_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$zento_pid/status")
@@ -154,6 +156,6 @@ printf '%-36s %8.3f s (median of %d)\n' "ZENTO /consumefromtopic, warm" "$mine" 
 printf '%-36s %8.3f s (median of %d)\n' "kcat -C -c $((partitions * each))" "$theirs" "$rounds"
 printf '%-36s %8s MiB (%.1f MiB before the first read)\n' "ZENTO peak resident size" "$peak" \
   "$(awk -v kb="$idle_kb" 'BEGIN { print kb / 1024 }')"
-target_at_most "ZENTO /consumefromtopic over kcat" "$ratio" 2 x
-target_at_most "ZENTO peak resident size" "$peak" 72 MiB
+target_at_most "ZENTO /consumefromtopic over kcat" "$ratio" 1.5 x
+target_at_most "ZENTO peak resident size" "$peak" 48 MiB
 targets_finish

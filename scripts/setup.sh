@@ -10,7 +10,7 @@ set -euo pipefail
 
 # Everything the build, the tests, the test services and the benchmarks use.
 PACKAGES="build-essential cmake ninja-build pkg-config ccache git
-  librdkafka-dev libcurl4-openssl-dev libssl-dev liblmdb-dev libjemalloc-dev
+  libcurl4-openssl-dev libssl-dev liblmdb-dev libjemalloc-dev
   libmariadb-dev nlohmann-json3-dev rapidjson-dev libre2-dev libicu-dev libboost-dev libcairo2-dev libfreetype-dev
   libbenchmark-dev libgtest-dev googletest clang libclang-rt-14-dev
   kcat wrk nginx-light curl procps mariadb-server python3 python3-pip python3-aiosmtpd openssl time
@@ -71,6 +71,9 @@ install_packages "$PACKAGES"
 install_packages "$DATA_PACKAGES" --no-install-recommends
 fetch_kafka_jars
 fetch_rdkafka
+# rdkafka.h comes through npm; a machine without it takes Debian's.
+command -v npm >/dev/null || install_packages npm --no-install-recommends
+fetch_rdkafka_header
 
 if [ $build -eq 1 ]; then
   configure_run_build

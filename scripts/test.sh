@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds ZENTO and runs every test against real services on loopback (a Kafka
 # broker, a second Kafka cluster of three brokers, a MariaDB server and an
-# SMTP listener, started here and stopped on exit): once as built and once
+# SMTP listener, started here and stopped on exit): once as built, once
 # with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan, compiled by
-# clang). ZENTO_BUILDS picks the builds
-# ("plain address" by default; "thread" builds and runs the tests labelled
-# "concurrency" with ThreadSanitizer in build-tsan, see scripts/tsan.sh).
+# clang), and the tests labelled "concurrency" once more with ThreadSanitizer
+# (build-tsan, see scripts/tsan.sh). ZENTO_BUILDS picks the builds
+# ("plain address thread" by default).
 # The plain build is the run command's build (scripts/lib/build.sh: build/,
 # RelWithDebInfo, -O2, -Werror), so the test command fails where
 # scripts/run.sh's build would; the optimiser's own warnings are checked
@@ -36,7 +36,7 @@ root="$(cd "$here/.." && pwd)"
 . "$here/lib/build.sh"
 jobs=${ZENTO_JOBS:-$(nproc)}
 test_jobs=${ZENTO_JOBS:-$(( 2 * $(nproc) < 8 ? 2 * $(nproc) : 8 ))}
-read -r -a builds <<<"${ZENTO_BUILDS:-plain address}"
+read -r -a builds <<<"${ZENTO_BUILDS:-plain address thread}"
 split=0
 [[ " ${builds[*]} " != *" plain "* || " ${builds[*]} " != *" address "* ]] || split=1
 

@@ -37,7 +37,30 @@ bool IsIpv6Literal(std::string_view text) {
   });
 }
 
+// Whether the address (blanks trimmed) ends in a ":port" of its own: a
+// colon after the scheme's "://" and after an IPv6 literal's "]".
+bool HasOwnPort(std::string_view address) {
+  if (const size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+    address.remove_prefix(scheme + 3);
+  }
+  const size_t colon = address.rfind(':');
+  return colon != std::string_view::npos && address.find(']', colon) == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string BrokerListWithPorts(std::string_view list, int64_t port) {
+  const std::string fallback = std::to_string(port > 0 ? port : kDefaultBrokerPort);
+  std::string out;
+  for (std::string_view address : SplitText(list, ',')) {
+    address = TrimBlanks(address);
+    if (address.empty()) continue;
+    if (!out.empty()) out += ',';
+    out += address;
+    if (!HasOwnPort(address)) out += ":" + fallback;
+  }
+  return out;
+}
 
 bool IsBrokerAddress(std::string_view address) {
   address = TrimBlanks(address);
@@ -50,8 +73,8 @@ bool IsBrokerAddress(std::string_view address) {
     address.remove_prefix(scheme + 3);
   }
   std::string_view host = address;
-  if (const size_t colon = address.rfind(':');
-      colon != std::string_view::npos && address.find(']', colon) == std::string_view::npos) {
+  if (HasOwnPort(address)) {
+    const size_t colon = address.rfind(':');
     if (!IsPort(address.substr(colon + 1))) return false;
     host = address.substr(0, colon);
   }
@@ -63,9 +86,7 @@ bool IsBrokerAddress(std::string_view address) {
 bool IsBrokerHostPort(std::string_view address) {
   const std::string_view trimmed = TrimBlanks(address);
   if (trimmed.find("://") != std::string_view::npos) return false;
-  const size_t colon = trimmed.rfind(':');
-  const bool has_port = colon != std::string_view::npos && trimmed.find(']', colon) == std::string_view::npos;
-  return has_port && IsBrokerAddress(trimmed);
+  return HasOwnPort(trimmed) && IsBrokerAddress(trimmed);
 }
 
 Status CheckBrokerList(std::string_view param, std::string_view list) {

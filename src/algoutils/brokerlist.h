@@ -3,6 +3,8 @@
 // before a client library sees it: the Kafka library copies the whole list
 // onto a thread's stack and starts a thread for every address.
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "algoutils/result.h"
@@ -19,6 +21,14 @@ bool IsBrokerAddress(std::string_view address);
 
 // An address that names one broker exactly: no scheme, and a port.
 bool IsBrokerHostPort(std::string_view address);
+
+inline constexpr int64_t kDefaultBrokerPort = 9092;
+
+// The ","-separated list with a port on every address, as a Kafka client
+// takes it: an address that has its own port keeps it; one without takes
+// `port`, or kDefaultBrokerPort when `port` is 0 or below (none given).
+// Blanks around the addresses are dropped, empty items left out.
+std::string BrokerListWithPorts(std::string_view list, int64_t port);
 
 // The addresses of a ","-separated list: at most kMaxBrokerListBytes bytes
 // (BadRequestErrc::kOverLimit, checked before anything else is looked at),

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 
+#include "algoutils/clientshare.h"
 #include "algoutils/logline.h"
 #include "algoutils/threads.h"
 
@@ -96,6 +97,8 @@ bool Executor::TrySubmitLocked(Task& task) {
 }
 
 bool Executor::TrySubmit(Task task) {
+  // The task works for the client its submitter works for.
+  task = ForCurrentClient(std::move(task));
   std::unique_lock<std::mutex> lock(mutex_);
   const bool taken = TrySubmitLocked(task);
   JoinFinished(lock);
@@ -103,6 +106,7 @@ bool Executor::TrySubmit(Task task) {
 }
 
 void Executor::Submit(Task task) {
+  task = ForCurrentClient(std::move(task));
   std::unique_lock<std::mutex> lock(mutex_);
   bool taken = false;
   while (!(taken = TrySubmitLocked(task))) {

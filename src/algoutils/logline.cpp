@@ -11,14 +11,26 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <mutex>
 
+#include "algoutils/clientshare.h"
 #include "algoutils/clock.h"
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
+#include "algoutils/periodbudget.h"
 #include "algoutils/threads.h"
 
 namespace algoutils::log {
 namespace {
+
+// Some client has lines dropped that no drop line has counted yet. The
+// writer's idle tick looks at the clock only then, so a writer with nothing
+// to say never reads it.
+std::atomic<bool> g_drops_pending{false};
 
 // 0: exactly "0"; 1: exactly "1"; 2: exactly "2"; -1: anything else (INFO on).
 std::atomic<int> g_level{-1};
@@ -105,7 +117,16 @@ class LineWriter {
   void Drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty(); });
+      // Every second without lines, a minute of the clients' budget that
+      // has passed is ended, so its drop lines come without waiting for more.
+      if (!ready_.wait_for(lock, std::chrono::seconds(1), [this] { return !queue_.empty(); })) {
+        if (g_drops_pending) {
+          lock.unlock();
+          EndLogMinuteIfPassed();
+          lock.lock();
+        }
+        continue;
+      }
       std::deque<Entry> batch;
       batch.swap(queue_);
       bytes_ = 0;
@@ -152,13 +173,8 @@ LineWriter& Writer() {
 
 thread_local std::atomic<size_t>* g_quiet = nullptr;
 
-void Emit(std::string_view line) {
-  if (g_quiet != nullptr) {
-    g_quiet->fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  std::string out(line);
-  out.push_back('\n');
+// A printed line (with its newline) to the sink or the writer.
+void Write(std::string out) {
   const bool to_file = g_level.load(std::memory_order_relaxed) == 2;
   {
     std::lock_guard<std::mutex> lock(g_sink_mutex);
@@ -169,6 +185,136 @@ void Emit(std::string_view line) {
     }
   }
   Writer().Push(std::move(out), true, to_file);
+}
+
+void WriteLine(Level level, std::string_view text) {
+  Write(FormatLine(level, text, SystemClock().now()) + "\n");
+}
+
+// The clients' log budget of the minute under way, and the lines each
+// client had dropped in it (at most kDropKeys clients by name, the rest
+// together).
+struct ClientLog {
+  static constexpr size_t kDropKeys = 1000;
+  std::mutex mutex;
+  ClientLogLimits limits;
+  PeriodBudget budget{"log bytes", {limits.total, limits.per_client, limits.kept_for_verified},
+                      std::chrono::minutes(1)};
+  std::map<std::string, uint64_t> dropped;
+  uint64_t dropped_elsewhere = 0;
+
+  // The drop lines of the minute that ended; forgets its counts.
+  std::vector<std::string> DropLinesLocked() {
+    std::vector<std::string> lines;
+    const std::string why = " dropped in the last minute, past the log budget of " + GroupedDigits(limits.per_client) +
+                            " bytes a minute a client (" + GroupedDigits(limits.total) + " for all clients)";
+    for (const auto& [key, n] : dropped) {
+      lines.push_back("log " + GroupedDigits(n) + " line(s) of client " + key + why);
+    }
+    if (dropped_elsewhere > 0) lines.push_back("log " + GroupedDigits(dropped_elsewhere) + " line(s) of other clients" + why);
+    dropped.clear();
+    dropped_elsewhere = 0;
+    return lines;
+  }
+};
+
+ClientLog& Clients() {
+  // Never destroyed: lines may be printed while the process exits.
+  static ClientLog* log = new ClientLog();
+  return *log;
+}
+
+// Whether the client's budget of the minute takes a line of that many bytes
+// (the service's own lines always pass); a line refused is counted.
+bool AdmitForClient(const ClientId& client, size_t bytes) {
+  if (client.service()) return true;
+  ClientLog& c = Clients();
+  std::vector<std::string> said;
+  bool admitted = false;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    bool ended = false;
+    admitted = c.budget.Take(client, bytes, &ended) == SharedBudget::Refusal::kNone;
+    if (ended) said = c.DropLinesLocked();
+    if (!admitted) {
+      g_drops_pending = true;
+      auto it = c.dropped.find(client.key);
+      if (it != c.dropped.end()) {
+        ++it->second;
+      } else if (c.dropped.size() < ClientLog::kDropKeys) {
+        c.dropped.emplace(client.key, 1);
+      } else {
+        ++c.dropped_elsewhere;
+      }
+    }
+  }
+  for (const std::string& line : said) WriteLine(Level::kWarn, line);
+  return admitted;
+}
+
+thread_local std::shared_ptr<RequestLines::State> g_request;
+
+void Emit(std::string_view line, Level level, const Place& where);
+
+}  // namespace
+
+struct RequestLines::State {
+  explicit State(std::string l) : label(std::move(l)) {}
+  ~State() {
+    try {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& [place, p] : places) {
+        if (p.hidden == 0) continue;
+        const std::string text = label + " ... and " + GroupedDigits(p.hidden) + " more log line(s) like \"" +
+                                 Excerpt(p.example, 200) + "\" of this request, past the first " +
+                                 std::to_string(kRequestLinesShown) + ", not written";
+        std::string out = FormatLine(p.severe ? Level::kWarn : Level::kInfo, text, SystemClock().now());
+        if (AdmitForClient(p.client, out.size() + 1)) Write(out + "\n");
+      }
+    } catch (...) {
+      // No memory for the lines: the counts are lost.
+    }
+  }
+  // Whether the line is written: the first few of its place are, the rest
+  // counted (with the client they were printed for).
+  bool Admit(std::string_view line, Level level, const Place& where) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Place& p = places[std::make_pair(std::string_view(where.file_name()), where.line())];
+    if (++p.lines <= kRequestLinesShown) return true;
+    if (p.hidden++ == 0) {
+      p.client = CurrentClient();
+      // The text without the time and level: the line's own words.
+      const size_t text = line.find("] ");
+      p.example = std::string(Excerpt(text == std::string_view::npos ? line : line.substr(text + 2), 300));
+    }
+    if (level == Level::kWarn || level == Level::kError) p.severe = true;
+    return false;
+  }
+
+  struct Place {
+    size_t lines = 0;
+    size_t hidden = 0;
+    bool severe = false;
+    ClientId client;
+    std::string example;
+  };
+  const std::string label;
+  std::mutex mutex;
+  std::map<std::pair<std::string_view, uint_least32_t>, Place> places;
+};
+
+namespace {
+
+void Emit(std::string_view line, Level level, const Place& where) {
+  if (g_quiet != nullptr) {
+    g_quiet->fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (RequestLines::State* request = g_request.get(); request != nullptr && !request->Admit(line, level, where)) return;
+  if (!AdmitForClient(CurrentClient(), line.size() + 1)) return;
+  std::string out(line);
+  out.push_back('\n');
+  Write(std::move(out));
 }
 
 std::string Make(Level level, std::string_view text) {
@@ -258,48 +404,50 @@ bool DebugEnabled() {
 }
 bool VerboseEnabled() { return g_level.load(std::memory_order_relaxed) == 2; }
 
-std::string Info(std::string_view text) {
+std::string Info(std::string_view text, Place where) {
   std::string line = Make(Level::kInfo, text);
-  if (InfoEnabled()) Emit(line);
+  if (InfoEnabled()) Emit(line, Level::kInfo, where);
   return line;
 }
-std::string InfoAlways(std::string_view text) {
+std::string InfoAlways(std::string_view text, Place where) {
   std::string line = Make(Level::kInfo, text);
-  Emit(line);
+  Emit(line, Level::kInfo, where);
   return line;
 }
-std::string Debug(std::string_view text) {
+std::string Debug(std::string_view text, Place where) {
   std::string line = Make(Level::kDebug, text);
-  if (DebugEnabled()) Emit(line);
+  if (DebugEnabled()) Emit(line, Level::kInfo, where);
   return line;
 }
-std::string Verbose(std::string_view text) {
+std::string Verbose(std::string_view text, Place where) {
   std::string line = Make(Level::kInfo, text);
-  if (VerboseEnabled()) Emit(line);
+  if (VerboseEnabled()) Emit(line, Level::kInfo, where);
   return line;
 }
-std::string Warn(std::string_view text) {
+std::string Warn(std::string_view text, Place where) {
   std::string line = Make(Level::kWarn, text);
-  Emit(line);
+  Emit(line, Level::kWarn, where);
   return line;
 }
-std::string Error(std::string_view text) {
+std::string Error(std::string_view text, Place where) {
   std::string line = Make(Level::kError, text);
-  Emit(line);
+  Emit(line, Level::kError, where);
   return line;
 }
-void ErrorNoThrow(std::initializer_list<std::string_view> parts) noexcept {
+void ErrorNoThrow(std::initializer_list<std::string_view> parts, Place where) noexcept {
   try {
     std::string text;
     for (auto part : parts) text += part;
-    Error(text);
+    Error(text, where);
   } catch (...) {
   }
 }
 
-void Plain(std::string_view text) { Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes))); }
-void VerboseValue(std::string_view text) {
-  if (VerboseEnabled()) Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes)));
+void Plain(std::string_view text, Place where) {
+  Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes)), Level::kInfo, where);
+}
+void VerboseValue(std::string_view text, Place where) {
+  if (VerboseEnabled()) Emit(EscapeControl(Excerpt(text, kMaxLogTextBytes)), Level::kInfo, where);
 }
 
 QuietLines::QuietLines(std::atomic<size_t>& count, bool quiet) : outer_(g_quiet), quiet_(quiet) {
@@ -309,6 +457,47 @@ QuietLines::~QuietLines() {
   if (quiet_) g_quiet = outer_;
 }
 bool QuietLines::Active() { return g_quiet != nullptr; }
+
+RequestLines::RequestLines(std::string label)
+    : previous_(std::exchange(g_request, std::make_shared<State>(std::move(label)))) {}
+RequestLines::~RequestLines() { g_request = std::move(previous_); }
+
+std::function<void()> CarryRequestLines(std::function<void()> task) {
+  if (g_request == nullptr) return task;
+  return [request = g_request, task = std::move(task)] {
+    struct Restore {
+      std::shared_ptr<RequestLines::State> previous;
+      ~Restore() { g_request = std::move(previous); }
+    } restore{std::exchange(g_request, request)};
+    task();
+  };
+}
+
+void SetClientLogLimits(ClientLogLimits limits) {
+  ClientLog& c = Clients();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.limits = limits;
+  c.budget.SetLimits({limits.total, limits.per_client, limits.kept_for_verified});
+  c.dropped.clear();
+  c.dropped_elsewhere = 0;
+}
+
+ClientLogLimits GetClientLogLimits() {
+  ClientLog& c = Clients();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.limits;
+}
+
+void EndLogMinuteIfPassed() {
+  ClientLog& c = Clients();
+  std::vector<std::string> said;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.budget.EndIfPassed()) said = c.DropLinesLocked();
+    if (c.dropped.empty() && c.dropped_elsewhere == 0) g_drops_pending = false;
+  }
+  for (const std::string& line : said) WriteLine(Level::kWarn, line);
+}
 
 bool Flush(std::chrono::milliseconds timeout) { return Writer().Flush(timeout); }
 

@@ -10,12 +10,33 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace algoutils::log {
+
+// Where a line is printed from: the file and line of the call, taken as a
+// default argument (what Place gives; its header needs a
+// newer clang than the sanitizer build's).
+class Place {
+ public:
+  static constexpr Place current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+    Place p;
+    p.file_ = file;
+    p.line_ = line;
+    return p;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
 
 enum class Level { kInfo, kWarn, kError, kDebug };
 
@@ -41,19 +62,20 @@ bool VerboseEnabled();  // exactly "2"
 
 // Every function prints (or not, by the level rules) and returns the line as
 // built, so a caller can turn it into a log-stream record.
-std::string Info(std::string_view text);        // handler INFO: hidden at "0"
-std::string InfoAlways(std::string_view text);  // shared packages, start-up facts
-std::string Debug(std::string_view text);       // "1" or "2"
-std::string Verbose(std::string_view text);     // INFO line printed only at "2"
-std::string Warn(std::string_view text);
-std::string Error(std::string_view text);
+std::string Info(std::string_view text, Place where = Place::current());        // handler INFO: hidden at "0"
+std::string InfoAlways(std::string_view text, Place where = Place::current());  // shared packages, start-up facts
+std::string Debug(std::string_view text, Place where = Place::current());       // "1" or "2"
+std::string Verbose(std::string_view text, Place where = Place::current());     // INFO line printed only at "2"
+std::string Warn(std::string_view text, Place where = Place::current());
+std::string Error(std::string_view text, Place where = Place::current());
 // The ERROR line of the joined parts, for catch blocks: out of memory the
 // line is lost instead of throwing again.
-void ErrorNoThrow(std::initializer_list<std::string_view> parts) noexcept;
+void ErrorNoThrow(std::initializer_list<std::string_view> parts,
+                  Place where = Place::current()) noexcept;
 // A line of its own without the frame (help screen, "Token file ... created").
-void Plain(std::string_view text);
+void Plain(std::string_view text, Place where = Place::current());
 // A bare value (document, list) printed on its own line only at level "2".
-void VerboseValue(std::string_view text);
+void VerboseValue(std::string_view text, Place where = Place::current());
 
 // While one lives (and was made `quiet`), the lines its thread prints are
 // counted into `count`, not written, and send no log-stream record: the lines
@@ -73,6 +95,45 @@ class QuietLines {
   std::atomic<size_t>* outer_;
   bool quiet_;
 };
+
+// The lines of one request: while one lives, the lines its thread prints
+// (and the tasks it hands on, which carry it: CarryRequestLines) count
+// toward the request's, by the place in the code that prints them: past the
+// first kRequestLinesShown of one place they are counted, not written, and
+// when the last holder ends one line for each such place says how many
+// (a line that each item of a long list prints is written for the first
+// ten items and counted for the rest). Scopes nest: an inner one (a batch
+// loop's run) counts its own lines.
+inline constexpr size_t kRequestLinesShown = 10;
+class RequestLines {
+ public:
+  explicit RequestLines(std::string label);
+  ~RequestLines();
+  RequestLines(const RequestLines&) = delete;
+  RequestLines& operator=(const RequestLines&) = delete;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> previous_;
+};
+// The task, run with the calling thread's request lines (if any) current.
+std::function<void()> CarryRequestLines(std::function<void()> task);
+
+// What each client (algoutils::CurrentClient(): its token, else its address)
+// may print a minute, in bytes of lines, and all clients together: past it
+// a client's lines are dropped, and when the minute is over one line says
+// how many of its lines were. The service's own lines are never limited.
+struct ClientLogLimits {
+  uint64_t per_client = 1 << 20;
+  uint64_t total = 16 << 20;
+  uint64_t kept_for_verified = 4 << 20;  // of the total: clients with a verified token only
+};
+void SetClientLogLimits(ClientLogLimits limits);
+ClientLogLimits GetClientLogLimits();
+// Ends the minute under way when it has passed, printing its drop lines
+// (the writer does it every second too).
+void EndLogMinuteIfPassed();
 
 // Waits until the writer has written every line queued so far, at most the
 // given time; true when it has.

@@ -97,14 +97,14 @@ void SendToLogStream(const std::string& line) {
   }
 }
 
-std::string ReportError(std::string_view text) {
-  std::string line = log::Error(text);
+std::string ReportError(std::string_view text, log::Place where) {
+  std::string line = log::Error(text, where);
   SendToLogStream(line);
   return line;
 }
 
-std::string ReportWarn(std::string_view text) {
-  std::string line = log::Warn(text);
+std::string ReportWarn(std::string_view text, log::Place where) {
+  std::string line = log::Warn(text, where);
   SendToLogStream(line);
   return line;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "algoutils/logline.h"
 #include "algoutils/result.h"
 
 namespace algoutils {
@@ -55,7 +56,7 @@ void SendToLogStream(const std::string& line);
 void ReportDroppedLogStreamRecords();
 
 // The common pair: an ERROR line and its log-stream record. Returns the line.
-std::string ReportError(std::string_view text);
-std::string ReportWarn(std::string_view text);
+std::string ReportError(std::string_view text, log::Place where = log::Place::current());
+std::string ReportWarn(std::string_view text, log::Place where = log::Place::current());
 
 }  // namespace algoutils

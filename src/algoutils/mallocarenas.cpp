@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -32,6 +33,18 @@ void TrimMemory() {
     return;
   }
   (void)::malloc_trim(0);
+}
+
+size_t RetainedBytes() {
+  if (!UsesJemalloc()) return 0;
+  // The statistics are those of the last "epoch": refreshed first.
+  uint64_t epoch = 1;
+  size_t length = sizeof epoch;
+  (void)mallctl("epoch", &epoch, &length, &epoch, length);
+  size_t retained = 0;
+  length = sizeof retained;
+  if (mallctl("stats.retained", &retained, &length, nullptr, 0) != 0) return 0;
+  return retained;
 }
 
 namespace {

@@ -29,6 +29,12 @@ bool UsesJemalloc();
 // arena's unused pages under jemalloc, glibc's malloc_trim otherwise.
 void TrimMemory();
 
+// Address space the allocator keeps mapped for reuse without holding
+// anything in it (jemalloc's "stats.retained"; 0 under glibc's allocator):
+// it counts in the process's virtual size, yet the next allocations take it
+// before any new mapping.
+size_t RetainedBytes();
+
 // The arenas kept apart for busy threads (see BusyThreadArena).
 constexpr size_t kBusyArenas = 4;
 

@@ -7,16 +7,20 @@
 
 namespace algoutils {
 
+namespace {
+
+int64_t RankOf(const std::optional<int64_t>& time) { return time.value_or(0); }
+
+}  // namespace
+
 std::optional<std::vector<size_t>> TimeOrder(const std::vector<std::optional<int64_t>>& times) {
   bool ordered = true;
-  for (size_t i = 0; i < times.size(); ++i) {
-    if (!times[i]) return std::nullopt;
-    if (i > 0 && *times[i] < *times[i - 1]) ordered = false;
-  }
+  for (size_t i = 1; i < times.size() && ordered; ++i) ordered = RankOf(times[i - 1]) <= RankOf(times[i]);
   if (ordered) return std::nullopt;
   std::vector<size_t> order(times.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *times[a] < *times[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return RankOf(times[a]) < RankOf(times[b]); });
   return order;
 }
 

@@ -296,22 +296,13 @@ class Scanner {
   // A stream object's records in the order of their "Unixtime": a window
   // comes partition by partition, and the variables of a dataset pair their
   // values by position, which must be the order in which they were written.
-  // A stream object in which some record has no time keeps its order.
   void InTimeOrder(const Stream& stream) {
-    std::vector<std::optional<int64_t>> times;
-    times.reserve(stream.end - stream.begin);
-    for (uint32_t i = stream.begin; i < stream.end; ++i) {
-      const Value& t = records[i].unixtime;
-      times.push_back(t.kind == Value::Kind::kNumber   ? algoutils::UnixtimeOf(t.raw)
-                      : t.kind == Value::Kind::kString ? algoutils::UnixtimeOf(t.text)
-                                                       : std::nullopt);
-    }
-    const auto order = algoutils::TimeOrder(times);
-    if (!order) return;
-    std::vector<Record> ordered;
-    ordered.reserve(order->size());
-    for (size_t k : *order) ordered.push_back(std::move(records[stream.begin + k]));
-    std::move(ordered.begin(), ordered.end(), records.begin() + stream.begin);
+    algoutils::SortByTime(records.begin() + stream.begin, records.begin() + stream.end, [](const Record& record) {
+      const Value& t = record.unixtime;
+      return t.kind == Value::Kind::kNumber   ? algoutils::UnixtimeOf(t.raw)
+             : t.kind == Value::Kind::kString ? algoutils::UnixtimeOf(t.text)
+                                              : std::nullopt;
+    });
   }
 
   // Records that are not objects carry nothing the walk reads.

@@ -76,12 +76,41 @@ std::vector<std::string> GenerateRandomStringsConsumer(size_t n, size_t count) {
   return algoutils::RandomIdentifiers(n, count);
 }
 
+namespace {
+
+std::string Role(std::string_view token, std::optional<std::string>& admin, std::optional<std::string>& user) {
+  admin = ReadWholeFile(kAdminTokenFile);
+  if (admin && !admin->empty() && !token.empty() && SameSecret(token, *admin)) return "admin";
+  user = ReadWholeFile(kUserTokenFile);
+  if (user && !user->empty() && !token.empty() && SameSecret(token, *user)) return "user";
+  return "";
+}
+
+}  // namespace
+
+std::string ZentotokenRole(std::string_view token) {
+  if (token.empty()) return "";
+  std::optional<std::string> admin, user;
+  return Role(token, admin, user);
+}
+
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < 8; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
 std::string Checkzentotoken(std::string_view token) {
   log::InfoAlways("Checkzentotoken");
-  auto admin = ReadWholeFile(kAdminTokenFile);
-  if (admin && !admin->empty() && !token.empty() && SameSecret(token, *admin)) return "admin";
-  auto user = ReadWholeFile(kUserTokenFile);
-  if (user && !user->empty() && !token.empty() && SameSecret(token, *user)) return "user";
+  std::optional<std::string> admin, user;
+  std::string role = Role(token, admin, user);
+  if (!role.empty()) return role;
   if (admin) {
     log::Error("Checkzentotoken invalid admin token");
   } else if (!user) {

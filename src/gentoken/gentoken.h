@@ -27,5 +27,11 @@ std::vector<std::string> GenerateRandomStringsConsumer(size_t n, size_t count);
 // "admin", "user" or "" (no access). Constant-time comparison; an empty token
 // or an empty token file never matches.
 std::string Checkzentotoken(std::string_view token);
+// The same role, checked without a log line: for the front, which asks it of
+// every request before its handler does.
+std::string ZentotokenRole(std::string_view token);
+// 16 hex digits of the token's SHA-256: names the token's holder (its share
+// of the service's budgets) without keeping the token.
+std::string TokenDigest(std::string_view token);
 
 }  // namespace gentoken

@@ -262,6 +262,19 @@ struct Reader {
       if (r.topicreads) {
         ReplicationMessage hand;
         hand.Msg.assign(value);
+        hand.Null = msg->payload == nullptr;
+        rd_kafka_headers_t* headers = nullptr;
+        if (rd_kafka_message_headers(msg, &headers) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+          const char* name = nullptr;
+          const void* at = nullptr;
+          size_t size = 0;
+          for (size_t i = 0; rd_kafka_header_get_all(headers, i, &name, &at, &size) ==
+                             RD_KAFKA_RESP_ERR_NO_ERROR;
+               ++i) {
+            hand.Headers.emplace_back(name, at != nullptr ? std::string(static_cast<const char*>(at), size)
+                                                          : std::string());
+          }
+        }
         if (msg->key != nullptr) hand.Key.emplace(static_cast<const char*>(msg->key), msg->key_len);
         hand.Topic = r.topic;
         hand.Frompartition = r.partition;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "algoutils/result.h"
 #include "kafkaproducer/clientcache.h"
@@ -24,7 +25,11 @@ namespace kafkaconsumer {
 // One message handed to replication as it is read ("brokermigration").
 struct ReplicationMessage {
   std::string Msg;
+  bool Null = false;               // the value is null (a deletion marker), not empty
   std::optional<std::string> Key;  // the message's key, when it has one
+  // The message's own headers (name, value) in order; a null header value
+  // comes as an empty one.
+  std::vector<std::pair<std::string, std::string>> Headers;
   std::string Topic;
   int32_t Frompartition = 0;
   int32_t Topartition = 0;

@@ -25,7 +25,7 @@ bool StopFetch(kafkaproducer::KafkaHandle& client, kafkaproducer::TopicPtr topic
   if (!stopped) {
     algoutils::log::Error("StopFetch stopping the fetch of " + name + " [" + std::to_string(partition) +
                           "] did not end within " + std::to_string(kafkaproducer::kLibraryCallWait.count()) +
-                          " s: the read goes on without it and its client is closed");
+                          " s or found no thread: the read goes on without it and its client is closed after it");
   }
   return stopped;
 }

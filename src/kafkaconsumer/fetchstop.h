@@ -3,7 +3,9 @@
 // the partition again later. The library's stop waits without a time limit
 // of its own (a request once waited there for good on a lock two of the
 // library's threads held): the caller waits at most kLibraryCallWait, and a
-// client whose stop did not end by then is never lent again.
+// client whose stop did not end by then is never lent again. The topic and
+// queue are freed only after the stop: one that found no thread runs when
+// the client closes.
 #include <cstdint>
 #include <string>
 

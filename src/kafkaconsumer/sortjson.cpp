@@ -502,14 +502,21 @@ std::string NewestRecords::Take(const std::function<bool(std::string&)>& handove
       // Oldest first: the heap's order reversed.
       std::sort(newest_.begin(), newest_.end(), [order = HeapOrder()](size_t a, size_t b) { return order(b, a); });
     }
+    // Handing over, the records are written into `out` and go in pieces of
+    // their own, each sized to its records and at most `piece` bytes unless
+    // one record is larger: a piece may be held a while, and the room a
+    // buffer keeps for what may come would be held with it.
     out.reserve(handover ? piece + piece / 2 : store_.live() + newest_.size());
+    size_t whole = 0;  // the end of the records that fit in a piece
+    bool more = true;
+    auto hand = [&](size_t end) {
+      std::string records(out.data(), end);
+      out.erase(0, end);
+      whole = out.size();
+      more = handover(records);
+    };
     for (size_t slot : newest_) {
-      if (handover && out.size() >= piece) {
-        const bool more = handover(out);
-        out.clear();
-        if (!more) break;
-        out.reserve(piece + piece / 2);
-      }
+      if (!more) break;
       const Entry& e = entries_[slot];
       const std::string_view text = store_.Text(e.ref);
       if (e.written) {
@@ -526,7 +533,17 @@ std::string NewestRecords::Take(const std::function<bool(std::string&)>& handove
       out += ',';
       // Written out: its chunk goes back once none of its records is left.
       store_.Drop(e.ref);
+      if (!handover || out.size() < piece) {
+        whole = out.size();
+        continue;
+      }
+      // The records before this one make a piece; one alone past the piece
+      // goes alone.
+      hand(out.size() == piece || whole == 0 ? out.size() : whole);
+      if (more && out.size() >= piece) hand(out.size());
     }
+    if (!more) out.clear();
+    if (handover) out.shrink_to_fit();
     newest_.clear();
     entries_.clear();
     store_.Clear();

@@ -53,9 +53,10 @@ class NewestRecords {
   // still kept when the list is taken.
   void AddChecked(std::string_view record, std::string_view unixtime);
   // The list, each record followed by ","; the keeper is empty afterwards.
-  // With `handover`, the list goes to it in pieces of about `piece` bytes
-  // as it is written (it may move them away), and what is left is returned;
-  // false from it ends the taking there.
+  // With `handover`, the list goes to it in pieces of at most `piece` bytes
+  // (a record larger than that alone), each sized to its records, as it is
+  // written (it may move them away), and what is left is returned; false
+  // from it ends the taking there.
   std::string Take(const std::function<bool(std::string&)>& handover = {}, size_t piece = 0);
   // Records held now.
   size_t held() const;

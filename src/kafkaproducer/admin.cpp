@@ -383,6 +383,36 @@ algoutils::Result<std::vector<TopicDetails>> ClusterAdmin::ListTopicDetails() {
   return topics;
 }
 
+algoutils::Result<std::map<std::string, std::string>> ClusterAdmin::TopicIds(
+    const std::vector<std::string>& topics) {
+  std::map<std::string, std::string> ids;
+  if (topics.empty()) return ids;
+  rd_kafka_t* rk = client_.handle().get();
+  std::vector<const char*> names;
+  names.reserve(topics.size());
+  for (const std::string& t : topics) names.push_back(t.c_str());
+  std::unique_ptr<rd_kafka_TopicCollection_t, void (*)(rd_kafka_TopicCollection_t*)> collection(
+      rd_kafka_TopicCollection_of_topic_names(names.data(), names.size()),
+      rd_kafka_TopicCollection_destroy);
+  auto event = RunAdminRequest(rk, RD_KAFKA_ADMIN_OP_DESCRIBETOPICS,
+                               [&](rd_kafka_AdminOptions_t* o, rd_kafka_queue_t* q) {
+                                 rd_kafka_DescribeTopics(rk, collection.get(), o, q);
+                               });
+  if (!event.ok()) return event.error();
+  size_t count = 0;
+  const rd_kafka_TopicDescription_t** described =
+      rd_kafka_DescribeTopics_result_topics(rd_kafka_event_DescribeTopics_result(event->get()), &count);
+  for (size_t i = 0; i < count; ++i) {
+    const rd_kafka_error_t* error = rd_kafka_TopicDescription_error(described[i]);
+    if (error != nullptr && rd_kafka_error_code(error) != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
+    const rd_kafka_Uuid_t* id = rd_kafka_TopicDescription_topic_id(described[i]);
+    const char* text = id != nullptr ? rd_kafka_Uuid_base64str(id) : nullptr;
+    if (text == nullptr || *text == '\0') continue;
+    ids[rd_kafka_TopicDescription_name(described[i])] = text;
+  }
+  return ids;
+}
+
 NumPartitions getnumpartitions(const std::vector<std::string>& topics, ClusterAdmin& cadmin) {
   return getnumpartitions(topics, cadmin.handle());
 }
@@ -402,15 +432,19 @@ NumPartitions getnumpartitions(const std::vector<std::string>& topics, KafkaHand
 }
 
 int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster) {
+  return TopicPartitionCount(topic, enabletls, kafkacluster).value_or(-1);
+}
+
+algoutils::Result<int> TopicPartitionCount(const std::string& topic, int enabletls, const std::string& kafkacluster) {
   auto admin = ClusterAdmin::Open(SplitBrokers(kafkacluster), *ConfigFor(enabletls));
   if (!admin.ok()) {
     log::Error("gettopicpartition Cannot connect to Kafka cluster administrator - " + admin.error().text);
-    return -1;
+    return admin.error();
   }
   NumPartitions n = getnumpartitions({topic}, *admin.value());
   if (n.error) {
     log::Error("gettopicpartition Cannot connect to Kafka cluster administrator");
-    return -1;
+    return *n.error;
   }
   return n.descriptions.empty() ? 0 : n.descriptions.front().partitions;
 }
@@ -445,20 +479,26 @@ void Createtopiclocal(const std::string& topic, int enabletls, int numpartitions
 
 int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitions,
                       int replicationfactor, const ClientConfigPtr& config,
-                      const std::string& kafkahostport) {
+                      const std::string& kafkahostport,
+                      const std::map<std::string, std::string>& topicconfig,
+                      std::string* refusal) {
   log::InfoAlways("Createtopicbroker - Custom topic=" + topic);
   auto admin = ClusterAdmin::Open(SplitBrokers(kafkahostport), *config);
   if (!admin.ok()) {
     log::Error("Createtopicbroker - " + admin.error().text);
     return -1;
   }
-  algoutils::Status created = admin.value()->CreateTopic(topic, numpartitions, replicationfactor);
+  algoutils::Status created =
+      admin.value()->CreateTopic(topic, numpartitions, replicationfactor, topicconfig);
   if (created.ok()) {
     log::InfoAlways("Createtopicbroker - Success Created Topic=" + topic);
     return 1;
   }
   log::Warn("Createtopicbroker - " + created.error().text);
-  if (created.error().code != KafkaErrc::kTopicExists) return -1;
+  if (created.error().code != KafkaErrc::kTopicExists) {
+    if (refusal != nullptr) *refusal = created.error().text;
+    return -1;
+  }
   if (numpartfrom != -1 && numpartfrom != numpartitions) {
     // The outcome is not checked: a topic already that large stays as it is.
     (void)admin.value()->CreatePartitions(topic, numpartitions);

@@ -63,6 +63,10 @@ class ClusterAdmin {
   algoutils::Result<std::vector<TopicDescription>> ListTopics();
   // Every topic with its replica assignment and own configuration entries.
   algoutils::Result<std::vector<TopicDetails>> ListTopicDetails();
+  // The named topics' ids (Kafka's topic id, in base64), by name: a topic
+  // made anew under the same name has another. A topic the cluster does not
+  // know, or gives no id, is left out.
+  algoutils::Result<std::map<std::string, std::string>> TopicIds(const std::vector<std::string>& topics);
   // KafkaErrc::kTopicExists when the cluster has the topic already. `config`:
   // the topic's own configuration entries ("cleanup.policy", ...).
   algoutils::Status CreateTopic(const std::string& topic, int partitions, int replication,
@@ -97,6 +101,8 @@ inline constexpr std::chrono::seconds kAdminTimeout{10};
 // else kafkaconfig0); 0 for a topic the cluster does not know, -1 when the
 // cluster cannot be asked.
 int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster);
+// The same, with why the cluster cannot be asked instead of -1.
+algoutils::Result<int> TopicPartitionCount(const std::string& topic, int enabletls, const std::string& kafkacluster);
 
 struct NumPartitions {
   std::optional<algoutils::Error> error;
@@ -121,8 +127,13 @@ void Createtopiclocal(const std::string& topic, int enabletls, int numpartitions
 // 1 created, 0 the cluster has it already (the partitions may have been
 // raised to numpartitions when numpartfrom is not -1 and differs), -1 no
 // administrator or the cluster refused the creation (see the WARN line).
+// `topicconfig`: the new topic's own configuration entries. `refusal`, when
+// given, receives the cluster's reason when it refused the creation (-1 with
+// an administrator that answered).
 int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitions,
                       int replicationfactor, const ClientConfigPtr& config,
-                      const std::string& kafkahostport);
+                      const std::string& kafkahostport,
+                      const std::map<std::string, std::string>& topicconfig = {},
+                      std::string* refusal = nullptr);
 
 }  // namespace kafkaproducer

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -182,12 +183,22 @@ algoutils::Result<ClientLease> ClientCache::Acquire(
 
   auto handle = KafkaHandle::FromProperties(type, *properties);
   if (!handle.ok() && handle.error().code == KafkaErrc::kOverBudget) {
-    // Idle clients hold threads that a client in use needs more.
+    // Idle clients hold threads that a client in use needs more: those whose
+    // closing makes room for this one (this client's own for its share, any
+    // for the total), not others' for a share this client has spent.
+    const size_t threads = ClientThreads(std::max<size_t>(brokers.size(), 1));
     std::vector<ClientLease::Pool::Idle> idle;
     {
       std::lock_guard<std::mutex> lock(pool_->mutex);
-      pool_->open -= pool_->idle.size();
-      idle.swap(pool_->idle);
+      for (auto it = pool_->idle.begin(); it != pool_->idle.end();) {
+        if (ClosingMakesRoom(it->handle->counted_for(), threads)) {
+          idle.push_back(std::move(*it));
+          it = pool_->idle.erase(it);
+          --pool_->open;
+        } else {
+          ++it;
+        }
+      }
     }
     if (!idle.empty()) {
       idle.clear();  // closed here: their threads must be given back first

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "algoutils/brokerlist.h"
-#include "algoutils/executor.h"
 #include "algoutils/settings.h"
 #include "algoutils/textsplit.h"
+#include "algoutils/threads.h"
 #include "kafkaproducer/clientbudget.h"
 
 namespace kafkaproducer {
@@ -208,39 +208,28 @@ algoutils::Result<std::unique_ptr<KafkaHandle>> KafkaHandle::FromProperties(
     if (!algoutils::TrimBlanks(part).empty()) ++addresses;
   }
   const size_t threads = ClientThreads(std::max<size_t>(addresses, 1));
-  if (algoutils::Status taken = TakeClientThreads(threads); !taken.ok()) return taken.error();
+  auto taken = TakeClientThreads(threads);
+  if (!taken.ok()) return taken.error();
   rd_kafka_t* rk = rd_kafka_new(type, conf.get(), errstr, sizeof errstr);
-  if (rk == nullptr) {
-    GiveClientThreads(threads);
-    return algoutils::Error{KafkaErrc::kBadConfiguration, errstr};
-  }
+  if (rk == nullptr) return algoutils::Error{KafkaErrc::kBadConfiguration, errstr};
   conf.release();  // owned by the handle now
   handle->rk_ = rk;
-  handle->threads_ = threads;
+  handle->threads_ = std::move(taken).value();
   return handle;
 }
 
 KafkaHandle::~KafkaHandle() {
+  std::vector<std::function<void()>> deferred;
   {
     // A call that ran out of its time still uses the client.
     std::unique_lock<std::mutex> lock(calls_mutex_);
     calls_done_.wait(lock, [this] { return calls_ == 0; });
+    deferred.swap(deferred_);
   }
+  for (auto& call : deferred) (void)algoutils::RunCatchingAll(call, "KafkaHandle call at close");
   if (rk_ != nullptr) rd_kafka_destroy(rk_);
-  GiveClientThreads(threads_);
+  threads_.Release();  // once the library's threads have ended
 }
-
-namespace {
-
-// Never destroyed: a call that ran out of its time may still run while the
-// process exits.
-algoutils::Executor& LibraryCalls() {
-  static auto* calls = new algoutils::Executor(
-      algoutils::ExecutorOptions{"kafka-calls", 0, kLibraryCallWorkers, 1024, std::chrono::seconds(10)});
-  return *calls;
-}
-
-}  // namespace
 
 bool KafkaHandle::CallWithin(std::chrono::milliseconds limit, std::function<void()> call) {
   struct Done {
@@ -249,12 +238,13 @@ bool KafkaHandle::CallWithin(std::chrono::milliseconds limit, std::function<void
     bool done = false;
   };
   auto done = std::make_shared<Done>();
+  auto shared_call = std::make_shared<std::function<void()>>(std::move(call));
   {
     std::lock_guard<std::mutex> lock(calls_mutex_);
     ++calls_;
   }
-  auto run = [this, done, call = std::move(call)] {
-    call();
+  auto run = [this, done, shared_call] {
+    (*shared_call)();
     {
       std::lock_guard<std::mutex> lock(done->mutex);
       done->done = true;
@@ -266,12 +256,16 @@ bool KafkaHandle::CallWithin(std::chrono::milliseconds limit, std::function<void
     calls_done_.notify_all();
   };
   bool ended = false;
-  if (LibraryCalls().TrySubmit(run)) {
+  if (StartLibraryCall(run)) {
     std::unique_lock<std::mutex> lock(done->mutex);
     ended = done->cv.wait_for(lock, limit, [&] { return done->done; });
   } else {
+    // Still run, when the client closes and before the library ends it:
+    // what the call frees (a fetch's topic and queue) the library may use
+    // until then.
     std::lock_guard<std::mutex> lock(calls_mutex_);
     --calls_;
+    deferred_.push_back(std::move(*shared_call));
   }
   if (!ended) stuck_ = true;
   return ended;

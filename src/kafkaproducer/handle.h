@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "algoutils/clientshare.h"
 #include "algoutils/result.h"
 #include "kafkaproducer/clientconfig.h"
 #include "kafkaproducer/kafkaerror.h"
@@ -97,12 +98,17 @@ class KafkaHandle {
 
   // Runs `call`, a library call on this client that has no time limit of
   // its own, on a thread of the library-call pool and waits for it at most
-  // `limit`. False when it did not end in time (or no thread could take it:
-  // then it never runs). The call then goes on alone, holding what it
-  // captured, the client is stuck (never lent again), and closing it waits
-  // for the call: close a stuck client with CloseInBackground.
+  // `limit`. False when it did not end in time: the call goes on alone,
+  // holding what it captured, the client is stuck (never lent again), and
+  // closing it waits for the call: close a stuck client with
+  // CloseInBackground. False too when no thread could take it: the client
+  // is stuck, and the call runs when the client closes, before the library
+  // ends it (never dropped: what it frees may be in the library's use).
   bool CallWithin(std::chrono::milliseconds limit, std::function<void()> call);
   bool stuck() const { return stuck_.load(); }
+  // The client whose request made this one: its threads count in that
+  // client's share until it is closed.
+  const algoutils::ClientId& counted_for() const { return threads_.client(); }
 
   // Waits until a broker answers (a new client: the brokers it learns on
   // connecting; one that knew the cluster: a metadata request), at most
@@ -160,11 +166,12 @@ class KafkaHandle {
   rd_kafka_t* rk_ = nullptr;
   std::string brokers_;
   std::unique_ptr<HandleErrors> errors_;
-  size_t threads_ = 0;  // counted in the client thread budget
+  algoutils::BudgetHold threads_;  // counted in the client thread budget, for the client that made it
   // Library calls of CallWithin still running.
   std::mutex calls_mutex_;
   std::condition_variable calls_done_;
   size_t calls_ = 0;
+  std::vector<std::function<void()>> deferred_;  // calls no thread took: run at the close
   std::atomic<bool> stuck_{false};
 };
 

@@ -212,7 +212,9 @@ algoutils::Status Producer::ProduceTo(const std::string& topic, const ProducerMe
   args[2].vtype = RD_KAFKA_VTYPE_MSGFLAGS;
   args[2].u.i = RD_KAFKA_MSG_F_COPY;
   args[3].vtype = RD_KAFKA_VTYPE_VALUE;
-  args[3].u.mem = {const_cast<char*>(msg.value.data()), msg.value.size()};
+  // A null pointer sends a null value.
+  args[3].u.mem = {msg.null_value ? nullptr : const_cast<char*>(msg.value.data()),
+                   msg.null_value ? 0 : msg.value.size()};
   args[4].vtype = RD_KAFKA_VTYPE_KEY;
   args[4].u.mem = {msg.key ? const_cast<char*>(msg.key->data()) : nullptr,
                    msg.key ? msg.key->size() : 0};
@@ -372,8 +374,8 @@ std::vector<algoutils::Status> Producer::EnqueueBatchTo(const std::string& topic
       continue;
     }
     rd_kafka_message_t rm{};
-    rm.payload = const_cast<char*>(m.value.data());
-    rm.len = m.value.size();
+    rm.payload = m.null_value ? nullptr : const_cast<char*>(m.value.data());
+    rm.len = m.null_value ? 0 : m.value.size();
     rm.key = m.key ? const_cast<char*>(m.key->data()) : nullptr;
     rm.key_len = m.key ? m.key->size() : 0;
     rm._private = targets[i];

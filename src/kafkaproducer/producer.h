@@ -41,6 +41,9 @@ struct ProducerMessage {
   std::optional<int32_t> partition;
   std::optional<int64_t> offset;
   std::vector<MessageHeader> headers;
+  // Sent as a null value (a deletion marker of a compacted topic), whatever
+  // `value` holds.
+  bool null_value = false;
 };
 
 // What the cluster did with a message whose send failed, as far as the

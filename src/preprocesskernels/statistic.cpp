@@ -370,6 +370,10 @@ std::optional<Statistic> ComputeStatistic(std::string_view keyword, KernelKind k
   return row != nullptr ? row->compute(c) : std::nullopt;
 }
 
+bool IsStatisticKeyword(std::string_view keyword, KernelKind kind) {
+  return RowOf(au::ToLower(keyword), kind) != nullptr;
+}
+
 bool StatisticLogs(std::string_view keyword, KernelKind kind) {
   const Row* row = RowOf(au::ToLower(keyword), kind);
   if (row == nullptr) return false;

@@ -51,6 +51,9 @@ struct StatisticInput {
 std::optional<Statistic> ComputeStatistic(std::string_view keyword, KernelKind kind,
                                           const StatisticInput& in);
 
+// Whether the keyword (any case) selects a statistic of the kernel.
+bool IsStatisticKeyword(std::string_view keyword, KernelKind kind);
+
 // Whether the keyword's statistic may write log lines of its own (the time
 // keywords report times they cannot read).
 bool StatisticLogs(std::string_view keyword, KernelKind kind);

@@ -119,9 +119,10 @@ void AddValue(StreamWindow& w, StreamWindow::Share& share, std::string text, std
 // The record's time and time text; the time paired with the record's value.
 void AddTime(StreamWindow& w, StreamWindow::Share& share, const RecordFields& record,
              std::optional<double> value) {
-  std::optional<int64_t> time = record.unixtime ? TimeOf(*record.unixtime) : std::nullopt;
+  const std::optional<int64_t> time = record.unixtime ? TimeOf(*record.unixtime) : std::nullopt;
   if (time) w.times.push_back(*time);
-  share.time = time;
+  share.unixtime = time;
+  share.time = time.has_value();
   w.time_texts.push_back(record.timestamp ? TextOf(*record.timestamp) : std::string());
   share.time_text = true;
   if (value && time) {
@@ -237,17 +238,16 @@ void AddRecord(StreamWindow& w, const RecordFields& record) {
 const StreamWindow& InTimeOrder(const StreamWindow& w, StreamWindow& ordered) {
   std::vector<std::optional<int64_t>> times;
   times.reserve(w.shares.size());
-  for (const StreamWindow::Share& share : w.shares) times.push_back(share.time);
+  for (const StreamWindow::Share& share : w.shares) times.push_back(share.unixtime);
   const std::optional<std::vector<size_t>> order = algoutils::TimeOrder(times);
   if (!order) return w;
   using S = StreamWindow::Share;
   ordered.value_texts = Reordered(w.value_texts, w.shares, *order, &S::text);
   ordered.values = Reordered(w.values, w.shares, *order, &S::value);
+  ordered.times = Reordered(w.times, w.shares, *order, &S::time);
   ordered.time_texts = Reordered(w.time_texts, w.shares, *order, &S::time_text);
   ordered.paired_values = Reordered(w.paired_values, w.shares, *order, &S::paired);
   ordered.paired_times = Reordered(w.paired_times, w.shares, *order, &S::paired);
-  ordered.times.clear();
-  for (size_t r : *order) ordered.times.push_back(*w.shares[r].time);
   ordered.shares.clear();
   for (size_t r : *order) ordered.shares.push_back(w.shares[r]);
   ordered.identifier = w.identifier;
@@ -357,7 +357,11 @@ StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view str
       value = algoutils::ReadFloat(text);
       AddValue(w, share, std::move(text), value);
     }
-    if (TopicidIs(record, topicid)) AddTime(w, share, FieldsOf(record), value);
+    if (TopicidIs(record, topicid)) {
+      AddTime(w, share, FieldsOf(record), value);
+    } else if (auto unixtime = FieldOf(record, "Unixtime")) {
+      share.unixtime = TimeOf(*unixtime);  // orders its value, though it gives no time
+    }
     if (share.text || share.time_text) w.shares.push_back(share);
   }
   w.record_count = w.value_texts.size();

@@ -30,17 +30,18 @@ struct StreamWindow {
   // window can be put in time order (InTimeOrder). Empty for a window made
   // from lists.
   struct Share {
-    std::optional<int64_t> time;  // its "Unixtime"
-    bool text = false, value = false, time_text = false, paired = false;
+    std::optional<int64_t> unixtime;  // its own "Unixtime", which orders it
+    bool text = false, value = false, time = false, time_text = false, paired = false;
   };
   std::vector<Share> shares;
 };
 
-// The window with its records in the order of their "Unixtime": a window
+// The window with its records in the order of their "Unixtime"
+// (algoutils::TimeOrder: those without one first, in read order): a window
 // comes partition by partition, and the statistics that depend on order
 // (trend, spikes, time gaps, the last time) need the order in which the
-// records were written. `w` itself when it is in that order already, or when
-// some record has no time (its read order stands); else `ordered`, filled.
+// records were written. `w` itself when it is in that order already; else
+// `ordered`, filled.
 const StreamWindow& InTimeOrder(const StreamWindow& w, StreamWindow& ordered);
 
 // The records of a preprocess data document, walked once and grouped by
@@ -121,7 +122,8 @@ WindowPiece CollectPiece(const nlohmann::json& element, const PieceStreams& stre
 void AppendPiece(StreamWindow& window, WindowPiece& piece, size_t stream);
 
 // Array envelopes: the rows of `stream` give one value text per envelope; the
-// envelopes whose "Topicid" is `topicid` give the times.
+// envelopes whose "Topicid" is `topicid` give the times. Every envelope is
+// put in time order by its own "Unixtime", whatever its "Topicid".
 StreamWindow CollectArrayWindow(const RecordIndex& records, std::string_view stream,
                                 int64_t topicid);
 

@@ -1,17 +1,13 @@
 #include "streamreader/envelopeorder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 
 #include "streamreader/envelope.h"
 
 namespace streamreader {
-
 namespace {
-std::atomic<size_t> g_kept_in_all{0};
-
 // "64 MB", "0.1 MB".
 std::string Megabytes(size_t bytes) {
   if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MB";
@@ -21,24 +17,25 @@ std::string Megabytes(size_t bytes) {
 }
 }  // namespace
 
-size_t EnvelopeOrder::KeptInAll() { return g_kept_in_all.load(); }
+EnvelopeOrder::~EnvelopeOrder() {
+  if (ahead_.kept_in_all != nullptr && kept_ > 0) ahead_.kept_in_all->Give(ahead_.client, kept_);
+}
 
-EnvelopeOrder::~EnvelopeOrder() { g_kept_in_all -= kept_; }
-
-bool EnvelopeOrder::CountKept(Slot& slot, size_t held) {
+algoutils::SharedBudget::Refusal EnvelopeOrder::CountKept(Slot& slot, size_t held) {
+  using Refusal = algoutils::SharedBudget::Refusal;
   if (held > slot.kept.held) {
     const size_t more = held - slot.kept.held;
-    size_t now = g_kept_in_all.load();
-    do {
-      if (now + more > ahead_.kept_in_all) return false;
-    } while (!g_kept_in_all.compare_exchange_weak(now, now + more));
+    if (ahead_.kept_in_all != nullptr) {
+      const Refusal refused = ahead_.kept_in_all->Take(ahead_.client, more);
+      if (refused != Refusal::kNone) return refused;
+    }
     kept_ += more;
   } else {
     const size_t less = slot.kept.held - held;
-    g_kept_in_all -= less;
+    if (ahead_.kept_in_all != nullptr) ahead_.kept_in_all->Give(ahead_.client, less);
     kept_ -= less;
   }
-  return true;
+  return Refusal::kNone;
 }
 
 EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take)
@@ -54,8 +51,13 @@ EnvelopeOrder::EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take
 }
 
 size_t EnvelopeOrder::HeldAhead() const {
-  // The parts written hold nothing: what is held is the parts' after them.
-  return held_ + reading_ * ahead_.reading;
+  // What the parts written hold is what waits for the taker; the parts
+  // after them hold their records.
+  return held_ + ready_bytes_ + reading_ * ahead_.reading;
+}
+
+bool EnvelopeOrder::RoomAhead() const {
+  return HeldAhead() <= BytesAhead() && !TakerStalled() && (ahead_.watch_taker || !TakerBehind());
 }
 
 void EnvelopeOrder::Begin(Slot& slot) {
@@ -64,17 +66,15 @@ void EnvelopeOrder::Begin(Slot& slot) {
   if (!slot.in) ++reading_;
 }
 
-size_t EnvelopeOrder::BytesAhead() {
-  if (!ahead_.follow_taker) return ahead_.bytes;
-  const Clock::time_point now = ahead_.now();
-  while (!taken_.empty() && now - taken_.front().first > std::chrono::seconds(1)) {
-    taken_bytes_ -= taken_.front().second;
-    taken_.pop_front();
-  }
-  return std::clamp(2 * taken_bytes_, std::min(ahead_.least_bytes, ahead_.bytes), ahead_.bytes);
+size_t EnvelopeOrder::BytesAhead() const {
+  return TakerStalled() ? std::min(ahead_.least_bytes, ahead_.bytes) : ahead_.bytes;
 }
 
 bool EnvelopeOrder::TakerBehind() const { return writing_ && ready_bytes_ > ahead_.reading; }
+
+bool EnvelopeOrder::TakerStalled() const {
+  return ahead_.watch_taker && writing_ && ahead_.now() - progress_ > ahead_.patience;
+}
 
 std::string EnvelopeOrder::PartName(size_t part) const {
   for (size_t s = 0; s < streams_.size(); ++s) {
@@ -115,10 +115,10 @@ std::string EnvelopeOrder::why() const {
 
 size_t EnvelopeOrder::Allowed() {
   if (ahead_.bytes == std::numeric_limits<size_t>::max()) return ahead_.most;
-  // Following the taker, the parts read at once are as many as fit in what
-  // it took lately, at least the part due alone: a part's first records may
+  // Watching the taker, the parts read at once are as many as fit in the
+  // bytes ahead, at least the part due alone: a part's first records may
   // come many at once (a compressed batch of records).
-  const size_t least = ahead_.follow_taker ? 1 : ahead_.least;
+  const size_t least = ahead_.watch_taker ? 1 : ahead_.least;
   double part = 0;
   // The most records a part gives: what it reads, or keeps.
   size_t most = ahead_.messages;
@@ -134,11 +134,11 @@ size_t EnvelopeOrder::Allowed() {
   } else {
     return least;
   }
-  // What a part's read fetches ahead is at most `reading`; following the
+  // What a part's read fetches ahead is at most `reading`; watching the
   // taker, a small part's is taken to be about its own size, so that a
   // window of many small parts is read side by side from the start.
   double reading = static_cast<double>(ahead_.reading);
-  if (ahead_.follow_taker) reading = std::min(reading, std::max(part, 65536.0));
+  if (ahead_.watch_taker) reading = std::min(reading, std::max(part, 65536.0));
   const double each = std::max(part + reading, 1.0);
   const double fits = static_cast<double>(BytesAhead()) / each;
   if (fits >= static_cast<double>(ahead_.most)) return ahead_.most;
@@ -147,11 +147,10 @@ size_t EnvelopeOrder::Allowed() {
 
 void EnvelopeOrder::WaitTurn(size_t part) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Following the taker, no part but the one due begins while the taker is
-  // behind.
+  // No part but the one due begins while the parts ahead fill the bytes
+  // ahead, or the taker takes nothing.
   turn_.wait(lock, [&] {
-    return failed_ || part < written_ ||
-           (part - written_ < Allowed() && (!ahead_.follow_taker || part == written_ || !TakerBehind()));
+    return failed_ || part < written_ || (part - written_ < Allowed() && (part == written_ || RoomAhead()));
   });
   if (part < slots_.size()) Begin(slots_[part]);
 }
@@ -189,10 +188,8 @@ bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
     Flush(lock);
     return false;
   }
-  if (!CountKept(slot, kept.held)) {
-    Stop(PartName(part) + ": the reads being answered keep " + Megabytes(KeptInAll()) +
-         " of their windows' newest records, and all of them keep at most " + Megabytes(ahead_.kept_in_all) +
-         "; try again later or read a smaller window");
+  if (const auto refused = CountKept(slot, kept.held); refused != algoutils::SharedBudget::Refusal::kNone) {
+    Stop(PartName(part) + ": " + ahead_.kept_in_all->RefusalText(refused) + ", or read a smaller window");
     Flush(lock);
     return false;
   }
@@ -214,10 +211,13 @@ bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
 }
 
 void EnvelopeOrder::WaitForRoom(std::unique_lock<std::mutex>& lock, size_t part) {
-  // Parts behind the one due wait while the parts read ahead hold more than
-  // `bytes`; every part, while the taker is behind.
+  // The part due waits while the taker is behind. The parts behind it wait
+  // while the parts read ahead hold more than the bytes ahead; watching the
+  // taker, also while it takes nothing, and else while it is behind.
   turn_.wait(lock, [&] {
-    return failed_ || ((part == written_ || HeldAhead() <= BytesAhead()) && !TakerBehind());
+    if (failed_) return true;
+    if (part == written_) return !TakerBehind();
+    return RoomAhead();
   });
 }
 
@@ -253,16 +253,26 @@ void EnvelopeOrder::Finish() {
 void EnvelopeOrder::Flush(std::unique_lock<std::mutex>& lock) {
   if (writing_) return;
   writing_ = true;
+  if (ahead_.watch_taker) progress_ = ahead_.now();
   // Stopped early, the envelope's closing piece still goes.
   while (!ready_.empty() && (!failed_ || stopped_)) {
     std::vector<std::pair<size_t, std::string>> batch;
     batch.swap(ready_);
-    size_t bytes = 0;
-    for (const auto& ready : batch) bytes += ready.second.size();
     bool taken = true;
     lock.unlock();
     try {
-      for (auto& [element, piece] : batch) take_(element, std::move(piece));
+      for (auto& [element, piece] : batch) {
+        const size_t bytes = piece.size();
+        take_(element, std::move(piece));
+        // Each piece taken counts at once: the reads waiting for the taker
+        // go on as soon as it takes again, not once it took the batch.
+        lock.lock();
+        const bool room = RoomAhead(), behind = TakerBehind();
+        ready_bytes_ -= bytes;
+        if (ahead_.watch_taker) progress_ = ahead_.now();
+        if ((!room && RoomAhead()) || (behind && !TakerBehind())) turn_.notify_all();
+        lock.unlock();
+      }
     } catch (const std::exception&) {
       // The taker could not take it (no memory): the envelope stops here and
       // every read waiting for its turn goes on, to nothing.
@@ -270,12 +280,6 @@ void EnvelopeOrder::Flush(std::unique_lock<std::mutex>& lock) {
     }
     batch.clear();
     lock.lock();
-    ready_bytes_ -= bytes;
-    if (ahead_.follow_taker && taken) {
-      taken_.emplace_back(ahead_.now(), bytes);
-      taken_bytes_ += bytes;
-      (void)BytesAhead();  // drops what is older than a second
-    }
     if (!taken) {
       failed_ = true;
       stopped_ = false;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <cstdint>
 #include <limits>
 #include <functional>
@@ -17,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "algoutils/clientshare.h"
 
 namespace streamreader {
 
@@ -48,18 +49,21 @@ class EnvelopeOrder {
   // counts as held, and its records say what a part takes before any is
   // written, at most the records it keeps.
   //
-  // Following its taker (an answer's client), the reads go ahead only as
-  // far as the taker takes: the bytes ahead are twice what it took in the
-  // last second, at least `least_bytes` and at most `bytes`, and as many
-  // parts are read at once as fit in them, at least the part due alone;
-  // while it takes nothing (the pieces ready for it wait) no part but the
-  // one due begins. A client that does not read so holds up what is read
-  // ahead of its answer, and what was read meanwhile is about twice what it
-  // took in a second.
+  // Watching its taker (an answer's client), the reads hold back only while
+  // it takes nothing: once a piece has waited for it longer than `patience`
+  // (the client does not read, or reads so slowly that a piece takes it that
+  // long), no part but the one due begins and the parts read ahead go on
+  // only while they hold at most `least_bytes`; as soon as it takes a piece
+  // again, the reads go ahead as far as `bytes` let them. A client that
+  // reads is so never waited for, and one that does not holds what was read
+  // before it was seen not to take, at most `bytes` ahead of the part due.
+  // Either way, the part due waits while more than `reading` is ready for
+  // the taker and not taken yet.
   //
   // A part whose read keeps more than `kept_most` bytes (the newest records
-  // of a large window) ends the envelope, and so does one that would take
-  // what all envelopes keep together past `kept_in_all`: see why().
+  // of a large window) ends the envelope, and so does one that `kept_in_all`
+  // (the budget of what all envelopes keep, shared among clients) refuses to
+  // the read's `client`: see why().
   using Clock = std::chrono::steady_clock;
   struct Ahead {
     size_t least = 1;
@@ -68,18 +72,17 @@ class EnvelopeOrder {
     size_t reading = 0;
     size_t messages = 0;  // the most a part reads; 0: not known
     size_t kept_most = std::numeric_limits<size_t>::max();
-    size_t kept_in_all = std::numeric_limits<size_t>::max();
-    bool follow_taker = false;
+    algoutils::SharedBudget* kept_in_all = nullptr;  // none: no budget beyond `kept_most`
+    algoutils::ClientId client;
+    bool watch_taker = false;
     size_t least_bytes = 0;
+    Clock::duration patience = std::chrono::milliseconds(100);
     std::function<Clock::time_point()> now = Clock::now;
   };
   EnvelopeOrder(std::vector<Stream> streams, Ahead ahead, Take take);
   ~EnvelopeOrder();
   EnvelopeOrder(const EnvelopeOrder&) = delete;
   EnvelopeOrder& operator=(const EnvelopeOrder&) = delete;
-
-  // What all envelopes keep now (their parts' kept records).
-  static size_t KeptInAll();
 
   // The parts in envelope order: stream by stream, partition by partition.
   size_t parts() const { return slots_.size(); }
@@ -88,9 +91,10 @@ class EnvelopeOrder {
   // Records of part `part` read so far (each followed by ","), before its
   // read ends, and the messages read for them (0: not known): written at
   // once when the part is due, else held. Waits while the part is not due
-  // and the parts read ahead hold more than the bytes ahead, and while more
-  // than `reading` is ready for a taker that has not taken it yet. False once
-  // nothing more is written (the taker failed), so the read may stop.
+  // and the parts read ahead hold more than the bytes ahead (or, watching
+  // the taker, while it takes nothing), and while the part is due and more
+  // than `reading` is ready for a taker that has not taken it yet. False
+  // once nothing more is written (the taker failed), so the read may stop.
   bool Add(size_t part, std::string records, int64_t messages = 0);
   // What part `part` keeps now, to hand over when its read ends: `held`
   // bytes for `records` records of `text` bytes, at most `most` records.
@@ -139,14 +143,17 @@ class EnvelopeOrder {
   void Flush(std::unique_lock<std::mutex>& lock);
   // How many parts may be read or held now. Under the lock.
   size_t Allowed();
-  // What the parts not yet written hold: their records (and what their
-  // reads keep until they end), and `reading` for
-  // each read not yet ended. Under the lock.
+  // What the parts not yet taken hold: the pieces ready for the taker, the
+  // records of the parts after them (and what their reads keep until they
+  // end), and `reading` for each read not yet ended. Under the lock.
   size_t HeldAhead() const;
+  // Whether a part behind the one due may begin, or go on: the parts ahead
+  // hold at most the bytes ahead, and the taker takes (or, not watching it,
+  // is not behind). Under the lock.
+  bool RoomAhead() const;
   // Marks a part's read as begun. Under the lock.
   void Begin(Slot& slot);
-  // Waits while the part is not due and the parts read ahead hold more
-  // than the bytes ahead, and while the taker is behind. Under the lock.
+  // Waits as Add says. Under the lock.
   void WaitForRoom(std::unique_lock<std::mutex>& lock, size_t part);
   void Write(std::string piece);
   void StartElement();
@@ -190,25 +197,28 @@ class EnvelopeOrder {
   size_t unmatched_bytes_ = 0;
   size_t elements_ = 0;
   int numpartitions_ = -1;
-  // Pieces the taker has taken lately, with when it was done with them.
-  std::deque<std::pair<Clock::time_point, size_t>> taken_;
-  size_t taken_bytes_ = 0;
+  // When the taker last took a piece, or was handed some while it had
+  // none: a piece that waits longer than `patience` means it takes nothing.
+  Clock::time_point progress_;
   // The envelope ended early (see why()); the writing goes on to close it.
   bool stopped_ = false;
   std::string why_;
-  size_t kept_ = 0;  // this envelope's share of KeptInAll()
+  size_t kept_ = 0;  // what this envelope holds of `kept_in_all`
 
   // The bytes ahead now. Under the lock.
-  size_t BytesAhead();
-  // Whether the taker is behind: pieces wait for it while it is busy. Under
-  // the lock.
+  size_t BytesAhead() const;
+  // Whether more than `reading` is ready for the taker and not taken yet.
+  // Under the lock.
   bool TakerBehind() const;
+  // Whether the taker takes nothing: watching it, a piece has waited for
+  // it longer than `patience`. Under the lock.
+  bool TakerStalled() const;
   // Ends the envelope early with `why`. Under the lock.
   void Stop(std::string why);
-  // Counts what a part keeps now in this envelope's share of what all keep;
-  // false (nothing counted) when that would pass `kept_in_all`. Under the
-  // lock.
-  bool CountKept(Slot& slot, size_t held);
+  // Counts what a part keeps now against `kept_in_all`, for the read's
+  // client: the refusal (nothing counted) when the budget has no room for
+  // it. Under the lock.
+  algoutils::SharedBudget::Refusal CountKept(Slot& slot, size_t held);
   // The name of part `part` for a message: its stream and partition.
   std::string PartName(size_t part) const;
 };

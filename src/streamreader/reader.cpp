@@ -564,12 +564,14 @@ StreamReadResult consumetopicstream(const StreamReadRequest& req) {
 
 namespace {
 std::atomic<size_t> g_kept_most_limit{kKeptBytesMost};
-std::atomic<size_t> g_kept_in_all_limit{kKeptBytesInAll};
 }  // namespace
 
-void SetKeptBytesLimits(size_t most, size_t in_all) {
-  g_kept_most_limit = most == 0 ? kKeptBytesMost : most;
-  g_kept_in_all_limit = in_all == 0 ? kKeptBytesInAll : in_all;
+void SetKeptBytesMost(size_t most) { g_kept_most_limit = most == 0 ? kKeptBytesMost : most; }
+
+algoutils::SharedBudget& KeptBytesBudget() {
+  static algoutils::SharedBudget budget("bytes kept by window reads",
+                                        {kKeptBytesInAll, kKeptBytesPerClient, kKeptBytesForVerified});
+  return budget;
 }
 
 StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
@@ -581,9 +583,11 @@ StreamReadResult consumetopicstreamto(const StreamReadRequest& req,
   EnvelopeOrder::Ahead ahead{kLeastPartsAhead, kMostPartsAhead, bytes_ahead,
                              static_cast<size_t>(kafkaconsumer::kFetchedAheadBytes)};
   ahead.kept_most = g_kept_most_limit.load();
-  ahead.kept_in_all = g_kept_in_all_limit.load();
-  ahead.follow_taker = true;
+  ahead.kept_in_all = &KeptBytesBudget();
+  ahead.client = algoutils::CurrentClient();
+  ahead.watch_taker = true;
   ahead.least_bytes = kLeastBytesAhead;
+  ahead.patience = kTakerPatience;
   // A partition's window is at most the newest maxrows + 2 offsets.
   if (req.maxrows >= 0) ahead.messages = static_cast<size_t>(req.maxrows) + 2;
   StreamReadResult out = ReadInOrder(req, ahead, [&](size_t e, std::string piece) {
@@ -649,12 +653,13 @@ std::vector<sname> consumetopicstreamresults(const StreamReadRequest& req, bool*
 }
 
 std::vector<StreamParts> consumetopicstreamparts(const StreamReadRequest& req, const PartTake& take,
-                                                bool* unreachable) {
+                                                bool* unreachable, std::string* failure) {
   std::vector<std::vector<size_t>> parts;
   std::vector<StreamParts> out;
   StreamUse use;
   use.take = take;
   use.parts = &parts;
+  use.failure = failure;
   for (auto& [task, s] : ReadStreamTasks(req, use, unreachable)) {
     out.push_back(StreamParts{std::move(s.result), task, std::move(parts[task])});
   }

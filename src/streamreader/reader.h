@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "algoutils/clientshare.h"
 #include "streamreader/envelope.h"
 #include "streamreader/fanout.h"
 #include "streamreader/partition.h"
@@ -52,17 +53,21 @@ struct StreamReadResult {
 StreamReadResult consumetopicstream(const StreamReadRequest& request);
 // The same read written out as it goes: the envelope's text handed to `write`
 // piece by piece, in the same order, each partition's records as soon as they
-// and every part before them are read. It reads ahead, and holds, about
-// what `write` took in the last second, at least kLeastBytesAhead and at most
-// `bytes_ahead` of records (a few partitions' worth), whatever the window,
-// and nothing more while `write` waits (its client does not read); the
-// result's envelope is empty.
+// and every part before them are read. It reads ahead, and holds, at most
+// `bytes_ahead` (a few partitions' worth, what waits for `write` included)
+// whatever the window, and, once `write` has waited for longer than
+// kTakerPatience (its client does not read), begins nothing more and holds
+// at most kLeastBytesAhead ahead until it goes on; the result's envelope is
+// empty.
 StreamReadResult consumetopicstreamto(const StreamReadRequest& request,
                                       const std::function<void(std::string_view)>& write,
                                       size_t bytes_ahead = kStreamedBytesAhead);
-// Other limits for what reads written out as they go keep (kKeptBytesMost,
-// kKeptBytesInAll), for tests; 0 restores a default.
-void SetKeptBytesLimits(size_t most, size_t in_all);
+// Another limit for what a read written out as it goes keeps of one
+// partition (kKeptBytesMost), for tests; 0 restores the default.
+void SetKeptBytesMost(size_t most);
+// What all reads written out as they go keep, shared among their clients
+// (kKeptBytesInAll, kKeptBytesPerClient, kKeptBytesForVerified).
+algoutils::SharedBudget& KeptBytesBudget();
 // The same read, its envelope's objects one text each (none when nothing was
 // gathered), so that a caller can parse them apart; `failure` (when given)
 // says why nothing could be read, as StreamReadResult::failure does.
@@ -89,7 +94,8 @@ std::vector<sname> consumetopicstreamresults(const StreamReadRequest& request,
 // it is read, so that callers work on one partition while others are still
 // read (`take` runs on several threads at once). Returns the results of
 // consumetopicstreamresults, each with its task index and the parts whose
-// records it lists, in that order.
+// records it lists, in that order; `failure` (when given) says why nothing
+// could be read, as consumetopicstream's does.
 struct StreamParts {
   sname result;
   size_t task = 0;
@@ -97,7 +103,7 @@ struct StreamParts {
 };
 std::vector<StreamParts> consumetopicstreamparts(
     const StreamReadRequest& request, const std::function<void(size_t, size_t, const std::string&)>& take,
-    bool* unreachable = nullptr);
+    bool* unreachable = nullptr, std::string* failure = nullptr);
 
 struct ChannelsResult {
   std::string records;  // the partitions' records, joined in partition order

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "algoutils/clientshare.h"
 #include "algoutils/clock.h"
 #include "algoutils/envfile.h"
 #include "algoutils/excerpt.h"
@@ -109,19 +110,59 @@ class BatchAnswer {
   bool gone_ = false;
 };
 
+// The workers of each kind that run, those of replaced loops included: a
+// loop starts a worker only while its kind runs fewer than its budget, so
+// replacing loops never adds workers beyond it.
+struct KindWorkers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int64_t running = 0;
+};
+std::array<KindWorkers, 8> g_kind_workers;
+
+KindWorkers& WorkersOf(BatchKind kind) { return g_kind_workers.at(static_cast<size_t>(kind)); }
+
 // The workers of one loop. Waiting for them can be cut short (a later call
-// replaced the loop): they are then let go, and finish on their own.
+// replaced the loop): they are then let go, and finish on their own, still
+// counted against their kind until they end.
 class Workers {
  public:
+  explicit Workers(BatchKind kind) : kind_(&WorkersOf(kind)) {}
   ~Workers() { WaitAll(); }
+  // Takes room for one worker of the kind, waiting while `budget` of them
+  // run, until `cut` holds (asked every few milliseconds): false when cut
+  // short, with nothing taken. `waiting` is called once when it must wait.
+  bool TakeRoom(int64_t budget, const std::function<bool()>& cut, const std::function<void()>& waiting) {
+    std::unique_lock<std::mutex> lock(kind_->mutex);
+    bool said = false;
+    while (kind_->running >= budget) {
+      if (cut()) return false;
+      if (!said) {
+        said = true;
+        lock.unlock();
+        waiting();
+        lock.lock();
+        continue;
+      }
+      kind_->ended.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    ++kind_->running;
+    return true;
+  }
+  // Starts a worker in the room TakeRoom took.
   void Start(std::function<void()> task) {
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       ++state_->running;
     }
-    auto run = [state = state_, task = std::move(task)] {
+    auto run = [state = state_, kind = kind_, task = std::move(task)] {
       // Counted out whatever the task threw: a wait for the workers must end.
       (void)algoutils::RunCatchingAll(task, "Batch worker");
+      {
+        std::lock_guard<std::mutex> lock(kind->mutex);
+        --kind->running;
+        kind->ended.notify_all();
+      }
       std::lock_guard<std::mutex> lock(state->mutex);
       --state->running;
       state->ended.notify_all();
@@ -163,6 +204,7 @@ class Workers {
     std::condition_variable ended;
     int64_t running = 0;
   };
+  KindWorkers* kind_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> threads_;
 };
@@ -216,6 +258,8 @@ bool RunsPassTheirChecks(const std::string& op, http::ResponseWriter& w, const h
 // handler that threw; the loop and the service go on.
 void RunWorker(const std::string& op, const BatchLoop::Work& work, const std::string& id,
                size_t position, http::ResponseWriter& own) {
+  // Each run's lines are summarised on their own, not as the loop's.
+  const log::RequestLines lines(op + " run of topic id " + algoutils::Excerpt(id));
   std::string failure;
   try {
     work(id, position, own);
@@ -240,6 +284,12 @@ void RunWorker(const std::string& op, const BatchLoop::Work& work, const std::st
 
 std::atomic<int64_t>& BatchCounter(BatchKind kind) {
   return g_counters.at(static_cast<size_t>(kind));
+}
+
+int64_t BatchWorkersRunning(BatchKind kind) {
+  KindWorkers& k = WorkersOf(kind);
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.running;
 }
 
 void SetBatchPause(BatchPause pause) {
@@ -271,7 +321,13 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
   const std::chrono::milliseconds worker_wait = WorkerWait();
   auto answer = std::make_shared<BatchAnswer>(ep.writer(), op);
   answer->Open();
-  Workers workers;
+  Workers workers(loop.kind);
+  // Workers of the kind that run at once, a replaced loop's included.
+  const int64_t budget = std::max<int64_t>(limit, 1);
+  const auto waiting = [&] {
+    log::Info(op + " Workers of a replaced loop still run (" + std::to_string(budget) +
+              " of this kind at most): waiting for one to end");
+  };
   int64_t started = 0;
   auto end = [&](bool wait) {
     if (wait) {
@@ -303,11 +359,15 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     if (loop.begin_pass) loop.begin_pass();
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!Pause(worker_wait, counter, mine)) return ended();
-      workers.Start([work, answer, id = ids[i], i, op] {
+      if (!workers.TakeRoom(budget, [&] { return replaced_now() || algoutils::StopRequested(); }, waiting)) {
+        return ended();
+      }
+      // The worker works for the loop's client (its log lines count as that client's).
+      workers.Start(algoutils::ForCurrentClient([work, answer, id = ids[i], i, op] {
         http::ResponseWriter own;
         RunWorker(op, *work, id, i, own);
         answer->Deliver(own.Finish());
-      });
+      }));
       if (++started >= limit) {
         log::Info(op + " Waiting for threads to finish");
         if (!workers.WaitUnless(replaced_now)) return replaced();

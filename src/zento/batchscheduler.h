@@ -13,7 +13,10 @@
 // service stops, the loop ends at its next wait, and a wait under way ends at
 // once: the replaced call's answer ends then, not after its pause. A later
 // call does not wait for the replaced loop's running workers either: they
-// finish on their own, and their answers are dropped.
+// finish on their own, and their answers are dropped. Until they end they
+// count against their kind: a loop starts a worker only while fewer than
+// BATCHTHREADS (at least one) of its kind run, so calls that replace each
+// other never run more workers than that.
 //
 // The batch call's answer streams: its status and headers leave when the
 // loop starts, and each worker's answer, written into an answer of its own,
@@ -49,6 +52,9 @@ enum class BatchKind : uint8_t {
 // The kind's counter (INPREPROCESS, INPREPROCESSQUERY, INPREPROCESSCONSUME,
 // INPREPROCESSTRAINING, ...), 0 at start.
 std::atomic<int64_t>& BatchCounter(BatchKind kind);
+
+// The workers of the kind running now, those of replaced loops included.
+int64_t BatchWorkersRunning(BatchKind kind);
 
 // What one batch call runs.
 struct BatchLoop {

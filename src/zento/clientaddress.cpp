@@ -29,4 +29,15 @@ std::string ReadUserIP(const http::Request& r) {
   return r.remote_addr + ":" + port;
 }
 
+std::string ClientAddress(const http::Request& r) {
+  if (!r.remote_addr.empty() && TrustedProxy(r.remote_addr)) {
+    const std::string real = r.Header("X-Real-Ip");
+    if (std::string_view trimmed = algoutils::TrimBlanks(real); !trimmed.empty()) return std::string(trimmed);
+    const std::string forwarded = r.Header("X-Forwarded-For");
+    std::string_view first = algoutils::TrimBlanks(std::string_view(forwarded).substr(0, forwarded.find(',')));
+    if (!first.empty()) return std::string(first);
+  }
+  return r.remote_addr;
+}
+
 }  // namespace zento

@@ -16,4 +16,10 @@ inline constexpr const char* kTrustedProxiesKey = "TRUSTEDPROXIES";
 // remote address with its port ("1.2.3.4:5678", "[::1]:5678").
 std::string ReadUserIP(const http::Request& r);
 
+// The client's address alone, as the shares of the service's budgets name a
+// client without a verified token: from a trusted proxy "X-Real-Ip", else the
+// first address of "X-Forwarded-For"; otherwise the connection's remote
+// address, without its port (every connection of one host is one client).
+std::string ClientAddress(const http::Request& r);
+
 }  // namespace zento

@@ -1,5 +1,6 @@
 #include "zento/clusteraddress.h"
 
+#include "algoutils/brokerlist.h"
 #include "algoutils/settings.h"
 #include "zentodb/records.h"
 
@@ -7,7 +8,7 @@ namespace zento {
 
 std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport) {
   if (brokerhost.empty()) return algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS;
-  return brokerhost + ":" + std::to_string(brokerport);
+  return algoutils::BrokerListWithPorts(brokerhost, brokerport);
 }
 
 std::pair<std::string, int64_t> HostPortOrBootstrap(const std::string& brokerhost,

@@ -6,7 +6,9 @@
 
 namespace zento {
 
-// brokerhost:brokerport when a host is given, else the bootstrap servers.
+// The brokers of `brokerhost` (one address or a list), each with its own port
+// or else `brokerport` (9092 when that is 0 or below); without a host the
+// bootstrap servers.
 std::string ClusterAddress(const std::string& brokerhost, int64_t brokerport);
 
 // The request's broker host and port, or, without a host, the bootstrap host

@@ -42,6 +42,13 @@ std::string ErrorObject(std::string_view text) {
   return algoutils::DumpJson(o);
 }
 
+algoutils::ClientId ClientOfRequest(const http::Request& r) {
+  if (std::optional<std::string> token = r.FirstFormValue("zentotoken"); token && !token->empty()) {
+    if (!gentoken::ZentotokenRole(*token).empty()) return {"t:" + gentoken::TokenDigest(*token), true};
+  }
+  return {"a:" + ClientAddress(r), false};
+}
+
 void setCors(http::ResponseWriter& w) {
   w.SetHeader("Access-Control-Allow-Origin", "*");
   w.SetHeader("Access-Control-Allow-Credentials", "true");
@@ -131,6 +138,8 @@ bool Endpoint::CheckToken(std::string_view token) {
     LogRefusal(route_.wrong_token);
     return false;
   }
+  // What is done from here on is done for the token's holder.
+  client_.emplace(algoutils::ClientId{"t:" + gentoken::TokenDigest(token), true});
   if (route_.token == TokenKind::kAdministrator && role_ != "admin") {
     w_.Write(AdminOnlyAnswer(route_.admin_action));
     LogRefusal(route_.user_token);

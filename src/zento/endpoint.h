@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "algoutils/clientshare.h"
 #include "algoutils/result.h"
 #include "zento/binder.h"
 #include "zento/http/request.h"
@@ -44,6 +46,12 @@ struct TopicParam {
   bool list = false;
   bool empty_items = false;
 };
+
+// The client of a request, for the shares of the service's budgets and the
+// work done for it (algoutils::CurrentClient): its verified "zentotoken"
+// (the body's before the query's, as handlers read it), else its address
+// (ClientAddress).
+algoutils::ClientId ClientOfRequest(const http::Request& r);
 
 // The four CORS headers every endpoint sends.
 void setCors(http::ResponseWriter& w);
@@ -125,6 +133,8 @@ class Endpoint {
   http::ResponseWriter& w_;
   http::FormValues form_;
   std::string role_;
+  // The token's holder, once CheckToken verified it.
+  std::optional<algoutils::ClientScope> client_;
 };
 
 }  // namespace zento

@@ -141,6 +141,34 @@ algoutils::Result<Answer> Run(const std::string& file, const std::string& bkname
 
 }  // namespace
 
+algoutils::Result<std::vector<Answer>> OpendbCreateTopics(const std::string& file,
+                                                          const std::vector<TopicCreation>& topics) {
+  log::InfoAlways("Opendb zentodb");
+  std::vector<ops::TopicToCreate> creations;
+  creations.reserve(topics.size());
+  for (const TopicCreation& t : topics) creations.push_back({t.topic, RequestObject::Parse(t.request)});
+  const std::string zookeeper = algoutils::EnvFileVariable("KAFKA_ZOOKEEPER_CONNECT");
+  algoutils::Result<std::vector<ops::Outcome>> result = Error{RegistryErrc::kStoreFailed, ""};
+  try {
+    auto store = Store::Open(file, Store::Mode::kReadWrite);
+    if (!store.ok()) {
+      log::Error("Opendb zentodb - " + store.error().text);
+      return store.error();
+    }
+    result = ops::CreateTopics(*store, creations, zookeeper);
+  } catch (const std::exception& e) {  // no library exception leaves the registry
+    result = Error{RegistryErrc::kStoreFailed, std::string("registry operation failed: ") + e.what()};
+  }
+  if (!result.ok()) {
+    log::Error("Opendb zentodb - " + result.error().text);
+    return result.error();
+  }
+  std::vector<Answer> answers;
+  answers.reserve(result->size());
+  for (ops::Outcome& o : *result) answers.push_back(Answer{std::move(o.error), std::move(o.reply), o.verdict});
+  return answers;
+}
+
 void SetTopicChangeHook(TopicChangeHook hook) {
   std::lock_guard<std::mutex> lock(Hook().mutex);
   Hook().hook = std::move(hook);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "algoutils/result.h"
 #include "zentodb/operations.h"
@@ -40,6 +41,15 @@ algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkn
 // operations; an unknown number does nothing and answers "".
 algoutils::Result<Answer> Opendb(const std::string& file, const std::string& bkname, int operation,
                                  std::string_view request);
+
+// Operation 51 for each topic, all in one transaction of one opening of the
+// store (nothing is written when one fails): the answers in the same order.
+struct TopicCreation {
+  std::string topic;
+  std::string request;  // as operation 51 takes it
+};
+algoutils::Result<std::vector<Answer>> OpendbCreateTopics(const std::string& file,
+                                                          const std::vector<TopicCreation>& topics);
 
 // Called with the topic after every operation that changes a topic record's
 // Isactive or deletes a topic record, once the store is closed again. By

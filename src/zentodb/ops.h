@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "algoutils/result.h"
 #include "zentodb/opendb.h"
@@ -66,6 +67,14 @@ OpResult ProducerIdOfTopic(Context& c);       // 242
 
 // Topic records (ops_topic.cpp).
 OpResult CreateTopic(Context& c);             // 51
+// 51 for each topic, all in one write transaction (nothing written when one
+// fails); each outcome as 51 answers it.
+struct TopicToCreate {
+  std::string name;
+  RequestObject request;
+};
+algoutils::Result<std::vector<Outcome>> CreateTopics(Store& store, const std::vector<TopicToCreate>& topics,
+                                                     const std::string& zookeeper);
 OpResult CreateJoinTopic(Context& c);         // 52
 OpResult ProducerIdAsError(Context& c);       // 511
 OpResult ProducerMayWrite(Context& c);        // 13

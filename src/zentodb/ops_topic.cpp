@@ -23,41 +23,47 @@ std::string NewProducerId() {
   return id.empty() ? std::string() : "ProducerId-" + id;
 }
 
-// Creation shared by 51 and 52: an existing record with a producer id is kept
-// (update may change it) and its id answered as reply and error; otherwise
-// fill writes the keys into the record and the new id is answered.
-OpResult CreateOrKeep(Context& c, bool log_lines, const std::function<void(Bucket&)>& update,
-                      const std::function<void(Bucket&, const std::string& id)>& fill) {
+// Creation shared by 51 and 52, inside a write transaction: an existing
+// record with a producer id is kept (update may change it) and its id
+// answered as reply and error; otherwise fill writes the keys into the record
+// and the new id is answered.
+OpResult CreateOrKeepIn(WriteView& v, Context& c, bool log_lines, const std::function<void(Bucket&)>& update,
+                        const std::function<void(Bucket&, const std::string& id)>& fill) {
   const std::string name = kTopicPrefix + c.bkname;
   // A topic registered as its first producer writes to it keeps that
   // producer's id; every other registration gets a new one.
   const std::string asked = c.req.Text("Producerid");
   const std::string new_id = asked.empty() ? NewProducerId() : asked;
   if (new_id.empty()) return Error{std::make_error_code(std::errc::io_error), "no random source for a producer id"};
-  std::optional<std::string> existing;
-  Status st = c.store.Write([&](WriteView& v) -> Status {
-    auto found = v.Get(name);
-    if (!found.ok()) return found.error();
-    Bucket bucket = found->value_or(Bucket{});
-    if (found->has_value()) {
-      std::string id = Value(bucket, "Producerid");
-      if (log_lines) log::InfoAlways("Opendb Producerid - " + id + " for topic - " + name);
-      if (!id.empty()) {
-        existing = id;
-        if (!update) return Status::Ok();
+  auto found = v.Get(name);
+  if (!found.ok()) return found.error();
+  Bucket bucket = found->value_or(Bucket{});
+  if (found->has_value()) {
+    std::string id = Value(bucket, "Producerid");
+    if (log_lines) log::InfoAlways("Opendb Producerid - " + id + " for topic - " + name);
+    if (!id.empty()) {
+      if (update) {
         update(bucket);
-        return v.Put(name, bucket);
+        if (Status st = v.Put(name, bucket); !st.ok()) return st.error();
       }
+      if (log_lines) log::Warn("Opendb Topic already exists: " + id);
+      return Outcome{id, id, Verdict::kExists};
     }
-    fill(bucket, new_id);
-    return v.Put(name, bucket);
+  }
+  fill(bucket, new_id);
+  if (Status st = v.Put(name, bucket); !st.ok()) return st.error();
+  return Reply(new_id);
+}
+
+OpResult CreateOrKeep(Context& c, bool log_lines, const std::function<void(Bucket&)>& update,
+                      const std::function<void(Bucket&, const std::string& id)>& fill) {
+  OpResult result = Reply("");
+  Status st = c.store.Write([&](WriteView& v) -> Status {
+    result = CreateOrKeepIn(v, c, log_lines, update, fill);
+    return result.ok() ? Status::Ok() : Status(result.error());
   });
   if (!st.ok()) return st.error();
-  if (existing) {
-    if (log_lines) log::Warn("Opendb Topic already exists: " + *existing);
-    return Outcome{*existing, *existing, Verdict::kExists};
-  }
-  return Reply(new_id);
+  return result;
 }
 
 // The keys that plain and join topic records share.
@@ -79,21 +85,45 @@ void FillTopicRecord(Bucket& b, const Context& c, const std::string& id) {
 
 }  // namespace
 
-OpResult CreateTopic(Context& c) {
+namespace {
+
+void FillPlainTopic(Bucket& b, const Context& c, const std::string& id) {
   const RequestObject& r = c.req;
-  return CreateOrKeep(c, true, nullptr, [&](Bucket& b, const std::string& id) {
-    const std::string server = r.Text("Quildalgoserver");
-    FillTopicRecord(b, c, id);
-    b["Quildalgokey"] = r.Text("Quildalgokey");
-    // The QUILD token itself is never stored.
-    b["Quildtoken"] = r.Text("Quildtoken").empty() ? "" : kMask;
-    b["QUILDALGOSERVER"] = server.empty() ? "not accessed" : server;
-    b["QUILDPORT"] = server.empty() ? "" : std::to_string(r.Int("Quildport"));
-    b["QUILDMICROSERVICE"] = server.empty() ? "not accessed" : r.Text("Quildmicroservice");
-    b["Dependentvariable"] = r.Text("Dependentvariable");
-    b["Activewritedays"] = "0";
-    b["Independentvariables"] = r.Text("Independentvariables");
+  const std::string server = r.Text("Quildalgoserver");
+  FillTopicRecord(b, c, id);
+  b["Quildalgokey"] = r.Text("Quildalgokey");
+  // The QUILD token itself is never stored.
+  b["Quildtoken"] = r.Text("Quildtoken").empty() ? "" : kMask;
+  b["QUILDALGOSERVER"] = server.empty() ? "not accessed" : server;
+  b["QUILDPORT"] = server.empty() ? "" : std::to_string(r.Int("Quildport"));
+  b["QUILDMICROSERVICE"] = server.empty() ? "not accessed" : r.Text("Quildmicroservice");
+  b["Dependentvariable"] = r.Text("Dependentvariable");
+  b["Activewritedays"] = "0";
+  b["Independentvariables"] = r.Text("Independentvariables");
+}
+
+}  // namespace
+
+OpResult CreateTopic(Context& c) {
+  return CreateOrKeep(c, true, nullptr, [&](Bucket& b, const std::string& id) { FillPlainTopic(b, c, id); });
+}
+
+algoutils::Result<std::vector<Outcome>> CreateTopics(Store& store, const std::vector<TopicToCreate>& topics,
+                                                     const std::string& zookeeper) {
+  std::vector<Outcome> outcomes;
+  Status st = store.Write([&](WriteView& v) -> Status {
+    outcomes.clear();
+    for (const TopicToCreate& t : topics) {
+      Context c{store, t.name, t.request, zookeeper};
+      OpResult one = CreateOrKeepIn(v, c, false, nullptr,
+                                    [&](Bucket& b, const std::string& id) { FillPlainTopic(b, c, id); });
+      if (!one.ok()) return one.error();
+      outcomes.push_back(std::move(*one));
+    }
+    return Status::Ok();
   });
+  if (!st.ok()) return st.error();
+  return outcomes;
 }
 
 OpResult CreateJoinTopic(Context& c) {

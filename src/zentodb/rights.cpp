@@ -76,11 +76,11 @@ int CheckTopic(const std::string& topic, const std::string& producerid, const st
       return 0;
     }
     if (registrations != nullptr) {
-      if (!registrations->Take()) {
-        *refusal = "a request registers at most " + std::to_string(kRegisteredPerRequest) +
-                   " topics the registry does not know";
-        return 0;
-      }
+      // A name met twice in one request is gathered once.
+      if (auto gathered = registrations->Gathered(topic)) return *gathered == producerid ? 1 : 0;
+      if (!registrations->Take(*refusal)) return 0;
+      registrations->Gather(topic, producerid);
+      return 1;
     }
     auto registered = setuptopic(topic, brokers, enabletls, producerid);
     if (!registered.ok()) log::Warn("checktopicactive setuptopic " + topic + " - " + registered.error().text);
@@ -127,9 +127,10 @@ int checkgroupactive(const std::string& groupid) {
   return answer.ok() && answer->verdict == Verdict::kDone ? 1 : 0;
 }
 
-algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& /*brokers*/,
-                                          int /*enabletls*/, const std::string& producerid) {
-  log::InfoAlways("addtopicinbolt");
+namespace {
+
+// The registration of a topic with default details, as operation 51 takes it.
+algoutils::Result<std::string> RegistrationRequest(const std::string& topic, const std::string& producerid) {
   auto [host, port] = BootstrapHostPort(algoutils::settings().KAFKA_CONNECT_BOOTSTRAP_SERVERS);
   TopicRegistration r;
   r.Companyname = "Not Specified";
@@ -151,7 +152,85 @@ algoutils::Result<std::string> setuptopic(const std::string& topic, const std::s
     (*parsed)["Producerid"] = producerid;
     request = algoutils::DumpJsonIndented(*parsed, 1);
   }
-  auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, request);
+  return request;
+}
+
+}  // namespace
+
+algoutils::PeriodBudget& RegisteredNames() {
+  static algoutils::PeriodBudget budget("names registered on the spot",
+                                        {kRegisteredPerHour, kRegisteredPerClientHour, 0}, std::chrono::hours(1));
+  return budget;
+}
+
+bool Registrations::Take(std::string& refusal) {
+  if (left_.fetch_sub(1) <= 0) {
+    refusal = "a request registers at most " + std::to_string(kRegisteredPerRequest) +
+              " topics the registry does not know";
+    return false;
+  }
+  const auto refused = RegisteredNames().Take(algoutils::CurrentClient(), 1);
+  if (refused == algoutils::SharedBudget::Refusal::kNone) return true;
+  refusal = RegisteredNames().RefusalText(refused);
+  return false;
+}
+
+std::optional<std::string> Registrations::Gathered(const std::string& topic) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [name, producerid] : gathered_) {
+    if (name == topic) return producerid;
+  }
+  return std::nullopt;
+}
+
+void Registrations::Gather(const std::string& topic, const std::string& producerid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gathered_.emplace_back(topic, producerid);
+}
+
+size_t Registrations::gathered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gathered_.size();
+}
+
+std::vector<std::string> Registrations::Register() {
+  std::vector<std::pair<std::string, std::string>> names;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names.swap(gathered_);
+  }
+  std::vector<std::string> taken_meanwhile;
+  if (names.empty()) return taken_meanwhile;
+  std::vector<TopicCreation> creations;
+  for (const auto& [topic, producerid] : names) {
+    auto request = RegistrationRequest(topic, producerid);
+    // Cannot fail: the request is made of the service's own JSON.
+    creations.push_back({topic, request.ok() ? std::move(*request) : std::string()});
+  }
+  log::InfoAlways("addtopicinbolt " + algoutils::GroupedDigits(creations.size()) + " topic(s)");
+  std::lock_guard<std::mutex> lock(MissMutex());
+  auto answers = OpendbCreateTopics(kStoreFile, creations);
+  if (!answers.ok()) log::Warn("checktopicactive setuptopic of " + algoutils::GroupedDigits(creations.size()) +
+                               " topic(s) - " + answers.error().text);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto& [topic, producerid] = names[i];
+    // A name that another request registered meanwhile is that producer's.
+    if (answers.ok() && (*answers)[i].verdict == Verdict::kExists &&
+        (*answers)[i].reply != producerid) {
+      taken_meanwhile.push_back(topic);
+      continue;
+    }
+    Remember(topic, Digest(producerid), true);
+  }
+  return taken_meanwhile;
+}
+
+algoutils::Result<std::string> setuptopic(const std::string& topic, const std::string& /*brokers*/,
+                                          int /*enabletls*/, const std::string& producerid) {
+  log::InfoAlways("addtopicinbolt");
+  auto request = RegistrationRequest(topic, producerid);
+  if (!request.ok()) return request.error();
+  auto answer = Opendb(kStoreFile, topic, Op::kCreateTopic, *request);
   if (!answer.ok()) return answer.error();
   // An existing record answers its producer id as the error text.
   if (answer->verdict == Verdict::kExists) {

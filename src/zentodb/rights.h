@@ -6,8 +6,13 @@
 // Isactive changes or the record is deleted.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "algoutils/periodbudget.h"
 #include "algoutils/result.h"
 #include "concurrentmap/concurrentmap.h"
 
@@ -42,18 +47,41 @@ std::string ProducerRefusalText(const std::string& topic, const std::string& pro
 inline constexpr int64_t kRegisteredPerRequest = 100;
 inline constexpr size_t kKeptProducerIdBytes = 1024;
 
-// What one request may still register, shared by its tasks.
+// Names the service registers on the spot in an hour: each client (its token,
+// else its address) at most kRegisteredPerClientHour, all together at most
+// kRegisteredPerHour; past either a name is neither registered nor written to
+// until the hour is over.
+inline constexpr uint64_t kRegisteredPerClientHour = 1000;
+inline constexpr uint64_t kRegisteredPerHour = 10000;
+algoutils::PeriodBudget& RegisteredNames();
+
+// What one request registers: the names the registry did not know, gathered
+// while its names are checked (its tasks share it), then written all at once
+// by Register, in one registry write, before anything is sent to them.
 class Registrations {
  public:
-  bool Take() { return left_.fetch_sub(1) > 0; }
+  // Takes room for one more name, of the request's and of its client's
+  // (CurrentClient()); false, with the refusal's text, when either is spent.
+  bool Take(std::string& refusal);
+  // The producer id a gathered name was gathered for; none when it was not.
+  std::optional<std::string> Gathered(const std::string& topic) const;
+  void Gather(const std::string& topic, const std::string& producerid);
+  size_t gathered() const;
+  // Writes the gathered names (one registry write) and caches the decisions;
+  // the names that another producer registered meanwhile are answered (they
+  // stay refused to this request's producer). Gathers nothing after.
+  std::vector<std::string> Register();
 
  private:
   std::atomic<int64_t> left_{kRegisteredPerRequest};
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> gathered_;  // topic, producer id
 };
 
-// checktopicactive within a request's registrations: `refusal` (when the
-// answer is 0) says why a name the registry did not know was not
-// registered, empty when the registry refused the producer.
+// checktopicactive within a request's registrations: a name the registry
+// does not know is gathered (1) for Register to write, or refused (0) with
+// `refusal` saying why; `refusal` is empty when the registry, or a name
+// gathered for another producer id, refused the producer.
 int checktopicactive(const std::string& topic, const std::string& producerid, const std::string& brokers,
                      int enabletls, Registrations& registrations, std::string& refusal);
 

@@ -91,6 +91,35 @@ TEST(BrokerList, ListsPastTheirBoundsAreRefusedNamingTheLimit) {
   }
 }
 
+// What a Kafka client is given for a request's brokerhost and brokerport:
+// every address keeps its own port; brokerport (or 9092 when none is given)
+// goes only to the addresses without one.
+TEST(BrokerList, EveryAddressKeepsItsOwnPort) {
+  const struct {
+    std::string list;
+    int64_t port;
+    std::string client;
+  } cases[] = {
+      {"127.0.0.1", 14845, "127.0.0.1:14845"},
+      {"127.0.0.1", 0, "127.0.0.1:9092"},
+      {"127.0.0.1", -1, "127.0.0.1:9092"},
+      {"127.0.0.1:14845", 0, "127.0.0.1:14845"},
+      {"127.0.0.1:14845", 9093, "127.0.0.1:14845"},
+      {"k1:1,k2:2", 0, "k1:1,k2:2"},
+      {"k1,k2", 0, "k1:9092,k2:9092"},
+      {"k1,k2", 7000, "k1:7000,k2:7000"},
+      {"k1:1, k2 ,k3:3", 7000, "k1:1,k2:7000,k3:3"},
+      {"[::1]", 0, "[::1]:9092"},
+      {"[::1]:9094,[fe80::1]", 0, "[::1]:9094,[fe80::1]:9092"},
+      {"ssl://k1", 9093, "ssl://k1:9093"},
+      {"ssl://k1:9094", 9093, "ssl://k1:9094"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.list + "\" port " + std::to_string(c.port));
+    EXPECT_EQ(algoutils::BrokerListWithPorts(c.list, c.port), c.client);
+  }
+}
+
 TEST(BrokerList, ARefusedAddressIsQuotedAsABoundedExcerpt) {
   const std::string bad = "k1:9092," + std::string(2000, 'x') + "\xFF:1";
   const algoutils::Status checked = algoutils::CheckBrokerList("brokerlistfrom", bad);

@@ -157,7 +157,8 @@ TEST(NewestRecordsTest, KeepsTheNewestWhateverTheOrder) {
     const std::string shown = ::testing::PrintToString(times);
     EXPECT_EQ(SortJsonarray(list, maxitems), expected) << shown;
     // Each keeper twice: taking the list leaves it as new. Taken in pieces,
-    // the pieces and what is left make the same list.
+    // the pieces and what is left make the same list, each piece within its
+    // 24 bytes (or one record alone) and holding no room beyond its records.
     NewestRecords newest(maxitems);
     NewestRecords checked(maxitems);
     NewestRecords pieces(maxitems);
@@ -170,7 +171,14 @@ TEST(NewestRecordsTest, KeepsTheNewestWhateverTheOrder) {
       EXPECT_EQ(newest.Take(), expected) << shown << " pass " << pass;
       EXPECT_EQ(checked.Take(), expected) << shown << " pass " << pass;
       std::string joined;
-      const std::string rest = pieces.Take([&](std::string& piece) { joined += piece; return true; }, 24);
+      const std::string rest = pieces.Take(
+          [&](std::string& piece) {
+            EXPECT_TRUE(piece.size() <= 24 || piece.find("},") == piece.size() - 2) << piece;
+            EXPECT_EQ(piece.capacity(), piece.size()) << piece;
+            joined += piece;
+            return true;
+          },
+          24);
       EXPECT_EQ(joined + rest, expected) << shown << " pass " << pass;
     }
   }

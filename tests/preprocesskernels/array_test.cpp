@@ -67,6 +67,27 @@ TEST_F(ArrayKernelTest, EnvelopesInTheOrderTheyWereWritten) {
   EXPECT_EQ(Json::parse(raw.back().value)["hyperprediction"], "6.000");
 }
 
+TEST_F(ArrayKernelTest, EnvelopesOfSeveralTopicIdsInTheOrderTheyWereWritten) {
+  // Values 1 to 4 a minute apart in envelopes of topic ids 5, 9 and 7, read
+  // from two partitions newest first: the envelopes of other topic ids give
+  // no times, yet their values take their place by their own time.
+  std::vector<OJson> envelopes;
+  for (auto [topicid, minute] : {std::pair{5, 3}, {9, 1}, {5, 0}, {7, 2}}) {
+    envelopes.push_back(Envelope(topicid, kT0 + minute * kMinute, {{std::to_string(minute + 1), "topicid5_temp"}}));
+    envelopes.back()["TimeStamp"] = "2006-03-01T10:0" + std::to_string(minute) + ":00";
+  }
+  const Json doc = Envelopes(envelopes);
+  const auto raw = dopreprocessingarray(doc, ArrayCall("raw")).raw;
+  ASSERT_EQ(raw.size(), 4u);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    EXPECT_EQ(Json::parse(raw[i].value)["hyperprediction"], std::to_string(i + 1) + ".000") << i;
+  }
+  Json m = Json::parse(dopreprocessingarray(doc, ArrayCall("timediff")).message);
+  EXPECT_EQ(m["hyperprediction"], "180.00");
+  EXPECT_EQ(m["WindowStartUnixTime"], std::to_string(kT0));
+  EXPECT_EQ(m["WindowEndUnixTime"], std::to_string(kT0 + 3 * kMinute));
+}
+
 TEST_F(ArrayKernelTest, EnvelopesOfAnotherTopicIdGiveValuesButNoTimes) {
   const Json doc = Envelopes({Envelope(9, kT0, {{"3", "topicid5_temp"}}),
                               Envelope(9, kT0 + kMinute, {{"4", "topicid5_temp"}})});

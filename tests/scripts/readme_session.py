@@ -133,10 +133,18 @@ def main():
         if not rc.exists():
             print("FAIL  " + command + "\n  did not finish")
             return 1
-        printed = out.read_text().splitlines()
+        text = out.read_text()
+        printed = text.splitlines()
         rc = rc.read_text().strip()
         ok = rc == "0" and len(printed) == len(shown) and all(map(matches, shown, printed))
-        print(("ok    " if ok else "FAIL  ") + command)
+        # The document shows each answer on lines of its own: one that ends
+        # without a line end runs into what the next command of its example
+        # prints.
+        joined = text and not text.endswith("\n") and i + 1 < len(steps) and steps[i + 1][2] == steps[i][2]
+        print(("ok    " if ok and not joined else "FAIL  ") + command)
+        if ok and joined:
+            print("  prints no line end after its last line; the next command's output would follow on that line")
+            return 1
         if not ok:
             print(f"  exit status {rc}; printed:")
             print("\n".join("    " + line for line in printed))

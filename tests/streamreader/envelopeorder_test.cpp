@@ -308,103 +308,117 @@ bool LetIn(EnvelopeOrder& order, size_t part, std::vector<std::future<void>>& wa
   return waiting.back().wait_for(std::chrono::milliseconds(150)) == std::future_status::ready;
 }
 
-// Following its taker, a read goes ahead only as far as the taker takes:
-// before it took anything only the part due is read; then as many parts as
-// fit in twice what it took in the last second; while it is behind (a piece
-// waits for it) no part but the one due begins; and what it took longer ago
-// than a second no longer counts.
-TEST(EnvelopeOrderTest, AReadThatFollowsItsTakerGoesAheadOnlyAsFarAsItTakes) {
+// Watching its taker, a read goes ahead as far as its bytes let it while the
+// taker takes, before it took anything too; once a piece has waited for the
+// taker longer than the patience, no part but the one due begins and the
+// parts read ahead go on only within the bytes kept for a taker that takes
+// nothing; as soon as it takes again, they all go on. What waits for the
+// taker counts as held ahead.
+TEST(EnvelopeOrderTest, AReadWatchingItsTakerHoldsBackOnlyWhileItTakesNothing) {
   FakeClock clock;
   constexpr size_t kParts = 12, kPiece = 1000;
   auto part = [](char c) { return std::string(kPiece - 1, c) + ","; };
   std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 12, kParts, false}};
-  EnvelopeOrder::Ahead ahead{4, 8, 100 * kPiece, 0, 1};
-  ahead.follow_taker = true;
-  ahead.least_bytes = kPiece;
+  // Four parts at once, 20 pieces' bytes ahead; a part reads one message.
+  EnvelopeOrder::Ahead ahead{1, 4, 20 * kPiece, 0, 1};
+  ahead.watch_taker = true;
+  ahead.least_bytes = kPiece / 2;
+  ahead.patience = std::chrono::milliseconds(100);
   ahead.now = [&clock] { return clock.Now(); };
   std::mutex gate_mutex;
   std::condition_variable gate_cv;
   bool gate_open = true;
-  EnvelopeOrder order(streams, ahead, [&](size_t, std::string) {
+  std::string out;
+  EnvelopeOrder order(streams, ahead, [&](size_t, std::string piece) {
     std::unique_lock<std::mutex> lock(gate_mutex);
     gate_cv.wait(lock, [&] { return gate_open; });
+    out += piece;
   });
+  auto open_gate = [&](bool open) {
+    {
+      std::lock_guard<std::mutex> lock(gate_mutex);
+      gate_open = open;
+    }
+    gate_cv.notify_all();
+  };
   std::vector<std::future<void>> waiting;
   order.WaitTurn(0);
-  EXPECT_FALSE(LetIn(order, 1, waiting)) << "a part behind the one due began before the taker took anything";
+  // Its first records say how large a part is: four parts go at once.
+  ASSERT_TRUE(order.Add(0, part('a'), 1));
+  for (size_t k = 1; k < 4; ++k) EXPECT_TRUE(LetIn(order, k, waiting)) << "part " << k << " waited for the taker";
+  EXPECT_FALSE(LetIn(order, 4, waiting)) << "more parts than the most at once";
 
-  // Part 0 taken (a part is about kPiece bytes): two parts' bytes ahead.
-  order.Put(0, part('a'));
-  ASSERT_EQ(waiting.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "part 1 is due";
-  EXPECT_TRUE(LetIn(order, 2, waiting));
-  EXPECT_FALSE(LetIn(order, 3, waiting));
-  // Three parts taken: six parts' bytes ahead, parts 3 to 8.
-  clock.Pass(std::chrono::milliseconds(100));
-  order.Put(1, part('b'));
-  order.Put(2, part('c'));
-  ASSERT_EQ(waiting.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "part 3 waits";
-  EXPECT_TRUE(LetIn(order, 8, waiting));
-  EXPECT_FALSE(LetIn(order, 9, waiting));
-
-  // The taker stops: its pieces wait, and of the parts the bytes let in
-  // (5 to 10 once part 4 is written) only the one due begins.
-  {
-    std::lock_guard<std::mutex> lock(gate_mutex);
-    gate_open = false;
-  }
-  auto stuck = std::async(std::launch::async, [&] { order.Put(3, part('d')); });
+  // The taker stops inside a piece of part 0. A piece that waited less than
+  // the patience does not hold anything back: part 4 goes once part 0 is in.
+  open_gate(false);
+  auto stuck = std::async(std::launch::async, [&] { order.Put(0, part('b')); });
   ASSERT_EQ(stuck.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout) << "the taker took it";
-  order.Put(4, part('e'));
-  EXPECT_EQ(waiting.back().wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
-      << "part 9 began while the taker was behind";
-  EXPECT_TRUE(LetIn(order, 5, waiting)) << "the part due waits for the taker";
+  EXPECT_EQ(waiting.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "part 4 waited";
+  // Past the patience: parts 1 and 2 end, the count lets parts 5 and 6 in,
+  // but they wait, and so does a part read ahead that would hold more.
+  clock.Pass(std::chrono::milliseconds(101));
+  order.Put(1, part('c'));
+  order.Put(2, part('d'));
+  EXPECT_FALSE(LetIn(order, 5, waiting)) << "a part began while the taker took nothing";
+  auto more = std::async(std::launch::async, [&] { return order.Add(4, part('e'), 1); });
+  EXPECT_EQ(more.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+      << "a part read ahead went on while the taker took nothing";
 
-  // Two seconds on, the taker takes parts 3 and 4: only they count, four
-  // parts' bytes ahead, parts 5 to 8.
-  clock.Pass(std::chrono::seconds(2));
-  {
-    std::lock_guard<std::mutex> lock(gate_mutex);
-    gate_open = true;
-  }
-  gate_cv.notify_all();
+  // The taker takes again: everything goes on.
+  open_gate(true);
   stuck.get();
-  EXPECT_EQ(waiting[waiting.size() - 2].wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
-      << "what the taker took two seconds ago still counted";
-  for (size_t k = 5; k < kParts; ++k) order.Put(k, "");
+  EXPECT_TRUE(more.get());
   for (auto& w : waiting) ASSERT_EQ(w.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  order.Put(3, part('f'));
+  order.Put(4, "");
+  for (size_t k = 5; k < kParts; ++k) {
+    order.WaitTurn(k);
+    order.Put(k, part(static_cast<char>('g' + k - 5)));
+  }
   order.Finish();
   EXPECT_EQ(order.held(), 0u);
+  std::string records;
+  for (char c : std::string("abcdfe") + "ghijklm") records += std::string(kPiece - 1, c) + ",";
+  records.pop_back();
+  EXPECT_NE(out.find(records), std::string::npos) << "the records out of order";
 }
 
 // A part that keeps more than the most a read keeps of one partition ends
 // the envelope: the stream being written is closed, so what was written is
 // one valid text, nothing after it is written, why() names the partition and
-// the limit, and the parts still reading are let go. So does a part that
-// would take what all envelopes keep past their limit, while another
-// envelope keeps its share; what an envelope kept is given back as its parts
-// end, or with the envelope.
+// the limit, and the parts still reading are let go. So does a part that the
+// budget of what all envelopes keep refuses to its client: past the total
+// while another envelope keeps its part, or past the client's own share
+// while another envelope of the same client keeps its part (one of another
+// client does not count); why() then gives the budget's own refusal. What an
+// envelope kept is given back as its parts end, or with the envelope.
 TEST(EnvelopeOrderTest, APartThatKeepsPastTheBudgetEndsTheEnvelope) {
+  using Refusal = algoutils::SharedBudget::Refusal;
   std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 3, 3, false}, {"u", 0, 1, 1, false}};
-  const size_t before = EnvelopeOrder::KeptInAll();
+  const algoutils::ClientId reader{"a:10.0.0.1", false}, other_client{"a:10.0.0.2", false};
   struct Case {
     const char* what;
     size_t kept_most;
-    size_t kept_in_all;
-    size_t other_keeps;  // what another envelope keeps meanwhile
-    const char* why;
+    algoutils::SharedBudget::Limits limits;
+    algoutils::ClientId other;  // whose envelope keeps 4,000 bytes meanwhile
+    Refusal refusal;            // kNone: past the most of one partition
   } cases[] = {
-      {"one partition past its most", 5000, 1000000, 0, "partition 1 of t: its newest 20 records take"},
-      {"all envelopes past theirs", 1000000, 8000, 4000, "partition 1 of t: the reads being answered keep"},
+      {"one partition past its most", 5000, {1000000, 0, 0}, reader, Refusal::kNone},
+      {"all envelopes past their total", 1000000, {8000, 0, 0}, other_client, Refusal::kTotal},
+      {"the client past its share", 1000000, {1000000, 7000, 0}, reader, Refusal::kClientShare},
+      {"past the room of clients without a token", 1000000, {1000000, 0, 992000}, other_client,
+       Refusal::kKeptForVerified},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    algoutils::SharedBudget budget("kept bytes", c.limits);
     EnvelopeOrder::Ahead ahead{4, 4};
     ahead.kept_most = c.kept_most;
-    ahead.kept_in_all = c.kept_in_all;
+    ahead.kept_in_all = &budget;
+    ahead.client = c.other;
     EnvelopeOrder other({{"o", 0, 1, 1, false}}, ahead, [](size_t, std::string) {});
-    if (c.other_keeps > 0) {
-      ASSERT_TRUE(other.Keep(0, {c.other_keeps, c.other_keeps, 10, 100}));
-    }
+    ASSERT_TRUE(other.Keep(0, {4000, 4000, 10, 100}));
+    ahead.client = reader;
     std::string written;
     EnvelopeOrder order(streams, ahead, [&](size_t, std::string piece) { written += piece; });
     for (size_t k = 0; k < 4; ++k) order.WaitTurn(k);
@@ -417,12 +431,17 @@ TEST(EnvelopeOrderTest, APartThatKeepsPastTheBudgetEndsTheEnvelope) {
     order.Put(3, "{\"d\":1},");
     order.Finish();
     EXPECT_EQ(written, R"({"StreamTopicDetails":{"StreamTopic":"t","LastOffset":0,"TopicReads":[{"a":1}]}})");
-    EXPECT_TRUE(order.why().starts_with(c.why)) << order.why();
-    EXPECT_NE(order.why().find(" MB"), std::string::npos) << order.why();
+    const std::string why = order.why();
+    if (c.refusal == Refusal::kNone) {
+      EXPECT_TRUE(why.starts_with("partition 1 of t: its newest 20 records take")) << why;
+      EXPECT_NE(why.find(" MB"), std::string::npos) << why;
+    } else {
+      EXPECT_TRUE(why.starts_with("partition 1 of t: " + budget.RefusalText(c.refusal))) << why;
+    }
     EXPECT_EQ(order.numpartitions(), 3);
-    EXPECT_EQ(EnvelopeOrder::KeptInAll(), before + c.other_keeps);
+    EXPECT_EQ(budget.Taken(), 4000u);
+    EXPECT_EQ(budget.TakenBy(reader.key), c.other.key == reader.key ? 4000u : 0u);
   }
-  EXPECT_EQ(EnvelopeOrder::KeptInAll(), before);
 }
 
 }  // namespace

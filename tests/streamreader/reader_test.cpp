@@ -240,11 +240,13 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsAFewPartitionsNotTheWindow) {
   EXPECT_EQ(without_times(kept), without_times(consumetopicstream(r).envelope));
 }
 
-// A read written out as it goes follows its writer: while the writer stops
-// at the first records (its client does not read), no partition after the
-// first one begins, and once it goes on every partition is read. Each
-// partition's records carry when its read began.
-TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsNothingAheadOfAWriterThatStops) {
+// A read written out as it goes reads ahead of its writer while the writer
+// takes, and holds back once the writer is seen to stop (its client does not
+// read): while it stops at the first records for two seconds, partitions
+// after the first begin only before it stopped (and its patience ran out)
+// or after it went on, never in between; once it goes on every partition is
+// read. Each partition's records carry when its read began.
+TEST_F(ReaderTest, AReadWrittenOutAsItGoesHoldsBackWhileItsWriterStops) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   constexpr int kPartitions = 24, kEach = 400;
   const std::string topic = NewTopic("rd-ahead", kPartitions);
@@ -252,12 +254,15 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsNothingAheadOfAWriterThatStops) {
   FillPadded(topic, kPartitions, 20, 100);
   const StreamReadRequest r = Request({topic}, kEach, 0);
   (void)consumetopicstream(r);  // opens the read clients
-  std::string went_on;  // when the writer went on
+  std::string stopped_a_second;  // a second after the writer stopped
+  std::string went_on;           // when the writer went on
   std::string text;
   (void)consumetopicstreamto(r, [&](std::string_view piece) {
     if (went_on.empty() && piece.find("\"Partition\":") != std::string_view::npos) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      went_on = kafkaconsumer::FormatGenerated(algoutils::SystemClock().now());  // the reader's clock
+      // The reader's clock.
+      stopped_a_second = kafkaconsumer::FormatGenerated(algoutils::SystemClock().now() + std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      went_on = kafkaconsumer::FormatGenerated(algoutils::SystemClock().now());
     }
     text += piece;
   });
@@ -267,11 +272,14 @@ TEST_F(ReaderTest, AReadWrittenOutAsItGoesReadsNothingAheadOfAWriterThatStops) {
     began[record["Partition"].get<int>()] = record["Generated"].get<std::string>();
   }
   ASSERT_EQ(began.size(), static_cast<size_t>(kPartitions)) << text.substr(0, 400);
-  int ahead = 0;
+  int ahead = 0, while_stopped = 0;
   for (const auto& [partition, when] : began) {
-    if (partition > 0 && when < went_on) ++ahead;
+    if (partition == 0) continue;
+    if (when < went_on) ++ahead;
+    if (when > stopped_a_second && when < went_on) ++while_stopped;
   }
-  EXPECT_EQ(ahead, 0);
+  EXPECT_GT(ahead, 0) << "nothing was read ahead of a writer that took";
+  EXPECT_EQ(while_stopped, 0) << "partitions began while the writer took nothing";
 }
 
 // A read whose streams keep their records holds the window once: each
@@ -339,12 +347,12 @@ TEST_F(ReaderTest, AReadPastTheClientBudgetSaysSo) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   const std::string topic = NewTopic("rd-budget", 2);
   testsupport::LogCapture logs;
-  kafkaproducer::SetClientThreadBudget(1);  // below any client's threads
+  kafkaproducer::SetClientThreadBudget({.total = 1});  // below any client's threads
   StreamReadResult got = consumetopicstream(Request({topic}, 10, 4));
-  kafkaproducer::SetClientThreadBudget(0);
+  kafkaproducer::SetClientThreadBudget({});
   EXPECT_EQ(got.envelope, "");
   EXPECT_TRUE(got.unreachable);
-  EXPECT_NE(got.failure.find("Kafka clients may start at most 1 threads"), std::string::npos) << got.failure;
+  EXPECT_NE(got.failure.find("as many Kafka client threads as it may (1)"), std::string::npos) << got.failure;
   EXPECT_FALSE(logs.Contains("Cannot connect to Kafka cluster administrator"));
 }
 

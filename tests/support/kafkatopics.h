@@ -24,6 +24,7 @@ struct Message {
   int32_t partition = 0;
   int64_t offset = 0;
   bool has_key = true;
+  bool null_value = false;  // a deletion marker, not an empty value
   std::vector<std::pair<std::string, std::string>> headers;  // in their order
 };
 
@@ -142,6 +143,7 @@ inline std::vector<Message> ReadTopic(const std::string& broker, const std::stri
       Message& got = out.emplace_back();
       if (m->key != nullptr) got.key.assign(static_cast<const char*>(m->key), m->key_len);
       got.has_key = m->key != nullptr;
+      got.null_value = m->payload == nullptr;
       if (m->payload != nullptr) got.value.assign(static_cast<const char*>(m->payload), m->len);
       got.partition = m->partition;
       got.offset = m->offset;

@@ -48,6 +48,7 @@ void ServiceProcess::Start(const std::vector<std::string>& args, const ProcessLi
                           "LOGSTREAMTOPIC", "ZENTODEBUG"}) {
     ::unsetenv(key);
   }
+  for (const std::string& entry : limits.environment) ::putenv(const_cast<char*>(entry.c_str()));
   if (limits.address_space) {
     struct rlimit rl {*limits.address_space, *limits.address_space};
     ::setrlimit(RLIMIT_AS, &rl);

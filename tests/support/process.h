@@ -19,6 +19,9 @@ struct ProcessLimits {
   // Standard output into a pipe nobody reads until ReadStalledOutput (a log
   // collector that stopped); else into "zento.out".
   bool stalled_output = false;
+  // Entries ("KEY=value") added to its environment, e.g. allocator settings
+  // a test measures under.
+  std::vector<std::string> environment;
 };
 
 class ServiceProcess {
@@ -29,7 +32,8 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   // Starts in the current folder (ending an earlier start). The listen and Kafka settings come from
-  // "zento.env" alone: the test's own environment does not leak in.
+  // "zento.env" alone: the test's own environment does not leak in (only
+  // `limits.environment` is added).
   void Start(const std::vector<std::string>& args, const ProcessLimits& limits = {});
   // Waits for the exit status; -1 when it still runs after `timeout` (or was
   // ended by a signal).

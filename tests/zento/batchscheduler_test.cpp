@@ -407,8 +407,62 @@ TEST_F(BatchSchedulerTest, ALaterCallEndsTheLoopWhileItsWorkerRuns) {
   release.set_value();
   ASSERT_TRUE(ended) << "the replaced loop waited for its worker";
   first.get();
-  std::this_thread::sleep_for(20ms);  // the worker ends after its loop
+  // The worker ends after its loop, its answer handed on before it counts out.
+  ASSERT_TRUE(WaitFor([] { return BatchWorkersRunning(BatchKind::kPredict) == 0; }));
   EXPECT_EQ(stream->parts(), std::vector<std::string>{""}) << "only the head went out";
+}
+
+// The workers of a replaced loop count against their kind until they end:
+// the loop that replaced it starts none while BATCHTHREADS of them still
+// run, and goes on once one has ended. Another kind is not held up.
+TEST_F(BatchSchedulerTest, AReplacedLoopsWorkersHoldTheirKindsRoomUntilTheyEnd) {
+  SetBatchPause(nullptr);
+  algoutils::ClearStopRequest();
+  testsupport::WriteFile("zento.env", "BATCHWAITMILLISECONDS=1\nBATCHTHREADS=2\n");
+  testsupport::LogCapture log;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> working{0};
+  auto first = std::make_shared<ClientStream>();
+  // Two ids, two workers at once, each held until released.
+  auto first_done = std::async(std::launch::async, [&] {
+    http::Request req;
+    http::ResponseWriter w(first);
+    Endpoint ep("testbatch", req, w);
+    BatchLoop loop;
+    loop.kind = BatchKind::kOptimize;
+    loop.topicids = "a,b";
+    loop.work = [&working, released](const std::string&, size_t, http::ResponseWriter&) {
+      ++working;
+      released.wait();
+    };
+    RunBatchLoop(ep, std::move(loop));
+  });
+  ASSERT_TRUE(WaitFor([&] { return working == 2; }));
+  std::atomic<int> later_runs{0};
+  auto count_runs = [](std::atomic<int>* runs) {
+    return [runs](const std::string&, size_t, http::ResponseWriter& answer) {
+      ++*runs;
+      answer.Write("ran;");
+    };
+  };
+  auto later = RunAsync(BatchKind::kOptimize, std::make_shared<ClientStream>(), 3600, count_runs(&later_runs));
+  ASSERT_EQ(first_done.wait_for(5s), std::future_status::ready) << "the replaced loop ended at once";
+  ASSERT_TRUE(WaitFor([&] { return log.Count("testbatch Workers of a replaced loop still run (2 of this kind at most)") == 1; }));
+  EXPECT_EQ(later_runs, 0) << "a worker started beside the replaced loop's two";
+  EXPECT_EQ(BatchWorkersRunning(BatchKind::kOptimize), 2);
+
+  std::atomic<int> other_runs{0};
+  auto other = RunAsync(BatchKind::kAnomalyTrain, std::make_shared<ClientStream>(), 3600, count_runs(&other_runs));
+  EXPECT_TRUE(WaitFor([&] { return other_runs == 1; })) << "another kind waited";
+
+  release.set_value();
+  EXPECT_TRUE(WaitFor([&] { return later_runs == 1; })) << "the later loop never went on";
+  algoutils::RequestStop();
+  EXPECT_EQ(later.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(other.wait_for(5s), std::future_status::ready);
+  algoutils::ClearStopRequest();
+  EXPECT_TRUE(WaitFor([] { return BatchWorkersRunning(BatchKind::kOptimize) == 0; }));
 }
 
 TEST(BatchWorkerRequest, SetsTheIdAndDropsTopicid) {

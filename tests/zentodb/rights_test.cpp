@@ -2,6 +2,8 @@
 #include <atomic>
 #include <thread>
 
+#include "algoutils/clientshare.h"
+#include "algoutils/clock.h"
 #include "registry_fixture.h"
 #include "zentodb/rights.h"
 
@@ -98,7 +100,8 @@ TEST_F(RightsTest, UnknownTopicIsRegisteredWithDefaults) {
 // What one request may register on the spot is bounded: so many names the
 // registry did not know, each with a producer id a person writes (a longer
 // one is neither registered nor cached); names already registered, and
-// other requests, are not counted.
+// other requests, are not counted. The names are gathered while they are
+// checked and written when the request registers them.
 TEST_F(RightsTest, ARequestRegistersABoundedNumberOfNames) {
   std::string pid = NewTopic("t");
   zentodb::Registrations registrations;
@@ -111,17 +114,85 @@ TEST_F(RightsTest, ARequestRegistersABoundedNumberOfNames) {
   EXPECT_EQ(zentodb::checktopicactive("t", pid, "127.0.0.1:9092", 0, registrations, refusal), 1);
   EXPECT_EQ(zentodb::checktopicactive("past", "ProducerId-r", "127.0.0.1:9092", 0, registrations, refusal), 0);
   EXPECT_EQ(refusal, "a request registers at most 100 topics the registry does not know");
+  EXPECT_FALSE(Record("TopicId-reg0").has_value()) << "written before the request registers";
+  EXPECT_TRUE(registrations.Register().empty());
+  EXPECT_TRUE(Record("TopicId-reg0").has_value());
+  EXPECT_TRUE(Record("TopicId-reg99").has_value());
   EXPECT_FALSE(Record("TopicId-past").has_value());
   zentodb::Registrations next;
   const std::string long_id(zentodb::kKeptProducerIdBytes + 1, 'p');
   EXPECT_EQ(zentodb::checktopicactive("past", long_id, "127.0.0.1:9092", 0, next, refusal), 0);
   EXPECT_NE(refusal.find("of at most 1,024 bytes; this one has 1,025"), std::string::npos) << refusal;
-  EXPECT_FALSE(Record("TopicId-past").has_value());
   EXPECT_EQ(Check("past", long_id), 0);  // whoever asks
   EXPECT_FALSE(Record("TopicId-past").has_value());
   EXPECT_EQ(zentodb::checktopicactive("past", "ProducerId-r", "127.0.0.1:9092", 0, next, refusal), 1);
   EXPECT_TRUE(refusal.empty());
+  EXPECT_TRUE(next.Register().empty());
   EXPECT_TRUE(Record("TopicId-past").has_value());
+}
+
+// The names of one request are registered in one registry write, whatever
+// their number; a name met twice is gathered once, and refused to a second
+// producer id. A name that another request registered meanwhile stays that
+// producer's.
+TEST_F(RightsTest, TheNamesOfARequestAreRegisteredInOneWrite) {
+  zentodb::Registrations registrations;
+  std::string refusal;
+  auto check = [&](const std::string& topic, const std::string& producer) {
+    return zentodb::checktopicactive(topic, producer, "127.0.0.1:9092", 0, registrations, refusal);
+  };
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(check("one-" + std::to_string(i), "ProducerId-a"), 1);
+  EXPECT_EQ(check("one-0", "ProducerId-a"), 1);
+  EXPECT_EQ(check("one-0", "ProducerId-b"), 0);
+  EXPECT_TRUE(refusal.empty()) << "refused as the registry refuses a producer";
+  EXPECT_EQ(check("meanwhile", "ProducerId-a"), 1);
+  EXPECT_EQ(registrations.gathered(), 51u);
+  // Another request registers one of the names first.
+  ASSERT_EQ(zentodb::setuptopic("meanwhile", "", 0, "ProducerId-other").ok(), true);
+  testsupport::LogCapture logs;
+  EXPECT_EQ(registrations.Register(), std::vector<std::string>{"meanwhile"});
+  EXPECT_EQ(logs.Count("[Opendb zentodb]"), 1u) << "one opening of the registry for 51 names";
+  EXPECT_EQ(logs.Count("addtopicinbolt 51 topic(s)"), 1u);
+  EXPECT_EQ(Field("TopicId-one-49", "Producerid"), "ProducerId-a");
+  EXPECT_EQ(Field("TopicId-meanwhile", "Producerid"), "ProducerId-other");
+  EXPECT_EQ(Check("one-7", "ProducerId-a"), 1);
+  EXPECT_EQ(logs.Count("[Opendb zentodb]"), 1u) << "the decision is cached";
+  EXPECT_EQ(Check("meanwhile", "ProducerId-a"), 0);
+}
+
+// Each client registers at most so many names an hour, all clients together
+// at most so many; the refusal says which, and when more may come.
+TEST_F(RightsTest, EachClientRegistersABoundedNumberOfNamesAnHour) {
+  auto& budget = zentodb::RegisteredNames();
+  const auto limits = budget.limits();
+  budget.SetLimits({5, 2, 0});
+  std::string refusal;
+  auto register_as = [&](const std::string& client, const std::string& topic) {
+    algoutils::ClientScope scope({client, true});
+    zentodb::Registrations registrations;
+    const int may = zentodb::checktopicactive(topic, "ProducerId-c", "127.0.0.1:9092", 0, registrations, refusal);
+    (void)registrations.Register();
+    return may;
+  };
+  EXPECT_EQ(register_as("t:a", "a1"), 1);
+  EXPECT_EQ(register_as("t:a", "a2"), 1);
+  EXPECT_EQ(register_as("t:a", "a3"), 0);
+  EXPECT_TRUE(refusal.starts_with("this client has had its share of the service's names registered on the spot, 2 an hour; more in "))
+      << refusal;
+  EXPECT_FALSE(Record("TopicId-a3").has_value());
+  EXPECT_EQ(register_as("t:a", "a1"), 1) << "a name registered is no new name";
+  EXPECT_EQ(register_as("t:b", "b1"), 1);
+  EXPECT_EQ(register_as("a:10.0.0.1", "c1"), 1);
+  EXPECT_EQ(register_as("a:10.0.0.2", "d1"), 1);
+  EXPECT_EQ(register_as("a:10.0.0.3", "e1"), 0);
+  EXPECT_TRUE(refusal.starts_with("the service's names registered on the spot are all taken, 5 an hour")) << refusal;
+  // An hour later there is room again.
+  auto& clock = algoutils::SystemClock();
+  const auto real = clock.now;
+  clock.now = [real] { return real() + std::chrono::minutes(61); };
+  EXPECT_EQ(register_as("t:a", "a3"), 1);
+  clock.now = real;
+  budget.SetLimits(limits);
 }
 
 // The cache keeps a digest of each producer id, not the id: a producer id

@@ -199,14 +199,14 @@ algoutils::Result<ClusterInput> parsejsonforclusters(std::string_view document,
     // partition by partition, and of two messages of one point the later
     // one stands for it.
     std::vector<std::pair<jsonpath::Value, double>> selected;
-    std::vector<std::optional<int64_t>> times;
     stream.Get(reads_path).ForEach([&](const jsonpath::Value& message) {
       auto value = algoutils::ReadFloat(message.Get(selection.valuekey).Text());
       if (!value || !condition.Selects(*value)) return;
       selected.emplace_back(message, *value);
-      times.push_back(algoutils::UnixtimeOf(message.Get("Unixtime").Text()));
     });
-    if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(selected, *order);
+    algoutils::SortByTime(selected, [](const std::pair<jsonpath::Value, double>& message) {
+      return algoutils::UnixtimeOf(message.first.Get("Unixtime").Text());
+    });
     for (const auto& [message, value] : selected) AddMessage(message, value, selection, input);
   });
   return input;

@@ -194,18 +194,24 @@ ReportFormat ReadReportFormat(const std::string& pdfformat, const std::string& c
   return f;
 }
 
+algoutils::Result<KMeans> ClustererOf(const ClusterRequest& req, uint64_t seed) {
+  // Clamped before the narrowing, so that no huge value wraps into range;
+  // a value below the least is passed as it came, for the refusal to name.
+  const int k = static_cast<int>(std::clamp<int64_t>(req.numclusters, INT32_MIN, kMostClusters));
+  const int iterations = static_cast<int>(std::clamp<int64_t>(req.iterations, INT32_MIN, 1 << 30));
+  return KMeans::Make(iterations, k,
+                      req.distancealgo == 1 ? ClusterDistance::kEuclidean : ClusterDistance::kSquaredEuclidean,
+                      seed);
+}
+
 algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
                                                        const ClusterRequest& req,
                                                        const ClusterContext& ctx) {
   log::Info("performclustering");
-  const int k = static_cast<int>(std::min<int64_t>(req.numclusters, kMostClusters));
+  const int k = static_cast<int>(std::clamp<int64_t>(req.numclusters, INT32_MIN, kMostClusters));
   const bool euclidean = req.distancealgo == 1;
   const std::string algorithm = euclidean ? "EuclideanDistance" : "EuclideanDistanceSquared";
-  const int iterations = static_cast<int>(std::clamp<int64_t>(req.iterations, -1, 1 << 30));
-  auto kmeans = KMeans::Make(iterations, k,
-                             euclidean ? ClusterDistance::kEuclidean
-                                       : ClusterDistance::kSquaredEuclidean,
-                             ctx.seed);
+  auto kmeans = ClustererOf(req, ctx.seed);
   if (!kmeans.ok()) {
     algoutils::ReportError("performclustering Error=" + kmeans.error().text);
     return kmeans.error();

@@ -92,6 +92,11 @@ struct ClusterRunOutcome {
 // Clusters the selected messages. Errors (settings the clusterer refuses, no
 // point to cluster, a failed learning) stop the run before anything is
 // written; a failed chart or report is logged and the run goes on.
+// The clusterer of the request's "iterations" and "numclusters" (past
+// kMostClusters: kMostClusters), or why none can be made (fewer than two
+// clusters, no iteration): such a request can never cluster anything.
+algoutils::Result<KMeans> ClustererOf(const ClusterRequest& req, uint64_t seed);
+
 algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& input,
                                                        const ClusterRequest& request,
                                                        const ClusterContext& context);

@@ -1,7 +1,9 @@
 // "/streamcorr": binds the request, checks the token and the TLS guard, and
 // hands the run its stream reader, QZT id table and producer. On success the
-// answer has no body; what goes wrong later is logged, and answered when the
-// series cannot be built or the summary not published.
+// answer has no body; a run that published no summary (nothing read, no
+// series, no pair kept, a summary the broker did not take) is answered with
+// why.
+#include <algorithm>
 #include <filesystem>
 
 #include "algoutils/excerpt.h"
@@ -10,7 +12,9 @@
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 #include "kafkaproducer/send.h"
+#include "zento/analytics/corrpass.h"
 #include "zento/analytics/corrrun.h"
+#include "zento/analytics/corrsummary.h"
 #include "zento/analytics/windowrequest.h"
 #include "zento/counterstore.h"
 #include "zento/endpoint.h"
@@ -82,6 +86,14 @@ StreamCorrInput InputOf(const KafkaProduce& k, int64_t topicid) {
   return in;
 }
 
+// A numeric run correlates only the types its list names: a list that names
+// none could never publish anything. A text run ("nlp") has its own type.
+bool NamesACorrelationType(const KafkaProduce& k) {
+  if (k.nlp != 0) return true;
+  const auto types = CorrelationTypes(k.correlationtype);
+  return std::any_of(types.begin(), types.end(), [](const std::string& t) { return !LabelOfType(t).empty(); });
+}
+
 }  // namespace
 
 void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
@@ -96,8 +108,13 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
   if (algoutils::TrimBlanks(k.topic).empty()) {
     return ep.Fail("topicname cannot be empty", "topicname cannot be empty: it names the streams to correlate.");
   }
+  if (!NamesACorrelationType(k)) {
+    const std::string text = "correlationtype names no correlation type: \"" + algoutils::Excerpt(k.correlationtype) +
+                             "\" (pearson, kendall, spearman or ks, separated by \",\")";
+    return ep.Fail(text, text);
+  }
   const int64_t topicid = RequestTopicId(k);
-  if (!WindowTopicsNamed(ep, k, topicid == kNoTopicId) ||
+  if (!WindowTopicsNamed(ep, k, topicid == kNoTopicId || topicid == kEveryTopicId) ||
       !ep.CheckTopics({{"writecorrstotopic", k.writecorrstotopic}})) {
     return;
   }
@@ -120,7 +137,19 @@ void CounterStore::streamcorr(ResponseWriter& w, const Request& r) {
     return ep.Fail(text, text);
   }
   if (!out.ok()) return ep.AnswerError("Cannot get all topics: " + out.error().text);
-  if (out->summary && !out->published) {
+  // Nothing published is no success: the caller hears why.
+  if (!out->window) {
+    const std::string text = "Nothing to correlate: the window of " + algoutils::Excerpt(k.topic) +
+                             " holds no records of the streams asked for; nothing was published";
+    return ep.Fail(text, text);
+  }
+  if (!out->summary) {
+    const std::string text =
+        "No pair of series was correlated (too few series or common values, or none within threshhold and "
+        "pvalue): nothing was published";
+    return ep.Fail(text, text);
+  }
+  if (!out->published) {
     ep.AnswerError("Cannot write the correlation summary to " + out->topic +
                    (out->fallback_file.empty()
                         ? ""

@@ -69,7 +69,9 @@ SingleMessageContext SingleContext(const CorrSummary& s, const CorrRequest& r, c
 WindowRead WindowReadOf(const StreamCorrInput& input) {
   WindowRead w;
   const CorrRequest& r = input.request;
-  if (input.topicid == kNoTopicId) {
+  if (input.topicid == kNoTopicId || input.topicid == kEveryTopicId) {
+    // With -1 the main topic is read whole: its records of every topic id
+    // are the series (no sub-stream is named "topicid-1_...").
     w.topics = ListOf(r.topicname);
     w.formattype = 4;
   } else {
@@ -77,7 +79,7 @@ WindowRead WindowReadOf(const StreamCorrInput& input) {
     w.streams = ListOf(r.streamstojoin);
     w.formattype = 7;
   }
-  w.topicid = input.topicid;
+  w.topicid = input.topicid == kEveryTopicId ? kNoTopicId : input.topicid;
   return w;
 }
 

@@ -165,9 +165,7 @@ algoutils::Result<SeriesMap> getalltopics(std::string_view document, std::string
     // two streams' values pair by position, so read order would pair values
     // of different moments once a topic has several partitions.
     std::vector<size_t> indexes = by_topic[stream];
-    std::vector<std::optional<int64_t>> times;
-    for (size_t i : indexes) times.push_back(algoutils::UnixtimeOf(reads[i].Get("Unixtime").Text()));
-    if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(indexes, *order);
+    algoutils::SortByTime(indexes, [&](size_t i) { return algoutils::UnixtimeOf(reads[i].Get("Unixtime").Text()); });
     for (size_t i : indexes) {
       if (auto v = algoutils::ReadFloat(reads[i].Get("hyperprediction").Text())) t.Floatarr.push_back(*v);
       if (auto time = algoutils::UnixtimeOf(reads[i].Get("Unixtime").Text())) t.Unixtime.push_back(*time);
@@ -247,15 +245,13 @@ algoutils::Result<SeriesMap> getalltopicsunprocessed(std::string_view document,
       // The reads in the order of their date-times, as the series of
       // preprocessed streams: series pair their values by position.
       std::vector<const Value*> walked;
-      std::vector<std::optional<int64_t>> times;
       for (const auto& read : reads) {
         if (read.Get(fields[1]).Text() != fields[5]) continue;
         if (read.Get(fields[2]).FindsNothing()) continue;
         if (where && !PassesWhere(item, TextAt(read, request.wherekey))) continue;
         walked.push_back(&read);
-        times.push_back(algoutils::RecordNanos(read.Get(fields[4])));
       }
-      if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(walked, *order);
+      algoutils::SortByTime(walked, [&](const Value* read) { return algoutils::RecordNanos(read->Get(fields[4])); });
       for (const Value* read : walked) WalkRead(*read, fields, t, now);
       if (t.Floatarr.empty() && t.Floatarrstr.empty()) continue;
       const std::string subtopic(fields[5]);

@@ -214,6 +214,12 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
     }
   }
 
+  // Settings that no window can make work are refused before the read.
+  if (auto clusterer = analytics::ClustererOf(ClusterRequestOf(d), 0); !clusterer.ok()) {
+    const std::string text = "Cannot cluster: " + clusterer.error().text;
+    return ep.Fail(text, text);
+  }
+
   const int64_t read_topicid =
       d.topicidbatch.empty() ? d.topicid : algoutils::ReadInt(d.topicidbatch).value_or(0);
   if (!analytics::WindowTopicsNamed(ep, d, read_topicid == -999)) return;
@@ -235,7 +241,12 @@ void CounterStore::streamcluster(ResponseWriter& w, const Request& r) {
     const std::string text = "Cannot read the window of " + algoutils::Excerpt(d.topic) + ": " + read.failure;
     return ep.Fail(text, text);
   }
-  if (read.envelope.empty()) return;
+  if (read.envelope.empty()) {
+    // No records of the sub-streams: nothing can be clustered, which is no success.
+    const std::string text = "Nothing to cluster: the window of " + algoutils::Excerpt(d.topic) +
+                             " holds no records of the streams asked for; nothing was published";
+    return ep.Fail(text, text);
+  }
   std::string document = algoutils::PreprocessDocument(read.envelope);
   std::string().swap(read.envelope);
   ep.SetBusy();

@@ -9,6 +9,8 @@
 namespace zento::analytics {
 
 inline constexpr int64_t kNoTopicId = -999;
+// Every topic id found in the window.
+inline constexpr int64_t kEveryTopicId = -1;
 
 // With topic id -999 every topic of `topics` whole (format type 4); otherwise
 // the sub-streams `streams` of the one main topic in `topics` (format type

@@ -92,22 +92,20 @@ AggregateOutcome EvaluateAggregate(const CustomCondition& c, const std::vector<V
   const bool long_list = f.size() >= 6;
   const int field_code = long_list ? FieldTestCode(f[3]) : 0;
   const std::string field_path = field_code != 0 ? au::ToLower(f[4]) : "";
-  std::vector<std::string> field_values;
-  for (const auto& record : records) {
-    out.window_values.push_back(record.Get(c.path).Text());
-    if (field_code != 0) field_values.push_back(au::ToLower(record.Get(field_path).Text()));
-  }
-  if (out.window_values.empty() || f.size() < 3) return out;
-  if (Has(f[0], "timediff_")) {
+  std::vector<const Value*> taken;
+  taken.reserve(records.size());
+  for (const auto& record : records) taken.push_back(&record);
+  if (f.size() >= 3 && Has(f[0], "timediff_")) {
     // The gaps are between neighbouring date-times, so in time order: a
     // window comes partition by partition.
-    std::vector<std::optional<int64_t>> times;
-    for (const auto& record : records) times.push_back(au::RecordNanos(record.Get(c.path)));
-    if (auto order = au::TimeOrder(times)) {
-      au::ApplyOrder(out.window_values, *order);
-      if (field_values.size() == order->size()) au::ApplyOrder(field_values, *order);
-    }
+    au::SortByTime(taken, [&](const Value* record) { return au::RecordNanos(record->Get(c.path)); });
   }
+  std::vector<std::string> field_values;
+  for (const Value* record : taken) {
+    out.window_values.push_back(record->Get(c.path).Text());
+    if (field_code != 0) field_values.push_back(au::ToLower(record->Get(field_path).Text()));
+  }
+  if (out.window_values.empty() || f.size() < 3) return out;
 
   int count_code = 0;
   double count_number = 0;

@@ -295,9 +295,8 @@ std::vector<Piece> DevicePieces(const DriverRequest& r, const std::string& uid, 
         // The records in the order of their date-times: a window comes
         // partition by partition, and the statistics of order (trend, spikes,
         // time gaps, the latest time) need the order they were written in.
-        std::vector<std::optional<int64_t>> times;
-        for (const Value* record : records) times.push_back(au::RecordNanos(record->Get(spec.datetime_path)));
-        if (auto order = au::TimeOrder(times)) au::ApplyOrder(records, *order);
+        au::SortByTime(records,
+                       [&](const Value* record) { return au::RecordNanos(record->Get(spec.datetime_path)); });
         Piece piece;
         for (const Value* record : records) WalkRecord(*record, spec, piece.lists, piece.positions, now);
         const DeviceLists& lists = piece.lists;

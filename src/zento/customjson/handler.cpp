@@ -2,15 +2,18 @@
 // stream reader, then the custom-JSON driver on the real QZT id table and the
 // shared producers. A refused request or a failed run is answered with an
 // {"ERROR":...} object; a run that did its work answers an empty body.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/jsoncriteria.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
+#include "preprocesskernels/statistic.h"
 #include "streamreader/reader.h"
 #include "zento/clusteraddress.h"
 #include "zento/counterstore.h"
@@ -64,6 +67,14 @@ std::string Missing(const KafkaProduce& d, bool conditions) {
   if (!conditions && d.preprocesslogic.empty()) {
     return "preprocesslogic is empty: name a statistic, or give a custom: condition in preprocessconditions";
   }
+  // Statistics mode with no keyword that names a statistic can never publish.
+  if (!conditions) {
+    const std::vector<std::string> keywords = au::SplitToStrings(d.preprocesslogic, ',');
+    const bool any = std::any_of(keywords.begin(), keywords.end(), [](const std::string& k) {
+      return preprocesskernels::IsStatisticKeyword(k, preprocesskernels::KernelKind::kCustomJson);
+    });
+    if (!any) return "preprocesslogic names no statistic: \"" + au::Excerpt(d.preprocesslogic) + "\"";
+  }
   return "";
 }
 
@@ -112,16 +123,23 @@ void CounterStore::preprocesscustomjson(ResponseWriter& w, const Request& r) {
   read.topicid = static_cast<int>(d.topicid);
   if (!whole_topics) read.streamstojoin = streams;
   bool unreachable = false;
+  std::string failure;
   // Each partition's records are parsed as soon as they are read.
   customjson::PartsParser parts;
   std::vector<streamreader::StreamParts> results = streamreader::consumetopicstreamparts(
       read, [&parts](size_t task, size_t part, const std::string& records) { parts.Take(task, part, records); },
-      &unreachable);
+      &unreachable, &failure);
   ep.SetBusy();
   if (unreachable) {
     w.SetStatus(500);
     ep.AnswerError("Cannot read the window of " + d.topic + ": the Kafka cluster does not answer");
     return;
+  }
+  // A window that could not be read (a topic the cluster does not have) is
+  // no window without devices.
+  if (!failure.empty()) {
+    const std::string text = "Cannot read the window of " + au::Excerpt(d.topic) + ": " + failure;
+    return ep.Fail(text, text);
   }
   if (results.empty()) {
     if (log::InfoEnabled()) log::Warn(ep.op() + " Main json is empty: " + d.topic);

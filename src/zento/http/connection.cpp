@@ -1,8 +1,11 @@
 #include "zento/http/connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +20,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/logline.h"
 #include "algoutils/urltext.h"
 #include "zento/http/arrivingbody.h"
@@ -45,6 +49,9 @@ std::string Seconds(std::chrono::milliseconds d) {
 
 // How often a write of an answer is looked at for its client's progress.
 constexpr std::chrono::seconds kProgressCheck{1};
+
+constexpr const char* kNoMemoryForBody = "The service is short of memory for this request body; try again later.";
+constexpr const char* kNoMemory = "The service is short of memory for this request; try again later.";
 
 // What a read waiting for the first bytes of a request prepares.
 constexpr size_t kFirstReadBytes = 1024;
@@ -84,7 +91,7 @@ struct SendWaiter {
 };
 
 template <class Stream>
-class Session final : public Connection, public ResponseStream {
+class Session final : public Connection, public ResponseStream, public BodyMemory {
  public:
   static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
@@ -139,6 +146,11 @@ class Session final : public Connection, public ResponseStream {
   void Tick(SteadyTime now) override {
     if (closed_) return;
     if (watching_writes_ && now >= next_progress_check_ && Stalled(now)) return CloseNow();
+    if (state_ == State::kBody && !timed_out_ && now - body_progress_at_ >= core_.limits.body_stall_timeout) {
+      // A body that stops arriving is cut, as a client that stops reading.
+      body_stalled_ = true;
+      deadline_ = now;
+    }
     if (now < deadline_) return;
     deadline_ = SteadyTime::max();
     timed_out_ = true;
@@ -160,6 +172,16 @@ class Session final : public Connection, public ResponseStream {
     return waiter->Wait(core_.io_ended);
   }
 
+  // On a handler thread: a look at the socket without taking anything from
+  // it. An end of input or a reset means the client has gone.
+  bool Departed() override {
+    const int fd = serving_fd_.load();
+    if (fd < 0) return true;
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
  private:
   enum class State { kHandshake, kIdle, kHeader, kBody, kServing, kWriting, kClosing, kClosed };
 
@@ -175,8 +197,33 @@ class Session final : public Connection, public ResponseStream {
     const size_t thread = io_thread_.load();
     net::post(*core_.io_contexts[thread], [self = Self(), thread, fn = std::move(fn)]() mutable {
       if (self->io_thread_.load() != thread) return self->Post(std::move(fn));
-      fn();
+      self->Guarded(fn);
     });
+  }
+
+  // Runs a step of the connection on its I/O thread: an allocation that
+  // fails ends this connection (503 while its request is still being read or
+  // has sent nothing), never the I/O thread's handler, and whatever the
+  // connection held goes back as it closes.
+  template <class Fn>
+  void Guarded(Fn& fn) {
+    try {
+      fn();
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    }
+  }
+
+  void OutOfMemory() {
+    if (closed_) return;
+    try {
+      if ((Waiting() || state_ == State::kServing) && !head_sent_) {
+        Disarm();
+        return Refuse(503, kNoMemory);
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    CloseNow();
   }
   bool Waiting() const {
     return state_ == State::kHandshake || state_ == State::kIdle || state_ == State::kHeader ||
@@ -264,7 +311,8 @@ class Session final : public Connection, public ResponseStream {
                               self->Disarm();
                               if (ec || self->closed_) return self->CloseNow();
                               self->buffer_.commit(n);
-                              self->ReadHeader();
+                              auto next = [&] { self->ReadHeader(); };
+                              self->Guarded(next);
                             });
   }
 
@@ -296,9 +344,11 @@ class Session final : public Connection, public ResponseStream {
       size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
       wire_bytes_ += used;
-      if (!kHeader && used > 0 && !HoldBody(used)) {
-        Disarm();
-        return Refuse(503, "The service holds as many request bodies as it may; try again later.");
+      if constexpr (!kHeader) {
+        if (parser.get().body().refused) {
+          Disarm();
+          return Refuse(503, body_refusal_.empty() ? kNoMemoryForBody : body_refusal_);
+        }
       }
       if (ec && ec != bhttp::error::need_more) {
         Disarm();
@@ -333,21 +383,45 @@ class Session final : public Connection, public ResponseStream {
     stream_.async_read_some(buffer_.prepare(std::min<size_t>(want, buffer_.max_size() - buffer_.size())),
                             [self = Self()](const error_code& ec, size_t n) {
                               if (self->closed_) return;
-                              if (ec) {
-                                self->Disarm();
-                                return self->ReadFailed(ec, kHeader);
-                              }
-                              self->buffer_.commit(n);
-                              self->template Feed<kHeader>();
+                              auto next = [&] {
+                                if (ec) {
+                                  self->Disarm();
+                                  return self->ReadFailed(ec, kHeader);
+                                }
+                                self->buffer_.commit(n);
+                                if (!kHeader && n > 0) self->body_progress_at_ = std::chrono::steady_clock::now();
+                                self->template Feed<kHeader>();
+                              };
+                              self->Guarded(next);
                             });
   }
 
-  // The body's bytes count against the bodies all requests may hold as they
-  // arrive, not as announced: a length announced and not sent holds nothing.
-  bool HoldBody(size_t bytes) {
-    if (!core_.ReserveBody(bytes)) return false;
-    body_reserved_ += bytes;
+  // The body's memory counts against the bodies all requests may hold as it
+  // is taken (ArrivingBody), not as announced: a length announced and not
+  // sent holds nothing.
+  // A body's first kSmallBodyBytes come from the room of small bodies, the
+  // rest from the client's share of the bodies' budget.
+  bool Take(uint64_t bytes) override {
+    if (small_held_ + bytes <= kSmallBodyBytes &&
+        core_.small_bodies.Take(body_client_, bytes) == algoutils::SharedBudget::Refusal::kNone) {
+      small_held_ += bytes;
+      return true;
+    }
+    const auto refusal = core_.bodies.Take(body_client_, bytes);
+    if (refusal != algoutils::SharedBudget::Refusal::kNone) {
+      body_refusal_ = core_.bodies.RefusalText(refusal) + ".";
+      return false;
+    }
+    body_held_ += bytes;
     return true;
+  }
+  void Give(uint64_t bytes) override {
+    const uint64_t large = std::min(bytes, body_held_);
+    core_.bodies.Give(body_client_, large);
+    body_held_ -= large;
+    const uint64_t small = std::min(bytes - large, small_held_);
+    core_.small_bodies.Give(body_client_, small);
+    small_held_ -= small;
   }
 
   // A read that failed: answered when the request had begun, else closed
@@ -355,6 +429,9 @@ class Session final : public Connection, public ResponseStream {
   void ReadFailed(const error_code& ec, bool header) {
     if (timed_out_) {
       if (header && buffer_.size() == 0 && !header_parser_->got_some()) return CloseNow();
+      if (!header && body_stalled_) {
+        return Refuse(408, "No byte of the request body arrived for " + Seconds(core_.limits.body_stall_timeout) + ".");
+      }
       return Refuse(408, std::string("The request ") + (header ? "header" : "body") +
                              " did not arrive within " +
                              Seconds(header ? core_.limits.header_timeout
@@ -387,6 +464,8 @@ class Session final : public Connection, public ResponseStream {
     auto length = header_parser_->content_length();
     if (length && *length > limit) return RefuseOversizedBody();
     busy_ = true;
+    request_ = MakeRequest(req);
+    body_client_ = route_->options.on_io_thread ? algoutils::ClientId{} : core_.ClientOfRequest(*request_);
     keep_alive_ = req.keep_alive();
     http10_ = req.version() < 11;
     head_only_ = req.method() == bhttp::verb::head;
@@ -400,7 +479,8 @@ class Session final : public Connection, public ResponseStream {
                        [self = Self()](const error_code& e, size_t) {
                          self->Disarm();
                          if (e || self->closed_) return self->CloseNow();
-                         self->ReadBody();
+                         auto next = [&] { self->ReadBody(); };
+                         self->Guarded(next);
                        });
       return;
     }
@@ -409,32 +489,41 @@ class Session final : public Connection, public ResponseStream {
 
   void ReadBody() {
     state_ = State::kBody;
+    body_progress_at_ = std::chrono::steady_clock::now();
+    body_stalled_ = false;
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(route_->options.max_body_bytes);
     body_parser_->eager(true);
+    body_parser_->get().body().memory = this;
+    body_refusal_.clear();
     wire_bytes_ = 0;
     Arm(core_.limits.body_timeout, false);
     Feed<false>();
   }
 
-  void OnBody() { Dispatch(std::move(body_parser_->get().body())); }
+  void OnBody() { Dispatch(std::move(body_parser_->get().body().text)); }
 
-  void Dispatch(std::string body) {
-    core_.registry.SetWaiting(this, false);
-    state_ = State::kServing;
-    const auto& head = body_parser_ ? body_parser_->get().base() : header_parser_->get().base();
+  // The request as handlers see it, from its header.
+  std::shared_ptr<Request> MakeRequest(const bhttp::request_header<>& head) {
     auto req = std::make_shared<Request>();
     req->method = std::string(head.method_string());
     req->path = std::move(path_);
     std::string_view target(head.target().data(), head.target().size());
     size_t q = target.find('?');
     if (q != std::string_view::npos) req->raw_query = std::string(target.substr(q + 1));
-    req->body = std::move(body);
     for (const auto& f : head) {
       req->headers.emplace(std::string(f.name_string()), std::string(f.value()));
     }
     req->remote_addr = remote_addr_;
     req->remote_port = remote_port_;
+    return req;
+  }
+
+  void Dispatch(std::string body) {
+    core_.registry.SetWaiting(this, false);
+    state_ = State::kServing;
+    std::shared_ptr<Request> req = std::move(request_);
+    req->body = std::move(body);
     header_parser_.reset();
     body_parser_.reset();
     if (route_->options.on_io_thread) {
@@ -443,27 +532,35 @@ class Session final : public Connection, public ResponseStream {
       std::string rest = w.Finish();
       return Respond(w.status(), w.headers(), std::move(rest), false);
     }
-    if (!core_.AcquireRequest()) {
-      return Refuse(503, "The service is serving as many requests as it may (" +
-                             std::to_string(core_.limits.max_requests) + "); try again later.");
-    }
-    holds_request_ = true;
+    // A token in the body is known now.
+    algoutils::ClientId client = req->body.empty() ? body_client_ : core_.ClientOfRequest(*req);
+    algoutils::SharedBudget::Refusal refusal{};
+    slot_ = core_.slots.Hold(client, 1, &refusal);
+    if (!slot_) return Refuse(503, core_.slots.RefusalText(refusal) + ".");
     if (!core_.HoldAddressSpace()) {
       return Refuse(503, "The service is short of memory for another request; try again later.");
     }
     holds_address_space_ = true;
     handler_running_ = true;
-    bool taken = core_.handlers->TrySubmit([self = Self(), req] {
-      ResponseWriter w(std::static_pointer_cast<ResponseStream>(self));
-      self->RunGuarded(w, *req);
-      std::string rest = w.Finish();
-      bool streamed = w.streamed();
-      self->Post([self, status = w.status(), headers = w.headers(), rest = std::move(rest),
-                  streamed]() mutable {
-        self->handler_running_ = false;
-        self->Respond(status, headers, std::move(rest), streamed);
+    serving_fd_ = Socket().native_handle();
+    bool taken = false;
+    try {
+      taken = core_.handlers->TrySubmit([self = Self(), req, client = std::move(client)] {
+        ResponseWriter w(std::static_pointer_cast<ResponseStream>(self));
+        {
+          algoutils::ClientScope scope(client);
+          self->RunGuarded(w, *req);
+        }
+        std::string rest = w.Finish();
+        bool streamed = w.streamed();
+        self->Post([self, status = w.status(), headers = w.headers(), rest = std::move(rest),
+                    streamed]() mutable {
+          self->handler_running_ = false;
+          self->Respond(status, headers, std::move(rest), streamed);
+        });
       });
-    });
+    } catch (const std::bad_alloc&) {
+    }
     if (!taken) {
       handler_running_ = false;
       Refuse(503, "The service cannot start a task for this request now; try again later.");
@@ -471,6 +568,8 @@ class Session final : public Connection, public ResponseStream {
   }
 
   void RunGuarded(ResponseWriter& w, const Request& req) {
+    // The request's lines past its first few are counted, not written.
+    const algoutils::log::RequestLines lines("HTTP " + algoutils::Excerpt(req.path, 200));
     try {
       route_->handler(w, req);
     } catch (const std::exception& e) {
@@ -517,7 +616,10 @@ class Session final : public Connection, public ResponseStream {
       Release(self->body_out_);
       if (ec || self->closed_) return self->CloseNow();
       if (answered_while_stopping) ++self->core_.answered_while_stopping;
-      if (keep) return self->KeepAlive();
+      if (keep) {
+        auto next = [&] { self->KeepAlive(); };
+        return self->Guarded(next);
+      }
       self->ReleaseRequest();
       // Nothing left unread: close at once; else linger so the answer is not
       // lost to a reset.
@@ -664,6 +766,7 @@ class Session final : public Connection, public ResponseStream {
   void CloseNow() {
     if (closed_) return;
     closed_ = true;
+    serving_fd_ = -1;
     state_ = State::kClosed;
     Disarm();
     error_code ignored;
@@ -675,18 +778,12 @@ class Session final : public Connection, public ResponseStream {
 
   // The request's slot and body bytes, once its answer is done with.
   void ReleaseRequest() {
-    if (holds_request_) {
-      core_.ReleaseRequest();
-      holds_request_ = false;
-    }
+    slot_.Release();
     if (holds_address_space_) {
       core_.ReleaseAddressSpace();
       holds_address_space_ = false;
     }
-    if (body_reserved_ > 0) {
-      core_.ReleaseBody(body_reserved_);
-      body_reserved_ = 0;
-    }
+    Give(body_held_ + small_held_);
     busy_ = false;
     head_sent_ = false;
   }
@@ -713,17 +810,27 @@ class Session final : public Connection, public ResponseStream {
   int remote_port_ = 0;
   State state_ = State::kIdle;
   bool closed_ = false;
+  // The socket while a handler runs, for its look at it; -1 once closed.
+  std::atomic<int> serving_fd_{-1};
   bool drain_ = false;
   bool keep_alive_ = false;
   bool http10_ = false;
   bool head_only_ = false;
   bool head_sent_ = false;
-  bool holds_request_ = false;
   bool holds_address_space_ = false;
   bool handler_running_ = false;
   bool abandoned_ = false;  // answered 504 while its handler still ran
   std::atomic<bool> busy_{false};
-  uint64_t body_reserved_ = 0;
+  std::shared_ptr<Request> request_;  // from its header until it is dispatched
+  // The request's slot, and the body's memory, held for the client its
+  // header named.
+  algoutils::BudgetHold slot_;
+  algoutils::ClientId body_client_;
+  uint64_t body_held_ = 0;
+  uint64_t small_held_ = 0;
+  std::string body_refusal_;
+  SteadyTime body_progress_at_{};
+  bool body_stalled_ = false;
   size_t discarded_ = 0;
   size_t wire_bytes_ = 0;
   std::string out_;

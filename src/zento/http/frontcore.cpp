@@ -11,6 +11,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "algoutils/json.h"
+#include "algoutils/mallocarenas.h"
 
 namespace zento::http::detail {
 
@@ -164,14 +165,18 @@ const RouteEntry& FrontCore::Find(const std::string& path) const {
   return it != routes.end() ? it->second : fallback;
 }
 
-bool FrontCore::AcquireRequest() {
-  size_t n = requests.fetch_add(1) + 1;
-  if (n <= limits.max_requests) return true;
-  requests.fetch_sub(1);
-  return false;
+void FrontCore::SetBudgets() {
+  const uint64_t per_client = limits.requests_per_client != 0 ? limits.requests_per_client : limits.max_requests / 4;
+  slots.SetLimits({limits.max_requests, std::max<uint64_t>(per_client, 1), limits.max_requests / 8});
+  bodies.SetLimits({limits.max_body_bytes_in_flight, std::max<uint64_t>(limits.max_body_bytes_in_flight / 4, 1),
+                    limits.max_body_bytes_in_flight / 4});
+  small_bodies.SetLimits({limits.small_body_bytes_in_flight, 0, 0});
 }
 
-void FrontCore::ReleaseRequest() { requests.fetch_sub(1); }
+algoutils::ClientId FrontCore::ClientOfRequest(const Request& request) const {
+  if (client_of) return client_of(request);
+  return {"a:" + request.remote_addr, false};
+}
 
 bool FrontCore::HoldAddressSpace() {
   if (address_space_limit == 0) return true;
@@ -180,7 +185,11 @@ bool FrontCore::HoldAddressSpace() {
     if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
     std::fclose(statm);
   }
-  const uint64_t used = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  // What the allocator keeps mapped for reuse is room, not use: counted as
+  // used, a burst would leave the service refusing every request for good.
+  const uint64_t mapped = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t retained = algoutils::RetainedBytes();
+  const uint64_t used = mapped > retained ? mapped - retained : 0;
   const uint64_t held = address_space_held.fetch_add(kAddressSpacePerRequest) + kAddressSpacePerRequest;
   // One more share stays free for the service itself.
   if (used + held + kAddressSpacePerRequest <= address_space_limit) return true;
@@ -192,14 +201,6 @@ void FrontCore::ReleaseAddressSpace() {
   if (address_space_limit != 0) address_space_held.fetch_sub(kAddressSpacePerRequest);
 }
 
-bool FrontCore::ReserveBody(uint64_t bytes) {
-  uint64_t before = body_bytes.fetch_add(bytes);
-  if (before + bytes <= limits.max_body_bytes_in_flight) return true;
-  body_bytes.fetch_sub(bytes);
-  return false;
-}
-
-void FrontCore::ReleaseBody(uint64_t bytes) { body_bytes.fetch_sub(bytes); }
 
 namespace {
 

@@ -115,9 +115,17 @@ struct FrontCore {
   std::atomic<bool> io_ended{false};
   std::atomic<size_t> answered_while_stopping{0};
   std::atomic<size_t> drains_pending{0};
-  std::atomic<size_t> requests{0};
-  std::atomic<uint64_t> body_bytes{0};
   std::atomic<size_t> refusing{0};
+  ClientOf client_of;
+
+  // Shared among clients (SetLimits in Bind): a request slot is taken as its
+  // handler is started, and given back once its answer is written; the
+  // memory of a body as it is taken (ArrivingBody), its first
+  // kSmallBodyBytes from small_bodies, and given back with the slot.
+  algoutils::SharedBudget slots{"request slots", {}};
+  algoutils::SharedBudget bodies{"bytes of request bodies in flight", {}};
+  algoutils::SharedBudget small_bodies{"bytes of small request bodies in flight", {}};
+  void SetBudgets();
 
   // Under an address-space limit (RLIMIT_AS) each request being served holds
   // a share of what is left, so that memory never runs out under a flood:
@@ -129,10 +137,8 @@ struct FrontCore {
   const RouteEntry& Find(const std::string& path) const;
   bool HoldAddressSpace();
   void ReleaseAddressSpace();
-  bool AcquireRequest();
-  void ReleaseRequest();
-  bool ReserveBody(uint64_t bytes);
-  void ReleaseBody(uint64_t bytes);
+  // The client of a request: `client_of`'s answer, else the peer's address.
+  algoutils::ClientId ClientOfRequest(const Request& request) const;
 };
 
 // The I/O thread PlaceConnection picks, among those that run, for a

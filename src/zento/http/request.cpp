@@ -63,21 +63,56 @@ std::string Request::Header(std::string_view name) const {
   return {};
 }
 
+bool Request::FormBody() const {
+  if (method != "POST" && method != "PUT" && method != "PATCH") return false;
+  std::string type = Header("Content-Type");
+  std::string_view t(type);
+  t = t.substr(0, t.find(';'));
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return strncasecmp(t.data(), "application/x-www-form-urlencoded", t.size()) == 0 &&
+         t.size() == std::string_view("application/x-www-form-urlencoded").size();
+}
+
+namespace {
+
+std::optional<std::string> FirstIn(std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view part = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    const size_t eq = part.find('=');
+    std::string_view key = part.substr(0, eq);
+    if (key.find_first_of("%+") != std::string_view::npos) {
+      auto decoded = algoutils::UnescapeQueryComponent(key);
+      if (!decoded.ok() || *decoded != name) continue;
+    } else if (key != name) {
+      continue;
+    }
+    if (eq == std::string_view::npos) return std::string();
+    auto value = algoutils::UnescapeQueryComponent(part.substr(eq + 1));
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Request::FirstFormValue(std::string_view name) const {
+  if (FormBody()) {
+    if (auto v = FirstIn(body, name)) return v;
+  }
+  return FirstIn(raw_query, name);
+}
+
 algoutils::Result<FormValues> Request::ParseForm() const {
   FormValues form;
   size_t from_body = 0;
-  if (method == "POST" || method == "PUT" || method == "PATCH") {
-    std::string type = Header("Content-Type");
-    std::string_view t(type);
-    t = t.substr(0, t.find(';'));
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    if (strncasecmp(t.data(), "application/x-www-form-urlencoded", t.size()) == 0 &&
-        t.size() == std::string_view("application/x-www-form-urlencoded").size()) {
-      auto pairs = ParseQueryText(body);
-      if (!pairs.ok()) return pairs.error();
-      from_body = pairs->size();
-      for (auto& [k, v] : *pairs) form.Add(std::move(k), std::move(v));
-    }
+  if (FormBody()) {
+    auto pairs = ParseQueryText(body);
+    if (!pairs.ok()) return pairs.error();
+    from_body = pairs->size();
+    for (auto& [k, v] : *pairs) form.Add(std::move(k), std::move(v));
   }
   auto pairs = ParseQueryText(raw_query, kMaxFormValues - from_body);
   if (!pairs.ok()) return pairs.error();

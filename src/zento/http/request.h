@@ -3,6 +3,7 @@
 // request, so that a batch loop can hand a worker its own modified copy.
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,12 @@ struct Request {
   // Query and, for form-encoded POST/PUT/PATCH bodies, the body: at most
   // kMaxFormValues pairs in all.
   algoutils::Result<FormValues> ParseForm() const;
+  // The value ParseForm would give first for the name (the body's before the
+  // query's), found without taking the other pairs apart; nothing when the
+  // name is absent or a text in the way does not parse.
+  std::optional<std::string> FirstFormValue(std::string_view name) const;
+  // The body is form-encoded (and its method one whose body is read as a form).
+  bool FormBody() const;
 };
 
 }  // namespace zento::http

@@ -43,8 +43,11 @@ bool ResponseWriter::Flush() {
 }
 
 bool ResponseWriter::ClientGone() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return gone_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return true;
+  }
+  return stream_ != nullptr && stream_->Departed();
 }
 
 int ResponseWriter::status() const {

@@ -38,6 +38,9 @@ class ResponseStream {
   // connection has taken them. False when the client is gone.
   virtual bool Send(int status, const std::map<std::string, std::string>& headers,
                     std::string part) = 0;
+  // Whether the client has closed or reset the connection, learnt without
+  // sending anything.
+  virtual bool Departed() { return false; }
 };
 
 class ResponseWriter {
@@ -52,6 +55,10 @@ class ResponseWriter {
   void Write(std::string_view text);
 
   bool Flush();
+  // True once a part could not be sent, or once the connection shows that
+  // the client closed it (a handler that sends nothing until it ends may ask
+  // between steps of its work). A client that closes its side of the
+  // connection while it waits for the answer counts as gone too.
   bool ClientGone() const;
 
   int status() const;

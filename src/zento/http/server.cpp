@@ -312,6 +312,8 @@ void Server::Fallback(Handler handler, RouteOptions options) {
   impl_->core.fallback = detail::RouteEntry{std::move(handler), options};
 }
 
+void Server::SetClientOf(ClientOf client_of) { impl_->core.client_of = std::move(client_of); }
+
 size_t Server::connection_cap() const { return impl_->core.connection_cap; }
 
 algoutils::Result<int> Server::Bind(const ServerOptions& options) {
@@ -322,6 +324,7 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
   m.core.limits = options.limits;
   if (m.core.limits.max_requests == 0) m.core.limits.max_requests = 1;
   m.core.connection_cap = FitConnectionCap(std::max<size_t>(m.core.limits.max_connections, 1));
+  m.core.SetBudgets();
   struct rlimit as {};
   if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
     m.core.address_space_limit = static_cast<uint64_t>(as.rlim_cur);

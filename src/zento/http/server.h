@@ -12,11 +12,18 @@
 //     or still sending its request), else it is answered 503;
 //   - requests being served are capped; past the cap, 503 at once;
 //   - request header bytes and fields, and body bytes per route, are limited
-//     (431, 414, 413 before the body is kept), as are the body bytes held by
-//     all requests together, counted as they arrive (503);
+//     (431, 414, 413 before the body is kept), as is the memory of the
+//     bodies all requests hold together, counted as it is taken while their
+//     bytes arrive (503);
+//   - the request slots and the memory of bodies are shared among clients
+//     (a verified token, else the peer's address; see ClientOf): a share
+//     per client, and room kept for requests with a verified token; the
+//     first few kB of every body come from room of their own, so a small
+//     body finds room whoever holds the rest. A refusal names the budget;
 //   - header, body and write time-outs and the keep-alive idle time-out end
 //     slow or silent clients (408 when a request had begun), and so does a
-//     client that takes no byte of its answer for the write stall time-out.
+//     client that takes no byte of its answer for the write stall time-out,
+//     or sends no byte of its body for the body stall time-out.
 // Routes marked to run on the I/O thread ("/areyoubusy") are answered there,
 // never queued behind handlers. Every refusal carries an {"ERROR":...} body.
 #include <chrono>
@@ -26,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "algoutils/clientshare.h"
 #include "algoutils/result.h"
 #include "zento/http/request.h"
 #include "zento/http/response.h"
@@ -42,12 +50,23 @@ struct RouteOptions {
 
 struct ServerLimits {
   size_t max_connections = 10000;
+  // Requests being handled; of them one client holds at most a quarter, and
+  // an eighth are kept for requests with a verified token.
   size_t max_requests = 1024;
+  size_t requests_per_client = 0;  // 0: a quarter of max_requests
   size_t max_header_bytes = 64 << 10;  // request line and header fields
   size_t max_header_fields = 100;
+  // Memory of the bodies being read or handled; of it one client holds at
+  // most a quarter, and a quarter is kept for requests whose token is known
+  // and verified when their header arrives (in the query).
   uint64_t max_body_bytes_in_flight = uint64_t{1} << 30;
+  // The first kSmallBodyBytes of every body come from this room instead
+  // (no share per client: every client may share one address).
+  uint64_t small_body_bytes_in_flight = uint64_t{64} << 20;
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+  // A body of which no byte arrives for this long is cut (408).
+  std::chrono::milliseconds body_stall_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(600)};
   // A write of an answer whose client takes none of its bytes for this long
@@ -58,12 +77,24 @@ struct ServerLimits {
   std::chrono::milliseconds handler_idle_timeout{std::chrono::seconds(10)};
 };
 
+// Who sent a request, for the shares of the budgets above and as the client
+// of its handler's thread (algoutils::CurrentClient). Asked on the I/O thread
+// once the header has arrived (the body empty) and again once the body has,
+// when there is one. Without one, a client is its peer's address.
+using ClientOf = std::function<algoutils::ClientId(const Request&)>;
+
+// What of a body counts against the room of small bodies.
+inline constexpr uint64_t kSmallBodyBytes = 64 << 10;
+
 // The longest request target; a longer one is answered 414.
 inline constexpr size_t kMaxTargetBytes = 8192;
 
 // Open connections an I/O thread takes before the next thread takes any (see
-// PlaceConnection).
-inline constexpr size_t kConnectionsPerIoThreadFirst = 16;
+// PlaceConnection). 16 saved about a third of the CPU time per keep-alive
+// request under 32 connections, but served them on two threads of eight, at
+// 0.6-0.9 x the requests/s of 4 and 2.5-3 x its median latency
+// (bench/http_front.sh keepalive).
+inline constexpr size_t kConnectionsPerIoThreadFirst = 4;
 
 struct ServerOptions {
   std::string host;  // "" or "0.0.0.0": every interface
@@ -91,6 +122,7 @@ class Server {
   // Before Bind.
   void Route(const std::string& path, Handler handler, RouteOptions options = {});
   void Fallback(Handler handler, RouteOptions options = {});
+  void SetClientOf(ClientOf client_of);
 
   // Binds the socket; returns the port bound (useful with port 0).
   algoutils::Result<int> Bind(const ServerOptions& options);

@@ -106,17 +106,15 @@ InputRows BuildRows(std::string_view op, std::string_view fieldnames, std::strin
       // A row takes one value of each variable at the same position: the
       // values in the order of their "Unixtime", since a window comes
       // partition by partition.
-      std::vector<std::string> values;
-      std::vector<std::optional<int64_t>> times;
+      std::vector<std::pair<const OJson*, std::string>> values;
       for (const OJson& record : *reads) {
-        if (auto v = value_of(record, variable, suffix)) {
-          values.push_back(std::move(*v));
-          auto time = record.find("Unixtime");
-          times.push_back(time == record.end() ? std::nullopt : algoutils::UnixtimeOf(JsonValueText(*time)));
-        }
+        if (auto v = value_of(record, variable, suffix)) values.emplace_back(&record, std::move(*v));
       }
-      if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(values, *order);
-      for (std::string& v : values) column.push_back(std::move(v));
+      algoutils::SortByTime(values, [](const std::pair<const OJson*, std::string>& value) {
+        auto time = value.first->find("Unixtime");
+        return time == value.first->end() ? std::nullopt : algoutils::UnixtimeOf(JsonValueText(*time));
+      });
+      for (auto& [record, v] : values) column.push_back(std::move(v));
     }
     if (column.empty()) break;
     columns.push_back(std::move(column));

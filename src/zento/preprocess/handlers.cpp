@@ -157,6 +157,7 @@ bool TopicsNamed(Endpoint& ep, const KafkaProduce& d) {
 bool CountsMatch(Endpoint& ep, const KafkaProduce& d, const pp::PreprocessLists& lists, bool whole_topics) {
   const size_t expected = whole_topics ? lists.topics.size() : lists.streams.size();
   auto refusal = pp::CheckCounts(lists, expected, d.topic, d.preprocesslogic, d.preprocessconditions);
+  if (!refusal) refusal = pp::CheckKeywords(lists, d.preprocesslogic, d.array != 0);
   if (!refusal) return true;
   ep.Fail(*refusal, *refusal);
   return false;

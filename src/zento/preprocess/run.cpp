@@ -8,6 +8,7 @@
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "algoutils/topicids.h"
+#include "preprocesskernels/statistic.h"
 #include "zento/preprocess/streamobjects.h"
 
 namespace zento::preprocess {
@@ -83,6 +84,15 @@ PreprocessLists MakeLists(const std::string& topicname, const std::string& strea
   lists.keywords = Cut(preprocesslogic, ',');
   if (!preprocessconditions.empty()) lists.conditions = Cut(preprocessconditions, ':');
   return lists;
+}
+
+std::optional<std::string> CheckKeywords(const PreprocessLists& lists, const std::string& preprocesslogic,
+                                         bool array) {
+  const auto kind = array ? preprocesskernels::KernelKind::kArray : preprocesskernels::KernelKind::kStream;
+  for (const std::string& keyword : lists.keywords) {
+    if (preprocesskernels::IsStatisticKeyword(keyword, kind)) return std::nullopt;
+  }
+  return "Preprocess names no statistic: preprocess=" + au::Excerpt(preprocesslogic);
 }
 
 std::optional<std::string> CheckCounts(const PreprocessLists& lists, size_t expected,

@@ -35,6 +35,13 @@ std::optional<std::string> CheckCounts(const PreprocessLists& lists, size_t expe
                                        const std::string& preprocesslogic,
                                        const std::string& preprocessconditions);
 
+// The text of the ERROR line when no keyword selects a statistic of the
+// kernel (the array-layout one with `array`): such a request can never
+// publish anything. A list that names one keeps its other keywords, which
+// publish nothing.
+std::optional<std::string> CheckKeywords(const PreprocessLists& lists, const std::string& preprocesslogic,
+                                         bool array);
+
 // One call of the stream reader; the request's offset, cluster, TLS choice,
 // delay, window size and keywords are bound into the reader.
 struct WindowRead {

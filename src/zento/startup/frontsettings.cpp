@@ -33,6 +33,7 @@ FrontSettings ReadFrontSettings(const std::function<std::string(const char*)>& r
   auto& l = f.limits;
   Whole(read, "HTTPMAXCONNECTIONS", l.max_connections);
   Whole(read, "HTTPMAXREQUESTS", l.max_requests);
+  Whole(read, "HTTPMAXREQUESTSPERCLIENT", l.requests_per_client);
   Whole(read, "HTTPMAXHEADERBYTES", l.max_header_bytes);
   Whole(read, "HTTPMAXHEADERFIELDS", l.max_header_fields);
   Whole(read, "HTTPMAXBODYBYTES", f.bodies.other_routes);
@@ -43,6 +44,7 @@ FrontSettings ReadFrontSettings(const std::function<std::string(const char*)>& r
   Seconds(read, "HTTPIDLETIMEOUTSECONDS", l.idle_timeout);
   Seconds(read, "HTTPWRITETIMEOUTSECONDS", l.write_timeout);
   Seconds(read, "HTTPWRITESTALLSECONDS", l.write_stall_timeout);
+  Seconds(read, "HTTPBODYSTALLSECONDS", l.body_stall_timeout);
   Whole(read, "HTTPIOTHREADS", l.io_threads);
   Whole(read, "BACKGROUNDWORKERS", f.background_workers);
   Whole(read, "BACKGROUNDQUEUE", f.background_queue);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "zento/endpoint.h"
 #include "zento/routetable.h"
 
 namespace zento {
@@ -22,6 +23,7 @@ const std::unordered_map<std::string_view, Method>& Methods() {
 }  // namespace
 
 void RegisterRoutes(http::Server& server, CounterStore& store, const BodyLimits& limits) {
+  server.SetClientOf(ClientOfRequest);
   for (const auto& route : AllRoutes()) {
     Method m = Methods().at(route.name);
     http::Handler h = [&store, m](ResponseWriter& w, const Request& r) { (store.*m)(w, r); };

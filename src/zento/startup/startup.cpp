@@ -306,6 +306,16 @@ void ReadServiceSettings(algoutils::Settings& s) {
   s.WRITETOZENTODB = EnvFileVariable("WRITETOZENTODB");
   s.ZENTODEBUG = EnvFileVariable("ZENTODEBUG");
   log::SetDebugLevel(s.ZENTODEBUG);
+  // What each client, and all clients together, may print a minute.
+  log::ClientLogLimits log_limits;
+  if (const int per_client = IntOr(EnvFileVariable("LOGCLIENTBYTESPERMINUTE"), 0); per_client > 0) {
+    log_limits.per_client = static_cast<uint64_t>(per_client);
+  }
+  if (const int total = IntOr(EnvFileVariable("LOGBYTESPERMINUTE"), 0); total > 0) {
+    log_limits.total = static_cast<uint64_t>(total);
+    log_limits.kept_for_verified = log_limits.total / 4;
+  }
+  log::SetClientLogLimits(log_limits);
   s.MAXTRAININGROWS = EnvFileVariable("MAXTRAININGROWS");
   s.MAXPREDICTIONROWS = EnvFileVariable("MAXPREDICTIONROWS");
   s.NUMWINDOWSFORDUPLICATECHECK = EnvFileVariable("NUMWINDOWSFORDUPLICATECHECK");

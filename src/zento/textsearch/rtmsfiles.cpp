@@ -116,6 +116,23 @@ std::string replaceallchars(std::string_view text) {
   return out;
 }
 
+std::string RtmsFileItem(std::string_view cleaned) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(cleaned.size());
+  for (char c : cleaned) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      out += c;
+    } else {
+      out += '.';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::string creatertmsfile(int64_t topicid, std::string_view topic, std::string_view folder,
                            std::string_view searchtermsdash) {
   std::string item = replaceallchars(searchtermsdash);
@@ -135,7 +152,7 @@ std::string creatertmsfile(int64_t topicid, std::string_view topic, std::string_
     name += std::to_string(topicid);
     name += '_';
   }
-  name += item;
+  name += RtmsFileItem(item);
   name += ".txt";
   return name;
 }

@@ -31,8 +31,14 @@ std::string RtmsFolder(const RtmsPaths& paths, std::string_view foldername);
 // Lower case without the 28 characters ^ ` : , ; blank . / + ? > < { } ( ) # %
 // & \ * = | $ " ' @ !
 std::string replaceallchars(std::string_view text);
-// Hash file name of a search: folder/topic_[topicid_]item.txt (item cleaned
-// and cut to 50 bytes on a character boundary, brackets then removed).
+// The cleaned item as it stands in a file name: letters, digits, "-" and "_"
+// as they are, every other byte (a letter beyond ASCII, "~", a control
+// character) as "." and its two lower-case hex digits. Cleaning removed
+// every ".", so two items never share a name and no name holds "..".
+std::string RtmsFileItem(std::string_view cleaned);
+// Hash file name of a search: folder/topic_[topicid_]item.txt (item cleaned,
+// cut to 50 bytes on a character boundary, brackets then removed, and the
+// rest written by RtmsFileItem).
 std::string creatertmsfile(int64_t topicid, std::string_view topic, std::string_view folder,
                            std::string_view searchtermsdash);
 

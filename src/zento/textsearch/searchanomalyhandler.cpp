@@ -184,6 +184,13 @@ void CounterStore::nlpsearchanomaly(ResponseWriter& w, const Request& r) {
     return ep.Fail(text, text);
   }
 
+  // Without a term, an entity kind or a part of speech to look for, no
+  // entity can have a hit: refused, not run to publish nothing.
+  if (q.searchterms.empty() && q.entitysearch.empty() && q.tagsearch.empty()) {
+    const std::string text = "searchterms, entitysearch and tagsearch are empty: nothing can be searched for";
+    return ep.Fail(text, text);
+  }
+
   const auto read = ReadRequest(q, ClusterAddress(q.brokerhost, q.brokerport));
   const auto request = CheckRequest(q);
   log::Info(RollbackLine(q));
@@ -206,11 +213,17 @@ void CounterStore::nlpsearchanomaly(ResponseWriter& w, const Request& r) {
   }
   streamreader::StreamReadResult got = streamreader::consumetopicstream(read);
   // A window that could not be read is no empty window: the checks get
-  // nothing, and the caller hears why.
+  // nothing, and the caller hears why. A window without records (sub-streams
+  // that hold none) checks nothing either, which is no success.
+  const bool empty = got.failure.empty() && got.envelope.empty();
   window->set_value(got.failure.empty() ? std::move(got.envelope) : std::string());
   ep.SetBusy();
   if (!got.failure.empty()) {
     const std::string text = "Cannot read the window of " + algoutils::Excerpt(q.topic) + ": " + got.failure;
+    ep.Fail(text, text);
+  } else if (empty) {
+    const std::string text = "Nothing to check: the window of " + algoutils::Excerpt(q.topic) +
+                             " holds no records of the streams asked for; nothing was published";
     ep.Fail(text, text);
   }
 }

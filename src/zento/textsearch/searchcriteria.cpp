@@ -143,12 +143,10 @@ algoutils::Result<EntityTable> parsesearchanomaly(const std::string& document,
     // The entity's messages in the order of their times (the date-time path,
     // else "Unixtime"): a window comes partition by partition, and the last
     // message gives the identifier and the place.
-    std::vector<std::optional<int64_t>> times;
-    for (const auto& read : messages[e]) {
-      times.push_back(datetime_path.empty() ? algoutils::UnixtimeOf(read.Get("Unixtime").Text())
-                                            : algoutils::RecordNanos(read.Get(datetime_path)));
-    }
-    if (auto order = algoutils::TimeOrder(times)) algoutils::ApplyOrder(messages[e], *order);
+    algoutils::SortByTime(messages[e], [&](const jsonpath::Value& read) {
+      return datetime_path.empty() ? algoutils::UnixtimeOf(read.Get("Unixtime").Text())
+                                   : algoutils::RecordNanos(read.Get(datetime_path));
+    });
     for (const auto& read : messages[e]) {
       if (!datetime_path.empty()) {
         rec.Datearr.push_back(read.Get(datetime_path).Text());

@@ -39,10 +39,20 @@ int TopicIdOf(const std::string& text) {
 }
 
 // The partition count to read: every partition of the topic (-1 when it
-// cannot be had) or the one partition asked for.
-int PartitionCount(const transport::KafkaConsume& d, const std::string& cluster) {
+// cannot be had) or the one partition asked for. `refused` takes the text
+// of a spent client budget, which the answer gives.
+int PartitionCount(const transport::KafkaConsume& d, const std::string& cluster, std::string& refused) {
   if (d.partition != -1) return 1;
-  return kafkaproducer::gettopicpartition(d.topic, static_cast<int>(d.enabletls), cluster);
+  auto count = kafkaproducer::TopicPartitionCount(d.topic, static_cast<int>(d.enabletls), cluster);
+  if (count.ok()) return count.value();
+  if (count.error().code == kafkaproducer::KafkaErrc::kOverBudget) refused = count.error().text;
+  return -1;
+}
+
+void FailPartitions(Endpoint& ep, const std::string& topic, const std::string& refused) {
+  if (refused.empty()) return ep.Fail("Cannot not get partitions", "Cannot not get partitions.");
+  const std::string text = "Cannot read " + algoutils::Excerpt(topic) + ": " + refused;
+  ep.Fail(text, text);
 }
 
 std::string UnreachableText(const std::string& topics) {
@@ -94,11 +104,10 @@ void CounterStore::consumefromtopic(ResponseWriter& w, const Request& r) {
   if (!ep.Bound(binder)) return;
   if (!Checked(ep, d, "Topic, company name must be specified.", true) || !ep.ChecksPassed()) return;
   const std::string cluster = ClusterAddress(d.brokerhost, d.brokerport);
-  const int partitions = PartitionCount(d, cluster);
+  std::string refused;
+  const int partitions = PartitionCount(d, cluster, refused);
   ep.SetBusy();
-  if (partitions == -1) {
-    return ep.Fail("Cannot not get partitions", "Cannot not get partitions.");
-  }
+  if (partitions == -1) return FailPartitions(ep, d.topic, refused);
   log::Info("consumefromtopic Partitions in Topic=" + d.topic + " are:" + std::to_string(partitions));
   log::Info("consumefromtopic ZENTO attempting to read from - " + algoutils::Excerpt(cluster));
 
@@ -204,12 +213,13 @@ void CounterStore::consumefromstreamtopic(ResponseWriter& w, const Request& r) {
   log::Info("consumefromstreamtopic Reading from Kafka - " + d.topic);
 
   streamreader::ChannelRequest read;
-  read.numpartitions = PartitionCount(d, cluster);
+  std::string refused;
+  read.numpartitions = PartitionCount(d, cluster, refused);
   ep.SetBusy();
   if (read.numpartitions == -1) {
     // No partitions to read (the cluster does not answer, or has no such
     // topic): no empty snapshot stands in for that.
-    return ep.Fail("Cannot not get partitions", "Cannot not get partitions.");
+    return FailPartitions(ep, d.topic, refused);
   }
   read.enabletls = static_cast<int>(d.enabletls);
   read.maxrows = 0;  // the newest message of each partition: its latest snapshot

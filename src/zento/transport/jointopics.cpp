@@ -26,11 +26,13 @@ namespace transport {
 namespace log = algoutils::log;
 
 std::string JoinedTopicsList(const std::string& topicsjoin, int64_t topicid) {
-  if (topicid == -999) return topicsjoin;
+  const std::string prefix = topicid == -999 ? "" : "topicid" + std::to_string(topicid) + "_";
   std::string out;
   for (std::string_view item : algoutils::SplitText(topicsjoin, ',')) {
+    // An empty item joins nothing: it is not recorded (nor counted).
+    if (algoutils::TrimBlanks(item).empty()) continue;
     if (!out.empty()) out += ',';
-    out += "topicid" + std::to_string(topicid) + "_" + std::string(item);
+    out += prefix + std::string(item);
   }
   return out;
 }

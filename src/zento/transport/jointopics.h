@@ -26,8 +26,9 @@ struct KafkaCreateJoinStream {
   int64_t topicid = -999;
 };
 
-// The joined-topics list as the registry keeps it: with a topic id other
-// than -999 every item becomes "topicid" + id + "_" + item.
+// The joined-topics list as the registry keeps it: its items as split,
+// without the empty ones; with a topic id other than -999 every item
+// becomes "topicid" + id + "_" + item.
 std::string JoinedTopicsList(const std::string& topicsjoin, int64_t topicid);
 
 // The joined-stream snapshot of a stream envelope: its objects as one JSON

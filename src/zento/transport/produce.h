@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algoutils/logstream.h"
+#include "zento/http/response.h"
 #include "zentodb/rights.h"
 
 namespace zento::transport {
@@ -36,6 +37,16 @@ class Failures;
 bool MayProduce(std::string_view op, const std::string& topic, const std::string& producerid,
                 const std::string& cluster, int enabletls, zentodb::Registrations& registrations,
                 Failures& failures, std::atomic<size_t>* quieted = nullptr, bool quiet = false);
+
+// MayProduce for each topic of one request (producer id i for topic i,
+// none past the list's end), the names the registry did not know then
+// registered all at once, in one registry write, before anything is sent.
+// Once the client has left (`w`) no further name is checked and nothing is
+// registered: those names stay refused. True for each topic that may be
+// written to.
+std::vector<bool> MayProduceEach(std::string_view op, const std::vector<std::string>& topics,
+                                 const std::vector<std::string>& producerids, const std::string& cluster,
+                                 int enabletls, Failures& failures, const http::ResponseWriter& w);
 
 // The items of a request's list as its log lines show them, "[a b c] 3": an
 // excerpt of the items and their count.

@@ -135,11 +135,6 @@ void ProduceItem(const ProduceRun& rq, const std::string& item, const std::strin
 // topic text.
 void ProduceJson(const ProduceRun& rq) {
   const KafkaProduce& d = rq.data;
-  zentodb::Registrations registrations;
-  if (!transport::MayProduce(kOp, d.topic, d.producerid, rq.cluster, static_cast<int>(d.enabletls), registrations,
-                             rq.failures)) {
-    return;
-  }
   const std::string key = gentoken::GenerateRandomStringConsumer(30);
   algoutils::SendOutcome sent =
       kafkaproducer::Startproducerfast(rq.producer, d.topic, d.externalprediction, key);
@@ -213,7 +208,10 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   ep.SetBusy();
 
   if (json_object) {
-    ProduceJson(rq);
+    if (transport::MayProduceEach(kOp, {d.topic}, {d.producerid}, cluster, static_cast<int>(d.enabletls), failures,
+                                  w)[0]) {
+      ProduceJson(rq);
+    }
     ep.Answer(failures.Answer());
     return;
   }
@@ -248,22 +246,17 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
     std::string item, value, producerid;
   };
   std::vector<Task> tasks;
-  std::vector<bool> refused(rq.items.size(), false);
-  zentodb::Registrations registrations;  // names the registry did not know
-  if (subtopics && !transport::MayProduce(kOp, d.topic, d.producerid, cluster, static_cast<int>(d.enabletls),
-                                          registrations, failures)) {
-    refused.assign(refused.size(), true);
-  }
-  std::atomic<size_t> quieted{0};
-  for (size_t i = 0; i < rq.items.size() && !subtopics; ++i) {
-    refused[i] = !transport::MayProduce(kOp, rq.items[i], at(producerids, i), cluster, static_cast<int>(d.enabletls),
-                                        registrations, failures, &quieted, algoutils::QuietItem(i));
-  }
+  // Names the registry does not know are registered in one write, after
+  // every name was checked.
+  const std::vector<bool> may =
+      subtopics ? std::vector<bool>(rq.items.size(), transport::MayProduceEach(kOp, {d.topic}, {d.producerid}, cluster,
+                                                                                static_cast<int>(d.enabletls), failures, w)[0])
+                : transport::MayProduceEach(kOp, rq.items, producerids, cluster, static_cast<int>(d.enabletls), failures, w);
   for (size_t i = 0; i < rq.items.size(); ++i) {
     const std::string value = at(rq.values, i);
-    if (!refused[i] && !value.empty()) {
+    if (may[i] && !value.empty()) {
       tasks.push_back({rq.items[i], value, subtopics ? d.producerid : at(producerids, i)});
-    } else if (!refused[i]) {
+    } else if (may[i]) {
       // Nothing is sent for an item without a value (also with QUILD input):
       // that is the caller's to know, not a success.
       const std::string text = NoValueText(rq.items[i], subtopics ? d.topic : "");
@@ -275,7 +268,6 @@ void CounterStore::producetotopic(ResponseWriter& w, const Request& r) {
   algoutils::ParallelFor(tasks.size(), transport::kSendWorkers, [&](size_t i) {
     ProduceItem(rq, tasks[i].item, tasks[i].value, tasks[i].producerid);
   });
-  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) log::InfoAlways(Line(lines));
   failures.ReportHidden(kOp);
   ep.Answer(failures.Answer());
 }

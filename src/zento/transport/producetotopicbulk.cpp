@@ -141,14 +141,11 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
   }
 
   transport::Failures failures;
-  zentodb::Registrations registrations;  // names the registry did not know
-  std::vector<bool> refused;
-  std::atomic<size_t> quieted{0};
-  for (size_t i = 0; i < topics.size(); ++i) {
-    refused.push_back(!transport::MayProduce("producetotopicbulk", topics[i], producerids[i], cluster,
-                                             static_cast<int>(d.enabletls), registrations, failures, &quieted,
-                                             algoutils::QuietItem(i)));
-  }
+  // Names the registry does not know are registered in one write, after
+  // every name was checked.
+  std::vector<bool> refused =
+      transport::MayProduceEach("producetotopicbulk", topics, producerids, cluster, static_cast<int>(d.enabletls), failures, w);
+  refused.flip();
   // No more senders than chunks: a list of n separators holds n + 1 values.
   size_t chunks = 0;
   for (size_t i = 0; i < lists.size() && chunks < transport::kSendWorkers; ++i) {
@@ -168,7 +165,6 @@ void CounterStore::producetotopicbulk(ResponseWriter& w, const Request& r) {
       producebulkchannel(c, timestamp, producer, failures, send_errors);
     }
   });
-  if (const std::string lines = algoutils::QuietedLines(quieted); !lines.empty()) log::InfoAlways(BulkLine(lines));
   if (const std::string more = send_errors.More("failed sends"); !more.empty()) {
     log::Error(BulkLine(more + " (not written one by one)"));
   }

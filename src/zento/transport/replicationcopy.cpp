@@ -143,8 +143,13 @@ class PartitionCopy {
     }
     if (!job_.landed.empty() && m.Fromoffset < job_.landed.rbegin()->first) ++holes_;
     kafkaproducer::ProducerMessage copy{
-        {}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt};
-    copy.headers = {{kCopyOriginHeader, origin_prefix_ + std::to_string(slot.offset)}};
+        {}, std::move(m.Msg), std::move(m.Key), std::nullopt, std::nullopt, std::move(m.Headers)};
+    copy.null_value = m.Null;
+    // The source's own headers stay, the origin comes last: a copy of a copy
+    // is known by the origin its last run gave it.
+    copy.headers.emplace_back(kCopyOriginHeader, origin_prefix_ + std::to_string(slot.offset));
+    slot.bytes = copy.value.size() + (copy.key ? copy.key->size() : 0);
+    for (const auto& [name, value] : copy.headers) slot.bytes += name.size() + value.size();
     // The wave names the topic.
     copies_.Add(std::move(copy), &slot);
   }
@@ -173,6 +178,11 @@ class PartitionCopy {
   int64_t copied() const { return copied_.load(); }
   int64_t found() const { return found_; }
   int64_t failed() const { return failed_.load(); }
+  // The newest source offset whose log record the destination took; -1: none.
+  int64_t last_logged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_logged_;
+  }
   int64_t next_offset() const { return next_offset_; }
   // Where the copy stopped, and why; nothing when it did not stop.
   std::optional<std::pair<int64_t, std::string>> stop() {
@@ -233,6 +243,7 @@ class PartitionCopy {
     int64_t offset = 0;
     int64_t consumption = 0;
     std::string checksum;
+    size_t bytes = 0;  // of the copy as sent: value, key and headers
     bool done = false;
     std::string error;  // empty: the destination took it
     Persistence persistence = Persistence::kNotPersisted;
@@ -309,6 +320,7 @@ class PartitionCopy {
       FaultPoint(CopyFault::kRecordReport);
       if (!r.error) {
         ++(&t == &log_targets_ ? copied_ : failed_);
+        if (&t == &log_targets_) last_logged_ = std::max(last_logged_, target.offset);
       } else {
         (r.persistence == Persistence::kNotPersisted ? t.missing : t.unknown)
             .push_back(target.offset);
@@ -503,8 +515,13 @@ class PartitionCopy {
     const bool same = s.sentchecksum == s.checksum;
     const bool good = delivered && same && !stopped_.load();
     if (!good && !stopped_.load()) {
+      // A refusal names the size: a message the destination cannot take
+      // stops its partition until the destination takes larger ones.
       const std::string why = s.unhandled   ? "its delivery report could not be handled"
-                              : !delivered ? s.error
+                              : !delivered ? s.error + " (the message at offset " +
+                                                 std::to_string(s.offset) + " is " +
+                                                 std::to_string(s.bytes) +
+                                                 " bytes with its key and headers)"
                                            : "the checksum of the copy differs";
       log::Error("startmainstreamwrite Writing to Topic: " + job_.topic->name + " on Broker: " +
                  pair_.to.spec.shown + " in Partition=" + std::to_string(job_.partition) +
@@ -569,9 +586,22 @@ class PartitionCopy {
   int64_t stop_at_ = -1;   // under mutex_
   std::string stop_why_;   // the same
   bool trouble_ = false;   // some answer was a failure; under mutex_
+  int64_t last_logged_ = -1;  // the same
 };
 
 }  // namespace
+
+namespace {
+
+}  // namespace
+
+std::string MadeAnewAnswer(const Pair& pair, const PartitionJob& job, const std::string& how) {
+  return "the source partition was made anew (" + how +
+         "): nothing of it is copied; to copy it from its start, delete its log topics (" +
+         ReplicationLogTopic(job.topic->name, job.partition, pair.from.spec.address,
+                             pair.to.spec.address) +
+         " and those named for other hosts) at the destination";
+}
 
 namespace {
 
@@ -604,6 +634,7 @@ CopyOutcome Copy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& jo
   const std::string& topic = job.topic->name;
   const std::string& from = pair.from.spec.shown;
   CopyOutcome out;
+  out.recorded = job.resume;
   auto marks = pair.from.handle().Watermarks(topic, job.partition, kOffsetWait);
   if (!marks.ok()) {
     log::Error("startmainstreamwrite Cannot read the offsets of topic=" + topic + " partition=" +
@@ -617,11 +648,7 @@ CopyOutcome Copy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& jo
   auto anew = MadeAnew(pair, job, oldest, newest);
   if (!anew.ok() || !anew->empty()) {
     const std::string why =
-        anew.ok() ? "the source partition was made anew (" + *anew +
-                        "): nothing of it is copied; to copy it from its start, delete its log "
-                        "topics (" + ReplicationLogTopic(topic, job.partition, pair.from.spec.address,
-                                                         pair.to.spec.address) +
-                        " and those named for other hosts) at the destination"
+        anew.ok() ? MadeAnewAnswer(pair, job, *anew)
                   : "cannot read offset " + std::to_string(job.resume) +
                         " of the source to check it is the message copied: " + anew.error().text;
     log::Error("startmainstreamwrite Topic=" + topic + " partition=" +
@@ -631,10 +658,14 @@ CopyOutcome Copy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& jo
   }
   int64_t first = job.resume < 0 ? oldest : job.resume + 1;
   if (first < oldest) {
-    log::Warn("startmainstreamwrite Offsets " + std::to_string(first) + " to " +
-              std::to_string(oldest - 1) + " of topic=" + topic + " partition=" +
-              std::to_string(job.partition) + " on source broker:" + from +
-              " are gone from the source (retention) before they were copied");
+    // Deleted at the source, or past its retention: what is left is copied,
+    // and the run says what it never can copy. (Compaction leaves gaps
+    // between offsets, never moves the oldest: those are no loss.)
+    log::Error("startmainstreamwrite Offsets " + std::to_string(first) + " to " +
+               std::to_string(oldest - 1) + " of topic=" + topic + " partition=" +
+               std::to_string(job.partition) + " on source broker:" + from +
+               " are gone from the source before they were copied: they are lost to the copy");
+    out.lost = LostMessages{topic, job.partition, first, oldest - 1};
     first = oldest;
   }
   if (newest == first) {
@@ -674,6 +705,7 @@ CopyOutcome Copy(const ReplicationPlan& plan, Pair& pair, const PartitionJob& jo
   out.copied = copy.copied();
   out.found = copy.found();
   out.failed = copy.failed();
+  out.recorded = std::max(job.resume, copy.last_logged());
   if (auto stop = copy.stop()) {
     out.stopped = StoppedCopy{topic, job.partition, stop->first, newest,
                               stop->second.empty() ? "the copy failed" : stop->second};

@@ -28,6 +28,41 @@ int64_t RecordTopicReplication(int64_t brokers) {
   return brokers > 0 ? std::min<int64_t>(brokers, 3) : 3;
 }
 
+std::string RecordTopicNamesTooLong(const std::string& topic, int32_t partitions,
+                                    const std::string& from, const std::string& to) {
+  const int32_t last = std::max(partitions, 1) - 1;
+  const size_t log = ReplicationLogTopic(topic, last, from, to).size();
+  const size_t exceptions = ReplicationExceptionTopic(topic, last, from, to).size();
+  const size_t longest = std::max({topic.size(), log, exceptions});
+  if (longest <= kMostTopicNameLength) return "";
+  const size_t added = std::max(log, exceptions) - topic.size();
+  std::string why = "its name has " + std::to_string(topic.size()) + " characters";
+  if (topic.size() <= kMostTopicNameLength) {
+    why += ", its log topic's " + std::to_string(log) + " and its exception topic's " +
+           std::to_string(exceptions) + " (partition " + std::to_string(last) + ", hosts " +
+           AddressHost(from) + " and " + AddressHost(to) + ")";
+  }
+  why += ": Kafka takes topic names of at most " + std::to_string(kMostTopicNameLength) +
+         " characters";
+  if (added < kMostTopicNameLength) {
+    why += ", so between these brokers a topic of " + std::to_string(partitions) +
+           " partitions can be copied with a name of at most " +
+           std::to_string(kMostTopicNameLength - added) + " characters";
+  }
+  return why + "; no topic of it was made";
+}
+
+std::map<std::string, std::string> RecordTopicConfig() {
+  return {{"cleanup.policy", "delete"},
+          {"retention.ms", "-1"},
+          {"retention.bytes", std::to_string(int64_t{256} << 20)},
+          {"segment.bytes", std::to_string(int64_t{64} << 20)}};
+}
+
+std::map<std::string, std::string> DestinationTopicConfig() {
+  return {{"max.message.bytes", std::to_string(int64_t{2} << 20)}};
+}
+
 std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
                                 const std::string& from, const std::string& to) {
   return topic + "_LOG_" + std::to_string(partition) + "_" + AddressHost(from) + "_" + AddressHost(to);

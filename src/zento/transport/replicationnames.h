@@ -4,6 +4,7 @@
 // of both clusters, and the run-state topic; and the topics a run never
 // copies.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@ bool IsReplicationExcluded(const std::string& topic);
 // destination's number of brokers when it has fewer (0: not known).
 int64_t RecordTopicReplication(int64_t brokers);
 
+// The own configuration of the log and exception topics a run makes. No age
+// removes a record (retention.ms -1): the newest log record of a copy is
+// where its next run resumes, and a job idle for months resumes there
+// without looking at the destination. What they hold is bounded by size
+// instead: 256 MiB a topic in segments of 64 MiB, the oldest segments going
+// first; size never removes the segment being written, which holds the
+// newest records.
+std::map<std::string, std::string> RecordTopicConfig();
+
+// The own configuration of a destination topic a run makes: room for a
+// record batch of 2 MiB (max.message.bytes), above what the copy producer
+// sends (2,000,000 bytes), so that a message the source took under the
+// default limit still fits with its origin header.
+std::map<std::string, std::string> DestinationTopicConfig();
+
 // The part of a broker address before its first ":".
 std::string AddressHost(const std::string& address);
 
@@ -29,6 +45,14 @@ std::string ReplicationLogTopic(const std::string& topic, int32_t partition,
 // topic + "_" + partition + "_EXCEPTION_" + source host + "_" + destination host.
 std::string ReplicationExceptionTopic(const std::string& topic, int32_t partition,
                                       const std::string& from, const std::string& to);
+// The most characters of a topic name Kafka takes.
+inline constexpr size_t kMostTopicNameLength = 249;
+// Why the topic cannot be copied between the two brokers for the length of
+// its name or of its log and exception topics' names (which name the hosts
+// and its largest partition); "" when every name fits.
+std::string RecordTopicNamesTooLong(const std::string& topic, int32_t partitions,
+                                    const std::string& from, const std::string& to);
+
 // Whether `name` is a log (or exception) topic of the topic's partition,
 // whatever the hosts in its name: one cluster reached through brokers on
 // other hosts has its records in topics of other names.

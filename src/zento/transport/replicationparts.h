@@ -53,6 +53,7 @@ struct SelectedTopic {
   std::string lastoffsets;  // SourceLastoffsets of the run
   int64_t dest_partitions = 0;
   int64_t dest_replication = 0;
+  std::string id;  // Kafka's topic id at the source; "" when not known
 };
 
 // A copy the destination holds already without a log record: where it sits
@@ -83,6 +84,8 @@ struct PartitionJob {
   bool unsettled = false;
   // Why the partition cannot be copied in this run ("" when it can).
   std::string unusable;
+  // It cannot for its source partition was made anew: nothing of it is.
+  bool anew = false;
   // Per destination partition, the newest offset a log record of this
   // partition's copy names.
   std::map<int32_t, int64_t> recorded_up_to;
@@ -123,8 +126,17 @@ struct CopyOutcome {
   int64_t copied = 0;  // recorded as good, copies found at the destination included
   int64_t found = 0;   // of those, copies earlier runs had left without a record
   int64_t failed = 0;  // recorded in the exception topic
+  // The last source offset the copy's log records name after this run (-1:
+  // none); where the next run resumes.
+  int64_t recorded = -1;
+  // Messages gone from the source before this copy could take them.
+  std::optional<LostMessages> lost;
   std::optional<StoppedCopy> stopped;
 };
+
+// Why a source partition made anew since its copy's newest record (`how`)
+// is not copied, and how to copy it from its start.
+std::string MadeAnewAnswer(const Pair& pair, const PartitionJob& job, const std::string& how);
 
 // Copies one source partition from its resume point (replicationcopy.cpp).
 // Throws nothing: a failure inside the copy stops it, with every send on its

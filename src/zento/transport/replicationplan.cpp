@@ -9,6 +9,7 @@
 #include "algoutils/brokerlist.h"
 #include "algoutils/errors.h"
 #include "algoutils/excerpt.h"
+#include "algoutils/itemsummary.h"
 #include "algoutils/numtext.h"
 #include "algoutils/textsplit.h"
 #include "zento/transport/replicationnames.h"
@@ -239,6 +240,19 @@ std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped) {
     if (!s.why.empty()) out += " (" + s.why + ")";
   }
   return out;
+}
+
+std::string LostMessagesAnswer(const std::vector<LostMessages>& lost) {
+  std::string out = "Messages gone from the source before they were copied, never to be copied:";
+  algoutils::ItemSummary shown;
+  for (const LostMessages& l : lost) {
+    if (!shown.Take()) continue;
+    out += (out.back() == ':' ? " " : "; ") + std::string("topic=") + l.topic +
+           " partition=" + std::to_string(l.partition) + " offsets " + std::to_string(l.first) +
+           " to " + std::to_string(l.last) + " (" + std::to_string(l.last - l.first + 1) + ")";
+  }
+  const std::string more = shown.More("partitions");
+  return more.empty() ? out : out + "; " + more;
 }
 
 }  // namespace zento::transport

@@ -87,6 +87,16 @@ struct StoppedCopy {
 };
 // The error text of a run that stopped before the end of some copies.
 std::string IncompleteRunAnswer(const std::vector<StoppedCopy>& stopped);
+// Messages of a source partition that were gone from the source (deleted,
+// past its retention) before a run could copy them: offsets first to last.
+struct LostMessages {
+  std::string topic;
+  int32_t partition = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+};
+// The error text that names them, the first few in full.
+std::string LostMessagesAnswer(const std::vector<LostMessages>& lost);
 // The error text of a run whose filter selected no topic of the sources
 // (their addresses as shown).
 std::string UnmatchedFilterAnswer(const std::string& filter, const std::vector<std::string>& sources);

@@ -150,7 +150,9 @@ const std::string& ReplicationTimestamps::operator()(std::chrono::system_clock::
 }
 
 std::optional<LoggedCopy> ReadLogRecord(std::string_view record) {
-  auto parsed = algoutils::ParseJson(record);
+  // Unordered: the ordered form's cost grows with the square of the keys
+  // that anyone who may write the log topic puts in a record.
+  auto parsed = algoutils::ParseJson<nlohmann::json>(record);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const auto& j = *parsed;
   auto integer = [&](const char* key) -> std::optional<int64_t> {

@@ -110,9 +110,11 @@ algoutils::Status Consumebrokerlog(const SourceIdentity& source, Cluster& to, Pa
   for (const std::string& logtopic : job.logtopics) {
     auto own = NewestRecords(logtopic, source, to, job, tail);
     if (!own.ok()) return own.error();
+    // Destination partitions the topic can have: a record naming another
+    // is not one of this copy's.
+    const int64_t destinations = std::max<int64_t>(job.topic->dest_partitions, job.topic->partitions);
     for (const LoggedCopy& c : *own) {
-      if (c.to_partition >= 0 && c.to_partition <= std::numeric_limits<int32_t>::max() &&
-          c.to_offset >= 0) {
+      if (c.to_partition >= 0 && c.to_partition < destinations && c.to_offset >= 0) {
         int64_t& at = job.recorded_up_to[static_cast<int32_t>(c.to_partition)];
         at = std::max(at, c.to_offset);
       }

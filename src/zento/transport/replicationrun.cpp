@@ -184,6 +184,28 @@ algoutils::Status ReadOffsets(Cluster& from, SelectedTopic& t) {
   return {};
 }
 
+// The selected topics' ids at the source. Without them (a cluster that
+// gives none, a login that may not describe topics) a topic made anew is
+// still known by its offsets and by the message at its resume point.
+void ReadTopicIds(Pair& pair) {
+  if (pair.topics.empty()) return;
+  std::vector<std::string> names;
+  for (const SelectedTopic& t : pair.topics) names.push_back(t.name);
+  auto admin = kafkaproducer::ClusterAdmin::Open({pair.from.spec.address}, *pair.from.config,
+                                                 kClusterWait);
+  auto ids = admin.ok() ? admin.value()->TopicIds(names)
+                        : algoutils::Result<std::map<std::string, std::string>>(admin.error());
+  if (!ids.ok()) {
+    log::Warn("writestreamtobrokers Cannot read the topic ids of broker=" + pair.from.spec.shown +
+              " - " + ids.error().text);
+    return;
+  }
+  for (SelectedTopic& t : pair.topics) {
+    auto id = ids->find(t.name);
+    if (id != ids->end()) t.id = id->second;
+  }
+}
+
 void SelectTopics(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& stopped) {
   std::vector<SelectedTopic> candidates;
   if (plan.topics_listed) {
@@ -222,6 +244,13 @@ void SelectTopics(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCo
   std::string names;
   for (SelectedTopic& t : candidates) {
     if (IsReplicationExcluded(t.name) || !checktopicfilter(plan.filter, t.name)) continue;
+    if (std::string why = RecordTopicNamesTooLong(t.name, t.partitions, pair.from.spec.address,
+                                                  pair.to.spec.address);
+        !why.empty()) {
+      log::Error("writestreamtobrokers Topic=" + t.name + " is not copied - " + why);
+      stopped.push_back({t.name, -1, -1, -1, why});
+      continue;
+    }
     if (algoutils::Status read = ReadOffsets(pair.from, t); !read.ok()) {
       stopped.push_back({t.name, -1, -1, -1, "cannot read its offsets: " + read.error().text});
       continue;
@@ -232,37 +261,65 @@ void SelectTopics(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCo
     names += (names.empty() ? "" : ",") + t.name;
     pair.topics.push_back(std::move(t));
   }
+  ReadTopicIds(pair);
   log::Verbose("writestreamtobrokers Source Broker=" + pair.from.spec.shown +
                " contains topics=");
   log::VerboseValue(names);
 }
 
 // A destination topic that was there already with fewer partitions than the
-// source cannot take the messages of the missing ones in their partition.
-void CheckDestinationPartitions(Cluster& to, const SelectedTopic& t) {
+// source cannot take the messages of the missing ones in their partition:
+// its partition count when it has fewer, else nothing.
+std::optional<int> CheckDestinationPartitions(Cluster& to, const SelectedTopic& t) {
   auto admin = kafkaproducer::ClusterAdmin::Open({to.spec.address}, *to.config, kClusterWait);
-  if (!admin.ok()) return;
+  if (!admin.ok()) return std::nullopt;
   auto described = admin.value()->DescribeTopics({t.name});
-  if (!described.ok() || described->empty() || (*described)[0].error) return;
+  if (!described.ok() || described->empty() || (*described)[0].error) return std::nullopt;
   const int there = (*described)[0].partitions;
-  if (there >= t.partitions) return;
+  if (there >= t.partitions) return std::nullopt;
   log::Error("startmainstreamwrite Topic:" + t.name + " on broker:" + to.spec.shown +
              " has " + std::to_string(there) + " partitions, fewer than the " +
              std::to_string(t.partitions) + " of the source: partitions " +
              std::to_string(there) + " to " + std::to_string(t.partitions - 1) +
-             " cannot be copied to their own partition (see the exception topics)");
+             " cannot be copied to their own partition");
+  return there;
 }
 
+// What the destination's making of a copied topic left for its partitions.
+struct DestinationTopic {
+  // Its partition count when it had the topic already with fewer partitions
+  // than the source and each message is to keep its partition.
+  std::optional<int> fewer;
+  // The destination's reason when it refused to make the topic ("" when it
+  // did not).
+  std::string refused;
+};
+
 // Makes the destination topic of a source topic.
-void MakeDestinationTopic(const ReplicationPlan& plan, Cluster& to, const SelectedTopic& t) {
+DestinationTopic MakeDestinationTopic(const ReplicationPlan& plan, Cluster& to,
+                                      const SelectedTopic& t) {
+  DestinationTopic out;
   const int made = kafkaproducer::Createtopicbroker(
       t.name, t.partitions, static_cast<int>(t.dest_partitions),
-      static_cast<int>(t.dest_replication), to.config, to.spec.address);
+      static_cast<int>(t.dest_replication), to.config, to.spec.address, DestinationTopicConfig(),
+      &out.refused);
   if (made == -1) {
     log::Error("startmainstreamwrite Cannot create topic:" + t.name + " on broker:" +
-               to.spec.shown);
+               to.spec.shown + (out.refused.empty() ? "" : " - " + out.refused));
   }
-  if (made == 0 && plan.partitionchangeperc <= 0) CheckDestinationPartitions(to, t);
+  if (made == 0 && plan.partitionchangeperc <= 0) out.fewer = CheckDestinationPartitions(to, t);
+  return out;
+}
+
+// Why a source partition has no partition of its number at the destination,
+// and how it can be copied.
+std::string NoSuchDestinationPartition(const SelectedTopic& t, int there) {
+  return "the destination topic has " + std::to_string(there) +
+         " partitions and changepartitionperc is 0, which keeps each message in the partition of "
+         "its number: add partitions to the destination topic (" +
+         std::to_string(t.partitions) +
+         " in all), or set changepartitionperc above 0 to spread the copies over the "
+         "destination's partitions";
 }
 
 // Makes a source partition's log and exception topics and finds where its
@@ -280,14 +337,16 @@ std::string PreparePartition(const ReplicationPlan& plan, Pair& pair, PartitionJ
   const std::string exceptions = ReplicationExceptionTopic(topic, job.partition, from,
                                                            to.spec.address);
   const int exceptions_made =
-      kafkaproducer::Createtopicbroker(exceptions, -1, 1, replication, to.config, to.spec.address);
+      kafkaproducer::Createtopicbroker(exceptions, -1, 1, replication, to.config, to.spec.address,
+                                       RecordTopicConfig());
   if (exceptions_made == -1) {
     log::Error("startmainstreamwrite Cannot create topic:" + exceptions + " on broker:" +
                to.spec.shown);
   }
   const std::string logtopic = ReplicationLogTopic(topic, job.partition, from, to.spec.address);
   const int log_made =
-      kafkaproducer::Createtopicbroker(logtopic, -1, 1, replication, to.config, to.spec.address);
+      kafkaproducer::Createtopicbroker(logtopic, -1, 1, replication, to.config, to.spec.address,
+                                       RecordTopicConfig());
   if (log_made == -1) {
     // Without its log topic a partition's copies could not be recorded
     // nor resumed: it is left for a later run.
@@ -344,15 +403,33 @@ void Prepare(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& 
   }
   ReadRunStates(pair);
   const size_t topics = pair.topics.size();
+  std::vector<DestinationTopic> made(topics);
   algoutils::ParallelFor(topics + pair.jobs.size(), algoutils::DefaultFanoutWorkers(),
                          [&](size_t i) {
                            if (i < topics) {
-                             MakeDestinationTopic(plan, pair.to, pair.topics[i]);
+                             made[i] = MakeDestinationTopic(plan, pair.to, pair.topics[i]);
                            } else {
                              PartitionJob& job = pair.jobs[i - topics];
                              job.unusable = PreparePartition(plan, pair, job, named);
                            }
                          });
+  // A topic the destination refused to make is answered once, with the
+  // destination's reason, instead of a failed send for each partition.
+  for (size_t i = 0; i < topics; ++i) {
+    if (made[i].refused.empty()) continue;
+    stopped.push_back({pair.topics[i].name, -1, -1, -1,
+                       "the destination refused to make the topic: " + made[i].refused});
+  }
+  std::vector<PartitionJob> kept;
+  for (PartitionJob& j : pair.jobs) {
+    const DestinationTopic& there = made[static_cast<size_t>(j.topic - pair.topics.data())];
+    if (!there.refused.empty()) continue;
+    if (there.fewer && j.partition >= *there.fewer && j.unusable.empty()) {
+      j.unusable = NoSuchDestinationPartition(*j.topic, *there.fewer);
+    }
+    kept.push_back(std::move(j));
+  }
+  pair.jobs = std::move(kept);
   ApplyRunStates(pair);
   std::vector<std::vector<PartitionJob*>> by_topic(topics);
   for (PartitionJob& j : pair.jobs) {
@@ -364,7 +441,7 @@ void Prepare(const ReplicationPlan& plan, Pair& pair, std::vector<StoppedCopy>& 
   std::vector<PartitionJob> ready;
   for (PartitionJob& j : pair.jobs) {
     if (!j.unusable.empty()) {
-      stopped.push_back({j.topic->name, j.partition, j.resume + 1,
+      stopped.push_back({j.topic->name, j.partition, j.anew ? -1 : j.resume + 1,
                          j.topic->newest[static_cast<size_t>(j.partition)], j.unusable});
       continue;
     }
@@ -509,6 +586,7 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
       totals.found += c.found;
       totals.failed += c.failed;
       if (c.stopped) totals.stopped.push_back(*c.stopped);
+      if (c.lost) totals.lost.push_back(*c.lost);
     }
   }
   log::Info("startmainstreamwrite Processing channel - attempting to produce unique messages to "
@@ -523,6 +601,7 @@ algoutils::Result<ReplicationTotals> startmainstreamwrite(const ReplicationPlan&
   if (!totals.stopped.empty()) {
     log::Error("startmainstreamwrite " + IncompleteRunAnswer(totals.stopped));
   }
+  if (!totals.lost.empty()) log::Error("startmainstreamwrite " + LostMessagesAnswer(totals.lost));
   return totals;
 }
 

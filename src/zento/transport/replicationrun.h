@@ -20,6 +20,8 @@ struct ReplicationTotals {
   int64_t failed = 0;      // messages recorded in an exception topic
   // The copies that did not reach the end the run selected.
   std::vector<StoppedCopy> stopped;
+  // Messages gone from the sources before they were copied.
+  std::vector<LostMessages> lost;
   // The sources (as shown) of which the filter selected no topic.
   std::vector<std::string> unmatched;
 };

@@ -29,11 +29,6 @@ std::optional<int32_t> PartitionNumber(std::string_view text) {
   return static_cast<int32_t>(*n);
 }
 
-// The most partitions a record's ranges may name: far above any topic a
-// cluster holds, and a bound on what a record written by hand can expand to
-// ("0-2147483647" is 21 bytes).
-constexpr int64_t kMostRangePartitions = 1'000'000;
-
 }  // namespace
 
 std::string PartitionRanges(const PartitionSet& partitions) {
@@ -49,17 +44,28 @@ std::string PartitionRanges(const PartitionSet& partitions) {
   return out;
 }
 
-std::optional<PartitionSet> ReadPartitionRanges(std::string_view text) {
+std::optional<PartitionSet> ReadPartitionRanges(std::string_view text, int64_t below) {
   PartitionSet out;
   if (text.empty()) return out;
-  for (const std::string& range : algoutils::SplitToStrings(std::string(text), ',')) {
+  // Checked whole before anything is expanded: ascending ranges apart from
+  // each other below `below` expand to fewer than `below` partitions.
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  int64_t after = -1;  // the last partition of the range before
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view range = text.substr(at, comma - at);
     const size_t dash = range.find('-');
     const auto first = PartitionNumber(range.substr(0, dash));
-    const auto last = dash == std::string::npos ? first : PartitionNumber(range.substr(dash + 1));
-    if (!first || !last || *last < *first) return std::nullopt;
-    const int64_t count = int64_t{*last} - *first + 1;
-    if (static_cast<int64_t>(out.size()) + count > kMostRangePartitions) return std::nullopt;
-    for (int64_t p = *first; p <= *last; ++p) out.insert(out.end(), static_cast<int32_t>(p));
+    const auto last = dash == std::string_view::npos ? first : PartitionNumber(range.substr(dash + 1));
+    if (!first || !last || *last < *first || *first <= after || *last >= below) return std::nullopt;
+    ranges.emplace_back(*first, *last);
+    after = *last;
+    at = comma + 1;
+  }
+  for (const auto& [first, last] : ranges) {
+    for (int64_t p = first; p <= last; ++p) out.insert(out.end(), static_cast<int32_t>(p));
   }
   return out;
 }
@@ -67,14 +73,16 @@ std::optional<PartitionSet> ReadPartitionRanges(std::string_view text) {
 void TopicRunState::Start(int32_t partition, const std::map<int32_t, int64_t>& ends) {
   noted.insert(partition);
   open.insert(partition);
+  recorded.erase(partition);
   for (const auto& [q, offset] : ends) {
     auto [at, added] = from.emplace(q, offset);
     if (!added) at->second = std::min(at->second, offset);
   }
 }
 
-void TopicRunState::End(int32_t partition) {
+void TopicRunState::End(int32_t partition, int64_t last_recorded) {
   open.erase(partition);
+  if (noted.count(partition) > 0) recorded[partition] = std::max<int64_t>(last_recorded, -1);
   if (open.empty()) from.clear();
 }
 
@@ -88,6 +96,8 @@ std::string RunStateRecord(const std::string& cluster, const std::string& broker
   auto record = [&](const TopicRunState& s) {
     algoutils::OJson from = algoutils::OJson::object();
     for (const auto& [q, offset] : s.from) from[std::to_string(q)] = offset;
+    algoutils::OJson recorded = algoutils::OJson::object();
+    for (const auto& [p, offset] : s.recorded) recorded[std::to_string(p)] = offset;
     algoutils::OJson r = {
         {"SourceClusterId", cluster},
         {"Brokerfrom", brokerfrom},
@@ -96,56 +106,126 @@ std::string RunStateRecord(const std::string& cluster, const std::string& broker
         {"Timestamp", ReplicationTimestamp(now)},
         {"Noted", PartitionRanges(s.noted)},
         {"Open", PartitionRanges(s.open)},
-        {"From", std::move(from)}};
+        {"From", std::move(from)},
+        {"Recorded", std::move(recorded)}};
+    if (!s.topic_id.empty()) r["SourceTopicId"] = s.topic_id;
     return algoutils::DumpJson(r);
   };
   std::string out = record(state);
   if (out.size() <= kRunStateMostBytes) return out;
+  // Each step leaves out what makes the state vouch for more: without the
+  // starts a look-up reads from the newest recorded copy, without the last
+  // recorded offsets no closed copy is vouched for.
   TopicRunState fewer = state;
   fewer.from.clear();
   out = record(fewer);
   if (out.size() <= kRunStateMostBytes) return out;
-  return record({});
+  fewer.recorded.clear();
+  out = record(fewer);
+  if (out.size() <= kRunStateMostBytes) return out;
+  TopicRunState none;
+  none.topic_id = state.topic_id;
+  return record(none);
 }
 
-std::optional<TopicRunState> ReadRunState(std::string_view record) {
-  auto parsed = algoutils::ParseJson(record);
+std::optional<TopicRunState> ReadRunState(std::string_view record, const RunStateShape& shape) {
+  // Unordered: the ordered form checks each key against all before it, a
+  // cost that grows with the square of what anyone wrote in the record.
+  auto parsed = algoutils::ParseJson<nlohmann::json>(record);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   const auto& j = *parsed;
+  // Destination partitions: with the count kept, as many as the source's.
+  const int64_t destinations = std::max(shape.partitions, shape.dest_partitions);
+  auto below = [](std::string_view key, int64_t count) -> std::optional<int32_t> {
+    auto n = PartitionNumber(key);
+    if (!n || *n >= count) return std::nullopt;
+    return n;
+  };
+  // Offsets: -1 (none, the oldest) or more.
+  auto offset = [](const auto& v) -> std::optional<int64_t> {
+    if (!v.is_number_integer() || v.template get<int64_t>() < -1) return std::nullopt;
+    return v.template get<int64_t>();
+  };
   TopicRunState state;
   auto earlier = j.find("OpenPartitions");
   if (earlier != j.end()) {
     // An earlier version's: per open partition, its starts.
-    if (!earlier->is_object()) return std::nullopt;
+    if (!earlier->is_object() || static_cast<int64_t>(earlier->size()) > shape.partitions) {
+      return std::nullopt;
+    }
     for (auto p = earlier->begin(); p != earlier->end(); ++p) {
-      const auto partition = PartitionNumber(p.key());
-      if (!partition || !p->is_object()) return std::nullopt;
+      const auto partition = below(p.key(), shape.partitions);
+      if (!partition || !p->is_object() || static_cast<int64_t>(p->size()) > destinations) {
+        return std::nullopt;
+      }
       std::map<int32_t, int64_t> ends;
       for (auto q = p->begin(); q != p->end(); ++q) {
-        const auto destination = PartitionNumber(q.key());
-        if (!destination || !q->is_number_integer()) return std::nullopt;
-        ends[*destination] = q->get<int64_t>();
+        const auto destination = below(q.key(), destinations);
+        const auto at = offset(*q);
+        if (!destination || !at) return std::nullopt;
+        ends[*destination] = *at;
       }
       state.Start(*partition, ends);
     }
     state.noted.clear();
     return state;
   }
-  auto ranges = [&](const char* key) -> std::optional<PartitionSet> {
+  auto text = [&](const char* key) -> const std::string* {
     auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return ReadPartitionRanges(it->get<std::string>());
+    return it != j.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;
+  };
+  const std::string* cluster = text("SourceClusterId");
+  const std::string* topic = text("Topic");
+  auto unixtime = j.find("Unixtime");
+  if (cluster == nullptr || *cluster != shape.cluster || topic == nullptr || *topic != shape.topic ||
+      text("Brokerfrom") == nullptr || text("Timestamp") == nullptr || unixtime == j.end() ||
+      !unixtime->is_number_integer()) {
+    return std::nullopt;
+  }
+  auto ranges = [&](const char* key) -> std::optional<PartitionSet> {
+    const std::string* t = text(key);
+    if (t == nullptr) return std::nullopt;
+    return ReadPartitionRanges(*t, shape.partitions);
   };
   auto noted = ranges("Noted");
   auto open = ranges("Open");
   auto from = j.find("From");
-  if (!noted || !open || from == j.end() || !from->is_object()) return std::nullopt;
+  if (!noted || !open || from == j.end() || !from->is_object() ||
+      !std::includes(noted->begin(), noted->end(), open->begin(), open->end()) ||
+      static_cast<int64_t>(from->size()) > destinations) {
+    return std::nullopt;
+  }
   state.noted = std::move(*noted);
   state.open = std::move(*open);
   for (auto q = from->begin(); q != from->end(); ++q) {
-    const auto destination = PartitionNumber(q.key());
-    if (!destination || !q->is_number_integer()) return std::nullopt;
-    state.from[*destination] = q->get<int64_t>();
+    const auto destination = below(q.key(), destinations);
+    const auto at = offset(*q);
+    if (!destination || !at) return std::nullopt;
+    state.from[*destination] = *at;
+  }
+  // Topic ids are 22 characters of base64; absent when not known.
+  if (auto id = j.find("SourceTopicId"); id != j.end()) {
+    if (!id->is_string() || id->get_ref<const std::string&>().empty() ||
+        id->get_ref<const std::string&>().size() > 64) {
+      return std::nullopt;
+    }
+    state.topic_id = id->get<std::string>();
+  }
+  // Absent in the records of earlier versions: then no closed copy is
+  // vouched for.
+  if (auto recorded = j.find("Recorded"); recorded != j.end()) {
+    if (!recorded->is_object() || static_cast<int64_t>(recorded->size()) > shape.partitions) {
+      return std::nullopt;
+    }
+    for (auto p = recorded->begin(); p != recorded->end(); ++p) {
+      const auto partition = below(p.key(), shape.partitions);
+      const auto at = offset(*p);
+      if (!partition || !at || state.noted.count(*partition) == 0 ||
+          state.open.count(*partition) > 0) {
+        return std::nullopt;
+      }
+      state.recorded[*partition] = *at;
+    }
   }
   return state;
 }
@@ -237,9 +317,16 @@ void ReadRunStates(Pair& pair) {
   algoutils::Status read =
       NewestOfKeys(to.handle(), marks->first, marks->second, wanted, newest, runs.read);
   if (!read.ok()) return cannot("read", read.error().text);
-  const std::string prefix = pair.from.id + "/";
-  for (const auto& [key, value] : newest) {
-    runs.topics[key.substr(prefix.size())] = ReadRunState(value);
+  for (const SelectedTopic& t : pair.topics) {
+    auto value = newest.find(RunStateKey(pair.from.id, t.name));
+    if (value == newest.end()) continue;
+    auto state = ReadRunState(value->second, {pair.from.id, t.name, t.partitions, t.dest_partitions});
+    if (!state) {
+      log::Warn("startmainstreamwrite The record of topic=" + t.name + " in topic:" +
+                kReplicationRunsTopic + " on broker:" + to.spec.shown +
+                " does not fit the topic: its copies are looked for at the destination");
+    }
+    runs.topics[t.name] = std::move(state);
   }
   log::Info("startmainstreamwrite Read " + std::to_string(runs.read) + " records of topic:" +
             kReplicationRunsTopic + " on broker:" + to.spec.shown + " for " +
@@ -263,11 +350,36 @@ void ApplyRunStates(Pair& pair) {
       continue;
     }
     const TopicRunState& s = *state->second;
+    if (!s.topic_id.empty() && !job.topic->id.empty() && s.topic_id != job.topic->id) {
+      if (job.resume >= 0) {
+        // Its log goes on from the topic before, whatever the new topic's
+        // messages hold.
+        job.anew = true;
+        job.unusable = MadeAnewAnswer(pair, job, "its topic id is " + job.topic->id + ", the copy's was " +
+                                                      s.topic_id);
+      }
+      // Without a log (deleted to copy the new topic from its start) the new
+      // topic's copy starts afresh: no run of it has sent anything, since a
+      // run notes the topic's id before its first send, and the copies at
+      // the destination are the topic's before, whatever they hold.
+      continue;
+    }
     if (s.open.count(job.partition) > 0) {
       job.unsettled = true;
       job.open_from = s.from;
     } else if (s.noted.count(job.partition) == 0) {
       job.unsettled = true;
+    } else if (auto r = s.recorded.find(job.partition); r == s.recorded.end() || r->second != job.resume) {
+      // The log no longer ends where the last run left it (records lost,
+      // expired, or written by another): the state's word alone closes
+      // nothing.
+      job.unsettled = true;
+      if (r != s.recorded.end()) {
+        log::Warn("startmainstreamwrite The log of topic=" + job.topic->name + " partition=" +
+                  std::to_string(job.partition) + " on broker:" + pair.to.spec.shown +
+                  " ends at source offset " + std::to_string(job.resume) + ", its last run at " +
+                  std::to_string(r->second) + ": the copies are looked for at the destination");
+      }
     }
   }
 }
@@ -281,7 +393,12 @@ std::string NoteStart(Pair& pair, bool spread, const std::string& name,
                       const std::vector<PartitionJob*>& jobs, TopicRunState& state) {
   const SelectedTopic& topic = *jobs.front()->topic;
   auto earlier = pair.runs.topics.find(name);
-  if (earlier != pair.runs.topics.end() && earlier->second) state = *earlier->second;
+  // The state of a topic of another id is of the topic before this one.
+  if (earlier != pair.runs.topics.end() && earlier->second &&
+      (earlier->second->topic_id.empty() || topic.id.empty() || earlier->second->topic_id == topic.id)) {
+    state = *earlier->second;
+  }
+  if (!topic.id.empty()) state.topic_id = topic.id;
   // Where the destination partitions end now: this run's copies lie beyond.
   std::vector<KafkaHandle::PartitionKey> keys;
   if (spread) {
@@ -357,9 +474,11 @@ void WriteRunStart(Pair& pair, bool spread, std::vector<StoppedCopy>& stopped) {
 
 void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes) {
   // The partitions of each topic whose copies ended with every record written.
-  std::map<std::string, std::vector<int32_t>> ended;
+  std::map<std::string, std::vector<std::pair<int32_t, int64_t>>> ended;
   for (size_t i = 0; i < pair.jobs.size() && i < outcomes.size(); ++i) {
-    if (outcomes[i].complete) ended[pair.jobs[i].topic->name].push_back(pair.jobs[i].partition);
+    if (outcomes[i].complete) {
+      ended[pair.jobs[i].topic->name].emplace_back(pair.jobs[i].partition, outcomes[i].recorded);
+    }
   }
   std::vector<std::pair<const std::string*, TopicRunState*>> topics;
   for (auto& [name, state] : pair.noted) topics.emplace_back(&name, &state);
@@ -367,7 +486,7 @@ void WriteRunEnd(Pair& pair, const std::vector<CopyOutcome>& outcomes) {
     const std::string& name = *topics[i].first;
     TopicRunState& state = *topics[i].second;
     if (auto done = ended.find(name); done != ended.end()) {
-      for (int32_t partition : done->second) state.End(partition);
+      for (const auto& [partition, recorded] : done->second) state.End(partition, recorded);
     }
     if (algoutils::Status sent = SendRunState(pair, name, state); !sent.ok()) {
       log::Warn("startmainstreamwrite Cannot note the end of the copies of topic=" + name +

@@ -27,8 +27,12 @@ namespace zento::transport {
 // Source partitions, written as ranges: "0-3,7,9-12".
 using PartitionSet = std::set<int32_t>;
 std::string PartitionRanges(const PartitionSet& partitions);
-// Nothing when the text is not such ranges.
-std::optional<PartitionSet> ReadPartitionRanges(std::string_view text);
+// Nothing when the text is not such ranges, ascending and apart, of
+// partitions below `below`: a text that expands to more than the topic has
+// is never expanded.
+inline constexpr int64_t kMostRangePartitions = 1'000'000;
+std::optional<PartitionSet> ReadPartitionRanges(std::string_view text,
+                                                int64_t below = kMostRangePartitions);
 
 // What the run-state topic holds of one source cluster's topic. Its size does
 // not grow with source times destination partitions: one start per
@@ -44,14 +48,35 @@ struct TopicRunState {
   // send of the earliest run that left a copy open: copies without records
   // lie beyond. Cleared once no copy is open.
   std::map<int32_t, int64_t> from;
+  // Per noted partition that is not open: the last source offset that the
+  // log records of its copy named when its last run ended (-1: none). The
+  // state vouches for the partition only while its log's newest record says
+  // the same: a log that lost records (deleted, expired) or gained some that
+  // no run of this state wrote disagrees, and the destination is looked at.
+  std::map<int32_t, int64_t> recorded;
+  // The source topic's id (Kafka's topic id) when the state was noted; ""
+  // when not known. A topic of another id is a topic made anew: what the
+  // state says is of the one before.
+  std::string topic_id;
 
   // Notes a run's start of a source partition whose copies may go to the
   // destination partitions of `ends`, each with where it ends now; the
   // earlier of two starts is kept.
   void Start(int32_t partition, const std::map<int32_t, int64_t>& ends);
-  // The partition's copy ended with every message recorded.
-  void End(int32_t partition);
+  // The partition's copy ended with every message recorded, the last of
+  // them the source offset `last_recorded` (-1: none ever was).
+  void End(int32_t partition, int64_t last_recorded);
   bool operator==(const TopicRunState&) const = default;
+};
+
+// What a record of a topic's state must fit to be read at all: the source
+// cluster and topic it is written for, and the partition counts of the
+// source topic and of its destination.
+struct RunStateShape {
+  std::string cluster;
+  std::string topic;
+  int64_t partitions = 0;
+  int64_t dest_partitions = 0;
 };
 
 // Key: source cluster id + "/" + topic.
@@ -63,10 +88,13 @@ inline constexpr size_t kRunStateMostBytes = 900000;
 std::string RunStateRecord(const std::string& cluster, const std::string& brokerfrom,
                            const std::string& topic, const TopicRunState& state,
                            std::chrono::system_clock::time_point now);
-// What the record says; nothing when it cannot be read. A record of an
-// earlier version (its open partitions only) names them as open and vouches
-// for no other.
-std::optional<TopicRunState> ReadRunState(std::string_view record);
+// What the record says; nothing when it cannot be read or does not fit the
+// topic: another cluster or topic, a field missing, partitions the topic
+// does not have, ranges out of order or overlapping, an open partition not
+// noted. Anyone who may write the destination may write such a record, so
+// a record that does not fit closes no copy. A record of an earlier version
+// (its open partitions only) names them as open and vouches for no other.
+std::optional<TopicRunState> ReadRunState(std::string_view record, const RunStateShape& shape);
 
 // What the destination's run-state topic says of one source's topics.
 struct RunStates {

@@ -69,6 +69,8 @@ void CounterStore::writestreamtobrokers(ResponseWriter& w, const Request& r) {
   if (!ran->stopped.empty()) {
     error += (error.empty() ? "" : "; ") + transport::IncompleteRunAnswer(ran->stopped);
   }
+  // Copied around them, but never answered as a whole copy.
+  if (!ran->lost.empty()) error += (error.empty() ? "" : "; ") + transport::LostMessagesAnswer(ran->lost);
   if (!error.empty()) return ep.AnswerError(error);
 }
 

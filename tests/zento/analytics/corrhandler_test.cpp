@@ -2,6 +2,7 @@
 // summary and the single correlation messages are read back from theirs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -102,13 +103,13 @@ class StreamcorrRouteTest : public testsupport::WorkdirTest {
   }
   std::string Token() const { return std::string("zentotoken=") + kUser; }
 
-  // Preprocessed messages of three sub-streams of topic id 7: fan follows
-  // pump, valve runs against it.
-  std::vector<OJson> Preprocessed() {
+  // Preprocessed messages of three sub-streams of a topic id (7 by default):
+  // fan follows pump, valve runs against it.
+  std::vector<OJson> Preprocessed(int topicid = 7) {
     std::vector<OJson> out;
-    auto read = [](const std::string& stream, double value, int64_t t) {
+    auto read = [topicid](const std::string& stream, double value, int64_t t) {
       return OJson{{"hyperprediction", algoutils::DumpJson(algoutils::JsonNumber(value))},
-                   {"Topic", "topicid7_" + stream},
+                   {"Topic", "topicid" + std::to_string(topicid) + "_" + stream},
                    {"Unixtime", 1709546400000000000 + t},
                    {"Identifier", stream + "~site1"},
                    {"Preprocesstype", "Avg"}};
@@ -164,6 +165,34 @@ TEST_F(StreamcorrRouteTest, SubStreamsOfATopicIdToSummaryAndSingleMessages) {
   std::sort(variables.begin(), variables.end());
   EXPECT_EQ(variables, (std::vector<std::string>{"fan_Avg AND pump_Avg", "fan_Avg AND valve_Avg",
                                                   "pump_Avg AND valve_Avg"}));
+}
+
+// Topic id -1 correlates the sub-streams of every topic id of the main
+// topic: here pump, fan and valve of topic id 1 with those of topic id 2
+// (their identifiers name them apart).
+TEST_F(StreamcorrRouteTest, EveryTopicIdOfTheMainTopic) {
+  const std::string main = NewTopic("corr-every");
+  const std::string out = NewTopic("corr-everyout");
+  std::vector<OJson> records = Preprocessed(1);
+  for (OJson m : Preprocessed(2)) {
+    m["Identifier"] = "2" + m["Identifier"].get<std::string>();
+    records.push_back(std::move(m));
+  }
+  Produce(main, records);
+
+  auto [status, body] = Call(Token() + "&topicname=" + main + "&topicid=-1&correlationtype=pearson" +
+                             "&identifierextractpos=0&outputtopicnames=1&preprocesstopic=" + out);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "");
+  auto summaries = ReadBack(out);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]["Topicid"], -1);
+  EXPECT_EQ(summaries[0]["Topic"], "topicid-1_" + out + "_preprocessed_streamcorrelation");
+  // Six series, fifteen pairs: every pair of the two topic ids, pump of
+  // topic id 1 with pump of topic id 2 among them.
+  EXPECT_EQ(summaries[0]["TotalPearsonCorrelations"], 15);
+  const OJson& pairs = summaries[0]["PearsonCorrelation"];
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), "pump_Avg:2pump_Avg:r=1.000"), pairs.end()) << pairs.dump();
 }
 
 // Raw records of two devices, one topic each: "v.?" counts each record's
@@ -230,6 +259,13 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
       {Token() + "&enabletls=1&topicid=7&topicname=" + main, 200, zento::TlsGuardAnswer()},
       {Token() + "&topicid=7", 200,
        zento::ErrorObject("topicname cannot be empty: it names the streams to correlate.")},
+      // A type list that names no type could never publish anything.
+      {Token() + "&topicid=7&topicname=" + main + "&correlationtype=bogus", 200,
+       zento::ErrorObject("correlationtype names no correlation type: \"bogus\" (pearson, kendall, spearman or ks, "
+                          "separated by \",\")")},
+      {Token() + "&topicid=7&topicname=" + main + "&correlationtype=%20kendall,", 200,
+       zento::ErrorObject("correlationtype names no correlation type: \" kendall,\" (pearson, kendall, spearman or "
+                          "ks, separated by \",\")")},
       // A value that does not convert is refused, also beside a batch's
       // topic id: the call is not run with every later parameter at its
       // default.
@@ -248,6 +284,19 @@ TEST_F(StreamcorrRouteTest, RefusalsAndBatchTopicIds) {
   EXPECT_EQ(Call(Token() + "&topicname=nosuch-corr-topic&topicid=7&streamstojoin=a,b&correlationtype=pearson"),
             (std::pair<int, std::string>{200, zento::ErrorObject("Cannot read the window of nosuch-corr-topic: no "
                                                                  "topic read has partitions on the cluster")}));
+
+  // A run that publishes nothing is answered with why: sub-streams without
+  // records, and series of which no pair is kept.
+  const std::string none = NewTopic("corr-none");
+  EXPECT_EQ(Call(Token() + "&topicname=" + main + "&topicid=7&streamstojoin=nosuch,other&preprocesstopic=" + none),
+            (std::pair<int, std::string>{200, zento::ErrorObject("Nothing to correlate: the window of " + main +
+                                                                 " holds no records of the streams asked for; "
+                                                                 "nothing was published")}));
+  EXPECT_EQ(Call(Token() + "&topicname=" + main + "&topicid=7&mincorrvectorlen=9&preprocesstopic=" + none),
+            (std::pair<int, std::string>{
+                200, zento::ErrorObject("No pair of series was correlated (too few series or common values, or "
+                                        "none within threshhold and pvalue): nothing was published")}));
+  EXPECT_TRUE(ReadBack(none).empty());
 
   // Records of whole topics are read by the criteria: without them no series
   // can be built, which is answered, not only logged.

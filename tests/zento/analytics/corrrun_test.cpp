@@ -86,14 +86,17 @@ TEST(CorrRunWindowTest, WhatTheReaderIsAskedFor) {
     std::string topicname, streamstojoin;
     std::vector<std::string> topics, streams;
     int formattype;
+    int64_t read_topicid;
   };
   const Case cases[] = {
       // Raw records: every topic whole; blanks cut only at the ends of the list.
-      {-999, " t1,t2 ", "ignored", {"t1", "t2"}, {}, 4},
-      {-999, "t1, t2", "", {"t1", " t2"}, {}, 4},
+      {-999, " t1,t2 ", "ignored", {"t1", "t2"}, {}, 4, -999},
+      {-999, "t1, t2", "", {"t1", " t2"}, {}, 4, -999},
       // A topic id: the sub-streams of the one main topic.
-      {7, "main,other", " pump,fan ", {"main,other"}, {"pump", "fan"}, 7},
-      {7, "main", "", {"main"}, {""}, 7},
+      {7, "main,other", " pump,fan ", {"main,other"}, {"pump", "fan"}, 7, 7},
+      {7, "main", "", {"main"}, {""}, 7, 7},
+      // Every topic id: the main topic whole, whatever streams are named.
+      {-1, "main", "pump,fan", {"main"}, {}, 4, -999},
   };
   for (const auto& c : cases) {
     StreamCorrInput in;
@@ -104,7 +107,7 @@ TEST(CorrRunWindowTest, WhatTheReaderIsAskedFor) {
     EXPECT_EQ(w.topics, c.topics) << c.topicname;
     EXPECT_EQ(w.streams, c.streams) << c.topicname;
     EXPECT_EQ(w.formattype, c.formattype);
-    EXPECT_EQ(w.topicid, c.topicid);
+    EXPECT_EQ(w.topicid, c.read_topicid);
   }
 }
 

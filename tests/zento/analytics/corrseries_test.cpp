@@ -116,6 +116,18 @@ TEST_F(CorrSeriesTest, SeriesOfPreprocessedStreams) {
   EXPECT_EQ(every->at("topicid70_x").Matrixsize, "4 by 4");
 }
 
+TEST_F(CorrSeriesTest, ReadsWithATimeInTimeOrderWhateverOthersLack) {
+  const std::string pump = "topicid7_pump_preprocessed_Avg";
+  OJson untimed = Read(pump, "9", 0);
+  untimed.erase("Unixtime");
+  const std::string doc = Document({{Read(pump, "3", 30), untimed, Read(pump, "1", 10), Read(pump, "2", 20)}});
+  auto series = getalltopics(doc, "", "", "pump_preprocessed_Avg", 7);
+  ASSERT_TRUE(series.ok());
+  // The read without a time comes first, as the partition read ranks it.
+  EXPECT_EQ(series->at(pump).Floatarr, (V{9, 1, 2, 3}));
+  EXPECT_EQ(series->at(pump).Unixtime, (std::vector<int64_t>{10, 20, 30}));
+}
+
 TEST_F(CorrSeriesTest, WhereItemSelectsStreamsNotReads) {
   const std::string doc = Document({{
       {{"hyperprediction", "1"}, {"Topic", "topicid1_a"}, {"Unixtime", 1}, {"Identifier", "x,y"}, {"site", "North"}},

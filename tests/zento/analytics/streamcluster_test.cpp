@@ -161,8 +161,14 @@ TEST_F(StreamClusterTest, RefusalsAndInputsWithoutAResult) {
        "streamcluster No data for clustering"},
       {"values that are no numbers", "&valuekey=Topic", "", 200, -1, 0,
        "streamcluster No data for clustering"},
-      {"a clusterer that refuses its settings", "&numclusters=1", "", 200, -1, 0,
-       "performclustering Error="},
+      // Settings no window can make work are answered before the read.
+      {"fewer than two clusters", "&numclusters=0",
+       R"({"ERROR":"Cannot cluster: clusters must be at least 2, got 0"})", 200, -1, 0,
+       "Cannot cluster: clusters must be at least 2, got 0"},
+      {"one cluster", "&numclusters=1", R"({"ERROR":"Cannot cluster: clusters must be at least 2, got 1"})"},
+      {"a count that would wrap", "&numclusters=-4294967294",
+       R"({"ERROR":"Cannot cluster: clusters must be at least 2, got -2147483648"})"},
+      {"no iteration", "&iterations=0", R"({"ERROR":"Cannot cluster: iterations must be at least 1, got 0"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +198,12 @@ TEST_F(StreamClusterTest, RefusalsAndInputsWithoutAResult) {
   const std::string out = NewTopic("clusters");
   EXPECT_TRUE(Run("numclusters=2", out).empty());
   EXPECT_EQ(answer_, zento::ErrorObject("topicname cannot be empty: it names the streams to cluster."));
+  // Nor can sub-streams without records (topic id -1 names its own, which
+  // no record has).
+  const std::string first = topics_.substr(0, topics_.find(','));
+  EXPECT_TRUE(Run("numclusters=2&topicid=-1&topicname=" + first, out).empty());
+  EXPECT_EQ(answer_, zento::ErrorObject("Nothing to cluster: the window of " + first +
+                                        " holds no records of the streams asked for; nothing was published"));
 }
 
 TEST_F(StreamClusterTest, MailServerDownLeavesTheThrottleAndStillPublishes) {

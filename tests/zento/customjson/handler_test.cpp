@@ -151,6 +151,13 @@ TEST_F(CustomJsonRouteTest, BadInputIsAnsweredAndNothingIsSent) {
        R"({"ERROR":"ERROR:No device found: the uid filter uid=nothere,filter:allrecords finds no uid in the records read"})"},
       {base + criteria(kCriteria) + "&preprocessconditions=" + algoutils::EscapeQueryComponent("custom:v~condition:greaterthan,5"), 400,
        R"({"ERROR":"ERROR:Incorrect condition specified. Needs to include custom:~condition:~toplevelarray:~returnarray:~customattrs:~customarray:~chatgpt:"})"},
+      // Statistics mode with no keyword that names a statistic.
+      {base + "&preprocesslogic=bogus,also" + criteria(kCriteria), 400,
+       R"({"ERROR":"preprocesslogic names no statistic: \"bogus,also\""})"},
+      // A topic the cluster does not have is a window that cannot be read,
+      // not one without devices.
+      {"topicname=nosuch-cj-topic&preprocesstopic=" + out + "&preprocesslogic=avg" + criteria(kCriteria), 200,
+       R"({"ERROR":"Cannot read the window of nosuch-cj-topic: no topic read has partitions on the cluster"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Call("/preprocesscustomjson", c.query), c.body) << c.query;

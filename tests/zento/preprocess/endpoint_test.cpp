@@ -224,7 +224,10 @@ TEST_F(PreprocessEndpointTest, BadInputPublishesNothing) {
       {"topicname=" + a + "&preprocesslogic=max&preprocessconditions=x=1,2:y=3,4" + to, 200,
        zento::ErrorObject("Preprocess conditions must equal topics: preprocessconditions=x=1,2:y=3,4, topics=" + a),
        "Preprocess conditions must equal topics"},
-      {"topicname=" + a + "&preprocesslogic=nosuchstatistic" + to, 200, "", ""},
+      // A list that names no statistic could never publish.
+      {"topicname=" + a + "&preprocesslogic=nosuchstatistic" + to, 200,
+       zento::ErrorObject("Preprocess names no statistic: preprocess=nosuchstatistic"),
+       "preprocessproducetotopicstream Preprocess names no statistic: preprocess=nosuchstatistic"},
       {"topicname=" + words + "&preprocesslogic=max" + to, 200, "", ""},
       {"topicname=" + a + "&preprocesslogic=max&partition=x" + to, 400, "", "preprocessproducetotopicstream Error="},
       // A window that cannot be read is no empty window.

@@ -28,6 +28,34 @@ TEST(PreprocessLists, CountsAreCheckedAgainstTheStreamsOfThePass) {
   EXPECT_EQ(CheckCounts(MakeLists("a", "", "", ""), 1, "a", "", ""), "Preprocess is empty");
 }
 
+// A list none of whose keywords names a statistic can never publish, and is
+// refused; one that names one keeps the others (they publish nothing).
+TEST(PreprocessLists, AListThatNamesNoStatisticIsRefused) {
+  const struct {
+    std::string logic;
+    bool array;
+    bool refused;
+  } cases[] = {
+      {"bogus", false, true},
+      {"bogus,also", false, true},
+      {" avg", false, true},
+      {"AVG", false, false},
+      {"bogus,max", false, false},
+      {"dataage_0_m", false, false},
+      {"outliersN-3", false, false},
+      {"trend", false, false},
+      {"trend", true, true},  // the array-layout kernel has no trend
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logic);
+    const auto refusal = CheckKeywords(MakeLists("a", "", c.logic, ""), c.logic, c.array);
+    EXPECT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_EQ(*refusal, "Preprocess names no statistic: preprocess=" + c.logic);
+    }
+  }
+}
+
 struct Fake {
   std::mutex mutex;
   std::vector<WindowRead> reads;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "support/http.h"
 #include "support/sanitizers.h"
 #include "support/services.h"
+#include "support/silentbrokers.h"
 #include "servicefixture.h"
 
 namespace {
@@ -258,7 +260,10 @@ TEST_F(BatchStreamTest, LoopsWhoseClientsLeftOrStoppedReadingDoNotGrow) {
   std::vector<std::string> records(16, R"({"v":")" + std::string(4000, 'r') + R"("})");
   records.push_back("no json");
   servicetest::ProduceDirect(broker, topic, records);
-  ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=2\nHTTPWRITETIMEOUTSECONDS=1\n"));
+  // The passes are counted by their log lines: the client's log budget is
+  // set past what they write.
+  ASSERT_TRUE(StartService(broker, "BATCHWAITMILLISECONDS=2\nHTTPWRITETIMEOUTSECONDS=1\n"
+                                   "LOGCLIENTBYTESPERMINUTE=1000000000\nLOGBYTESPERMINUTE=1000000000\n"));
   auto start_loop = [&](const std::string& route, const std::string& params) {
     auto conn = std::make_unique<testsupport::RawConnection>(port_);
     const std::string form = "zentotoken=" + std::string(kUserToken) + "&timedelay=0&" + params;
@@ -328,6 +333,54 @@ TEST_F(BatchStreamTest, SigtermEndsRunningLoopsAndCompletesTheirAnswers) {
   const std::string output = service_.Output();
   EXPECT_NE(output.find("2 running request(s) finished, 0 cut off"), std::string::npos)
       << output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
+// Calls that replace each other's loops never run more workers of their
+// kind than BATCHTHREADS: the workers of a replaced loop, each waiting on a
+// broker that never answers, count until they end, and the loop that
+// replaced them starts its own only then.
+TEST_F(BatchStreamTest, ReplacingCallsRunNoMoreWorkersThanTheirKindsBudget) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  testsupport::SilentBrokers silent(1);
+  ASSERT_EQ(silent.addresses().size(), 1u);
+  const std::string& address = silent.addresses()[0];
+  ASSERT_TRUE(StartService(broker, "BATCHTHREADS=4\nBATCHWAITMILLISECONDS=1\nZENTODEBUG=1\n"));
+  const std::string query = "topicid=1,2,3,4&timedelay=0&topicname=nothere&brokerhost=127.0.0.1&brokerport=" +
+                            address.substr(address.find(':') + 1) +
+                            "&streamstojoin=a&preprocessconditions=a%3E1";
+  // A loop logs one of these once it has started its four workers, or
+  // found its kind's room taken.
+  OutputCounter started("Waiting for threads to finish"), held("Workers of a replaced loop still run");
+  // Threads beside the workers: the one loop that runs, the requests under
+  // way and the pools that start with the first requests (fan-outs, closers).
+  constexpr long kBeside = 30;
+  const long idle = service_.ThreadsOutsideKafkaClients();
+  long most = 0;
+  auto count_workers = [&] { most = std::max(most, service_.ThreadsOutsideKafkaClients() - idle); };
+  constexpr size_t kCalls = 50;
+  std::vector<std::unique_ptr<BatchCall>> calls;
+  for (size_t i = 1; i <= kCalls; ++i) {
+    calls.push_back(std::make_unique<BatchCall>(port_, "/streamquerybatch", query));
+    ASSERT_TRUE(calls.back()->AwaitHead()) << "call " << i;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (started.Count() + held.Count() < i && std::chrono::steady_clock::now() < deadline) {
+      count_workers();
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(started.Count() + held.Count(), i) << "call " << i;
+    count_workers();
+  }
+  for (size_t i = 0; i + 1 < kCalls; ++i) {
+    ASSERT_TRUE(calls[i]->AwaitEnd()) << "the answer of replaced call " << i + 1 << " did not end";
+  }
+  count_workers();
+  EXPECT_LE(most, 4 + kBeside) << "threads beside the idle service's " << idle;
+  // Once the first loop's workers have given up on the broker, the last
+  // loop starts its own.
+  EXPECT_TRUE(calls.back()->Await("the Kafka cluster does not answer", 1, 60s)) << calls.back()->raw();
+  count_workers();
+  EXPECT_LE(most, 4 + kBeside) << "threads beside the idle service's " << idle;
+  std::cout << "threads beside the idle service's " << idle << ": at most " << most << "\n";
 }
 
 }  // namespace

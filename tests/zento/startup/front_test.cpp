@@ -496,12 +496,13 @@ TEST_F(FrontTest, RequestsRunningWhenTheGraceEndsAreAnsweredOutcomeUnknownOrCut)
 TEST_F(FrontTest, RequestCapAnswers503ButNotTheBusyRoute) {
   http::ServerLimits limits;
   limits.max_requests = 2;
+  limits.requests_per_client = 2;  // every request here comes from one client
   Serve(limits);
   std::vector<std::thread> holders = Hold(2);
   auto refused = Get("/testbind?text=x");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
-  EXPECT_NE(refused->body.find("{\"ERROR\":\"The service is serving as many requests"), std::string::npos)
+  EXPECT_NE(refused->body.find("{\"ERROR\":\"The service holds as many request slots as it may (2)"), std::string::npos)
       << refused->body;
   auto busy = Get("/areyoubusy");
   ASSERT_TRUE(busy);

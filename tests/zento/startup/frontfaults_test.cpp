@@ -258,7 +258,10 @@ TEST_F(FrontFaultsTest, StalledStandardOutputDoesNotStallRequests) {
   reader = std::thread([&] {
     while (reading) startup_output += service_.ReadStalledOutput();
   });
-  bool started = StartService(broker, "ZENTODEBUG=\n", limits);
+  // The log budget of a client (all requests here come from one) would
+  // otherwise drop its lines long before the backlog fills.
+  bool started =
+      StartService(broker, "ZENTODEBUG=\nLOGCLIENTBYTESPERMINUTE=1000000000\nLOGBYTESPERMINUTE=1000000000\n", limits);
   reading = false;
   reader.join();
   ASSERT_TRUE(started);
@@ -300,13 +303,7 @@ TEST_F(FrontFaultsTest, StalledStandardOutputDoesNotStallRequests) {
 // what does not fit is refused, the service lives on.
 TEST_F(FrontFaultsTest, AddressSpaceLimitRefusesInsteadOfEnding) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  ASSERT_TRUE(StartService(broker, ""));
-  const long idle_vm_kb = service_.VmKb();
-  service_.Signal(SIGKILL);
-  service_.Wait();
-  testsupport::ProcessLimits limits;
-  limits.address_space = static_cast<rlim_t>(idle_vm_kb + (256 << 10)) << 10;
-  ASSERT_TRUE(StartService(broker, "", limits));
+  ASSERT_TRUE(StartUnderAddressSpace(broker, "", 256 << 10));
   const std::string listtopics = std::string("/listtopics?enabletls=0&zentotoken=") + kAdminToken;
   // The cache of Kafka clients (and its sweeper thread) exists before the baseline.
   ASSERT_TRUE(testsupport::HttpClient("127.0.0.1", port_).Get(listtopics));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -99,8 +100,9 @@ class Prober {
 };
 
 // The bar for "answered within 100 ms" on a shared test machine under a
-// flood: every probe answered, the median well inside the bar, nine in ten
-// within ten times it (the slowest depend on how the machine schedules).
+// flood: every probe answered, the median well inside the bar, and none
+// past 2 s (a probe queued behind the flood's work waits longer than that;
+// one delayed by how the machine schedules does not).
 // Code built with AddressSanitizer runs several times slower: its bar is
 // stretched alike.
 #if ZENTO_ADDRESS_SANITIZER
@@ -112,12 +114,10 @@ inline void ExpectPromptAnswers(std::vector<double> ms, const char* what = "arey
   ASSERT_FALSE(ms.empty());
   std::sort(ms.begin(), ms.end());
   double median = ms[ms.size() / 2];
-  double p90 = ms[ms.size() * 9 / 10];
-  std::printf("%s: %zu probes, median %.1f ms, p90 %.1f ms, worst %.1f ms\n", what, ms.size(), median,
-              p90, ms.back());
+  std::printf("%s: %zu probes, median %.1f ms, worst %.1f ms\n", what, ms.size(), median, ms.back());
   EXPECT_LT(ms.back(), 1e9) << what << ": a probe was not answered";
   EXPECT_LT(median, 100.0 * kSlowdown) << what;
-  EXPECT_LT(p90, 1000.0 * kSlowdown) << what;
+  EXPECT_LT(ms.back(), 2000.0 * kSlowdown) << what << ": a probe took past 2 s";
 }
 
 // A service test that knows the service's idle threads and memory.
@@ -147,6 +147,18 @@ class FrontProcessTest : public ServiceTest {
       base_rss_kb_ = service_.RssKb();
     }
     return true;
+  }
+
+  // Starts the service with its address space capped `room_kb` above what
+  // it maps at idle (measured on a start without the cap).
+  bool StartUnderAddressSpace(const std::string& broker, const std::string& settings, long room_kb) {
+    if (!StartService(broker, settings)) return false;
+    const long idle_vm_kb = service_.VmKb();
+    service_.Signal(SIGKILL);
+    service_.Wait();
+    testsupport::ProcessLimits limits;
+    limits.address_space = static_cast<rlim_t>(idle_vm_kb + room_kb) << 10;
+    return StartService(broker, settings, limits);
   }
 
   // Threads, file handles and resident memory once a few requests have

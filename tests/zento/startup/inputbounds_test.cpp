@@ -30,8 +30,9 @@ using servicetest::kUserToken;
 // machine, or end the process; bounded, well under a second. The bars leave
 // a loaded two-core machine room between.
 #if ZENTO_ADDRESS_SANITIZER
-// The sanitizer keeps freed memory in quarantine: only a storm would show.
-constexpr long kRssSlackKb = 256 << 10;
+// The sanitizer keeps up to 256 MB of freed memory in quarantine (a body
+// grows by doubling, each outgrown copy going there): only a storm would show.
+constexpr long kRssSlackKb = 384 << 10;
 // Instrumented code reads a 64 MB body two to three times slower.
 constexpr auto kAnsweredWithin = std::chrono::seconds(8);
 #else

@@ -5,8 +5,7 @@
 // handles and memory stay within what docs/routes.md says a request may
 // hold ("How a route is called"), "/areyoubusy" and a small POST of other
 // clients stay answered meanwhile (the bar of frontprobe.h: every one
-// answered, the median within 100 ms, nine in ten within a second, since the
-// slowest depend on how a shared machine schedules), and once the clients
+// answered, the median within 100 ms, none past 2 s), and once the clients
 // have gone it is back at its idle threads, handles and memory.
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "servicefixture.h"
 #include "support/http.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/services.h"
 #include "support/silentbrokers.h"
 
@@ -244,6 +246,94 @@ TEST_F(RequestBudgetsTest, AWindowsClientThatDoesNotReadHoldsLittle) {
   ExpectBackAtIdle(idle, 20 << 10);
 }
 
+// A client that reads its window is served with partitions read side by
+// side, yet what the service holds for it stays within what a read holds
+// ahead: six partitions of 8,000 records of 300 bytes (an answer of 19 MiB),
+// read five times, raise the service's peak resident size above idle by at
+// most 22 MiB (12 MB ahead, the partition being written, the clients' fetch
+// queues; reading every partition at once held 26 MiB and more).
+TEST_F(RequestBudgetsTest, AWindowsClientThatReadsHoldsWhatTheReadAheadAllows) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+#if ZENTO_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  const std::string topic = FilledTopic(broker, 6, 8000, 220);
+  ASSERT_TRUE(StartService(broker, "MAXPREPROCESSMESSAGES=8000\n"));
+  const std::string request =
+      "/consumefromtopic?" + Token() + "&companyname=Acme&rollbackoffsets=7999&topic=" + topic;
+  const Use idle = Idle(request);
+  // The peak from here on.
+  {
+    std::ofstream clear("/proc/" + std::to_string(service_.pid()) + "/clear_refs");
+    clear << "5";
+  }
+  testsupport::HttpClient client("127.0.0.1", port_);
+  client.set_timeout(120s);
+  for (int i = 0; i < 5; ++i) {
+    auto answer = client.Get(request);
+    ASSERT_TRUE(answer && answer->status == 200);
+    ASSERT_GT(answer->body.size(), size_t{18} << 20);
+    EXPECT_NE(answer->body.find("\"TotalPartitions\":6}"), std::string::npos);
+  }
+  long peak_kb = 0;
+  std::ifstream status("/proc/" + std::to_string(service_.pid()) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::stol(line.substr(6));
+  }
+  std::printf("a reading client's window: peak %ld kB, idle %ld kB\n", peak_kb, idle.rss_kb);
+  EXPECT_LE(peak_kb - idle.rss_kb, 22L << 10);
+}
+
+// What reads keep of their windows' newest records is shared among clients:
+// one client (here the user token) that never reads nine 60 MB windows keeps
+// at most its share (a quarter of 512 MB, two of them), its other reads are
+// answered with the budget's refusal in their own answer, and an
+// administrator's read of the same window is answered in full meanwhile.
+// (With one pool for everyone, the nine took nearly all of it and the
+// administrator's read was refused.)
+TEST_F(RequestBudgetsTest, AClientThatDoesNotReadKeepsOnlyItsShareOfWhatReadsKeep) {
+  ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
+  // The stalled clients are not cut while the test runs.
+  ASSERT_TRUE(StartService(broker, "HTTPWRITESTALLSECONDS=600\n"));
+  const std::string topic = FilledTopic(broker, 1, 2000, 30000);
+  const std::string query = "&companyname=Acme&rollbackoffsets=3000&topic=" + topic;
+  const Use idle = Idle();
+  const std::string refusal = "The service's budget of bytes kept by window reads is shared among its clients, and "
+                              "this client holds its share";
+  auto refusals = [&] {
+    std::ifstream log("zento.out");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (size_t at = text.find(refusal); at != std::string::npos; at = text.find(refusal, at + 1)) ++n;
+    return n;
+  };
+  constexpr int kReads = 9, kKept = 2;
+  std::vector<testsupport::RawConnection> stalled;
+  for (int c = 0; c < kReads; ++c) {
+    stalled.emplace_back(port_, 4096);
+    ASSERT_TRUE(stalled.back().ok());
+    ASSERT_TRUE(stalled.back().Send("GET /consumefromtopic?" + Token() + query + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  // Each read keeps its window or is refused.
+  for (int i = 0; i < 240 && refusals() < kReads - kKept; ++i) std::this_thread::sleep_for(500ms);
+  std::printf("%d reads refused; the client's reads hold %ld kB\n", refusals(), service_.RssKb() - idle.rss_kb);
+  EXPECT_EQ(refusals(), kReads - kKept);
+
+  testsupport::HttpClient admin("127.0.0.1", port_);
+  admin.set_timeout(120s);
+  auto answer = admin.Get("/consumefromtopic?" + Token(kAdminToken) + query);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("\"TotalPartitions\":1}"), std::string::npos) << answer->body.substr(0, 400);
+  EXPECT_EQ(answer->body.find("ERROR"), std::string::npos) << answer->body.substr(0, 400);
+  EXPECT_GT(answer->body.size(), size_t{60000000});
+
+  // The refused ones were told in their own answer.
+  int told = 0;
+  for (auto& c : stalled) told += c.ReadUntil(refusal, 5s).find(refusal) != std::string::npos;
+  EXPECT_EQ(told, kReads - kKept);
+}
+
 // A batch loop's run of a large window holds its answer about once while it
 // goes out, and nothing of it while the loop waits for its next pass.
 TEST_F(RequestBudgetsTest, ABatchRunHoldsItsAnswerOnce) {
@@ -279,7 +369,11 @@ TEST_F(RequestBudgetsTest, ABatchRunHoldsItsAnswerOnce) {
 // follows the input at a few bytes a byte, and the log grows by a few lines.
 TEST_F(RequestBudgetsTest, MemoryFollowsTheInput) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
-  ASSERT_TRUE(StartService(broker, WithoutATlsProducer()));
+  // Nothing cached per thread and freed pages handed back at once: the
+  // resident size follows the bytes held, not what the allocator keeps.
+  testsupport::ProcessLimits limits;
+  limits.environment = {"MALLOC_CONF=tcache:false,dirty_decay_ms:0,muzzy_decay_ms:0"};
+  ASSERT_TRUE(StartService(broker, WithoutATlsProducer(), limits));
   const Use idle = Idle();
   const auto log_before = std::filesystem::file_size("zento.out");
   {
@@ -322,12 +416,14 @@ TEST_F(RequestBudgetsTest, MemoryFollowsTheInput) {
     std::printf("eight texts of 1 MB: %ld kB at most; with four lists of 4 MB: %ld kB\n", chat_kb, all_kb);
     // The body as it came, its value and the route's copy of it, and the
     // answer: before, some 45 bytes a byte of text (358 MB here), and 32
-    // bytes a value of two bytes (507 MB). The peak of eight requests at
-    // once also holds what the allocator keeps per thread, which varies from
-    // run to run (28-68 MB seen): the bounds sit above that spread and still
-    // a third of what was held before.
-    EXPECT_LE(chat_kb, 8 * (12L << 10));
-    EXPECT_LE(all_kb, 4 * 4 * (6L << 10) + (40L << 10));
+    // bytes a value of two bytes (507 MB). With nothing cached, texts of
+    // 1 kB and lists of 4 kB raised the peak by some 9.5 MB (threads and
+    // buffers); the full inputs by 45-53 MB (text: 4.5-5.4 bytes a byte over
+    // that) and 59.4-59.6 MB (lists: 3 bytes a byte). The bounds: 6 bytes a
+    // byte of text and 3.5 a byte of list, and 10 MB besides (three more
+    // copies of each text came to 69 MB).
+    EXPECT_LE(chat_kb, 8 * (6L << 10) + (10L << 10));
+    EXPECT_LE(all_kb, 4 * 4 * (7L << 9) + (10L << 10));
   }
   const auto log_grew = std::filesystem::file_size("zento.out") - log_before;
   // Before: a line for each of the 16 million failed sends.
@@ -336,7 +432,8 @@ TEST_F(RequestBudgetsTest, MemoryFollowsTheInput) {
 }
 
 // Names the registry does not know, by the thousand, and producer ids of
-// 256 kB: a request registers at most 100 names, none with such an id, and
+// 256 kB: a request registers at most 100 names and its token's holder 1,000 an
+// hour, none with such an id, and
 // the cache of producers' rights keeps no id: the registry and memory stay
 // small however many requests bring them.
 TEST_F(RequestBudgetsTest, RegistrationsAndCachesForgetWhatRequestsBring) {
@@ -360,8 +457,10 @@ TEST_F(RequestBudgetsTest, RegistrationsAndCachesForgetWhatRequestsBring) {
                              "topicid=1&enabletls=1&topic=" + topics + "&producerid=" + ids + "&externalprediction=" + values,
                              "application/x-www-form-urlencoded");
       ASSERT_TRUE(res);
-      EXPECT_NE(res->body.find("a request registers at most 100 topics the registry does not know"), std::string::npos)
-          << res->body.substr(0, 300);
+      // The token's holder registers 1,000 names an hour: ten requests' worth.
+      const char* refusal = r < 10 ? "a request registers at most 100 topics the registry does not know"
+                                   : "names registered on the spot";
+      EXPECT_NE(res->body.find(refusal), std::string::npos) << r << ": " << res->body.substr(0, 300);
     }
     const std::string long_id(256 << 10, 'q');
     for (int r = 0; r < 300; ++r) {
@@ -375,7 +474,7 @@ TEST_F(RequestBudgetsTest, RegistrationsAndCachesForgetWhatRequestsBring) {
     watch.ExpectPromptAnswers();
   }
   const auto db_grew = std::filesystem::file_size("zento.db") - db_before;
-  std::printf("registry: %zu bytes more for 2,000 names registered\n", static_cast<size_t>(db_grew));
+  std::printf("registry: %zu bytes more for 1,000 names registered\n", static_cast<size_t>(db_grew));
   // Before: 20,000 names registered, and 300 producer ids of 256 kB kept.
   EXPECT_LT(db_grew, size_t{6} << 20);
   ExpectBackAtIdle(idle, 20 << 10);

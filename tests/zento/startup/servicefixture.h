@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algoutils/json.h"
@@ -35,6 +37,23 @@ class ServiceTest : public testsupport::WorkdirTest {
     service_.Start({}, limits);
     port_ = service_.WaitUntilServing();
     return port_ > 0;
+  }
+
+  // How often the text stands in the service's output so far.
+  size_t OutputCount(const std::string& text) const {
+    const std::string out = service_.Output();
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // Waits until it stands there `n` times; false when it did not within `limit`.
+  bool AwaitOutputCount(const std::string& text, size_t n,
+                        std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (OutputCount(text) < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return OutputCount(text) >= n;
   }
 
   testsupport::ServiceProcess service_{ZENTO_BINARY};

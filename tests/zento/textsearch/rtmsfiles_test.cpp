@@ -35,6 +35,13 @@ TEST(RtmsFiles, HashFileNamesComeFromTopicTopicIdAndCleanedItem) {
       // A cut never splits a character.
       {-1, a49 + "\xC3\x84" "b", "/rawdata/rtms/syslog_" + a49 + ".txt"},
       {-1, "^`:,; ./+?><{}()#%&\\*=|$\"'@!", "/rawdata/rtms/syslog_.txt"},
+      // What cleaning leaves outside letters, digits, "-" and "_" is written
+      // as "." and its hex digits: the name stays a plain file name, and
+      // distinct items keep distinct names.
+      {-1, "\xC3\xBC" "berlauf", "/rawdata/rtms/syslog_.c3.bcberlauf.txt"},
+      {3, "a~b\tc", "/rawdata/rtms/syslog_3_a.7eb.09c.txt"},
+      {-1, "a.7eb", "/rawdata/rtms/syslog_a7eb.txt"},
+      {-1, std::string(48, 'a') + "\xC3\xA4", "/rawdata/rtms/syslog_" + std::string(48, 'a') + ".c3.a4.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);

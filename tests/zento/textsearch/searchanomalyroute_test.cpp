@@ -119,6 +119,7 @@ TEST_F(SearchAnomalyRouteTest, RefusedAndEmptyRequestsPublishNothing) {
     std::string answer;  // "<prefix>..." compares the start only
     int status = 200;
     int busy = 1;
+    std::string terms = "&searchterms=paris";
   } cases[] = {
       {"no token", "", "", refused, 200, 0},
       {"a wrong token", "not-a-token", "", refused, 200, 0},
@@ -127,7 +128,16 @@ TEST_F(SearchAnomalyRouteTest, RefusedAndEmptyRequestsPublishNothing) {
       // What can never be checked is refused before the read.
       {"criteria without an entity id", kUserToken, "&jsoncriteria=searchfields%3Dq",
        R"({"ERROR":"jsoncriteria names no entity id (uid=): nothing can be checked"})", 200, 0},
+      {"nothing to search for", kUserToken, "&checkanomaly=0",
+       R"({"ERROR":"searchterms, entitysearch and tagsearch are empty: nothing can be searched for"})", 200, 0,
+       ""},
       {"no search term matches", kAdminToken, "&searchterms=london&checkanomaly=0", ""},
+      // An entity kind alone is something to search for.
+      {"an entity kind without terms", kAdminToken, "&entitysearch=organization&checkanomaly=0", "", 200, 1, ""},
+      // Sub-streams without records: nothing to check, which is answered.
+      {"sub-streams without records", kUserToken, "&topicid=-1&streamstojoin=a",
+       R"({"ERROR":"Nothing to check: the window of )" + stream +
+           R"( holds no records of the streams asked for; nothing was published"})"},
       // A window that cannot be read is answered, not checked as empty.
       {"a stream that does not exist", kUserToken, "&topicname=sa-missing-stream",
        R"({"ERROR":"Cannot read the window of sa-missing-stream: no topic read has partitions on the cluster"})"},
@@ -135,7 +145,7 @@ TEST_F(SearchAnomalyRouteTest, RefusedAndEmptyRequestsPublishNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zento::BUSY.store(0);
-    const std::string body = Get(Target(c.token, stream, results, c.extra + "&searchterms=paris"));
+    const std::string body = Get(Target(c.token, stream, results, c.extra + c.terms));
     if (c.answer.ends_with("...")) {
       EXPECT_TRUE(body.starts_with(c.answer.substr(0, c.answer.size() - 3))) << body;
     } else {

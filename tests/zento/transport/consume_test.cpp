@@ -9,6 +9,7 @@
 #include "algoutils/logline.h"
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
+#include "kafkaproducer/clientbudget.h"
 #include "streamreader/reader.h"
 #include "support/heap.h"
 #include "zento/offsetcounts.h"
@@ -171,7 +172,7 @@ TEST_F(ConsumeTest, AWindowPastWhatAReadKeepsIsAnsweredWithItsError) {
     }
     ProduceTo(topic, p, values);
   }
-  streamreader::SetKeptBytesLimits(400 << 10, 0);
+  streamreader::SetKeptBytesMost(400 << 10);
   const std::string first = Consume(topic, "&rollbackoffsets=200");
   OJson answer = Parse(first);
   ASSERT_EQ(answer.size(), 1u) << first.substr(0, 300);
@@ -182,7 +183,7 @@ TEST_F(ConsumeTest, AWindowPastWhatAReadKeepsIsAnsweredWithItsError) {
             std::string::npos);
 
   // Partition 0 fits, partition 1 does not: its error ends what was sent.
-  streamreader::SetKeptBytesLimits(700 << 10, 0);
+  streamreader::SetKeptBytesMost(700 << 10);
   ProduceTo(topic, 1, std::vector<std::string>(120, R"({"Unixtime":1800000000000000000,"pad":")" + pad + R"("})"));
   const std::string later = Consume(topic, "&rollbackoffsets=300");
   answer = Parse(later);
@@ -192,7 +193,7 @@ TEST_F(ConsumeTest, AWindowPastWhatAReadKeepsIsAnsweredWithItsError) {
     EXPECT_TRUE(error.starts_with("the answer ends short: ")) << error;
     EXPECT_EQ(answer["TotalPartitions"], 3);
   }
-  streamreader::SetKeptBytesLimits(0, 0);
+  streamreader::SetKeptBytesMost(0);
 }
 
 // A verbose read (debug level "2") logs an excerpt of the answer it sent in
@@ -299,6 +300,20 @@ TEST_F(ConsumeTest, BadInputs) {
     if (!c.answer.empty()) {
       EXPECT_EQ(body, c.answer);
     }
+  }
+}
+
+// A read refused for the Kafka client budget says so in its answer, not
+// that the partitions could not be had.
+TEST_F(ConsumeTest, AReadPastTheClientBudgetIsAnsweredWithTheBudget) {
+  kafkaproducer::SetClientThreadBudget({.total = 1});  // below any client's threads
+  const std::string consume = Call("/consumefromtopic", "topic=t&companyname=A", kUser);
+  const std::string stream = Call("/consumefromstreamtopic", "topic=t&companyname=A&consumerid=c", kUser);
+  kafkaproducer::SetClientThreadBudget({});
+  for (const std::string& body : {consume, stream}) {
+    EXPECT_NE(body.find(R"({"ERROR":"Cannot read t: The service holds as many Kafka client threads as it may (1))"),
+              std::string::npos)
+        << body;
   }
 }
 

@@ -124,10 +124,11 @@ TEST_F(JoinTopicsTest, EmptyItemsAndBlanksInNames) {
   EXPECT_EQ(Joined(name), "");
   EXPECT_FALSE(OnCluster(name));
 
-  // Two names with an empty item between them still join those two.
+  // Two names with an empty item between them join those two: the empty
+  // item is neither counted nor recorded.
   const std::string body = Call("/createjointopicstreams", made + "&topicname=" + name + "&topicstojoin=a,,b", kAdmin);
-  EXPECT_NE(body.find(R"("Topicstojoin":"a,,b")"), std::string::npos) << body;
-  EXPECT_EQ(Joined(name), "a,,b");
+  EXPECT_NE(body.find(R"("Topicstojoin":"a,b")"), std::string::npos) << body;
+  EXPECT_EQ(Joined(name), "a,b");
 }
 
 }  // namespace

@@ -133,8 +133,11 @@ TEST(BulkChunks, RangesOfConsecutiveValues) {
 TEST(JoinTopics, JoinedTopicsList) {
   EXPECT_EQ(JoinedTopicsList("a,b", -999), "a,b");
   EXPECT_EQ(JoinedTopicsList("a,b", 5), "topicid5_a,topicid5_b");
-  // Items are prefixed as split, blanks and empty items included.
-  EXPECT_EQ(JoinedTopicsList("a, b,", 5), "topicid5_a,topicid5_ b,topicid5_");
+  // Items are prefixed as split, blanks included; an empty item joins
+  // nothing and is not recorded.
+  EXPECT_EQ(JoinedTopicsList("a, b,", 5), "topicid5_a,topicid5_ b");
+  EXPECT_EQ(JoinedTopicsList("a,,b", 1), "topicid1_a,topicid1_b");
+  EXPECT_EQ(JoinedTopicsList("a,, ,b,", -999), "a,b");
 }
 
 }  // namespace

@@ -474,33 +474,88 @@ TEST(RunStateRecordTest, ReadsBackAndKeepsTheEarlierStart) {
   // A later run's start of partition 0 begins after an open one's.
   state.Start(0, {{0, 300}, {1, 9}});
   state.Start(5, {});
-  state.End(5);
+  state.End(5, -1);
   TopicRunState expected;
   expected.noted = {0, 2, 5};
   expected.open = {0, 2};
   expected.from = {{0, 40}, {1, -1}, {2, 7}};
+  expected.recorded = {{5, -1}};
   EXPECT_EQ(state, expected);
   const auto now = std::chrono::system_clock::now();
+  const RunStateShape shape{"MkU3OEVBNTcwNTJENDM2Qg", "orders\"eu", 6, 3};
   const std::string record =
       RunStateRecord("MkU3OEVBNTcwNTJENDM2Qg", "127.0.0.1:9092", "orders\"eu", state, now);
   ASSERT_TRUE(algoutils::ParseJson(record).ok()) << record;
-  EXPECT_EQ(ReadRunState(record), expected);
-  // Once no copy is open, no start is kept.
-  state.End(0);
-  state.End(2);
-  EXPECT_EQ(ReadRunState(RunStateRecord("c", "a:1", "t", state, now)),
-            (TopicRunState{{0, 2, 5}, {}, {}}));
+  EXPECT_EQ(ReadRunState(record, shape), expected);
+  // Once no copy is open, no start is kept; each closed copy keeps where
+  // its records end, and a new start forgets it.
+  state.End(0, 41);
+  state.End(2, 7);
+  const RunStateShape t{"c", "t", 6, 3};
+  EXPECT_EQ(ReadRunState(RunStateRecord("c", "a:1", "t", state, now), t),
+            (TopicRunState{{0, 2, 5}, {}, {}, {{0, 41}, {2, 7}, {5, -1}}}));
+  state.Start(2, {});
+  EXPECT_EQ(state.recorded, (std::map<int32_t, int64_t>{{0, 41}, {5, -1}}));
   EXPECT_EQ(RunStateKey("MkU3OEVBNTcwNTJENDM2Qg", "orders"), "MkU3OEVBNTcwNTJENDM2Qg/orders");
   for (const char* unreadable :
        {"", "[]", R"({"OpenPartitions":{"x":{}}})", R"({"OpenPartitions":{"0":{"1":"5"}}})",
-        R"({"Topic":"t"})", R"({"Noted":"0-3","Open":"","From":{"x":1}})",
-        R"({"Noted":"3-1","Open":"","From":{}})", R"({"Noted":"0-3","From":{}})"}) {
-    EXPECT_FALSE(ReadRunState(unreadable)) << unreadable;
+        R"({"OpenPartitions":{"6":{}}})", R"({"OpenPartitions":{"0":{"7":5}}})",
+        R"({"Topic":"t"})"}) {
+    EXPECT_FALSE(ReadRunState(unreadable, t)) << unreadable;
   }
   // An earlier version's record names its open partitions, each with its
   // starts, and vouches for no other partition.
-  EXPECT_EQ(ReadRunState(R"({"OpenPartitions":{"1":{"1":30},"4":{"1":12,"3":8}}})"),
-            (TopicRunState{{}, {1, 4}, {{1, 12}, {3, 8}}}));
+  EXPECT_EQ(ReadRunState(R"({"OpenPartitions":{"1":{"1":30},"4":{"1":12,"3":8}}})", {"c", "t", 6, 4}),
+            (TopicRunState{{}, {1, 4}, {{1, 12}, {3, 8}}, {}}));
+}
+
+// Anyone who may write the destination may write the run-state topic: a
+// record that does not fit the topic it names closes no copy. Records of
+// about 200 bytes that would expand to a million partitions, or make the
+// reader expand one range again and again, are refused before they expand.
+TEST(RunStateRecordTest, ARecordThatDoesNotFitItsTopicIsUnreadable) {
+  const RunStateShape shape{"c", "t", 4, 6};
+  auto record = [](const std::string& fields) {
+    return R"({"SourceClusterId":"c","Brokerfrom":"a:1","Topic":"t","Unixtime":1,"Timestamp":"x",)" +
+           fields + "}";
+  };
+  const std::string fits = record(
+      R"("Noted":"0-3","Open":"1","From":{"5":7},"Recorded":{"0":9,"2":-1},"SourceTopicId":"AAAAAAAAAAAAAAAAAAAAAA")");
+  EXPECT_EQ(ReadRunState(fits, shape),
+            (TopicRunState{{0, 1, 2, 3}, {1}, {{5, 7}}, {{0, 9}, {2, -1}}, "AAAAAAAAAAAAAAAAAAAAAA"}));
+  // The id is written and read back; past the size limit it stays when
+  // nothing else does.
+  TopicRunState with_id{{0}, {}, {}, {{0, 3}}, "AAAAAAAAAAAAAAAAAAAAAA"};
+  EXPECT_EQ(ReadRunState(RunStateRecord("c", "a:1", "t", with_id, std::chrono::system_clock::now()), shape),
+            with_id);
+  // A record of an earlier version of this format, without "Recorded",
+  // vouches for no closed copy.
+  EXPECT_EQ(ReadRunState(record(R"("Noted":"0-3","Open":"","From":{})"), shape),
+            (TopicRunState{{0, 1, 2, 3}, {}, {}, {}}));
+  std::string overlapping;
+  for (int i = 0; i < 40; ++i) overlapping += (i > 0 ? "," : "") + std::string("0-3");
+  const std::string cases[] = {
+      R"({"Noted":"0-1","Open":"","From":{}})",  // none of the fields of a run's record
+      record(R"("Noted":"0-999999","Open":"0-999999","From":{})"),
+      record(R"("Noted":")" + overlapping + R"(","Open":"","From":{}})"),
+      record(R"("Noted":"0-4","Open":"","From":{}})"),
+      record(R"("Noted":"2,0","Open":"","From":{}})"),
+      record(R"("Noted":"0-2,2-3","Open":"","From":{}})"),
+      record(R"("Noted":"0","Open":"1","From":{}})"),
+      record(R"("Noted":"0-3","Open":"","From":{"6":1}})"),
+      record(R"("Noted":"0-3","Open":"","From":{"1":-2}})"),
+      record(R"("Noted":"0-3","Open":"1","From":{},"Recorded":{"1":5}})"),
+      record(R"("Noted":"0","Open":"","From":{},"Recorded":{"2":5}})"),
+      record(R"("Noted":"0","Open":"","From":{},"Recorded":{"0":-3}})"),
+      record(R"("Noted":"0","Open":"","From":{},"Recorded":[]})"),
+      record(R"("Noted":"0-3","From":{}})"),
+      record(R"("Noted":"0","Open":"","From":{},"SourceTopicId":7)"),
+      record(R"("Noted":"0","Open":"","From":{},"SourceTopicId":"")"),
+      R"({"SourceClusterId":"other","Brokerfrom":"a:1","Topic":"t","Unixtime":1,"Timestamp":"x","Noted":"0","Open":"","From":{}})",
+      R"({"SourceClusterId":"c","Brokerfrom":"a:1","Topic":"u","Unixtime":1,"Timestamp":"x","Noted":"0","Open":"","From":{}})",
+      R"({"SourceClusterId":"c","Brokerfrom":"a:1","Topic":"t","Timestamp":"x","Noted":"0","Open":"","From":{}})",
+  };
+  for (const std::string& c : cases) EXPECT_FALSE(ReadRunState(c, shape)) << c;
 }
 
 TEST(RunStateRecordTest, PartitionRangesReadBack) {
@@ -514,13 +569,16 @@ TEST(RunStateRecordTest, PartitionRangesReadBack) {
                         {{2147483646, 2147483647}, "2147483646-2147483647"}};
   for (const Case& c : cases) {
     EXPECT_EQ(PartitionRanges(c.partitions), c.text);
-    EXPECT_EQ(ReadPartitionRanges(c.text), c.partitions) << c.text;
+    EXPECT_EQ(ReadPartitionRanges(c.text, int64_t{1} << 31), c.partitions) << c.text;
   }
-  // Past a million partitions a text names no topic a cluster holds: it is
-  // unreadable, not expanded.
-  for (const char* bad : {"x", "1-", "-1", "3-2", "1,,2", "2147483648", "0-2147483647", "0-999999,2000000"}) {
+  // Ranges ascend apart from each other, below the count given (a million
+  // by default: no topic a cluster holds has more).
+  for (const char* bad : {"x", "1-", "-1", "3-2", "1,,2", "2147483648", "0-2147483647",
+                          "0-999999,2000000", "1000000", "2,1", "1,1", "0-3,3-4", "0-3,2"}) {
     EXPECT_FALSE(ReadPartitionRanges(bad)) << bad;
   }
+  EXPECT_EQ(ReadPartitionRanges("0-9", 10)->size(), 10u);
+  EXPECT_FALSE(ReadPartitionRanges("0-10", 10));
 }
 
 // A topic of many partitions spread over half as many again: one start per
@@ -536,7 +594,7 @@ TEST(RunStateRecordTest, StaysWithinTheLimitForAnyTopic) {
   for (int32_t p = 0; p < 500; ++p) spread.Start(p, ends);
   const std::string record = RunStateRecord("c", "a:1", "t", spread, now);
   EXPECT_LT(record.size(), 40000u);
-  EXPECT_EQ(ReadRunState(record), spread);
+  EXPECT_EQ(ReadRunState(record, {"c", "t", 500, 750}), spread);
 
   // Too many destination partitions for their starts: the record keeps the
   // partitions; too many alternating open and closed ones even for those:
@@ -545,7 +603,7 @@ TEST(RunStateRecordTest, StaysWithinTheLimitForAnyTopic) {
   ends.clear();
   for (int32_t q = 0; q < 40000; ++q) ends[q] = kLarge;
   wide.Start(0, ends);
-  const auto kept = ReadRunState(RunStateRecord("c", "a:1", "t", wide, now));
+  const auto kept = ReadRunState(RunStateRecord("c", "a:1", "t", wide, now), {"c", "t", 1, 40000});
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->open, PartitionSet{0});
   EXPECT_TRUE(kept->from.empty());
@@ -553,7 +611,7 @@ TEST(RunStateRecordTest, StaysWithinTheLimitForAnyTopic) {
   for (int32_t p = 0; p < 100000; p += 2) scattered.Start(1000000000 + p, {});
   const std::string none = RunStateRecord("c", "a:1", "t", scattered, now);
   EXPECT_LE(none.size(), kRunStateMostBytes);
-  EXPECT_EQ(ReadRunState(none), TopicRunState{});
+  EXPECT_EQ(ReadRunState(none, {"c", "t", 1000100000, 1}), TopicRunState{});
 }
 
 TEST(ReplicationLogRecordTest, IncompleteRunAnswerNamesWhereEachCopyStopped) {
