@@ -5,6 +5,7 @@
 // object.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ class SilentBrokers {
   // "127.0.0.1:port" of each listener (fewer than asked when one could not
   // be made).
   const std::vector<std::string>& addresses() const { return addresses_; }
+
+  // Connections made to the listener of addresses()[i], closed ones too:
+  // none is ever taken off its queue.
+  size_t Connections(size_t i) const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (i >= fds_.size() || ::getsockopt(fds_[i], IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+    return info.tcpi_unacked;  // a listener's: the connections waiting to be taken
+  }
 
  private:
   std::vector<int> fds_;

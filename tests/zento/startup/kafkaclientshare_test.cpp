@@ -2,7 +2,7 @@
 // the service's process: one token's reads of a cluster that never answers
 // hold at most that token's share of the threads, the reads past it are
 // answered at once with the budget's text, and an administrator's
-// "/listtopics" stays answered meanwhile.
+// "/listtopics" is answered while those let in hold their clients.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,17 +30,27 @@ using servicetest::kUserToken;
 class KafkaClientShareTest : public servicetest::FrontProcessTest {};
 
 // 160 reads at once of one token, each naming 7 silent brokers (a client of
-// 16 threads), and 64 naming one (4 threads): 2,816 threads asked for,
-// enough to fill the service's 2,048 to the last thread. Idle clients close
-// after a second, so every administrator probe needs a client of its own.
+// 16 threads), then 64 naming one (4 threads): 2,816 threads asked for. The
+// reads let in hold their clients until the brokers' first answer is given
+// up on (10 s), and the administrator asks within that time. Without a share
+// per client the reads fill the service's 2,048 to the last thread (every
+// client here counts a multiple of 4) and the administrator's client (4)
+// finds none.
 TEST_F(KafkaClientShareTest, OneTokensReadsLeaveTheOthersTheirClients) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   ASSERT_TRUE(StartService(broker, "KAFKACLIENTIDLESECONDS=1\n"));
   testsupport::HttpClient admin("127.0.0.1", port_);
   admin.set_timeout(60s);
   const std::string listtopics = "/listtopics?zentotoken=" + std::string(kAdminToken);
+  auto kafka_threads = [&] { return service_.Threads() - service_.ThreadsOutsideKafkaClients(); };
+  const long service_clients = kafka_threads();  // the service's own, open for good
   auto warm = admin.Get(listtopics);
   ASSERT_TRUE(warm && warm->status == 200) << (warm ? warm->body : "no answer");
+  // The warm client closed (after its idle second) before the reads come:
+  // closing while they fill the budget it would leave its threads to the
+  // administrator whatever the shares.
+  for (int i = 0; i < 200 && kafka_threads() > service_clients; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_LE(kafka_threads(), service_clients) << "the administrator's client stays open";
   const long idle_threads = service_.Threads();
 
   testsupport::SilentBrokers silent(7);
@@ -55,6 +65,11 @@ TEST_F(KafkaClientShareTest, OneTokensReadsLeaveTheOthersTheirClients) {
            algoutils::EscapeQueryComponent(brokerhost) + "&brokerport=" + brokerport;
   };
   const std::string wide = read(hosts, port), narrow = read(last.substr(0, last.find(':')), port);
+  // A client connects to every address of its list as it starts, and the
+  // brokers take no connection off their queues: the first broker counts
+  // the wide reads let in, the last one every read let in.
+  auto wide_held = [&] { return static_cast<int>(silent.Connections(0)); };
+  auto held = [&] { return static_cast<int>(silent.Connections(silent.addresses().size() - 1)); };
 
   std::atomic<bool> stop{false};
   std::atomic<long> most_threads{0};
@@ -75,38 +90,45 @@ TEST_F(KafkaClientShareTest, OneTokensReadsLeaveTheOthersTheirClients) {
       client.set_timeout(120s);
       auto res = client.Get(c < kWide ? wide : narrow);
       if (!res) return;
-      ++answered;
       if (res->body.find("Kafka client threads") != std::string::npos) {
         ++refused;
         std::lock_guard<std::mutex> lock(refusal_mutex);
         a_refusal = res->body;
       }
+      ++answered;
     });
   }
-  // The refused reads are answered at once; those let in wait for the
-  // silent brokers (30 s). The administrator asks meanwhile.
-  const int past_the_share = kReads - static_cast<int>(kafkaproducer::kClientThreadShare / 4);
-  for (int i = 0; i < 200 && refused.load() < past_the_share; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_GE(refused.load(), past_the_share) << "reads past the token's share were not refused at once";
-  int probes = 0, probes_answered = 0;
+  // Every read refused (answered at once) or holding its client.
+  for (int i = 0; i < 250 && answered.load() + held() < kReads; ++i) std::this_thread::sleep_for(20ms);
+  const int in_wide = wide_held(), in_all = held(), answered_first = answered.load();
+  EXPECT_EQ(answered_first + in_all, kReads) << "the reads were neither refused nor let in";
+  // The token holds its share to the last thread and no more.
+  EXPECT_EQ(static_cast<size_t>(in_wide) * kafkaproducer::ClientThreads(7) +
+                static_cast<size_t>(in_all - in_wide) * kafkaproducer::ClientThreads(1),
+            kafkaproducer::kClientThreadShare)
+      << in_wide << " wide and " << in_all - in_wide << " narrow reads let in";
+
+  constexpr int kProbes = 3;
+  int probes_answered = 0;
   std::string failed_probe;
-  for (; probes < 10; ++probes) {
+  for (int probe = 0; probe < kProbes; ++probe) {
     auto res = admin.Get(listtopics);
     if (res && res->status == 200 && res->body.find("ERROR") == std::string::npos) {
       ++probes_answered;
     } else {
       failed_probe = res ? res->body : "no answer";
     }
-    std::this_thread::sleep_for(1500ms);  // past the idle clients' second: a new client each time
   }
-  EXPECT_EQ(probes_answered, probes) << failed_probe;
+  // Else the probes came after the reads gave their threads back, and show
+  // nothing.
+  EXPECT_EQ(answered.load(), answered_first) << "reads let in ended before the administrator's probes did";
+  EXPECT_EQ(probes_answered, kProbes) << failed_probe;
   for (auto& t : reads) t.join();
   stop = true;
   sampler.join();
 
   EXPECT_EQ(answered.load(), kReads);
-  // At most 512 / 4 reads let in, the others refused with the budget's text.
-  EXPECT_GE(refused.load(), past_the_share);
+  EXPECT_EQ(refused.load(), kReads - in_all);
   EXPECT_NE(a_refusal.find("this client holds its share (512)"), std::string::npos) << a_refusal;
   EXPECT_EQ(a_refusal.find("Cannot not get partitions"), std::string::npos) << a_refusal;
   std::printf("threads at idle %ld, at most %ld\n", idle_threads, most_threads.load());
