@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <thread>
 
+#include "algoutils/excerpt.h"
 #include "algoutils/fanout.h"
 #include "algoutils/logline.h"
 #include "algoutils/settings.h"
@@ -431,8 +432,16 @@ NumPartitions getnumpartitions(const std::vector<std::string>& topics, KafkaHand
   return out;
 }
 
-int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster) {
-  return TopicPartitionCount(topic, enabletls, kafkacluster).value_or(-1);
+int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster,
+                      std::string* refused) {
+  auto count = TopicPartitionCount(topic, enabletls, kafkacluster);
+  if (count.ok()) return count.value();
+  if (refused != nullptr && count.error().code == KafkaErrc::kOverBudget) *refused = count.error().text;
+  return -1;
+}
+
+std::string RefusedReadText(const std::string& topic, const std::string& refused) {
+  return "Cannot read " + algoutils::Excerpt(topic) + ": " + refused;
 }
 
 algoutils::Result<int> TopicPartitionCount(const std::string& topic, int enabletls, const std::string& kafkacluster) {

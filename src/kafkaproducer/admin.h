@@ -99,10 +99,15 @@ inline constexpr std::chrono::seconds kAdminTimeout{10};
 
 // Partitions of the topic on the cluster (kafkaconfig1 for enabletls = 1,
 // else kafkaconfig0); 0 for a topic the cluster does not know, -1 when the
-// cluster cannot be asked.
-int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster);
+// cluster cannot be asked. When it was refused a client for the Kafka client
+// thread budget, `refused` (if given) takes the budget's text.
+int gettopicpartition(const std::string& topic, int enabletls, const std::string& kafkacluster,
+                      std::string* refused = nullptr);
 // The same, with why the cluster cannot be asked instead of -1.
 algoutils::Result<int> TopicPartitionCount(const std::string& topic, int enabletls, const std::string& kafkacluster);
+// What a request answers when a read of `topic` was refused a client for the
+// budget (`refused`, the budget's text).
+std::string RefusedReadText(const std::string& topic, const std::string& refused);
 
 struct NumPartitions {
   std::optional<algoutils::Error> error;

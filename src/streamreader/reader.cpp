@@ -92,6 +92,7 @@ struct Channels {
   std::vector<int32_t> partitions;
   ReadClient client;
   std::map<int32_t, PartitionMarks> marks;
+  std::string refused;  // the budget's text when no client could be had for it
 };
 
 // Begins the read of `r`'s partitions (all of them with mpartition -1):
@@ -122,6 +123,7 @@ Channels OpenChannels(const ChannelRequest& r, int mpartition, ReadClient client
     } else {
       log::Error("consumelinuxchannels Cannot open a client on " + algoutils::Excerpt(r.kafkacluster) + ": " +
                  opened.error().text);
+      if (opened.error().code == kafkaproducer::KafkaErrc::kOverBudget) out.refused = opened.error().text;
     }
   }
   if (out.client) out.marks = AllMarks(*out.client, r.topic, out.partitions);
@@ -142,6 +144,10 @@ ChannelsResult consumelinuxchannels(const ChannelRequest& r, int mpartition, Win
   if (r.numpartitions < 1) {
     out.count = -1;
     out.lastoffset = -1;
+    return out;
+  }
+  if (!channels.refused.empty()) {
+    out.refused = std::move(channels.refused);
     return out;
   }
   WindowPlan own;

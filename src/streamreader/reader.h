@@ -111,6 +111,9 @@ struct ChannelsResult {
   int64_t lastoffset = 0;  // 0, or -1 without partitions
   std::string partitionoffsets;
   int numpartitions = -1;
+  // The Kafka client budget's text when the read was refused a client for
+  // it (then nothing was read).
+  std::string refused;
 };
 
 // Reads every partition 0 .. numpartitions-1 (mpartition -1) or the one

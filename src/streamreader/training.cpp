@@ -20,11 +20,11 @@ std::string consumetopicstreamtraining(int64_t offset, const std::string& mpval,
                                        const std::string& kafkacluster,
                                        const std::string& consumerid, int enabletls,
                                        int64_t /*delay*/, int64_t maxrows, int mpartition,
-                                       int topicid) {
+                                       int topicid, std::string* refused) {
   log::Info("consumetopicstreamtraining");
   int numpartitions = 1;
   if (mpartition == -1) {
-    numpartitions = kafkaproducer::gettopicpartition(mpval, enabletls, kafkacluster);
+    numpartitions = kafkaproducer::gettopicpartition(mpval, enabletls, kafkacluster, refused);
     if (numpartitions == -1) {
       algoutils::ReportError("consumetopicstreamtraining Cannot get partitions for topic=" + mpval +
                              " on Kafka Cluster=" + kafkacluster);
@@ -56,6 +56,10 @@ std::string consumetopicstreamtraining(int64_t offset, const std::string& mpval,
                ", mpartition=" + std::to_string(mpartition) + ", filter=" + r.filter + "]");
   }
   ChannelsResult got = consumelinuxchannels(r, mpartition);
+  if (!got.refused.empty()) {
+    if (refused != nullptr) *refused = std::move(got.refused);
+    return "";
+  }
 
   const auto now = algoutils::SystemClock().now();
   const int64_t nanos =

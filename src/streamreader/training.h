@@ -9,11 +9,13 @@ namespace streamreader {
 
 // `mpartition` -1 reads every partition, else that one; topic id -999 reads
 // every record. Returns the training stream envelope, or "" when the
-// partition count cannot be had. `offset`, `delay` have no effect.
+// partition count cannot be had or a client was refused for the Kafka client
+// budget (`refused`, if given, takes the budget's text). `offset`, `delay`
+// have no effect.
 std::string consumetopicstreamtraining(int64_t offset, const std::string& mpval,
                                        const std::string& kafkacluster,
                                        const std::string& consumerid, int enabletls,
                                        int64_t delay, int64_t maxrows, int mpartition,
-                                       int topicid);
+                                       int topicid, std::string* refused = nullptr);
 
 }  // namespace streamreader

@@ -14,6 +14,7 @@
 #include "kafkaconsumer/consumer.h"
 #include "kafkaconsumer/formats.h"
 #include "kafkaproducer/clientbudget.h"
+#include "kafkaproducer/clientcache.h"
 #include "kafkaproducer/handle.h"
 #include "kafkaproducer/producer.h"
 #include "streamreader/streamtest.h"
@@ -347,6 +348,8 @@ TEST_F(ReaderTest, AReadPastTheClientBudgetSaysSo) {
   ZENTO_REQUIRE_SERVICE(broker, "ZENTO_TEST_KAFKA");
   const std::string topic = NewTopic("rd-budget", 2);
   testsupport::LogCapture logs;
+  // A client an earlier test left idle would be lent without the budget.
+  kafkaproducer::SetSharedClientLimits({});
   kafkaproducer::SetClientThreadBudget({.total = 1});  // below any client's threads
   StreamReadResult got = consumetopicstream(Request({topic}, 10, 4));
   kafkaproducer::SetClientThreadBudget({});

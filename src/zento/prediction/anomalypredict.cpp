@@ -128,8 +128,13 @@ void CounterStore::zentoanomalypredict(ResponseWriter& w, const Request& r) {
     d.producerid = "StreamAnomalyProducer";
   }
 
+  std::string refused;
   const int64_t numpartition = kafkaproducer::gettopicpartition(
-      d.consumefrom, static_cast<int>(d.enabletls), run.cluster);
+      d.consumefrom, static_cast<int>(d.enabletls), run.cluster, &refused);
+  if (!refused.empty()) {
+    const std::string text = kafkaproducer::RefusedReadText(d.consumefrom, refused);
+    return ep.Fail(text, text);
+  }
   SetQuery(call, d, by_topicid ? AnomalyFilePath(*folder, "peergroup", d.topicid) : "", *stored,
            numpartition);
   log::Info(ep.op() + " CALLING VRUX");

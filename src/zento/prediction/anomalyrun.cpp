@@ -13,6 +13,7 @@
 #include "datasets/datafolder.h"
 #include "envelopes/substreamenvelope.h"
 #include "gentoken/gentoken.h"
+#include "kafkaproducer/admin.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/reader.h"
 #include "streamreader/training.h"
@@ -23,11 +24,13 @@ namespace {
 
 namespace log = algoutils::log;
 
-std::string ReadMainJson(const AnomalyRun& run) {
+// `refused` takes the Kafka client budget's text when the read was refused a
+// client for it.
+std::string ReadMainJson(const AnomalyRun& run, std::string& refused) {
   if (run.topicid == kNoTopicId) {
     return streamreader::consumetopicstreamtraining(
         run.offset, run.readtopic, run.cluster, run.readconsumer, static_cast<int>(run.enabletls),
-        run.delay, 0, static_cast<int>(run.readpartition), static_cast<int>(kNoTopicId));
+        run.delay, 0, static_cast<int>(run.readpartition), static_cast<int>(kNoTopicId), &refused);
   }
   streamreader::StreamReadRequest read;
   read.offset = -1;
@@ -106,7 +109,13 @@ bool EngineAddressUsable(Endpoint& ep, const vrux::EngineCall& call) {
 std::optional<StoredDataset> BuildAndStore(Endpoint& ep, AnomalyRun& run) {
   const std::string& op = ep.op();
   const bool by_topicid = run.topicid != kNoTopicId;
-  const std::string mainjson = ReadMainJson(run);
+  std::string refused;
+  const std::string mainjson = ReadMainJson(run, refused);
+  if (!refused.empty()) {
+    const std::string text = kafkaproducer::RefusedReadText(run.readtopic, refused);
+    ep.Fail(text, text);
+    return std::nullopt;
+  }
   if (by_topicid) {
     run.consumer = "StreamAnomalyConsumer";
     if (run.topicid_renames_producer) run.producer = "StreamAnomalyProducer";

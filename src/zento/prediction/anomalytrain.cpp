@@ -128,8 +128,13 @@ void CounterStore::zentoanomalytrain(ResponseWriter& w, const Request& r) {
   const std::optional<StoredDataset> stored = BuildAndStore(ep, run);
   if (!stored) return;
 
+  std::string refused;
   const int64_t numpartition = kafkaproducer::gettopicpartition(
-      d.produceto, static_cast<int>(d.enabletls), run.cluster);
+      d.produceto, static_cast<int>(d.enabletls), run.cluster, &refused);
+  if (!refused.empty()) {
+    const std::string text = kafkaproducer::RefusedReadText(d.produceto, refused);
+    return ep.Fail(text, text);
+  }
   SetTrainQuery(call, d, *folder, *stored, numpartition);
   log::Info(ep.op() + " CALLING VRUX");
   const std::optional<std::string> body = AskEngine(ep, call);

@@ -8,6 +8,7 @@
 #include "algoutils/logstream.h"
 #include "algoutils/json.h"
 #include "gentoken/gentoken.h"
+#include "kafkaproducer/admin.h"
 #include "kafkaproducer/send.h"
 #include "zento/batchscheduler.h"
 #include "zento/clusteraddress.h"
@@ -79,7 +80,12 @@ void CounterStore::zentovruxoptimize(ResponseWriter& w, const Request& r) {
   std::tie(d.brokerhost, d.brokerport) = HostPortOrBootstrap(d.brokerhost, d.brokerport);
 
   log::Info(op + " Reading from Kafka cluster topic - " + d.consumefrom);
-  const std::string text = prediction::NewestModelRecord(d, cluster, 100, op);
+  std::string refused;
+  const std::string text = prediction::NewestModelRecord(d, cluster, 100, op, refused);
+  if (!refused.empty()) {
+    const std::string answer = kafkaproducer::RefusedReadText(d.consumefrom, refused);
+    return ep.Fail(answer, answer);
+  }
   if (text.empty()) {
     algoutils::OJson empty;
     empty["Topic"] = d.consumefrom;

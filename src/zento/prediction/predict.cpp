@@ -170,7 +170,12 @@ void CounterStore::zentovruxpredict(ResponseWriter& w, const Request& r) {
   } else {
     log::Info(op + " Consuming from Topic=" + d.consumefrom + ", Consumerid=" + d.consumerid +
               ", Formattype=1, Topicid=" + std::to_string(d.topicid));
-    const std::string text = prediction::NewestModelRecord(d, cluster, d.maxrows, op);
+    std::string refused;
+    const std::string text = prediction::NewestModelRecord(d, cluster, d.maxrows, op, refused);
+    if (!refused.empty()) {
+      const std::string answer = kafkaproducer::RefusedReadText(d.consumefrom, refused);
+      return ep.Fail(answer, answer);
+    }
     if (log::VerboseEnabled()) {
       log::Verbose(op + " Returned from consumelinuxchannels. Returning JSON=" + algoutils::Excerpt(text));
     }

@@ -78,11 +78,12 @@ PredictContext PredictionContext(KafkaCreateTrainingData& d) {
 }
 
 std::string NewestModelRecord(const KafkaCreateTrainingData& d, const std::string& cluster,
-                              int64_t rollback, const std::string& origin) {
+                              int64_t rollback, const std::string& origin, std::string& refused) {
   streamreader::ChannelRequest r;
   r.numpartitions = d.partition == -1 ? kafkaproducer::gettopicpartition(
-                                            d.consumefrom, static_cast<int>(d.enabletls), cluster)
+                                            d.consumefrom, static_cast<int>(d.enabletls), cluster, &refused)
                                       : 1;
+  if (!refused.empty()) return "";
   r.enabletls = static_cast<int>(d.enabletls);
   r.maxrows = rollback;
   r.offset = d.offset;
@@ -97,7 +98,9 @@ std::string NewestModelRecord(const KafkaCreateTrainingData& d, const std::strin
     r.filter = "topicid" + std::to_string(d.topicid) + "_";
     r.comingfrom = origin;
   }
-  return streamreader::consumelinuxchannels(r, static_cast<int>(d.partition)).records;
+  streamreader::ChannelsResult got = streamreader::consumelinuxchannels(r, static_cast<int>(d.partition));
+  refused = std::move(got.refused);
+  return std::move(got.records);
 }
 
 algoutils::Result<std::string> ModelFolder(const std::string& pathtoalgos) {

@@ -38,9 +38,10 @@ PredictContext PredictionContext(KafkaCreateTrainingData& d);
 // The newest model record of `consumefrom` (every partition with `partition`
 // -1, else that one), each partition's followed by ","; with a topic id N
 // (not -999) the newest whose "Topicid" is N and whose "Algokey" names it.
-// `origin` is the reading route's name; "" when nothing was read.
+// `origin` is the reading route's name; "" when nothing was read (`refused`
+// takes the Kafka client budget's text when a client was refused for it).
 std::string NewestModelRecord(const KafkaCreateTrainingData& d, const std::string& cluster,
-                              int64_t rollback, const std::string& origin);
+                              int64_t rollback, const std::string& origin, std::string& refused);
 
 // The model folder a request names: inside PATHTOALGOS (the working folder
 // when unset). An empty name fails with "Cannot read directory: ".

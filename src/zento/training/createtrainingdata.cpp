@@ -10,6 +10,7 @@
 #include "algoutils/logstream.h"
 #include "algoutils/numtext.h"
 #include "gentoken/gentoken.h"
+#include "kafkaproducer/admin.h"
 #include "kafkaproducer/send.h"
 #include "streamreader/training.h"
 #include "usage/usagefiles.h"
@@ -111,9 +112,14 @@ void CounterStore::createtrainingdata(ResponseWriter& w, const Request& r) {
 
   // The newest window read back `maxrows` records; an offset reads from there.
   const bool newest = d.offset == -1;
+  std::string refused;
   const std::string text = streamreader::consumetopicstreamtraining(
       newest ? -1 : d.offset, d.consumefrom, cluster, d.consumerid, static_cast<int>(d.enabletls),
-      d.delay, newest ? d.totmaxrows : 0, static_cast<int>(d.partition), static_cast<int>(d.topicid));
+      d.delay, newest ? d.totmaxrows : 0, static_cast<int>(d.partition), static_cast<int>(d.topicid), &refused);
+  if (!refused.empty()) {
+    const std::string answer = kafkaproducer::RefusedReadText(d.consumefrom, refused);
+    return ep.Fail(answer, answer);
+  }
   // The builder parses the text; one that is not an object is refused below.
   if (!LooksLikeObject(text)) return NotAnObject(ep, d, text);
   log::Verbose(ep.op() + " This is the JSON object to be parsed to Create MAIN TRAINING DATASET.");

@@ -240,8 +240,13 @@ void TrainTopicId(Training& t, int64_t n) {
   std::string identifier;
   if (n != -999 && !WriteDataset(t, n, identifier)) return;
 
+  std::string refused;
   const int64_t numpartition =
-      kafkaproducer::gettopicpartition(d.consumefrom, static_cast<int>(d.enabletls), t.cluster);
+      kafkaproducer::gettopicpartition(d.consumefrom, static_cast<int>(d.enabletls), t.cluster, &refused);
+  if (!refused.empty()) {
+    const std::string text = kafkaproducer::RefusedReadText(d.consumefrom, refused);
+    return Fail(t, text, text);
+  }
   Data sent = d;
   sent.fullpathtotrainingdata = t.folder;
   const vrux::EngineCall call = training::ZentotrainingCall(

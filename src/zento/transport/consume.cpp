@@ -43,15 +43,12 @@ int TopicIdOf(const std::string& text) {
 // of a spent client budget, which the answer gives.
 int PartitionCount(const transport::KafkaConsume& d, const std::string& cluster, std::string& refused) {
   if (d.partition != -1) return 1;
-  auto count = kafkaproducer::TopicPartitionCount(d.topic, static_cast<int>(d.enabletls), cluster);
-  if (count.ok()) return count.value();
-  if (count.error().code == kafkaproducer::KafkaErrc::kOverBudget) refused = count.error().text;
-  return -1;
+  return kafkaproducer::gettopicpartition(d.topic, static_cast<int>(d.enabletls), cluster, &refused);
 }
 
 void FailPartitions(Endpoint& ep, const std::string& topic, const std::string& refused) {
   if (refused.empty()) return ep.Fail("Cannot not get partitions", "Cannot not get partitions.");
-  const std::string text = "Cannot read " + algoutils::Excerpt(topic) + ": " + refused;
+  const std::string text = kafkaproducer::RefusedReadText(topic, refused);
   ep.Fail(text, text);
 }
 
@@ -235,6 +232,7 @@ void CounterStore::consumefromstreamtopic(ResponseWriter& w, const Request& r) {
   }
   streamreader::ChannelsResult got =
       streamreader::consumelinuxchannels(read, static_cast<int>(d.partition));
+  if (!got.refused.empty()) return FailPartitions(ep, d.topic, got.refused);
   if (!got.records.empty()) {
     log::Info("consumefromstreamtopic Success reading message(s) from: " + d.topic + " - 0 bytes read");
   }

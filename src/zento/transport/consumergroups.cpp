@@ -258,7 +258,12 @@ void CounterStore::consumergroupconsumefromtopic(ResponseWriter& w, const Reques
   c.rollback = q.rollback;
   c.topic = q.topic;
   c.preprocesstype = q.preprocesstype;
-  const int partitions = kafkaproducer::gettopicpartition(q.topic, enabletls, cluster);
+  std::string refused;
+  const int partitions = kafkaproducer::gettopicpartition(q.topic, enabletls, cluster, &refused);
+  if (!refused.empty()) {
+    const std::string text = kafkaproducer::RefusedReadText(q.topic, refused);
+    return ep.Fail(text, text);
+  }
   auto parr = kafkaconsumer::setupgroupoffsetcalls(partitions, q.rollback, enabletls, cluster, q.topic);
   if (!parr) {
     algoutils::ReportError("consumergroupconsumefromtopic Cannot open client");

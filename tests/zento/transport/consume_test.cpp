@@ -10,6 +10,7 @@
 #include "algoutils/tasks.h"
 #include "algoutils/textsplit.h"
 #include "kafkaproducer/clientbudget.h"
+#include "kafkaproducer/clientcache.h"
 #include "streamreader/reader.h"
 #include "support/heap.h"
 #include "zento/offsetcounts.h"
@@ -306,6 +307,8 @@ TEST_F(ConsumeTest, BadInputs) {
 // A read refused for the Kafka client budget says so in its answer, not
 // that the partitions could not be had.
 TEST_F(ConsumeTest, AReadPastTheClientBudgetIsAnsweredWithTheBudget) {
+  // A client an earlier test left idle would be lent without the budget.
+  kafkaproducer::SetSharedClientLimits({});
   kafkaproducer::SetClientThreadBudget({.total = 1});  // below any client's threads
   const std::string consume = Call("/consumefromtopic", "topic=t&companyname=A", kUser);
   const std::string stream = Call("/consumefromstreamtopic", "topic=t&companyname=A&consumerid=c", kUser);
