@@ -309,7 +309,7 @@ struct Reader {
       const std::string_view record(one.data(), one.size() - 1);  // without its ","
       // A record checked while it was rendered is not read again unless kept.
       if (rendered.known) {
-        newest->AddChecked(record, rendered.unixtime);
+        newest->AddChecked(record, rendered.unixtime, rendered.tail);
       } else {
         newest->Add(record);
       }
@@ -469,8 +469,18 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   }
 
   if (newest && r.handover) {
-    // The kept records go over as they are written out, in order.
-    result.records = newest->Take([&](std::string& piece) { return HandOver(r, piece, result, 0); }, kHandoverBytes);
+    // The kept records go over as they are written out, in order; what the
+    // keeper gave back for them is told first, so that they are not counted
+    // twice.
+    result.records = newest->Take(
+        [&](std::string& piece) {
+          if (r.kept && !TellKept(r, {newest->held_bytes(), newest->text_bytes(), newest->held(),
+                                      static_cast<size_t>(maxitems)})) {
+            return false;
+          }
+          return HandOver(r, piece, result, 0);
+        },
+        kHandoverBytes);
   } else if (newest) {
     result.records = newest->Take();
   } else if (cap >= 0) {

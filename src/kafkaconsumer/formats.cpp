@@ -58,10 +58,11 @@ struct Message {
   JsonScan scan;
   Json parsed;  // filled by Parse(); discarded when the value is not JSON
   RenderedRecord* rendered = nullptr;  // told when a record of its members is added
-  void Rendered() const {
+  void Rendered(size_t tail = 0) const {
     if (rendered == nullptr) return;
     rendered->known = true;
     rendered->unixtime = scan.unixtime;
+    rendered->tail = tail;
   }
   bool is_json() const { return scan.valid; }
   bool is_object() const { return scan.object; }
@@ -97,10 +98,12 @@ void AddOffsetRecord(const RenderContext& ctx, std::string& list, const Message&
     return;
   }
   std::string_view body(m.trimmed.data(), m.trimmed.size() - 1);  // without "}"
+  const size_t start = list.size();
   list += body;
   if (!m.scan.empty_object) list += ',';
   list += "\"Offset\":";
   list += std::to_string(offset);
+  const size_t tail = list.size() - start;
   if (with_consumer) {
     if (ctx.consumerid_json.empty()) ctx.consumerid_json = algoutils::JsonQuote(ctx.consumerid);
     list += ",\"Consumerid\":";
@@ -111,7 +114,7 @@ void AddOffsetRecord(const RenderContext& ctx, std::string& list, const Message&
   list += "\",\"Partition\":";
   list += std::to_string(ctx.partition);
   list += "},";
-  m.Rendered();
+  m.Rendered(tail);
 }
 
 void AddTextRecord(const RenderContext& ctx, std::string& list, const Message& m,

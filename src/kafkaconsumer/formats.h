@@ -36,6 +36,10 @@ struct RenderedRecord {
   // The record's top-level "Unixtime" number text (see JsonScan), pointing
   // into the message value.
   std::string_view unixtime;
+  // Where the record's last part begins, from its start: the fields that a
+  // read adds past the message's own and the offset, the same for all its
+  // records. 0 when it has none.
+  size_t tail = 0;
 };
 
 // Adds the message's record to (or replaces) the list. `value` is the message

@@ -66,7 +66,8 @@ class JsonCanonicaliser {
 
  private:
   // One member of an object being read: its name (in the input, or decoded
-  // in keys_) and its text in the output ("name":value).
+  // in keys_) and its text in the output ("name":value), or, for an object
+  // written from its text as it stands, its value's text in the input.
   struct Member {
     size_t key_at;
     size_t key_size;
@@ -130,6 +131,15 @@ class JsonCanonicaliser {
   }
 
   bool Object(std::string& out, int depth) {
+    // A record's object, whose members all read as they stand, is written
+    // once from its text in name order; any other is read again below.
+    if (depth == 0) {
+      const size_t start = pos_;
+      if (ObjectAsItStands(out)) return true;
+      pos_ = start;
+      members_.clear();
+      unixtime = {};
+    }
     ++pos_;  // '{'
     const size_t open = out.size();
     out += '{';
@@ -183,9 +193,125 @@ class JsonCanonicaliser {
     return true;
   }
 
-  // Puts the members of the object opened at out[open] in lexical name
-  // order, the last of equal names winning.
-  void Reorder(std::string& out, size_t open, size_t base) {
+  // The object at pos_ written in canonical form from its text, when each
+  // member's name is a plain literal and each value reads as it stands (see
+  // AsItStands): the members' texts are put in name order (the last of
+  // equal names winning) and copied once, with no white space. False, with
+  // nothing written and pos_ anywhere, otherwise.
+  bool ObjectAsItStands(std::string& out) {
+    const size_t open = pos_++;  // '{'
+    members_.clear();
+    if (Consume('}')) {
+      out += "{}";
+      return true;
+    }
+    bool ordered = true;
+    size_t canonical = 1;  // the canonical form's size: "{", each member and "," or "}"
+    while (true) {
+      SkipSpace();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+      const size_t key_end = CleanLiteralEnd();
+      if (key_end == 0) return false;
+      Member m{pos_ + 1, key_end - pos_ - 2, false, 0, 0, 0};
+      m.prefix = PrefixOf(KeyOf(m));
+      pos_ = key_end;
+      if (!Consume(':')) return false;
+      SkipSpace();
+      m.at = pos_;
+      if (!AsItStands(1)) return false;
+      m.size = pos_ - m.at;
+      static const uint64_t kUnixtime = PrefixOf("Unixtime");
+      if (m.prefix == kUnixtime && m.key_size == 8) {
+        const char first = s_[m.at];
+        const bool number = first == '-' || (first >= '0' && first <= '9');
+        unixtime = number ? s_.substr(m.at, m.size) : std::string_view();
+      }
+      if (!members_.empty() && Compare(members_.back(), m) >= 0) ordered = false;
+      members_.push_back(m);
+      canonical += m.key_size + 2 + 1 + m.size + 1;
+      if (Consume(',')) continue;
+      if (Consume('}')) break;
+      return false;
+    }
+    if (ordered && pos_ - open == canonical) {
+      // No white space either: the text is its canonical form.
+      out.append(s_.data() + open, pos_ - open);
+      return true;
+    }
+    out += '{';
+    WriteInNameOrder(out, 0, [&](const Member& m) {
+      out.append(s_.data() + m.key_at - 1, m.key_size + 2);
+      out += ':';
+      out.append(s_.data() + m.at, m.size);
+    });
+    out += '}';
+    return true;
+  }
+
+  // Reads the value at pos_ when its canonical form is its text as it stands
+  // (no white space, plain literals, objects with names strictly ascending):
+  // true past it; false otherwise.
+  bool AsItStands(int depth) {
+    if (depth > algoutils::kMaxJsonNesting || pos_ >= s_.size()) return false;
+    const char c = s_[pos_];
+    if (c == '"') {
+      const size_t end = CleanLiteralEnd();
+      if (end == 0) return false;
+      pos_ = end;
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return NumberEnd();
+    if (c == '[') {
+      ++pos_;
+      if (pos_ < s_.size() && s_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      while (true) {
+        if (!AsItStands(depth + 1) || pos_ >= s_.size()) return false;
+        const char next = s_[pos_++];
+        if (next == ']') return true;
+        if (next != ',') return false;
+      }
+    }
+    if (c == '{') {
+      ++pos_;
+      if (pos_ < s_.size() && s_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      std::string_view last;
+      bool first = true;
+      while (true) {
+        if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+        const size_t end = CleanLiteralEnd();
+        if (end == 0) return false;
+        const std::string_view key = s_.substr(pos_ + 1, end - pos_ - 2);
+        if (!first && !(last < key)) return false;
+        first = false;
+        last = key;
+        pos_ = end;
+        if (pos_ >= s_.size() || s_[pos_] != ':') return false;
+        ++pos_;
+        if (!AsItStands(depth + 1) || pos_ >= s_.size()) return false;
+        const char next = s_[pos_++];
+        if (next == '}') return true;
+        if (next != ',') return false;
+      }
+    }
+    for (std::string_view lit : {"true", "false", "null"}) {
+      if (s_.substr(pos_, lit.size()) == lit) {
+        pos_ += lit.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Writes the members from `base` on with `write`, in name order and
+  // joined by ",", the last of equal names only.
+  template <class WriteMember>
+  void WriteInNameOrder(std::string& out, size_t base, const WriteMember& write) {
     const size_t n = members_.size() - base;
     order_.resize(n);
     std::iota(order_.begin(), order_.end(), base);
@@ -202,17 +328,23 @@ class JsonCanonicaliser {
     } else {
       std::stable_sort(order_.begin(), order_.end(), before);
     }
-    const size_t body = open + 1;
-    moved_.assign(out, body, std::string::npos);
-    out.resize(body);
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
       const Member& m = members_[order_[i]];
       if (i + 1 < n && Compare(members_[order_[i + 1]], m) == 0) continue;
       if (!first) out += ',';
       first = false;
-      out.append(moved_, m.at - body, m.size);
+      write(m);
     }
+  }
+
+  // Puts the members of the object opened at out[open] in lexical name
+  // order, the last of equal names winning.
+  void Reorder(std::string& out, size_t open, size_t base) {
+    const size_t body = open + 1;
+    moved_.assign(out, body, std::string::npos);
+    out.resize(body);
+    WriteInNameOrder(out, base, [&](const Member& m) { out.append(moved_, m.at - body, m.size); });
   }
 
   // The position after a string literal at pos_ that needs no change: only
@@ -245,7 +377,14 @@ class JsonCanonicaliser {
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   bool Number(std::string& out) {
-    size_t start = pos_;
+    const size_t start = pos_;
+    if (!NumberEnd()) return false;
+    out += s_.substr(start, pos_ - start);
+    return true;
+  }
+
+  // Reads a number's text at pos_; false when it is not one.
+  bool NumberEnd() {
     if (s_[pos_] == '-') ++pos_;
     if (pos_ >= s_.size()) return false;
     if (s_[pos_] == '0') {
@@ -268,7 +407,6 @@ class JsonCanonicaliser {
       while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
       if (pos_ == digits) return false;
     }
-    out += s_.substr(start, pos_ - start);
     return true;
   }
 
@@ -396,14 +534,14 @@ auto NewestRecords::HeapOrder() const {
   };
 }
 
-void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool written) {
+void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool written, bool tailed) {
   const long double key = KeyOf(unixtime);
   const size_t arrival = arrivals_++;
   size_t slot = 0;
   if (newest_.size() < maxitems_) {
     if (rising_ && !newest_.empty() && key < entries_[newest_.back()].key) Heapify();
     slot = entries_.size();
-    entries_.push_back(Entry{key, arrival, {}, written});
+    entries_.push_back(Entry{key, arrival, {}, written, tailed});
   } else {
     if (rising_) {
       // A later arrival is newer than any kept record of the same time.
@@ -414,7 +552,7 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
         // Still in order: the newest takes the oldest's slot and place, and
         // the ring turns by one.
         store_.Drop(entries_[oldest].ref);
-        entries_[oldest] = Entry{key, arrival, {}, written};
+        entries_[oldest] = Entry{key, arrival, {}, written, tailed};
         Place(oldest, text);
         first_ = (first_ + 1) % newest_.size();
         return;
@@ -427,7 +565,7 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
     newest_.pop_back();
     Entry& dropped = entries_[slot];
     store_.Drop(dropped.ref);
-    dropped = Entry{key, arrival, {}, written};
+    dropped = Entry{key, arrival, {}, written, tailed};
   }
   Place(slot, text);
   newest_.push_back(slot);
@@ -485,8 +623,14 @@ void NewestRecords::Add(std::string_view record) {
   if (!HeldUnsorted(record)) Sort(record);
 }
 
-void NewestRecords::AddChecked(std::string_view record, std::string_view unixtime) {
-  if (!HeldUnsorted(record)) Keep(unixtime, record, false);
+void NewestRecords::AddChecked(std::string_view record, std::string_view unixtime, size_t tail) {
+  if (HeldUnsorted(record)) return;
+  if (tail > 0 && tail < record.size()) {
+    const std::string_view last = record.substr(tail);
+    if (tail_.empty()) tail_.assign(last);
+    if (last == tail_) return Keep(unixtime, record.substr(0, tail), false, true);
+  }
+  Keep(unixtime, record, false);
 }
 
 std::string NewestRecords::Take(const std::function<bool(std::string&)>& handover, size_t piece) {
@@ -518,7 +662,12 @@ std::string NewestRecords::Take(const std::function<bool(std::string&)>& handove
     for (size_t slot : newest_) {
       if (!more) break;
       const Entry& e = entries_[slot];
-      const std::string_view text = store_.Text(e.ref);
+      std::string_view text = store_.Text(e.ref);
+      if (e.tailed) {
+        scratch_.assign(text);
+        scratch_ += tail_;
+        text = scratch_;
+      }
       if (e.written) {
         out += text;
       } else {
@@ -547,6 +696,7 @@ std::string NewestRecords::Take(const std::function<bool(std::string&)>& handove
     newest_.clear();
     entries_.clear();
     store_.Clear();
+    tail_.clear();
   }
   sorting_ = false;
   arrivals_ = 0;

@@ -50,8 +50,11 @@ class NewestRecords {
   void Add(std::string_view record);
   // One record already checked to be one JSON value, with its top-level
   // "Unixtime" number text (empty when none): it is written again only if
-  // still kept when the list is taken.
-  void AddChecked(std::string_view record, std::string_view unixtime);
+  // still kept when the list is taken. When `tail` is not 0, the record's
+  // text from there on (the fields a read adds to every record, past the
+  // message's own) is the same for most records: then only the text before
+  // it is kept, with the tail kept once for all.
+  void AddChecked(std::string_view record, std::string_view unixtime, size_t tail = 0);
   // The list, each record followed by ","; the keeper is empty afterwards.
   // With `handover`, the list goes to it in pieces of at most `piece` bytes
   // (a record larger than that alone), each sized to its records, as it is
@@ -72,11 +75,12 @@ class NewestRecords {
     size_t arrival;
     RecordStore::Ref ref;  // its text in store_
     bool written;          // as it goes into the list; else written again when taken
+    bool tailed;           // tail_ follows its text
   };
   friend std::string SortJsonarray(const std::string& jsonb, int maxitems);
   // Keeps `text` among the newest; `unixtime` is its time's number text,
   // empty when it has none.
-  void Keep(std::string_view unixtime, std::string_view text, bool written);
+  void Keep(std::string_view unixtime, std::string_view text, bool written, bool tailed = false);
   // The heap's order: the oldest kept record on top.
   auto HeapOrder() const;
   // Leaves the ring for the heap, once a time comes out of order.
@@ -107,6 +111,7 @@ class NewestRecords {
   RecordStore store_;           // the kept records' texts
   RecordStore::Moved moved_;    // tells a slot where its text moved
   std::string scratch_;
+  std::string tail_;  // what follows the text of the records kept without their tail
   std::unique_ptr<JsonCanonicaliser> reader_;
 };
 

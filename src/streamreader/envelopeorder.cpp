@@ -139,7 +139,15 @@ size_t EnvelopeOrder::Allowed() {
   // window of many small parts is read side by side from the start.
   double reading = static_cast<double>(ahead_.reading);
   if (ahead_.watch_taker) reading = std::min(reading, std::max(part, 65536.0));
-  const double each = std::max(part + reading, 1.0);
+  double each = std::max(part + reading, 1.0);
+  if (kept_most_ > 0 && most > 0 && counted_messages_ > 0 && written_ > 0) {
+    // A part that keeps its records holds what it keeps and what it fetches
+    // while it reads, and its records as written (which may be larger) once
+    // its read ends, as what it kept goes: the larger of the two.
+    const double kept = static_cast<double>(counted_bytes_) / static_cast<double>(counted_messages_) *
+                        static_cast<double>(most);
+    each = std::max(std::max(kept + reading, part), 1.0);
+  }
   const double fits = static_cast<double>(BytesAhead()) / each;
   if (fits >= static_cast<double>(ahead_.most)) return ahead_.most;
   return std::max(static_cast<size_t>(fits), least);
@@ -161,17 +169,26 @@ bool EnvelopeOrder::Add(size_t part, std::string records, int64_t messages) {
   Slot& slot = slots_[part];
   Begin(slot);
   if (messages > 0) {
+    const size_t allowed = Allowed();
     counted_bytes_ += records.size();
     counted_messages_ += static_cast<size_t>(messages);
     // Until a part is written, this is what says how many may be read.
-    if (written_ == 0) turn_.notify_all();
+    if (written_ == 0 && Allowed() != allowed) turn_.notify_all();
   }
-  if (!records.empty()) {
-    held_ += records.size();
-    slot.bytes += records.size();
-    slot.records.push_back(std::move(records));
-  }
+  // Opens the stream of the part due and writes what that part held.
   Advance();
+  if (!records.empty() && !failed_) {
+    if (part == written_) {
+      // The part due: its records go out at once, never held, so the reads
+      // waiting for room have nothing to hear of.
+      written_bytes_ += records.size();
+      WriteRecords(std::move(records));
+    } else {
+      held_ += records.size();
+      slot.bytes += records.size();
+      slot.records.push_back(std::move(records));
+    }
+  }
   Flush(lock);
   WaitForRoom(lock, part);
   return !failed_;
@@ -182,6 +199,8 @@ bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
   if (failed_ || part >= slots_.size() || slots_[part].in) return !failed_;
   Slot& slot = slots_[part];
   Begin(slot);
+  const size_t allowed = Allowed();
+  const bool room = RoomAhead();
   if (kept.held > ahead_.kept_most) {
     Stop(PartName(part) + ": its newest " + std::to_string(kept.records) + " records take " + Megabytes(kept.held) +
          ", past the " + Megabytes(ahead_.kept_most) + " that a read keeps at most of one partition; read a smaller window");
@@ -201,11 +220,12 @@ bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
     counted_messages_ += kept.records - slot.kept.records;
   }
   if (kept.most > 0) kept_most_ = std::max(kept_most_, kept.most);
-  const bool grew = kept.held > slot.kept.held;
   slot.kept = kept;
   // Until a part is written, this is what says how many may be read; what a
-  // part gave back lets the others go on.
-  if (written_ == 0 || !grew) turn_.notify_all();
+  // part gave back lets the others go on. A read tells this after every
+  // batch it takes: the waiting reads are woken only when it changes what
+  // they wait for.
+  if (Allowed() != allowed || (!room && RoomAhead())) turn_.notify_all();
   WaitForRoom(lock, part);
   return !failed_;
 }

@@ -47,7 +47,9 @@ class EnvelopeOrder {
   // more than `bytes` in all. A part that keeps its records until its read
   // ends (the newest of a capped read) says what it keeps as it goes: that
   // counts as held, and its records say what a part takes before any is
-  // written, at most the records it keeps.
+  // written, at most the records it keeps; once parts are written, such a
+  // part takes the larger of what it keeps (with `reading`) and what the
+  // parts written took, as what it kept goes while it writes (it says so).
   //
   // Watching its taker (an answer's client), the reads hold back only while
   // it takes nothing: once a piece has waited for it longer than `patience`

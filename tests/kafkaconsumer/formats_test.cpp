@@ -57,6 +57,16 @@ TEST_P(RecordLayouts, Render) {
     const std::string record = list.substr(c.before.size(), list.size() - c.before.size() - 1);
     EXPECT_FALSE(CanonicalJson(record).empty()) << record;
     EXPECT_EQ(ScanJson(record).unixtime, rendered.unixtime) << record;
+    // What follows the offset is the read's own, the same at any offset.
+    if (rendered.tail > 0) {
+      const std::string offset = "\"Offset\":" + std::to_string(c.offset);
+      ASSERT_GE(rendered.tail, offset.size()) << record;
+      EXPECT_EQ(record.substr(rendered.tail - offset.size(), offset.size()), offset) << record;
+      std::string later;
+      RenderedRecord again;
+      RenderMessage(ctx, later, c.value, c.offset + 1000, c.accumulating, &again);
+      EXPECT_EQ(later.substr(again.tail), record.substr(rendered.tail) + ",") << record;
+    }
   }
   // Every list made from record layouts reads back as a JSON array (or, for
   // dataset entries, as the members of an object).

@@ -123,6 +123,54 @@ TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
   }
 }
 
+// Records kept without the tail they share (the fields a read adds to each)
+// make the same list as records kept whole, and keep less: the tail's own
+// fields, which win over the message's fields of the same name, a record
+// whose tail differs, one that gives no tail, and records written again
+// past a piece as they are handed over.
+TEST(NewestRecordsTest, RecordsKeptWithoutTheirSharedTailMakeTheSameList) {
+  const std::string tail = R"(,"Generated":"2026-01-02T03:04:05.678+00:00","Partition":3})";
+  std::vector<std::pair<std::string, size_t>> records;  // each with where its tail begins
+  for (int i = 0; i < 300; ++i) {
+    const std::string time = std::to_string((i * 7919) % 250);  // out of order, some repeated
+    std::string head;
+    switch (i % 4) {
+      case 0: head = R"({"Unixtime":)" + time + R"(,"v":"x<y")"; break;
+      case 1: head = R"({"z":[1, 2],"Unixtime":)" + time; break;
+      case 2: head = R"({"Partition":9,"Unixtime":)" + time + R"(,"Generated":"old")"; break;
+      default: head = R"({ "Topic" : "t", "Unixtime":)" + time; break;
+    }
+    head += R"(,"Offset":)" + std::to_string(i);
+    if (i == 17) {
+      records.emplace_back(head + R"(,"Generated":"other","Partition":3})", head.size());
+    } else if (i == 18) {
+      records.emplace_back(head + tail, 0);
+    } else {
+      records.emplace_back(head + tail, head.size());
+    }
+  }
+  for (int maxitems : {100, 300}) {
+    SCOPED_TRACE(maxitems);
+    NewestRecords tailed(maxitems), whole(maxitems), handed(maxitems);
+    std::string list;
+    for (const auto& [record, at] : records) {
+      const JsonScan scan = ScanJson(record);
+      ASSERT_TRUE(scan.valid) << record;
+      tailed.AddChecked(record, scan.unixtime, at);
+      handed.AddChecked(record, scan.unixtime, at);
+      whole.AddChecked(record, scan.unixtime);
+      list += record + ",";
+    }
+    EXPECT_LT(tailed.text_bytes() + 50 * static_cast<size_t>(maxitems), whole.text_bytes());
+    const std::string sorted = SortJsonarray(list, maxitems);
+    EXPECT_EQ(tailed.Take(), sorted);
+    EXPECT_EQ(whole.Take(), sorted);
+    std::string pieces;
+    const std::string rest = handed.Take([&](std::string& piece) { pieces += piece; return true; }, 1000);
+    EXPECT_EQ(pieces + rest, sorted);
+  }
+}
+
 // The newest records whatever order their times come in, against a plain
 // model: every record sorted by time (equal times in arrival order), the
 // last `maxitems` of them. Rising times (equal ones among them) are kept far
@@ -236,6 +284,42 @@ TEST(CanonicalJsonTest, StringsAndInvalidInput) {
   EXPECT_EQ(CanonicalJson("01"), "");
   EXPECT_EQ(CanonicalJson("[1,]"), "");
   EXPECT_EQ(CanonicalJson("{} x"), "");
+}
+
+// A record is written from its text in one go when its members read as
+// they stand; the canonical form is the same as the one a list's object is
+// written in, whatever the record holds.
+TEST(CanonicalJsonTest, ARecordReadsAsAnObjectInAList) {
+  const std::string records[] = {
+      R"({"a":1,"b":"x","c":[true,false,null],"d":{"e":-0.5e+3,"f":{}}})",
+      R"({"b":1,"a":2})",
+      R"( { "b" : 1 , "a":[1, 2] } )",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"b":{"d":1,"c":2},"a":0})",
+      R"({"b":{"c":1,"c":2},"a":0})",
+      R"({"b":{"c":[{"f":1,"e":2}]},"a":0})",
+      R"({"b":[ 1],"a":0})",
+      R"({"a<":1,"a":"x&y"})",
+      R"({"b":1,"a":"é","c":""q""})",
+      R"({"Unixtime":5,"Topic":"t","pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
+      R"({})",
+      R"({ })",
+      R"({"abcdefghij":1,"abcdefghi":2,"abcdefghik":3})",
+      R"({"a":1,})",
+      R"({"a":01})",
+      R"({"a" 1})",
+      R"({"a":tru})",
+      R"({"a":1)",
+      R"({"a":"b)",
+  };
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    const std::string alone = CanonicalJson(record);
+    EXPECT_EQ(CanonicalJson("[" + record + "]"), alone.empty() ? "" : "[" + alone + "]");
+  }
+  EXPECT_EQ(CanonicalJson(records[1]), R"({"a":2,"b":1})");
+  EXPECT_EQ(CanonicalJson(records[3]), R"({"a":3,"b":2})");
+  EXPECT_EQ(CanonicalJson(records[4]), R"({"a":0,"b":{"c":2,"d":1}})");
 }
 
 // Literals are read many bytes at a time: a byte that needs attention is

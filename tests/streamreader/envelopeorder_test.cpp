@@ -383,6 +383,26 @@ TEST(EnvelopeOrderTest, AReadWatchingItsTakerHoldsBackOnlyWhileItTakesNothing) {
   EXPECT_NE(out.find(records), std::string::npos) << "the records out of order";
 }
 
+// Once a part is written, a part that keeps its records counts the larger
+// of what it keeps with what it fetches ahead, while it reads, and what it
+// wrote, once its read ended; not both at once, as what it kept goes as it
+// writes. Parts that keep 20 bytes a record and write 60 fit four times in
+// the bytes ahead, not three.
+TEST(EnvelopeOrderTest, AKeepingPartCountsWhatItKeepsOrWhatItWritesNotBoth) {
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 8, 8, false}};
+  EnvelopeOrder::Ahead ahead{1, 8, 50000, 10000, 100};
+  EnvelopeOrder order(streams, ahead, [](size_t, std::string) {});
+  order.WaitTurn(0);
+  ASSERT_TRUE(order.Keep(0, {2000, 2000, 100, 100}));
+  order.Put(0, std::string(5999, 'x') + ",");
+  std::vector<std::future<void>> waiting;
+  for (size_t k = 1; k <= 4; ++k) EXPECT_TRUE(LetIn(order, k, waiting)) << "part " << k << " waited";
+  EXPECT_FALSE(LetIn(order, 5, waiting)) << "more parts than fit";
+  for (size_t k = 1; k < 8; ++k) order.Put(k, "");
+  for (auto& w : waiting) w.get();
+  order.Finish();
+}
+
 // A part that keeps more than the most a read keeps of one partition ends
 // the envelope: the stream being written is closed, so what was written is
 // one valid text, nothing after it is written, why() names the partition and
