@@ -415,12 +415,14 @@ class Session final : public Connection, public ResponseStream, public BodyMemor
     body_held_ += bytes;
     return true;
   }
+  // Nothing held (a request without a body): the budgets, shared by every
+  // I/O thread, are not asked.
   void Give(uint64_t bytes) override {
     const uint64_t large = std::min(bytes, body_held_);
-    core_.bodies.Give(body_client_, large);
+    if (large != 0) core_.bodies.Give(body_client_, large);
     body_held_ -= large;
     const uint64_t small = std::min(bytes - large, small_held_);
-    core_.small_bodies.Give(body_client_, small);
+    if (small != 0) core_.small_bodies.Give(body_client_, small);
     small_held_ -= small;
   }
 

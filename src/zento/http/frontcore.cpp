@@ -25,6 +25,7 @@ void ConnectionRegistry::Add(size_t shard, const std::shared_ptr<Connection>& c)
   std::lock_guard<std::mutex> lock(s.mutex);
   c->shard_ = shard % shards_.size();
   c->all_pos_ = s.all.insert(s.all.end(), c);
+  if (c->waiting_entry_.empty()) c->waiting_entry_.push_back(c);
   c->registered_ = true;
   ++count_;
 }
@@ -37,7 +38,7 @@ void ConnectionRegistry::Remove(Connection* c) {
   c->registered_ = false;
   --count_;
   if (c->waiting_) {
-    s.waiting.erase(c->waiting_pos_);
+    c->waiting_entry_.splice(c->waiting_entry_.end(), s.waiting, c->waiting_pos_);
     c->waiting_ = false;
   }
 }
@@ -51,7 +52,7 @@ void ConnectionRegistry::Move(Connection* c, size_t shard) {
   std::weak_ptr<Connection> entry = *c->all_pos_;
   from.all.erase(c->all_pos_);
   if (c->waiting_) {
-    from.waiting.erase(c->waiting_pos_);
+    c->waiting_entry_.splice(c->waiting_entry_.end(), from.waiting, c->waiting_pos_);
     c->waiting_ = false;
   }
   c->shard_ = shard % shards_.size();
@@ -63,10 +64,11 @@ void ConnectionRegistry::SetWaiting(Connection* c, bool waiting) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!c->registered_ || c->waiting_ == waiting) return;
   if (c->waiting_) {
-    s.waiting.erase(c->waiting_pos_);
+    c->waiting_entry_.splice(c->waiting_entry_.end(), s.waiting, c->waiting_pos_);
     c->waiting_ = false;
-  } else {
-    c->waiting_pos_ = s.waiting.insert(s.waiting.end(), *c->all_pos_);
+  } else if (!c->waiting_entry_.empty()) {
+    c->waiting_pos_ = c->waiting_entry_.begin();
+    s.waiting.splice(s.waiting.end(), c->waiting_entry_, c->waiting_pos_);
     c->waiting_since_ = std::chrono::steady_clock::now();
     c->waiting_ = true;
   }
@@ -91,11 +93,13 @@ std::shared_ptr<Connection> ConnectionRegistry::TakeOldestWaiting() {
     std::lock_guard<std::mutex> lock(oldest_shard->mutex);
     if (oldest_shard->waiting.empty()) continue;  // taken meanwhile: look again
     std::shared_ptr<Connection> c = oldest_shard->waiting.front().lock();
-    oldest_shard->waiting.pop_front();
-    if (c) {
-      c->waiting_ = false;
-      return c;
+    if (!c) {
+      oldest_shard->waiting.pop_front();
+      continue;
     }
+    c->waiting_entry_.splice(c->waiting_entry_.end(), oldest_shard->waiting, oldest_shard->waiting.begin());
+    c->waiting_ = false;
+    return c;
   }
 }
 

@@ -57,6 +57,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t shard_ = 0;
   std::list<std::weak_ptr<Connection>>::iterator all_pos_;
   std::list<std::weak_ptr<Connection>>::iterator waiting_pos_;
+  // The connection's entry of its shard's waiting list while it is not
+  // waiting: it moves between the two lists (every request waits once), never
+  // allocated again.
+  std::list<std::weak_ptr<Connection>> waiting_entry_;
   SteadyTime waiting_since_{};
   bool registered_ = false;
   bool waiting_ = false;

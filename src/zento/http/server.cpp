@@ -1,6 +1,7 @@
 #include "zento/http/server.h"
 
 #include <openssl/ssl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -64,6 +65,18 @@ void ReserveSocketStates(net::io_context& context, size_t count) {
     sockets.back().open(tcp::v4(), ec);
     if (ec) break;  // short of files: fewer are made ahead
   }
+}
+
+// The cores this process may run on (its affinity mask: a container's or a
+// taskset's share of the machine), else every core. An I/O thread beyond them
+// only takes turns on a core with another, at a context switch each.
+size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 algoutils::Error ListenError(const error_code& ec) {
@@ -343,7 +356,7 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
     SSL_CTX_set_min_proto_version(m.tls->native_handle(), TLS1_3_VERSION);
   }
   size_t io = m.core.limits.io_threads;
-  if (io == 0) io = std::max(1u, std::thread::hardware_concurrency());
+  if (io == 0) io = UsableCores();
   m.contexts.clear();
   m.core.io_contexts.clear();
   for (size_t i = 0; i < io; ++i) {

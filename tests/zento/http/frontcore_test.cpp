@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
+using zento::http::detail::Connection;
+using zento::http::detail::ConnectionRegistry;
 using zento::http::detail::PlaceConnection;
 
 struct PlaceCase {
@@ -33,6 +36,49 @@ TEST(PlaceConnection, FillsInOrderThenTheFewest) {
   for (const auto& c : cases) {
     EXPECT_EQ(PlaceConnection(c.open, c.accepting, kFill), c.want) << c.name;
   }
+}
+
+struct Idle final : Connection {
+  void Evict() override {}
+  void Drain() override {}
+  void Cut() override {}
+  void EndAfterGrace() override {}
+  bool Busy() const override { return false; }
+  void Tick(zento::http::detail::SteadyTime) override {}
+};
+
+// The connection waiting longest is taken first, across shards; one that
+// stopped waiting, closed, moved or died is not taken, and one may wait again
+// after each of its requests (its entry moves between the lists).
+TEST(ConnectionRegistry, TakesTheOldestWaitingOnly) {
+  ConnectionRegistry registry;
+  registry.Resize(2);
+  std::vector<std::shared_ptr<Connection>> c;
+  for (size_t i = 0; i < 5; ++i) {
+    c.push_back(std::make_shared<Idle>());
+    registry.Add(i % 2, c.back());
+  }
+  for (size_t i = 0; i < 5; ++i) registry.SetWaiting(c[i].get(), true);
+  registry.SetWaiting(c[0].get(), false);  // its request arrived
+  registry.Remove(c[1].get());             // closed while waiting
+  registry.Move(c[2].get(), 1);            // moved: waits again on its new thread
+  c[3].reset();                            // gone without leaving the registry
+  EXPECT_EQ(registry.TakeOldestWaiting(), c[4]);
+  EXPECT_EQ(registry.TakeOldestWaiting(), nullptr);
+
+  // Each waits again, many times over, in a new order.
+  for (int round = 0; round < 3; ++round) {
+    registry.SetWaiting(c[2].get(), true);
+    registry.SetWaiting(c[0].get(), true);
+    registry.SetWaiting(c[4].get(), true);
+    registry.SetWaiting(c[4].get(), false);
+    registry.SetWaiting(c[4].get(), true);
+    EXPECT_EQ(registry.TakeOldestWaiting(), c[2]) << round;
+    EXPECT_EQ(registry.TakeOldestWaiting(), c[0]) << round;
+    EXPECT_EQ(registry.TakeOldestWaiting(), c[4]) << round;
+    EXPECT_EQ(registry.TakeOldestWaiting(), nullptr) << round;
+  }
+  EXPECT_EQ(registry.size(), 4u);  // c[3]'s entry stays until it is removed
 }
 
 }  // namespace

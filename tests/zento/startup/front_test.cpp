@@ -1,5 +1,6 @@
 // The HTTP front over a real socket: routes, token kinds, answers and headers.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -579,6 +580,31 @@ TEST_F(FrontTest, EveryIoThreadAcceptsAndAPortInUseIsRefused) {
   EXPECT_NE(taken.error().text.find("listen tcp 127.0.0.1:" + std::to_string(port_)), std::string::npos)
       << taken.error().text;
   EXPECT_EQ(ListeningSockets(port_), 3u);
+}
+
+// By default there is an I/O thread (and listening socket) per core the
+// process may run on, not per core of the machine: under a taskset or a
+// container's share, more would only take turns on the same cores.
+TEST_F(FrontTest, IoThreadsDefaultToTheCoresTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<size_t> cores;
+  for (size_t i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &all)) cores.push_back(i);
+  }
+  for (size_t want : {size_t{1}, size_t{2}}) {
+    if (want > cores.size()) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < want; ++i) CPU_SET(cores[i], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    Serve();  // the I/O threads are made here, on these cores
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(ListeningSockets(port_), want);
+    auto res = Get("/areyoubusy");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
 }
 
 // Connections kept alive fill one I/O thread before the next takes any: at
