@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -300,7 +302,7 @@ TEST(CanonicalJsonTest, ARecordReadsAsAnObjectInAList) {
       R"({"b":{"c":[{"f":1,"e":2}]},"a":0})",
       R"({"b":[ 1],"a":0})",
       R"({"a<":1,"a":"x&y"})",
-      R"({"b":1,"a":"é","c":""q""})",
+      R"({"\u0062":1,"a":"\u00e9","c":"\"q\""})",
       R"({"Unixtime":5,"Topic":"t","pad":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
       R"({})",
       R"({ })",
@@ -320,6 +322,37 @@ TEST(CanonicalJsonTest, ARecordReadsAsAnObjectInAList) {
   EXPECT_EQ(CanonicalJson(records[1]), R"({"a":2,"b":1})");
   EXPECT_EQ(CanonicalJson(records[3]), R"({"a":3,"b":2})");
   EXPECT_EQ(CanonicalJson(records[4]), R"({"a":0,"b":{"c":2,"d":1}})");
+  // Records made of random pieces: names that repeat or need escapes,
+  // values of every kind, nested, with and without white space.
+  std::mt19937 random(7);
+  auto pick = [&](std::initializer_list<const char*> from) {
+    return std::string(from.begin()[random() % from.size()]);
+  };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const std::string space = random() % 4 == 0 ? " " : "";
+    switch (depth > 2 ? random() % 3 : random() % 5) {
+      case 0: return pick({"1", "-0.5", "2e3", "true", "null"});
+      case 1: return pick({R"("x")", R"("a<b")", R"("\u00e9")", R"("q\"")", R"("")"});
+      case 2: return space + pick({"0", "[]", "{}"}) + space;
+      case 3: return "[" + value(depth + 1) + "," + space + value(depth + 1) + "]";
+      default: {
+        std::string object = "{";
+        for (int n = static_cast<int>(random() % 4); n >= 0; --n) {
+          object += pick({R"("b")", R"("a")", R"("ab")", R"("\u0061")", R"("b&")"}) + space + ":" + value(depth + 1);
+          if (n > 0) object += ",";
+        }
+        return object + "}";
+      }
+    }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string record = value(0);
+    if (record.find('{') != 0) record = "{\"v\":" + record + "}";
+    SCOPED_TRACE(record);
+    const std::string alone = CanonicalJson(record);
+    ASSERT_FALSE(alone.empty());
+    ASSERT_EQ(CanonicalJson("[" + record + "]"), "[" + alone + "]");
+  }
 }
 
 // Literals are read many bytes at a time: a byte that needs attention is
