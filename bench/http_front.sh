@@ -2,7 +2,7 @@
 # HTTP front-end benchmark, run by hand, on loopback:
 #   close      wrk against "/areyoubusy" of a ZENTO started here, then the same
 #              load against nginx serving a fixed 40-byte body, keep-alive off;
-#              prints requests/s, p99 and the ratios ZENTO/nginx (targets: at
+#              prints requests/s, p99, p50 and the ratios ZENTO/nginx (targets: at
 #              least nginx's requests/s, p99 at most 1.2x nginx's)
 #   keepalive  the same with keep-alive on (the usual client mode; targets: at
 #              least nginx's requests/s, p99 at most 1.5x nginx's)
@@ -98,7 +98,8 @@ zento_answer=$(curl -fsS "http://127.0.0.1:$zento_port/areyoubusy")
 nginx_answer=$(curl -fsS "http://127.0.0.1:$nginx_port/areyoubusy")
 [[ $zento_answer == zento,* ]] || wrong "ZENTO's \"/areyoubusy\" answered \"$zento_answer\""
 
-# run_wrk NAME PORT ANSWER [wrk options]: prints "<requests/s> <p99 in ms>"
+# run_wrk NAME PORT ANSWER [wrk options]: prints "<requests/s> <p99 in ms>
+# <p50 in ms>"
 # after wrk's report; fails (saying why) unless every answer is a 200 with
 # the body ANSWER.
 run_wrk() {
@@ -115,29 +116,33 @@ run_wrk() {
     return 1
   fi
   awk '
-    /Requests\/sec:/ { rps = $2 }
-    $1 == "99%" {
-      v = $2; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+    function ms(v, unit) {
+      unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
       if (unit == "us") v /= 1000; else if (unit == "s") v *= 1000
-      p99 = v
+      return v
     }
-    END { printf "%s %.3f\n", rps, p99 }' <<<"$out"
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "99%" { p99 = ms($2) }
+    $1 == "50%" { p50 = ms($2) }
+    END { printf "%s %.3f %.3f\n", rps, p99, p50 }' <<<"$out"
 }
 
 # compare LABEL RPS_TARGET P99_TARGET [wrk options]: ZENTO, then nginx (the
 # anchor: its failure fails the run), then the ratios against the targets.
 compare() {
-  local label=$1 rps_target=$2 p99_target=$3 zento_rps zento_p99 nginx_rps nginx_p99 line
+  local label=$1 rps_target=$2 p99_target=$3 zento_rps zento_p99 zento_p50 nginx_rps nginx_p99 nginx_p50 line
   shift 3
   line=$(run_wrk "ZENTO, $label" "$zento_port" "$zento_answer" "$@") || wrong "ZENTO, $label"
-  read -r zento_rps zento_p99 <<<"$line"
+  read -r zento_rps zento_p99 zento_p50 <<<"$line"
   sleep 2
   line=$(run_wrk "nginx, $label" "$nginx_port" "$nginx_answer" "$@") || anchor_failed "nginx, $label"
-  read -r nginx_rps nginx_p99 <<<"$line"
+  read -r nginx_rps nginx_p99 nginx_p50 <<<"$line"
   sleep 2
   echo
   echo "-- $label"
-  printf '%-6s %12s req/s   p99 %8s ms\n' ZENTO "$zento_rps" "$zento_p99" nginx "$nginx_rps" "$nginx_p99"
+  printf '%-6s %12s req/s   p99 %8s ms   p50 %8s ms\n' ZENTO "$zento_rps" "$zento_p99" "$zento_p50" \
+    nginx "$nginx_rps" "$nginx_p99" "$nginx_p50"
+  awk -v a="$zento_p50" -v b="$nginx_p50" 'BEGIN { if (b > 0) printf "ZENTO/nginx p50 %.2f\n", a / b }'
   read -r rps_ratio p99_ratio < <(awk -v a="$zento_rps" -v b="$nginx_rps" -v pa="$zento_p99" -v pb="$nginx_p99" \
     'BEGIN { printf "%s %s\n", (b > 0 ? sprintf("%.2f", a / b) : "none"), (pb > 0 ? sprintf("%.2f", pa / pb) : "none") }')
   [ "$rps_ratio" != none ] && [ "$p99_ratio" != none ] || anchor_failed "nginx gave no figure ($label)"
