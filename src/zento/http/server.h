@@ -93,7 +93,11 @@ inline constexpr size_t kMaxTargetBytes = 8192;
 // PlaceConnection). 16 saved about a third of the CPU time per keep-alive
 // request under 32 connections, but served them on two threads of eight, at
 // 0.6-0.9 x the requests/s of 4 and 2.5-3 x its median latency
-// (bench/http_front.sh keepalive).
+// (bench/http_front.sh keepalive). On 4 threads (taskset of 4 cores), 32
+// connections end 8 to a thread whatever the mark; under 16, 8 (two threads)
+// gave 135-283 k requests/s, 4 153-191 k, 1 139-185 k; under 8, 4 (two
+// threads) 101-121 k, 8 (one) 88-102 k, 1 105-115 k: no mark wins at every
+// load, and 4 stays.
 inline constexpr size_t kConnectionsPerIoThreadFirst = 4;
 
 struct ServerOptions {
