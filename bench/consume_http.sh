@@ -8,12 +8,12 @@
 # same 48,000 records that kcat prints. Prints the median seconds of five
 # reads of each (both write what they read to a file), their ratio (target:
 # at most 1.5; 51dcecd, which read every partition at once, measured 0.95
-# on a quiet machine and 1.2 to 1.9 on a loaded one; this build, which reads
-# three partitions at once, 0.09 to 0.11 s on a loaded one, as 51dcecd did
-# in the same rounds, and 0.9 to 1.6 x), and the service's peak resident
-# size over the whole run (target: at most 48 MiB; 46 to 48 measured, 28 of
-# them before the first read; the answer alone is 19 MiB, and the reads
-# ahead of what the client has taken hold at most 12 MB). Each
+# on a quiet machine and 1.2 to 1.9 on a loaded one, where it took 0.08 s
+# and this build 0.10 to 0.11 s, 1.7 to 1.8 x, in the same rounds), and the
+# service's peak resident size over the whole run (target: at most 48 MiB;
+# 43 to 46 measured, 28 of them before the first read; the answer alone is
+# 19 MiB, and the reads ahead of what the client has taken hold at most
+# 12 MB). Each
 # answer must hold each offset of each
 # partition's window once, with the record written there, in partition and
 # offset order; each of kcat's runs must print each of them once too, with

@@ -469,18 +469,17 @@ ConsumeResult Startconsumer(KafkaHandle& master, const kafkaproducer::ClientConf
   }
 
   if (newest && r.handover) {
-    // The kept records go over as they are written out, in order; what the
-    // keeper gave back for them is told first, so that they are not counted
-    // twice.
-    result.records = newest->Take(
-        [&](std::string& piece) {
-          if (r.kept && !TellKept(r, {newest->held_bytes(), newest->text_bytes(), newest->held(),
-                                      static_cast<size_t>(maxitems)})) {
-            return false;
-          }
-          return HandOver(r, piece, result, 0);
-        },
-        kHandoverBytes);
+    // The kept records go over as they are written out, in order. That the
+    // fetch has stopped is told first, and what the keeper gave back for the
+    // records before they go, so that they are not counted twice.
+    auto tell = [&] {
+      return !r.kept || TellKept(r, {newest->held_bytes(), newest->text_bytes(), newest->held(),
+                                     static_cast<size_t>(maxitems), true});
+    };
+    if (tell()) {
+      result.records = newest->Take([&](std::string& piece) { return tell() && HandOver(r, piece, result, 0); },
+                                    kHandoverBytes);
+    }
   } else if (newest) {
     result.records = newest->Take();
   } else if (cap >= 0) {

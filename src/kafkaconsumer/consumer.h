@@ -53,6 +53,9 @@ struct KeptRecords {
   size_t text = 0;
   size_t records = 0;
   size_t most = 0;
+  // The read ended (its fetch stopped): what it keeps is all it holds, and
+  // goes as the records are handed over.
+  bool ended = false;
 };
 // Told what a capped read keeps as it goes; may wait until there is room for
 // more. False ends the read.

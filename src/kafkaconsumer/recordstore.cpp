@@ -10,8 +10,6 @@
 #include <new>
 #include <utility>
 
-#include "algoutils/mallocarenas.h"
-
 namespace kafkaconsumer {
 
 void Unmapper::operator()(char* pages) const {
@@ -36,19 +34,10 @@ std::atomic<PageMapper> g_mapper{&MapAnonymous};
 void SetPageMapper(PageMapper mapper) { g_mapper = mapper != nullptr ? mapper : &MapAnonymous; }
 
 MappedPages RecordStore::Map(size_t size) {
-  const PageMapper mapper = g_mapper.load();
-  // jemalloc hands freed pages back to the system by itself (see the
-  // program's allocator settings), and meanwhile gives them to the next
-  // chunk: mapping each chunk anew faulted in every page of every read and
-  // unmapped it again, a tenth of a sorted read's time. A mapper set for a
-  // test is still used.
-  if (mapper != &MapAnonymous || !algoutils::UsesJemalloc()) {
-    if (void* pages = mapper(size)) return MappedPages(static_cast<char*>(pages), Unmapper{size, true});
-  }
-  // No mapping to be had (the process's count of them is used up), or the
-  // allocator's memory is the better choice: it holds the records as well,
-  // only under another allocator it may stay with the process once they are
-  // dropped.
+  if (void* pages = g_mapper.load()(size)) return MappedPages(static_cast<char*>(pages), Unmapper{size, true});
+  // No mapping to be had (the process's count of them is used up): the
+  // allocator's memory holds the records as well, only it may stay with the
+  // process once they are dropped.
   void* heap = std::malloc(std::max<size_t>(size, 1));
   if (heap == nullptr) throw std::bad_alloc();
   return MappedPages(static_cast<char*>(heap), Unmapper{size, false});

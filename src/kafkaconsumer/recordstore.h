@@ -7,13 +7,11 @@
 // oldest, partly dropped, the one written and the spare), and never moves a
 // byte. Records dropped out of order leave gaps, closed in place once
 // they reach half of what is kept. A large record is held on its own and
-// given back as soon as it is dropped. Under jemalloc, which hands freed
-// pages back to the system soon after, chunks and large records come from the
-// allocator, so that a chunk reuses the pages another one gave back instead
-// of faulting in fresh ones. Under another allocator they are mapped from the
-// system, so that what is given back leaves the process instead of staying
-// with an allocator arena; when the system maps no more (a process has a
-// limited number of mappings), they come from the allocator instead.
+// given back as soon as it is dropped. Chunks and large records are mapped
+// from the system, not the allocator, so that what is given back leaves the
+// process instead of staying with an allocator arena; when the system maps
+// no more (a process has a limited number of mappings), they come from the
+// allocator instead.
 #include <cstddef>
 #include <deque>
 #include <functional>

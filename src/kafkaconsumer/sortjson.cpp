@@ -551,7 +551,7 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
       if (key >= entries_[last].key) {
         // Still in order: the newest takes the oldest's slot and place, and
         // the ring turns by one.
-        store_.Drop(entries_[oldest].ref);
+        Drop(entries_[oldest]);
         entries_[oldest] = Entry{key, arrival, {}, written, tailed};
         Place(oldest, text);
         first_ = (first_ + 1) % newest_.size();
@@ -564,7 +564,7 @@ void NewestRecords::Keep(std::string_view unixtime, std::string_view text, bool 
     slot = newest_.back();
     newest_.pop_back();
     Entry& dropped = entries_[slot];
-    store_.Drop(dropped.ref);
+    Drop(dropped);
     dropped = Entry{key, arrival, {}, written, tailed};
   }
   Place(slot, text);
@@ -580,6 +580,12 @@ void NewestRecords::Heapify() {
 
 void NewestRecords::Place(size_t slot, std::string_view text) {
   entries_[slot].ref = store_.Add(text, slot, moved_);
+  if (entries_[slot].tailed) ++tailed_;
+}
+
+void NewestRecords::Drop(const Entry& entry) {
+  store_.Drop(entry.ref);
+  if (entry.tailed) --tailed_;
 }
 
 void NewestRecords::StartSorting() {
@@ -681,7 +687,7 @@ std::string NewestRecords::Take(const std::function<bool(std::string&)>& handove
       }
       out += ',';
       // Written out: its chunk goes back once none of its records is left.
-      store_.Drop(e.ref);
+      Drop(e);
       if (!handover || out.size() < piece) {
         whole = out.size();
         continue;
@@ -697,6 +703,7 @@ std::string NewestRecords::Take(const std::function<bool(std::string&)>& handove
     entries_.clear();
     store_.Clear();
     tail_.clear();
+    tailed_ = 0;
   }
   sorting_ = false;
   arrivals_ = 0;

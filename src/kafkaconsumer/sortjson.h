@@ -66,8 +66,8 @@ class NewestRecords {
   // Bytes of the kept records' store: the records, the gaps of those
   // dropped, and the chunks' unused room.
   size_t held_bytes() const { return store_.bytes(); }
-  // Bytes of the kept records' texts.
-  size_t text_bytes() const { return store_.live(); }
+  // Bytes of the kept records' texts, their tails included.
+  size_t text_bytes() const { return store_.live() + tailed_ * tail_.size(); }
 
  private:
   struct Entry {
@@ -87,6 +87,8 @@ class NewestRecords {
   void Heapify();
   // Puts the text of the record in `slot` in the store.
   void Place(size_t slot, std::string_view text);
+  // Gives the record's text back to the store.
+  void Drop(const Entry& entry);
   void StartSorting();
   // Reads the record again, or keeps it as it stands when it is not one
   // JSON value.
@@ -112,6 +114,7 @@ class NewestRecords {
   RecordStore::Moved moved_;    // tells a slot where its text moved
   std::string scratch_;
   std::string tail_;  // what follows the text of the records kept without their tail
+  size_t tailed_ = 0;  // those records
   std::unique_ptr<JsonCanonicaliser> reader_;
 };
 

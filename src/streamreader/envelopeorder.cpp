@@ -139,15 +139,7 @@ size_t EnvelopeOrder::Allowed() {
   // window of many small parts is read side by side from the start.
   double reading = static_cast<double>(ahead_.reading);
   if (ahead_.watch_taker) reading = std::min(reading, std::max(part, 65536.0));
-  double each = std::max(part + reading, 1.0);
-  if (kept_most_ > 0 && most > 0 && counted_messages_ > 0 && written_ > 0) {
-    // A part that keeps its records holds what it keeps and what it fetches
-    // while it reads, and its records as written (which may be larger) once
-    // its read ends, as what it kept goes: the larger of the two.
-    const double kept = static_cast<double>(counted_bytes_) / static_cast<double>(counted_messages_) *
-                        static_cast<double>(most);
-    each = std::max(std::max(kept + reading, part), 1.0);
-  }
+  const double each = std::max(part + reading, 1.0);
   const double fits = static_cast<double>(BytesAhead()) / each;
   if (fits >= static_cast<double>(ahead_.most)) return ahead_.most;
   return std::max(static_cast<size_t>(fits), least);
@@ -158,7 +150,10 @@ void EnvelopeOrder::WaitTurn(size_t part) {
   // No part but the one due begins while the parts ahead fill the bytes
   // ahead, or the taker takes nothing.
   turn_.wait(lock, [&] {
-    return failed_ || part < written_ || (part - written_ < Allowed() && (part == written_ || RoomAhead()));
+    // The part due that only hands over what it kept leaves its place to one more.
+    const size_t writing = written_ < slots_.size() && slots_[written_].ended ? 1 : 0;
+    return failed_ || part < written_ ||
+           (part - written_ < Allowed() + writing && (part == written_ || RoomAhead()));
   });
   if (part < slots_.size()) Begin(slots_[part]);
 }
@@ -220,12 +215,17 @@ bool EnvelopeOrder::Keep(size_t part, const Kept& kept) {
     counted_messages_ += kept.records - slot.kept.records;
   }
   if (kept.most > 0) kept_most_ = std::max(kept_most_, kept.most);
+  const bool ended = kept.ended && !slot.ended;
+  if (ended) {
+    slot.ended = true;
+    --reading_;
+  }
   slot.kept = kept;
   // Until a part is written, this is what says how many may be read; what a
   // part gave back lets the others go on. A read tells this after every
   // batch it takes: the waiting reads are woken only when it changes what
   // they wait for.
-  if (Allowed() != allowed || (!room && RoomAhead())) turn_.notify_all();
+  if (ended || Allowed() != allowed || (!room && RoomAhead())) turn_.notify_all();
   WaitForRoom(lock, part);
   return !failed_;
 }
@@ -254,7 +254,7 @@ size_t EnvelopeOrder::Put(size_t part, std::string records) {
   held_ -= slot.kept.held;
   (void)CountKept(slot, 0);
   slot.kept = {};
-  if (slot.begun) --reading_;
+  if (slot.begun && !slot.ended) --reading_;
   slot.in = true;
   Advance();
   turn_.notify_all();  // its read no longer counts

@@ -47,9 +47,9 @@ class EnvelopeOrder {
   // more than `bytes` in all. A part that keeps its records until its read
   // ends (the newest of a capped read) says what it keeps as it goes: that
   // counts as held, and its records say what a part takes before any is
-  // written, at most the records it keeps; once parts are written, such a
-  // part takes the larger of what it keeps (with `reading`) and what the
-  // parts written took, as what it kept goes while it writes (it says so).
+  // written, at most the records it keeps. Such a part says when its read
+  // ended and it only hands over what it kept (it then fetches nothing more):
+  // while the part due does, one part more may be read.
   //
   // Watching its taker (an answer's client), the reads hold back only while
   // it takes nothing: once a piece has waited for it longer than `patience`
@@ -106,6 +106,10 @@ class EnvelopeOrder {
     size_t text = 0;
     size_t records = 0;
     size_t most = 0;
+    // Its read ended: it fetches nothing more (no `reading` counts for it),
+    // and only hands over what it keeps. While the part due does, one part
+    // more may be read.
+    bool ended = false;
   };
   bool Keep(size_t part, const Kept& kept);
   // The last records of part `part` (possibly none): its read has ended.
@@ -130,7 +134,8 @@ class EnvelopeOrder {
  private:
   struct Slot {
     bool begun = false;  // its read began
-    bool in = false;     // its read ended
+    bool ended = false;  // its read said it ended, before its last records
+    bool in = false;     // its read ended, its last records in
     std::vector<std::string> records;  // held until the part is due
     size_t bytes = 0;                  // their size
     Kept kept;                         // what its read keeps until it ends

@@ -445,7 +445,7 @@ std::vector<std::pair<size_t, PartedStream>> ReadStreamTasks(const StreamReadReq
           return order->Add(k, std::move(records), messages);
         };
         kept = [&order, k](const kafkaconsumer::KeptRecords& now) {
-          return order->Keep(k, {now.held, now.text, now.records, now.most});
+          return order->Keep(k, {now.held, now.text, now.records, now.most, now.ended});
         };
       }
       got = getconsumelinuxchanneldata(tr.request, static_cast<int32_t>(p), client, plan,

@@ -126,15 +126,15 @@ TEST(NewestRecordsTest, SameListAsSortingTheWholeWindowHoldingNoMore) {
 }
 
 // Records kept without the tail they share (the fields a read adds to each)
-// make the same list as records kept whole, and keep less: the tail's own
-// fields, which win over the message's fields of the same name, a record
-// whose tail differs, one that gives no tail, and records written again
-// past a piece as they are handed over.
+// make the same list as records kept whole, and hold less, their texts
+// counted whole: the tail's own fields, which win over the message's fields
+// of the same name, a record whose tail differs, one that gives no tail, and
+// records written again past a piece as they are handed over.
 TEST(NewestRecordsTest, RecordsKeptWithoutTheirSharedTailMakeTheSameList) {
   const std::string tail = R"(,"Generated":"2026-01-02T03:04:05.678+00:00","Partition":3})";
   std::vector<std::pair<std::string, size_t>> records;  // each with where its tail begins
-  for (int i = 0; i < 300; ++i) {
-    const std::string time = std::to_string((i * 7919) % 250);  // out of order, some repeated
+  for (int i = 0; i < 3000; ++i) {
+    const std::string time = std::to_string((i * 7919) % 2500);  // out of order, some repeated
     std::string head;
     switch (i % 4) {
       case 0: head = R"({"Unixtime":)" + time + R"(,"v":"x<y")"; break;
@@ -151,7 +151,7 @@ TEST(NewestRecordsTest, RecordsKeptWithoutTheirSharedTailMakeTheSameList) {
       records.emplace_back(head + tail, head.size());
     }
   }
-  for (int maxitems : {100, 300}) {
+  for (int maxitems : {1000, 3000}) {
     SCOPED_TRACE(maxitems);
     NewestRecords tailed(maxitems), whole(maxitems), handed(maxitems);
     std::string list;
@@ -163,7 +163,8 @@ TEST(NewestRecordsTest, RecordsKeptWithoutTheirSharedTailMakeTheSameList) {
       whole.AddChecked(record, scan.unixtime);
       list += record + ",";
     }
-    EXPECT_LT(tailed.text_bytes() + 50 * static_cast<size_t>(maxitems), whole.text_bytes());
+    EXPECT_EQ(tailed.text_bytes(), whole.text_bytes());
+    EXPECT_LT(tailed.held_bytes(), whole.held_bytes());
     const std::string sorted = SortJsonarray(list, maxitems);
     EXPECT_EQ(tailed.Take(), sorted);
     EXPECT_EQ(whole.Take(), sorted);

@@ -383,24 +383,27 @@ TEST(EnvelopeOrderTest, AReadWatchingItsTakerHoldsBackOnlyWhileItTakesNothing) {
   EXPECT_NE(out.find(records), std::string::npos) << "the records out of order";
 }
 
-// Once a part is written, a part that keeps its records counts the larger
-// of what it keeps with what it fetches ahead, while it reads, and what it
-// wrote, once its read ended; not both at once, as what it kept goes as it
-// writes. Parts that keep 20 bytes a record and write 60 fit four times in
-// the bytes ahead, not three.
-TEST(EnvelopeOrderTest, AKeepingPartCountsWhatItKeepsOrWhatItWritesNotBoth) {
-  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 8, 8, false}};
+// A part whose read ended (its fetch stopped) and that only hands over what
+// it kept counts no fetch queue any more; while the part due does so, one
+// part more begins. Parts of 10,000 bytes with as much fetched ahead fit
+// twice in the bytes ahead.
+TEST(EnvelopeOrderTest, WhileThePartDueHandsOverWhatItKeptOneMorePartBegins) {
+  std::vector<EnvelopeOrder::Stream> streams = {{"t", 0, 6, 6, false}};
   EnvelopeOrder::Ahead ahead{1, 8, 50000, 10000, 100};
   EnvelopeOrder order(streams, ahead, [](size_t, std::string) {});
   order.WaitTurn(0);
-  ASSERT_TRUE(order.Keep(0, {2000, 2000, 100, 100}));
-  order.Put(0, std::string(5999, 'x') + ",");
+  ASSERT_TRUE(order.Keep(0, {10000, 10000, 100, 100}));
   std::vector<std::future<void>> waiting;
-  for (size_t k = 1; k <= 4; ++k) EXPECT_TRUE(LetIn(order, k, waiting)) << "part " << k << " waited";
-  EXPECT_FALSE(LetIn(order, 5, waiting)) << "more parts than fit";
-  for (size_t k = 1; k < 8; ++k) order.Put(k, "");
+  EXPECT_TRUE(LetIn(order, 1, waiting)) << "part 1 waited";
+  EXPECT_FALSE(LetIn(order, 2, waiting)) << "more parts than fit";
+  ASSERT_TRUE(order.Keep(0, {10000, 10000, 100, 100, true}));
+  EXPECT_EQ(waiting.back().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "part 2 waited while the part due only handed over what it kept";
+  EXPECT_FALSE(LetIn(order, 3, waiting)) << "more than one part more";
+  for (size_t k = 0; k < 6; ++k) order.Put(k, "");
   for (auto& w : waiting) w.get();
   order.Finish();
+  EXPECT_EQ(order.held(), 0u);
 }
 
 // A part that keeps more than the most a read keeps of one partition ends
