@@ -68,8 +68,7 @@ void ReserveSocketStates(net::io_context& context, size_t count) {
 }
 
 // The cores this process may run on (its affinity mask: a container's or a
-// taskset's share of the machine), else every core. An I/O thread beyond them
-// only takes turns on a core with another, at a context switch each.
+// taskset's share of the machine), else every core.
 size_t UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -356,7 +355,13 @@ algoutils::Result<int> Server::Bind(const ServerOptions& options) {
     SSL_CTX_set_min_proto_version(m.tls->native_handle(), TLS1_3_VERSION);
   }
   size_t io = m.core.limits.io_threads;
-  if (io == 0) io = UsableCores();
+  // Half again as many I/O threads as the cores the process may run on: with
+  // one a core, each thread of a busy front never sleeps and gives way to the
+  // handlers, Kafka clients or other processes on its core only at a
+  // scheduler tick (4 ms), which its connections wait out; with twice as many
+  // (the machine's count under a taskset of half its cores) each thread takes
+  // its turn, at a context switch per few requests.
+  if (io == 0) io = UsableCores() + UsableCores() / 2;
   m.contexts.clear();
   m.core.io_contexts.clear();
   for (size_t i = 0; i < io; ++i) {

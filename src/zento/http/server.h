@@ -72,7 +72,7 @@ struct ServerLimits {
   // A write of an answer whose client takes none of its bytes for this long
   // is cut, and what the request held goes back.
   std::chrono::milliseconds write_stall_timeout{std::chrono::seconds(30)};
-  size_t io_threads = 0;  // 0: one per core the process may run on
+  size_t io_threads = 0;  // 0: 1.5 per core the process may run on
   // Handler threads beyond those kept end after this long without work.
   std::chrono::milliseconds handler_idle_timeout{std::chrono::seconds(10)};
 };

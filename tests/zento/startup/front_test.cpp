@@ -582,25 +582,30 @@ TEST_F(FrontTest, EveryIoThreadAcceptsAndAPortInUseIsRefused) {
   EXPECT_EQ(ListeningSockets(port_), 3u);
 }
 
-// By default there is an I/O thread (and listening socket) per core the
-// process may run on, not per core of the machine: under a taskset or a
-// container's share, more would only take turns on the same cores.
-TEST_F(FrontTest, IoThreadsDefaultToTheCoresTheProcessMayRunOn) {
+// By default there are half again as many I/O threads (each with its
+// listening socket) as cores the process may run on, counted on those cores,
+// not on the machine's: under a taskset or a container's share of the cores,
+// twice as many would take turns on them at a context switch per request.
+TEST_F(FrontTest, IoThreadsFollowTheCoresTheProcessMayRunOn) {
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   std::vector<size_t> cores;
   for (size_t i = 0; i < CPU_SETSIZE; ++i) {
     if (CPU_ISSET(i, &all)) cores.push_back(i);
   }
-  for (size_t want : {size_t{1}, size_t{2}}) {
-    if (want > cores.size()) continue;
+  struct Case {
+    size_t cores;
+    size_t threads;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 3}, Case{4, 6}}) {
+    if (c.cores > cores.size()) continue;
     cpu_set_t some;
     CPU_ZERO(&some);
-    for (size_t i = 0; i < want; ++i) CPU_SET(cores[i], &some);
+    for (size_t i = 0; i < c.cores; ++i) CPU_SET(cores[i], &some);
     ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
     Serve();  // the I/O threads are made here, on these cores
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
-    EXPECT_EQ(ListeningSockets(port_), want);
+    EXPECT_EQ(ListeningSockets(port_), c.threads) << c.cores << " cores";
     auto res = Get("/areyoubusy");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
