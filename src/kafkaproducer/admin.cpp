@@ -486,6 +486,18 @@ void Createtopiclocal(const std::string& topic, int enabletls, int numpartitions
   if (registrar) registrar(topic, servers, 1);
 }
 
+namespace {
+
+// Whether the cluster describes the topic: a login that may write but not
+// create topics is refused the creation of one that was made by hand.
+bool TopicIsThere(ClusterAdmin& admin, const std::string& topic) {
+  auto described = admin.DescribeTopics({topic});
+  return described.ok() && described->size() == 1 && !described->front().error &&
+         described->front().partitions > 0;
+}
+
+}  // namespace
+
 int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitions,
                       int replicationfactor, const ClientConfigPtr& config,
                       const std::string& kafkahostport,
@@ -503,9 +515,9 @@ int Createtopicbroker(const std::string& topic, int numpartfrom, int numpartitio
     log::InfoAlways("Createtopicbroker - Success Created Topic=" + topic);
     return 1;
   }
-  log::Warn("Createtopicbroker - " + created.error().text);
-  if (created.error().code != KafkaErrc::kTopicExists) {
-    if (refusal != nullptr) *refusal = created.error().text;
+  log::Warn("Createtopicbroker - " + algoutils::Excerpt(created.error().text));
+  if (created.error().code != KafkaErrc::kTopicExists && !TopicIsThere(*admin.value(), topic)) {
+    if (refusal != nullptr) *refusal = algoutils::Excerpt(created.error().text);
     return -1;
   }
   if (numpartfrom != -1 && numpartfrom != numpartitions) {

@@ -130,8 +130,10 @@ void Createtopiclocal(const std::string& topic, int enabletls, int numpartitions
                       int replicationfactor);
 
 // 1 created, 0 the cluster has it already (the partitions may have been
-// raised to numpartitions when numpartfrom is not -1 and differs), -1 no
-// administrator or the cluster refused the creation (see the WARN line).
+// raised to numpartitions when numpartfrom is not -1 and differs; also when
+// it refused the creation but describes the topic, as for a login without
+// the right to create), -1 no administrator or the cluster refused the
+// creation (see the WARN line).
 // `topicconfig`: the new topic's own configuration entries. `refusal`, when
 // given, receives the cluster's reason when it refused the creation (-1 with
 // an administrator that answered).

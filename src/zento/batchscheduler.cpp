@@ -359,15 +359,18 @@ void RunBatchLoop(Endpoint& ep, BatchLoop loop) {
     if (loop.begin_pass) loop.begin_pass();
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!Pause(worker_wait, counter, mine)) return ended();
-      if (!workers.TakeRoom(budget, [&] { return replaced_now() || algoutils::StopRequested(); }, waiting)) {
-        return ended();
-      }
-      // The worker works for the loop's client (its log lines count as that client's).
-      workers.Start(algoutils::ForCurrentClient([work, answer, id = ids[i], i, op] {
+      // The worker works for the loop's client (its log lines count as that
+      // client's). Made before its room is taken: nothing that can throw
+      // stands between taking the room and the worker that gives it back.
+      auto task = algoutils::ForCurrentClient([work, answer, id = ids[i], i, op] {
         http::ResponseWriter own;
         RunWorker(op, *work, id, i, own);
         answer->Deliver(own.Finish());
-      }));
+      });
+      if (!workers.TakeRoom(budget, [&] { return replaced_now() || algoutils::StopRequested(); }, waiting)) {
+        return ended();
+      }
+      workers.Start(std::move(task));
       if (++started >= limit) {
         log::Info(op + " Waiting for threads to finish");
         if (!workers.WaitUnless(replaced_now)) return replaced();

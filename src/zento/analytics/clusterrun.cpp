@@ -194,10 +194,19 @@ ReportFormat ReadReportFormat(const std::string& pdfformat, const std::string& c
   return f;
 }
 
+namespace {
+
+// The request's cluster count, clamped before the narrowing so that no huge
+// value wraps into range; a value below the least is passed as it came, for
+// the refusal to name.
+int ClusterCount(const ClusterRequest& req) {
+  return static_cast<int>(std::clamp<int64_t>(req.numclusters, INT32_MIN, kMostClusters));
+}
+
+}  // namespace
+
 algoutils::Result<KMeans> ClustererOf(const ClusterRequest& req, uint64_t seed) {
-  // Clamped before the narrowing, so that no huge value wraps into range;
-  // a value below the least is passed as it came, for the refusal to name.
-  const int k = static_cast<int>(std::clamp<int64_t>(req.numclusters, INT32_MIN, kMostClusters));
+  const int k = ClusterCount(req);
   const int iterations = static_cast<int>(std::clamp<int64_t>(req.iterations, INT32_MIN, 1 << 30));
   return KMeans::Make(iterations, k,
                       req.distancealgo == 1 ? ClusterDistance::kEuclidean : ClusterDistance::kSquaredEuclidean,
@@ -208,7 +217,7 @@ algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& in,
                                                        const ClusterRequest& req,
                                                        const ClusterContext& ctx) {
   log::Info("performclustering");
-  const int k = static_cast<int>(std::clamp<int64_t>(req.numclusters, INT32_MIN, kMostClusters));
+  const int k = ClusterCount(req);
   const bool euclidean = req.distancealgo == 1;
   const std::string algorithm = euclidean ? "EuclideanDistance" : "EuclideanDistanceSquared";
   auto kmeans = ClustererOf(req, ctx.seed);

@@ -89,14 +89,14 @@ struct ClusterRunOutcome {
   ClusterAlertMail mail;
 };
 
-// Clusters the selected messages. Errors (settings the clusterer refuses, no
-// point to cluster, a failed learning) stop the run before anything is
-// written; a failed chart or report is logged and the run goes on.
 // The clusterer of the request's "iterations" and "numclusters" (past
 // kMostClusters: kMostClusters), or why none can be made (fewer than two
 // clusters, no iteration): such a request can never cluster anything.
 algoutils::Result<KMeans> ClustererOf(const ClusterRequest& req, uint64_t seed);
 
+// Clusters the selected messages. Errors (settings the clusterer refuses, no
+// point to cluster, a failed learning) stop the run before anything is
+// written; a failed chart or report is logged and the run goes on.
 algoutils::Result<ClusterRunOutcome> performclustering(const ClusterInput& input,
                                                        const ClusterRequest& request,
                                                        const ClusterContext& context);

@@ -58,6 +58,8 @@ TEST_F(UnknownNamesTest, EachRequestRegistersItsNamesInOneWrite) {
   std::printf("five requests of 100 new names each answered in %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - started).count()));
+  // Lines reach the log through its writer thread, after the answers.
+  ASSERT_TRUE(AwaitOutputCount("addtopicinbolt 100 topic(s)", 5));
   EXPECT_EQ(OutputCount("addtopicinbolt 100 topic(s)"), 5u);
   EXPECT_EQ(OutputCount("addtopicinbolt]"), 0u) << "a write of its own for a name";
 }
@@ -80,7 +82,9 @@ TEST_F(UnknownNamesTest, NothingIsRegisteredForAClientThatLeft) {
   testsupport::HttpClient client("127.0.0.1", port_);
   auto res = client.Post("/producetotopic", Form(3), "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
+  ASSERT_TRUE(AwaitOutputCount("addtopicinbolt 3 topic(s)", 1));
   EXPECT_EQ(OutputCount("addtopicinbolt 3 topic(s)"), 1u);
+  EXPECT_EQ(OutputCount("addtopicinbolt"), 1u) << "names of the client that left were registered";
 }
 
 // Each client (here: the token) registers at most 1,000 new names an hour:
@@ -105,6 +109,8 @@ TEST_F(UnknownNamesTest, AClientRegistersAtMostAThousandNewNamesAnHour) {
   res = client.Post("/producetotopic", Form(3, servicetest::kAdminToken), "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.find("not registered"), std::string::npos) << res->body.substr(0, 300);
+  ASSERT_TRUE(AwaitOutputCount("addtopicinbolt 3 topic(s)", 1));
+  ASSERT_TRUE(AwaitOutputCount("addtopicinbolt 100 topic(s)", 10));
   EXPECT_EQ(OutputCount("addtopicinbolt 100 topic(s)"), 10u);
   EXPECT_EQ(OutputCount("addtopicinbolt 3 topic(s)"), 1u);
 }
